@@ -8,9 +8,9 @@ astar: one net across a 2,000 x 2,000 um field at a 1 um grid with 0, 500 and 5,
 rectangles (seeded), framed so that the search stays on the field, against networkx.astar_path on
 the equal 8-connected grid graph (edge weights 1 and sqrt 2, octile heuristic, a lazily built
 adjacency so that only the cells the search reaches are made). Our router has a 45-degree bend
-and bends one cell in size whose costs are the lengths they cover (2 and 1 + sqrt 2 cells): the search
-charges a bend its cost alone, so bends of cost 0 would zig-zag for free. Prints whether a path exists, the path lengths, the time
-and the expanded nodes (graph_nodes against the nodes networkx expanded).
+and bends one cell in size at no price of their own: the search charges a bend the steps between its
+ends (2 and 1 + sqrt 2 cells), as for the straight steps it replaces. Prints whether a path exists,
+the path lengths, the time and the expanded nodes (graph_nodes against the nodes networkx expanded).
 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_route_auto_single_net.py [grid-store|astar]
 (networkx is needed for astar only: pip install networkx)."""
@@ -167,7 +167,7 @@ def ours(boxes):
     start = time.perf_counter()
     report = route_auto(
         top, [((a, "P", 0), (b, "P", 0))], rectangles + frame, small_bend("BEND", 270, 1),
-        small_bend45(), 100000000, 2.0, 1.0 + math.sqrt(2),
+        small_bend45(), 100000000, 0.0, 0.0,
     )  # fmt: skip
     seconds = time.perf_counter() - start
     entry = report["routes"][0]

@@ -168,7 +168,7 @@ TEST(BatchRouter, HistoryWeightIsLentForTheBatch) {
 // it takes more iterations than allowed); net 0 itself can step round net 1.
 TEST(BatchRouter, CongestedPairResolvedByARerouteRound) {
     for (int64_t rounds : {0, 1}) {
-        RawBatch b({.bend_cost = 3.0, .max_iterations = 3000}, {{3, -200, 90, 3, 200, 90}, {0, 0, 0, 10, 0, 0}});
+        RawBatch b({.bend_cost = 3.0, .max_iterations = 40000}, {{3, -200, 90, 3, 200, 90}, {0, 0, 0, 10, 0, 0}});
         b.batch->max_reroute_rounds = rounds;
         b.router->add_blocked_box({5, 1, 10, 1});
         b.router->add_blocked_box({5, -1, 10, -1});

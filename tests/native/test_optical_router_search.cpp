@@ -41,11 +41,12 @@ std::unique_ptr<OpticalRouter> router_with(const RouterOptions& options) {
 
 TEST(OpticalRouterSearch, ExactCostsOfSimpleRoutes) {
     auto router = router_with({.bend_cost = 1.5});
-    // (request, cost, 90-degree bends, number of grid states)
+    // (request, cost, 90-degree bends, number of grid states); a bend costs its price and the
+    // four steps between its ends.
     const std::vector<std::tuple<Request, double, int, size_t>> cases = {
         {{0, 0, 0, 5, 0, 0}, 5.0, 0, 6},   // straight
-        {{0, 0, 0, 2, 5, 90}, 4.5, 1, 5},  // one bend, then three steps north
-        {{0, 0, 0, 4, 4, 0}, 3.0, 2, 3},   // left then right
+        {{0, 0, 0, 2, 5, 90}, 8.5, 1, 5},  // one bend, then three steps north
+        {{0, 0, 0, 4, 4, 0}, 11.0, 2, 3},  // left then right
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& [request, cost, bends, states] = cases[i];
@@ -112,7 +113,8 @@ TEST(OpticalRouterSearch, CrossingsAndTheirLimit) {
         const OpticalRouterResult result = route(*router, {0, 0, 0, 9, 0, 0, limit});
         ASSERT_TRUE(result.success) << result.failure_message;
         EXPECT_EQ(result.statistics.num_crossings, crossings);
-        EXPECT_DOUBLE_EQ(result.statistics.total_cost, 9.0 - 2 * 2 + 2 * 0.5);
+        // The nine steps, two of them inside each crossing, and the crossings' price.
+        EXPECT_DOUBLE_EQ(result.statistics.total_cost, 9.0 + 2 * 0.5);
         std::vector<int64_t> tags;
         for (const RouteSection& section : result.sections)
             if (section.kind == PathEventKind::Crossing) {
@@ -138,9 +140,10 @@ TEST(OpticalRouterSearch, CrossingsAndTheirLimit) {
 }
 
 TEST(OpticalRouterSearch, FewerCrossingsWinTies) {
-    // Across a short run of net 7: one crossing, or four bends around it.
+    // Across a short run of net 7: one crossing (eight steps and its price), or four bends around
+    // it (their price, eight steps ahead and eight aside).
     // (crossing cost, crossings, 90-degree bends, cost)
-    const std::vector<std::tuple<double, int, int, double>> cases = {{10.0, 0, 4, 16.0}, {9.5, 1, 0, 15.5}};
+    const std::vector<std::tuple<double, int, int, double>> cases = {{24.0, 0, 4, 32.0}, {23.5, 1, 0, 31.5}};
     for (const auto& [crossing_cost, crossings, bends, cost] : cases) {
         auto router = router_with({.with_crossing = true, .bend_cost = 4.0, .crossing_cost = crossing_cost});
         other_net(*router, 7, 3, -2, 1);  // cells (3, -1) to (3, 1)
@@ -315,8 +318,9 @@ TEST(OpticalRouterSearch, SBendMoves) {
     ASSERT_TRUE(result.success);
     EXPECT_EQ(result.statistics.num_bends_90, 2);
     for (const RouteSection& section : result.sections) EXPECT_NE(section.kind, PathEventKind::SBend);
-    // A goal too far ahead: S-bends come only within four bend extents.
-    auto far = router_with({.s_bends = true, .s_bend_length = 4 * g, .max_iterations = 2});
+    // A goal too far ahead: S-bends come only within four bend extents (the start alone is
+    // expanded).
+    auto far = router_with({.s_bends = true, .s_bend_length = 4 * g, .max_iterations = 1});
     result = route(*far, {0, 0, 0, 9, 1, 0});
     EXPECT_EQ(result.statistics.candidate_counts[size_t(RouteMoveKind::SBend)], 0);
     result = route(*far, {0, 0, 0, 8, 1, 0});

@@ -209,7 +209,7 @@ TEST(OpticalRouterSetup, NormalisedBendPlacement) {
         EXPECT_EQ(router.crossing_size(), 0);
         EXPECT_EQ(router.crossing_stamp.cost, 0.0);
         EXPECT_FALSE(router.allow_diagonal);
-        EXPECT_EQ(router.bend_stamp.cost, 2.0);
+        EXPECT_EQ(router.bend_stamp.cost, 2.0 + 6.0);  // its price and the steps between its ports
         EXPECT_EQ(router.bend_stamp.body_moves[move_index(0, true)].exit_offset, (GridCell{3, 3}));
     }
 }

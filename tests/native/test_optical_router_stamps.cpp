@@ -56,8 +56,8 @@ TEST(ComponentStamps, BendCellsOnTheGrid) {
     stamp.cost = 2.5;
     ErrorHandler error;
     ASSERT_TRUE(router.create_stamp<2>(stamp, {"P0", "P1"}, PathEventKind::Bend90, error));
-    // Ports on cell centres are not moved and cost nothing.
-    EXPECT_EQ(stamp.cost, 2.5);
+    // Ports on cell centres are not moved; the bend costs its price and the six steps between them.
+    EXPECT_EQ(stamp.cost, 2.5 + 6.0);
     EXPECT_EQ(stamp.port_cells[0], (GridCell{-3, 0}));
     EXPECT_EQ(stamp.port_cells[1], (GridCell{0, 3}));
     EXPECT_EQ(stamp.origin, (GridCell{-3, 0}));
@@ -82,8 +82,9 @@ TEST(ComponentStamps, PortAlignmentAndRegionFilter) {
         int port0_cell;
         double added_cost;
     };
-    // A port off the cell centre moves outward when it lies past the middle towards the outside.
-    const std::vector<Case> cases = {{-3 * g - 30000, -4, 0.7}, {-3 * g + 30000, -3, 0.3}, {-3 * g, -3, 0.0}};
+    // A port off the cell centre moves outward when it lies past the middle towards the outside;
+    // the bend costs the steps between its port cells, the gap to the port included.
+    const std::vector<Case> cases = {{-3 * g - 30000, -4, 7.0}, {-3 * g + 30000, -3, 6.0}, {-3 * g, -3, 6.0}};
     for (const Case& c : cases) {
         OpticalRouter router = router_with(1.0);
         ComponentStamp<2> stamp;
@@ -114,7 +115,8 @@ TEST(ComponentStamps, Bend45AlignmentAddsAxisNeighbours) {
     ErrorHandler error;
     ASSERT_TRUE(router.create_stamp<2>(stamp, {"A", "B"}, PathEventKind::Bend45, error));
     EXPECT_EQ(stamp.port_cells[1], (GridCell{2, 2}));
-    EXPECT_NEAR(stamp.cost, 1.4142135623730951 * 0.7 * 2.0, 1e-12);
+    // Port cells (-2, 0) and (2, 2): two diagonal steps and two straight ones, at 2 each.
+    EXPECT_NEAR(stamp.cost, (2.0 + 2 * 1.4142135623730951) * 2.0, 1e-12);
     ASSERT_GE(stamp.body_cells.size(), 4u);
     EXPECT_EQ(stamp.body_cells[0], (GridCell{2, 1}));
     EXPECT_EQ(stamp.body_cells[1], (GridCell{1, 2}));

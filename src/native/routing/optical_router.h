@@ -58,6 +58,9 @@ struct ComponentStamp {
     // Index (direction / 45) * 2 + left.
     std::array<StepRecord, 16> body_moves{};
     std::array<StepRecord, 16> clearance_moves{};
+    // The price of a move through the section: a bend's given cost and the straight steps between
+    // its port cells (create_stamp adds them); an S-bend's by its length; the crossing's given
+    // cost, to which each pass adds the steps it spans (CrossingMove::cost).
     double cost = 0.0;
 
     // The move record of the section entered travelling in `direction` (a multiple of 45),
@@ -79,6 +82,7 @@ struct CrossingMove {
     uint8_t crossed_mask = 0;
     std::vector<uint8_t> cell_masks;      // per clearance cell: crossed_mask on the crossed centre line
     std::vector<uint8_t> on_centre_line;  // per clearance cell
+    double cost = 0.0;                    // the crossing's price and the steps of the pass
 };
 
 using SBendByOffset = std::function<std::shared_ptr<Component>(int64_t offset)>;
@@ -187,6 +191,9 @@ public:
     int64_t search_margin = -1;  // negative: automatic
     bool allow_diagonal = false;
     double history_weight = 0.0;
+    // The given prices of a 90-degree and a 45-degree bend, without the steps they span.
+    double bend_price = 0.0;
+    double bend45_price = 0.0;
     double length_weight = 0.0;
     double side_weight = 0.0;
     double clearance_weight = 0.0;

@@ -277,7 +277,10 @@ private:
     void owners_of_mask(int x, int y, uint8_t mask, std::vector<uint64_t>& out) const;
     bool check_cell(int x, int y, uint8_t expected, MoveCandidate& candidate);
     double cost_terms(const GridCell& cell, int direction) const;
-    double heuristic(const GridCell& a) const;
+    // The estimate of the rest of a route from a state, in cost units (below).
+    double estimate(const GridCell& cell, int direction) const;
+    double remaining_steps(const GridCell& cell) const;
+    double remaining_turns(const GridCell& cell, int direction) const;
 
     // ---- endpoints ----
     bool endpoint_check(const CellSet& cells);
@@ -308,6 +311,8 @@ private:
     int64_t crossing_limit_;
     int64_t h_;
     bool s_bend_heuristic_ = false;
+    int64_t s_bend_reach_ = 0, s_bend_lateral_ = 0;
+    double turn_eighth_ = 0.0;
 
     GridCell start_{0, 0}, goal_{0, 0};
     int start_direction_ = 0, goal_direction_ = 0;
@@ -392,8 +397,52 @@ double RouteSearch::cost_terms(const GridCell& cell, int direction) const {
     return extra;
 }
 
-double RouteSearch::heuristic(const GridCell& a) const {
-    return route_heuristic(a, goal_, s_bend_heuristic_, router_.allow_diagonal);
+// The estimate never exceeds what any route from the state costs, and falls by no more than a
+// move costs, so the first route taken from the queue is a cheapest one. It is the steps to the
+// goal at `length_weight` each and the price of the turns the route must still make.
+double RouteSearch::estimate(const GridCell& cell, int direction) const {
+    return router_.length_weight * remaining_steps(cell) + remaining_turns(cell, direction);
+}
+
+// Every move but an S-bend costs at least the Manhattan steps it spans (octile ones with
+// diagonal travel). An S-bend, costing at least the straight line between its ends, can only
+// start in the band behind the goal where the search offers one: a route either reaches the goal
+// without an S-bend or reaches that band first. The straight line to the goal bounds both.
+double RouteSearch::remaining_steps(const GridCell& cell) const {
+    const bool octile = router_.allow_diagonal;
+    const double direct = route_heuristic(cell, goal_, false, octile);
+    const double line = route_heuristic(cell, goal_, true, false);
+    if (!s_bend_heuristic_ || !is_axis_direction(goal_direction_) || s_bend_reach_ < 1 || s_bend_lateral_ < 1)
+        return direct;
+    // The nearest cell of the band, in the goal's frame: `along` cells behind it, `across` beside.
+    const auto [a, e] = in_frame(goal_direction_, int64_t(goal_[0]) - cell[0], int64_t(goal_[1]) - cell[1]);
+    const int64_t along = std::clamp<int64_t>(a, 1, s_bend_reach_);
+    const int64_t across = std::clamp<int64_t>(e, -s_bend_lateral_, s_bend_lateral_);
+    const double to_band = route_heuristic(GridCell{0, 0}, GridCell{int(a - along), int(e - across)}, false, octile);
+    // From the band on, the straight line: exact for the nearest cell when the steps are
+    // Manhattan ones (no other cell of the band does better), its least value with octile ones.
+    const double onward = octile ? 1.0 : std::hypot(double(along), double(across));
+    return std::max(line, std::min(direct, to_band + onward));
+}
+
+// Turns change the direction of travel by 45 degrees at `bend45_cost` or by 90 at `bend_cost`;
+// straights, crossings and S-bends keep it. A route facing the goal's way still turns away and
+// back (by 45 degrees each way with diagonal travel, else by 90) unless the goal lies straight
+// ahead or an S-bend can still reach it.
+double RouteSearch::remaining_turns(const GridCell& cell, int direction) const {
+    if (cell == goal_ && direction == goal_direction_) return 0.0;
+    int eighths = ((goal_direction_ - direction) / 45 % 8 + 8) % 8;
+    if (eighths > 4) eighths = 8 - eighths;
+    if (eighths == 0) {
+        const int64_t dx = int64_t(goal_[0]) - cell[0], dy = int64_t(goal_[1]) - cell[1];
+        bool reachable = is_straight_move(direction, int(dx), int(dy));
+        if (!reachable && s_bend_heuristic_ && is_axis_direction(direction)) {
+            const auto [a, e] = in_frame(direction, dx, dy);
+            reachable = a > 0 && e != 0 && std::abs(e) <= s_bend_lateral_;
+        }
+        if (!reachable) eighths = router_.allow_diagonal ? 2 : 4;
+    }
+    return eighths * turn_eighth_;
 }
 
 // ---- endpoints ----------------------------------------------------------------------------------
@@ -522,6 +571,13 @@ bool RouteSearch::prepare(const Port& source_point, const Port& target_point, co
         return false;
     }
     s_bend_heuristic_ = router_.allow_s_bends && router_.s_bend_factory;
+    // Where the S-bend generator may start: at most this many cells behind the goal, and fewer
+    // than 2 bend extents beside its line.
+    s_bend_reach_ = int64_t(std::floor((4.0 * double(router_.bend_extent) + double(h_)) / double(router_.grid_size)));
+    s_bend_lateral_ = (2 * router_.bend_extent - 1) / router_.grid_size;
+    // The least price of a 45-degree change of direction.
+    turn_eighth_ = router_.bend_price / 2.0;
+    if (router_.allow_diagonal) turn_eighth_ = std::min(turn_eighth_, router_.bend45_price);
     return true;
 }
 
@@ -661,7 +717,7 @@ void RouteSearch::generate_crossing(const GridStep& state) {
             if (move.cell_masks[i] & (1u << k)) router_.collect_owners(cell, AxisClass(k), crossed);
     }
     if (crossed.size() != 1) return;
-    candidate.cost = router_.crossing_stamp.cost + cost_terms(candidate.cell, state.direction);
+    candidate.cost = move.cost + cost_terms(candidate.cell, state.direction);
     candidate.crossings = 1;
     candidate.crossing_tag = int64_t(net);
     add_candidate(candidate);
@@ -777,7 +833,7 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
     target.owners = std::move(owners);
     held_bytes_ += target.owners.capacity() * sizeof(uint64_t);
     ++stats_.accepted_counts[kind];
-    queue_.push_back(QueueEntry{candidate.key, g + router_.length_weight * heuristic(candidate.cell), g});
+    queue_.push_back(QueueEntry{candidate.key, g + estimate(candidate.cell, candidate.direction), g});
     std::push_heap(queue_.begin(), queue_.end(), QueueOrder{});
     ++stats_.queue_pushes;
     stats_.max_queue_size = std::max<int64_t>(stats_.max_queue_size, int64_t(queue_.size()));
@@ -919,7 +975,7 @@ void RouteSearch::run(const Port& source_point, const Port& target_point, const 
 
     SearchNode& start = visited_.get(start_key_);
     start.parent_key = start_key_;
-    queue_.push_back(QueueEntry{start_key_, router_.length_weight * heuristic(start_), 0.0});
+    queue_.push_back(QueueEntry{start_key_, estimate(start_, start_direction_), 0.0});
     stats_.queue_pushes = 1;
     stats_.max_queue_size = 1;
     stats_.setup_time_us = microseconds_since(started);

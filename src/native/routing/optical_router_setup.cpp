@@ -182,6 +182,8 @@ OpticalRouter::OpticalRouter(std::shared_ptr<Component> bend, std::shared_ptr<Co
     search_margin = search_margin_;
     allow_diagonal = bend45 != nullptr;
     length_weight = length_weight_;
+    bend_price = bend_cost;
+    bend45_price = bend45 ? bend45_cost : 0.0;
     side_weight = side_weight_;
     clearance_weight = clearance_weight_;
     clearance_cells = clearance_cells_;

@@ -4,6 +4,7 @@
 // passes.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "component/component.h"
@@ -73,6 +74,14 @@ GridCell turn_into(int direction, bool left, const GridCell& v) {
 }
 
 int sign(int v) { return (v > 0) - (v < 0); }
+
+// The straight steps a route would take between a bend's entry and exit cells: along both axes
+// for a 90-degree bend, the diagonal and the rest of the longer axis for a 45-degree bend.
+double bend_steps(PathEventKind kind, const GridCell& entry, const GridCell& exit) {
+    const double dx = std::fabs(double(exit[0]) - entry[0]), dy = std::fabs(double(exit[1]) - entry[1]);
+    if (kind == PathEventKind::Bend45) return std::max(dx, dy) - std::min(dx, dy) + kSqrt2 * std::min(dx, dy);
+    return dx + dy;
+}
 
 }  // namespace
 
@@ -178,8 +187,9 @@ bool OpticalRouter::create_stamp(ComponentStamp<N>& stamp, const std::array<std:
         high = GridCell{std::max(high[0], c[0]), std::max(high[1], c[1])};
     };
 
-    // Port cells move outward (away from the section) to the cell whose centre the port reaches;
-    // the straight piece that fills the gap is charged to the section.
+    // Port cells move outward (away from the section) to the cell whose centre the port reaches.
+    // An S-bend, priced by its own length, is charged the straight piece that fills the gap; a
+    // bend or crossing is priced by the steps between its aligned port cells, which hold it.
     const int64_t h = grid_size / 2;
     const int32_t h32 = static_cast<int32_t>(h);
     std::vector<GridCell> extra;
@@ -202,8 +212,14 @@ bool OpticalRouter::create_stamp(ComponentStamp<N>& stamp, const std::array<std:
                 extra.push_back(GridCell{cell[0] - 1, cell[1]});
             }
         }
-        stamp.cost += step.weight * (static_cast<double>(e - v) * u / static_cast<double>(grid_size)) * length_weight;
+        if (kind == PathEventKind::SBend)
+            stamp.cost +=
+                step.weight * (static_cast<double>(e - v) * u / static_cast<double>(grid_size)) * length_weight;
     }
+    // A bend costs the cells it spans like the straight steps it replaces, and its price on top:
+    // turning is then never cheaper than running straight, at any grid size.
+    if (kind == PathEventKind::Bend90 || kind == PathEventKind::Bend45)
+        stamp.cost += length_weight * bend_steps(kind, stamp.port_cells[0], stamp.port_cells[1]);
 
     stamp.origin = low;
     stamp.size = GridCell{high[0] - low[0] + 1, high[1] - low[1] + 1};
@@ -348,6 +364,9 @@ void OpticalRouter::build_crossing_moves() {
         }
         move.clearance.update_bounds();
         move.body = StepRecord::straight(move.clearance.exit_offset);
+        // The crossing's price and the straight steps of the arm it is passed along.
+        move.cost = crossing_stamp.cost +
+                    length_weight * (std::abs(move.clearance.exit_offset[0]) + std::abs(move.clearance.exit_offset[1]));
         move.centre_offset = GridCell{-ref[0], -ref[1]};
     }
 }
