@@ -80,9 +80,10 @@ def test_format_detection_errors(tmp_path, data, detail):
 
 def test_missing_file_is_an_open_error(tmp_path):
     missing = tmp_path / "missing.gds"
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(FileNotFoundError) as info:
         tr.load_layout(missing, technology=TECHNOLOGY)
-    assert str(info.value) == f"layout file {missing} at byte 0: No such file or directory"
+    assert str(info.value) == f"[Errno 2] No such file or directory: '{missing}'"
+    assert isinstance(info.value, RuntimeError)
 
 
 @pytest.mark.parametrize("kwargs, error, text", [

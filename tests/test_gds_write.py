@@ -217,7 +217,7 @@ def test_property_attribute_range(tmp_path):
 
 def test_unwritable_path():
     c = make_component("X")
-    with pytest.raises(RuntimeError, match="^layout file /nonexistent-directory/x.gds at byte 0: "):
+    with pytest.raises(FileNotFoundError, match=r"^\[Errno 2\] No such file or directory: '/nonexistent-directory/x.gds'$"):
         c.write_gds("/nonexistent-directory/x.gds")
 
 

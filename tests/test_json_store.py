@@ -204,9 +204,9 @@ def test_import_argument_errors(keywords, error, message):
 
 def test_unopenable_files(tmp_path):
     missing = str(tmp_path / "missing" / "store.json")
-    with pytest.raises(RuntimeError, match=r"^Unable to open '.*missing/store\.json'\.$"):
+    with pytest.raises(FileNotFoundError, match=r"^\[Errno 2\] No such file or directory: '.*missing/store\.json'$"):
         ext._import(filename=missing)
-    with pytest.raises(RuntimeError, match=r"^Unable to open '.*missing/store\.json'\.$"):
+    with pytest.raises(FileNotFoundError, match=r"^\[Errno 2\] No such file or directory: '.*missing/store\.json'$"):
         ext._export(ext.Properties(), filename=missing)
     assert not (tmp_path / "missing").exists()
 

@@ -297,7 +297,7 @@ def test_write_ply(tmp_path):
         "element face 4\nproperty list uchar int vertex_indices\nend_header\n"
         "0 0 0\n1 0 0\n0 1e-05 0\n0 0 1.5\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n"
     )
-    with pytest.raises(RuntimeError, match="Error writing '.*missing/mesh.ply'."):
+    with pytest.raises(FileNotFoundError, match=r"^\[Errno 2\] No such file or directory: '.*missing/mesh.ply'$"):
         solid.write_ply(tmp_path / "missing" / "mesh.ply")
     # Triangles pointing at missing vertices are not written.
     solid.vertices = vertices[:2]

@@ -254,12 +254,12 @@ def test_declared_frequency_count_far_too_large_is_only_a_hint(write_file):
 
 def test_missing_file(tmp_path):
     path = str(tmp_path / "absent.s2p")
-    with pytest.raises(RuntimeError, match=f"^Unable to open file '{path}' for reading.$"):
+    with pytest.raises(FileNotFoundError, match=rf"^\[Errno 2\] No such file or directory: '{path}'$"):
         ext.load_snp(path)
 
 
 def test_directory_read_error(tmp_path):
-    with pytest.raises(RuntimeError, match="^Error reading"):
+    with pytest.raises(IsADirectoryError, match=r"^\[Errno 21\] Is a directory: "):
         ext.load_snp(str(tmp_path))
 
 
@@ -432,7 +432,7 @@ def test_eleven_ports_are_numbered_by_key_order(tmp_path):
 def test_write_errors(tmp_path):
     m = td.SMatrix([1.0], {("a@0", "a@0"): [1]})
     bad = str(tmp_path / "missing" / "x.s1p")
-    with pytest.raises(RuntimeError, match=f"^Unable to open file '{bad}' for writing.$"):
+    with pytest.raises(FileNotFoundError, match=rf"^\[Errno 2\] No such file or directory: '{bad}'$"):
         m.write_snp(bad)
 
 

@@ -185,9 +185,9 @@ def test_older_version_is_refused_by_the_current_reader(path):
 def test_missing_file(tmp_path):
     missing = tmp_path / "missing.tsr"
     for load in (ext.load_full_tsr, ext.load_tsr, ext.TsrStream):
-        with pytest.raises(RuntimeError, match="^Unable to open '.*missing.tsr'.$"):
+        with pytest.raises(FileNotFoundError, match=r"^\[Errno 2\] No such file or directory: '.*missing.tsr'$"):
             load(missing)
-    with pytest.raises(RuntimeError, match="^Unable to open '.*'.$"):
+    with pytest.raises(FileNotFoundError, match=r"^\[Errno 2\] No such file or directory: '.*dir.tsr'$"):
         ext.write_tsr(tmp_path / "no" / "such" / "dir.tsr")
 
 

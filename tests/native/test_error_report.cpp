@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 #include "python/support/error_report.h"
 
 using rindle::ErrorHandler;
@@ -103,4 +106,47 @@ TEST(ReportErrorHandler, MessageEndsAtNul) {
     record.set_error(std::string("bad\0tail", 8));
     auto [raised, text] = report_capturing(record, "always");
     EXPECT_EQ(text, "RuntimeError: bad");
+}
+
+TEST(ReportErrorHandler, FileErrorsAreOsErrorsAndRuntimeErrors) {
+    struct Case {
+        int number;
+        std::string path;
+        const char* os_class;  // the built-in class the raised one derives from
+        const char* text;
+    };
+    const Case cases[] = {
+        {ENOENT, "missing.gds", "FileNotFoundError", "[Errno 2] No such file or directory: 'missing.gds'"},
+        {EACCES, "locked.gds", "PermissionError", "[Errno 13] Permission denied: 'locked.gds'"},
+        {EISDIR, "folder", "IsADirectoryError", "[Errno 21] Is a directory: 'folder'"},
+        {ENOSPC, "full.gds", "OSError", "[Errno 28] No space left on device: 'full.gds'"},
+        // A name that is not UTF-8 comes back as the str the file system's encoding gives it.
+        {ENOENT, "caf\xe9.gds", "FileNotFoundError", "[Errno 2] No such file or directory: 'caf\\udce9.gds'"},
+    };
+    PyObject* builtins = PyEval_GetBuiltins();
+    PyObject* first_class = nullptr;
+    for (const Case& c : cases) {
+        ErrorHandler record;
+        record.set_file_error(c.number, c.path);
+        ASSERT_TRUE(report_error_handler(record)) << c.text;
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        EXPECT_EQ(PyObject_IsSubclass(type, PyDict_GetItemString(builtins, c.os_class)), 1) << c.text;
+        EXPECT_EQ(PyObject_IsSubclass(type, PyExc_RuntimeError), 1) << c.text;
+        PyObject* text = PyObject_Str(value);
+        EXPECT_STREQ(PyUnicode_AsUTF8(text), c.text);
+        PyErr_Clear();
+        PyObject* number = PyObject_GetAttrString(value, "errno");
+        EXPECT_EQ(PyLong_AsLong(number), c.number);
+        // One class for each reason, made once.
+        if (!first_class) first_class = Py_NewRef(type);
+        else if (c.number == ENOENT) EXPECT_EQ(type, first_class);
+        Py_XDECREF(number);
+        Py_XDECREF(text);
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+    }
+    Py_XDECREF(first_class);
 }

@@ -1,6 +1,7 @@
 // Layout byte streams, format detection, exact rational scaling and GDSII real codecs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -138,7 +139,10 @@ TEST(LayoutStreams, FileStreamsReportSystemErrors) {
     ErrorHandler status;
     FileOutputStream output("/nonexistent-directory/x.gds", status);
     EXPECT_EQ(output.file, nullptr);
-    EXPECT_EQ(status.message.rfind("layout file /nonexistent-directory/x.gds at byte 0: ", 0), 0u);
+    // The system's refusal of the file is a file error, which has no position.
+    EXPECT_EQ(status.message, "No such file or directory: '/nonexistent-directory/x.gds'");
+    EXPECT_EQ(status.system_error, ENOENT);
+    EXPECT_EQ(status.file_path, "/nonexistent-directory/x.gds");
     ErrorHandler second;
     const uint8_t byte = 1;
     EXPECT_FALSE(output.write(&byte, 1, second));
@@ -147,7 +151,8 @@ TEST(LayoutStreams, FileStreamsReportSystemErrors) {
 
     ErrorHandler third;
     FileInputStream input("/nonexistent-directory/x.gds", third);
-    EXPECT_EQ(third.message.rfind("layout file /nonexistent-directory/x.gds at byte 0: ", 0), 0u);
+    EXPECT_EQ(third.message, "No such file or directory: '/nonexistent-directory/x.gds'");
+    EXPECT_EQ(third.system_error, ENOENT);
 }
 
 TEST(LayoutStreams, FileInputGivesTheFileInAnyPiecesUpToItsSizeWhenOpened) {
@@ -193,8 +198,11 @@ TEST(LayoutStreams, FileInputGivesTheFileInAnyPiecesUpToItsSizeWhenOpened) {
     FileInputStream directory(std::filesystem::temp_directory_path().string(), status);
     uint8_t byte = 0;
     uint64_t got = 0;
+    // A directory is refused as it is opened, as the file error of its reason.
+    EXPECT_FALSE(directory.is_open());
+    EXPECT_EQ(status.system_error, EISDIR);
+    EXPECT_EQ(status.message, "Is a directory: '" + std::filesystem::temp_directory_path().string() + "'");
     EXPECT_FALSE(directory.read_raw(&byte, 1, got, status));
-    EXPECT_NE(status.message.find(": Is a directory"), std::string::npos) << status.message;
 }
 
 TEST(ExactRational, CanonicalFormAndScaling) {

@@ -1,6 +1,7 @@
 #include "circuit/touchstone_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -541,9 +542,16 @@ void read_touchstone_file(const std::string& path, std::vector<std::complex<doub
     values.clear();
     frequencies.clear();
     port_count = 0;
+    errno = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
     if (!file) {
-        error.set_error("Unable to open file '" + path + "' for reading.");
+        error.set_file_error(errno, path);
+        return;
+    }
+    // A directory opens, but its first read would fail.
+    struct stat info;
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error.set_file_error(EISDIR, path);
         return;
     }
     TouchstoneReader(path, file.get(), values, frequencies, port_count, error).run();

@@ -1,6 +1,7 @@
 #include "circuit/touchstone_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "circuit/s_matrix.h"
@@ -54,9 +55,10 @@ void write_touchstone_file(const std::string& path, const std::vector<std::compl
     for (size_t k = 0; k < count; ++k) order[k] = {k, frequencies[k]};
     sort_frequency_indices(order.begin(), order.end());
 
+    errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (!file) {
-        error.set_error("Unable to open file '" + path + "' for writing.");
+        error.set_file_error(errno, path);
         return;
     }
     bool written = std::fputs("[Version] 2.0\n", file) >= 0;

@@ -1,7 +1,9 @@
 #include "core/json_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -25,11 +27,18 @@ Store::Store(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& erro
 
 Store::Store(const std::string& filename, int mode, ErrorHandler& error) : BaseType(ObjectKind::Store), mode_(mode) {
     auto file = std::make_shared<std::fstream>();
+    errno = 0;
     if (mode == kWrite) file->open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
     else file->open(filename, std::ios::in | std::ios::binary);
     stream_ = file;
     if (failed(stream_)) {
-        error.set_error("Unable to open '" + filename + "'.");
+        error.set_file_error(errno, filename);
+        return;
+    }
+    // A directory opens for reading, but reads fail.
+    std::error_code unknown;
+    if (mode != kWrite && std::filesystem::is_directory(filename, unknown)) {
+        error.set_file_error(EISDIR, filename);
         return;
     }
     read_document(error);

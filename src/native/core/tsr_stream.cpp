@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -841,14 +843,28 @@ std::string AbstractTsrStream::to_string(bool repr) const {
     return std::string("TsrStream in ") + (mode == kWrite ? "write" : "read") + " mode";
 }
 
+namespace {
+
+// A directory opens for reading, but its reads fail: true with the file error recorded.
+bool refuse_directory(const std::string& filename, ErrorHandler& error) {
+    std::error_code unknown;
+    if (!std::filesystem::is_directory(filename, unknown)) return false;
+    error.set_file_error(EISDIR, filename);
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<AbstractTsrStream> AbstractTsrStream::open(const std::string& filename, ErrorHandler& error) {
     uint16_t file_version = kTsrVersion;
     {
+        errno = 0;
         std::ifstream probe(filename, std::ios::binary);
         if (!probe) {
-            error.set_error("Unable to open '" + filename + "'.");
+            error.set_file_error(errno, filename);
             return nullptr;
         }
+        if (refuse_directory(filename, error)) return nullptr;
         unsigned char head[10];
         probe.read(reinterpret_cast<char*>(head), 10);
         // A file shorter than that carries no version; the current reader refuses it by size.
@@ -864,12 +880,14 @@ std::shared_ptr<AbstractTsrStream> AbstractTsrStream::open(const std::string& fi
 TsrStream::TsrStream(const std::string& filename, int mode, ErrorHandler& error) : AbstractTsrStream(mode) {
     // Reading goes through the input blocks, which the stream's own buffer would only copy.
     auto file = std::make_shared<BufferedFileStream>(mode == kWrite);
+    errno = 0;
     if (mode == kWrite) file->open(filename, std::ios::out | std::ios::trunc | std::ios::binary);
     else file->open(filename, std::ios::in | std::ios::binary);
     if (!file->is_open()) {
-        error.set_error("Unable to open '" + filename + "'.");
+        error.set_file_error(errno, filename);
         return;
     }
+    if (mode != kWrite && refuse_directory(filename, error)) return;
     stream = std::move(file);
     init_header(error);
 }

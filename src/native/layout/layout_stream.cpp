@@ -85,11 +85,19 @@ FileInputStream::FileInputStream(const std::string& path_, ErrorHandler& status)
     errno = 0;
     descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor_ < 0) {
-        report_stream_error(status, 0, file_context(path), system_error_text(errno));
+        status.set_file_error(errno, path);
         return;
     }
     struct stat status_of_file;
-    if (fstat(descriptor_, &status_of_file) == 0 && S_ISREG(status_of_file.st_mode)) {
+    const bool known = fstat(descriptor_, &status_of_file) == 0;
+    // A directory opens, but its first read would fail.
+    if (known && S_ISDIR(status_of_file.st_mode)) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+        status.set_file_error(EISDIR, path);
+        return;
+    }
+    if (known && S_ISREG(status_of_file.st_mode)) {
         sized_ = true;
         size_ = static_cast<uint64_t>(status_of_file.st_size);
     }
@@ -153,7 +161,7 @@ bool OutputStream::write_counted(const uint8_t* data, uint64_t n, ErrorHandler& 
 FileOutputStream::FileOutputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
     errno = 0;
     file = std::fopen(path.c_str(), "wb");
-    if (!file) report_stream_error(status, 0, file_context(path), system_error_text(errno));
+    if (!file) status.set_file_error(errno, path);
 }
 
 FileOutputStream::~FileOutputStream() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -125,9 +126,10 @@ Tsr6Stream::Tsr6Stream(std::shared_ptr<std::iostream> bytes, int mode, ErrorHand
 
 Tsr6Stream::Tsr6Stream(const std::string& filename, int mode, ErrorHandler& error) : AbstractTsrStream(mode) {
     version = kTsrVersion;
+    errno = 0;
     auto file = std::make_shared<std::fstream>(filename, std::ios::in | std::ios::binary);
     if (!file->is_open()) {
-        error.set_error("Unable to open '" + filename + "'.");
+        error.set_file_error(errno, filename);
         return;
     }
     stream = std::move(file);

@@ -1,5 +1,6 @@
 #include "solids/polyhedron.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -84,7 +85,7 @@ bool Polyhedron::write_ply(std::ostream& out) const {
     return !out.fail();
 }
 
-bool Polyhedron::write_ply(std::string& filename) const {
+bool Polyhedron::write_ply(std::string& filename, ErrorHandler& error) const {
     if (filename.empty()) {
         std::ostringstream name;
         name << "polyhedron_" << static_cast<const void*>(this) << ".ply";
@@ -92,8 +93,12 @@ bool Polyhedron::write_ply(std::string& filename) const {
     }
     // Checked before the file is made, so a bad mesh leaves no file behind.
     if (!indices_in_range(*this)) return false;
+    errno = 0;
     std::ofstream file(filename, std::ios::out | std::ios::trunc);
-    if (!file) return false;
+    if (!file) {
+        error.set_file_error(errno, filename);
+        return false;
+    }
     return write_ply(file);
 }
 

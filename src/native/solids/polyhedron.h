@@ -29,8 +29,9 @@ public:
     // ASCII PLY. False when a triangle refers to a missing vertex (nothing is written then) or
     // the stream fails.
     bool write_ply(std::ostream& out) const;
-    // An empty name becomes "polyhedron_<address>.ply" and is written back.
-    bool write_ply(std::string& filename) const;
+    // An empty name becomes "polyhedron_<address>.ply" and is written back. A file that cannot be
+    // made is the file error in `error`; a bad mesh or a failed write records nothing.
+    bool write_ply(std::string& filename, ErrorHandler& error) const;
 
     std::vector<Vector3i> vertices;
     std::vector<Triangle> triangles;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "python/support/caller_warning.h"
+#include "python/support/file_error.h"
 #include "python/support/python.h"
 
 namespace rindle::py {
@@ -33,6 +34,8 @@ bool report_error_handler(const ErrorHandler& record) {
             Py_DECREF(message);
             if (result < 0) break;
         }
+    } else if (record.level >= 2 && record.system_error != 0) {
+        raise_file_error(record.system_error, record.file_path);
     } else if (record.level >= 2) {
         std::string clean = up_to_nul(record.message);
         PyObject* message = PyUnicode_DecodeUTF8(clean.data(), (Py_ssize_t)clean.size(), "replace");

@@ -1,5 +1,6 @@
 // The Python type Polyhedron.
 #include "python/support/convert.h"
+#include "python/support/error_report.h"
 #include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
 #include "python/support/python_ref.h"
@@ -176,7 +177,9 @@ PyObject* polyhedron_write_ply(PyObject* self, PyObject* args, PyObject* kwargs)
     const std::string given(PyBytes_AS_STRING(path), size_t(PyBytes_GET_SIZE(path)));
     std::string filename = given;
     bool written = false;
-    if (!run_native([&] { written = solid->write_ply(filename); })) return nullptr;
+    ErrorHandler error;
+    if (!run_native([&] { written = solid->write_ply(filename, error); })) return nullptr;
+    if (report_error_handler(error)) return nullptr;
     if (!written) {
         PyErr_Format(PyExc_RuntimeError, "Error writing '%s'.", given.c_str());
         return nullptr;
