@@ -417,4 +417,4 @@ def test_layer_names_resolve_through_the_default_technology():
             print(error)
         """
     )
-    assert output == "Layer name not found in technology.\n"
+    assert output.startswith("Layer name 'NOWHERE' is not in technology ")

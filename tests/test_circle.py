@@ -41,19 +41,20 @@ def test_plain_circle_reprs():
 
 
 @pytest.mark.parametrize(
-    "args, kwargs",
+    "args, kwargs, message",
     [
-        ((0,), {}),
-        (((1, 0),), {}),
-        ((2,), {"inner_radius": 2}),
-        ((2,), {"inner_radius": (1, 3)}),
-        ((-1,), {}),
+        ((0,), {}, INNER_ERROR),
+        (((1, 0),), {}, INNER_ERROR),
+        ((2,), {"inner_radius": 2}, INNER_ERROR),
+        ((2,), {"inner_radius": (1, 3)}, INNER_ERROR),
+        # A negative radius is named rather than compared with the inner one.
+        ((-1,), {}, "'radius' must not be negative, got -1."),
     ],
 )
-def test_inner_radius_must_be_below_radius(args, kwargs):
+def test_inner_radius_must_be_below_radius(args, kwargs, message):
     with pytest.raises(ValueError) as info:
         ext.Circle(*args, **kwargs)
-    assert str(info.value) == INNER_ERROR
+    assert str(info.value) == message
 
 
 @pytest.mark.parametrize(

@@ -336,7 +336,7 @@ def test_remove(make):
         (("R0", [("R0")]), {}, TypeError, "Argument 1 cannot be removed"),
         (("R0",), {"layers": (1, 0)}, TypeError, "'remove\\(\\)' expects only 'layer' keyword argument."),
         (("R0",), {"layer": (1, 0), "x": 1}, TypeError, "'remove\\(\\)' expects only 1 keyword argument."),
-        (("R0",), {"layer": "NOPE"}, ValueError, "Layer name not found in technology."),
+        (("R0",), {"layer": "NOPE"}, ValueError, "^Layer name 'NOPE' is not in technology 'T', whose layer names are "),
         (("R0",), {"layer": (1, -1)}, RuntimeError, r"Error converting 'layer\[1\]' to positive integer."),
     ],
 )

@@ -106,7 +106,8 @@ def test_sequences_and_dicts_of_ports(component):
 @pytest.mark.parametrize(
     "argument, message",
     [
-        ("ab", "Object 'port[0]' is not an instance of a port class."),
+        ("ab", "Argument 'port' must be a port object (Port, GaussianPort or FiberPort), or a sequence or dictionary "
+         "of ports, not the str 'ab': the port's name is the second argument, 'port_name'."),
         ([optical(), 3], "Object 'port[1]' is not an instance of a port class."),
         ({"ok": optical(), 1: optical()}, "Dictionary keys must be strings, because they will be used as port names."),
         ({"ok": optical(), "bad": 1}, "Dictionary values must be instances of one of the port classes."),
@@ -184,7 +185,8 @@ def test_add_terminal_forms_and_structures(component):
          "Dictionary keys must be strings, because they will be used as terminal names."),
         (({"a": 1},), TypeError, "Dictionary values must be Terminal instances."),
         ((3,), TypeError, "Argument 'terminal' must be a Terminal instance, or a sequence or dictionary of terminals."),
-        ((terminal(), None, True, "missing"), ValueError, "Layer name not found in technology."),
+        ((terminal(), None, True, "missing"), ValueError,
+         "Layer name 'missing' is not in technology 'T', whose layer names are ['metal']."),
     ],
 )
 def test_add_terminal_errors(component, arguments, error, message):
@@ -255,7 +257,8 @@ def test_port_at_45_degrees_contributes_rounded_ends(component):
         ({"bounds": 3}, TypeError, "'bounds' must be a sequence."),
         ({"specs": 3}, TypeError, "'specs' must be an iterable of 'PortSpec' instances."),
         ({"specs": [OPTICAL, 3]}, TypeError, "All items in 'specs' must be strings or instances of 'PortSpec'."),
-        ({"specs": ["Strip", "Rib"]}, RuntimeError, "Port specification 'Rib' not found in component's technology."),
+        ({"specs": ["Strip", "Rib"]}, RuntimeError, "Argument 'specs' cannot be processed: port specification name "
+         "'Rib' is not in technology 'T', whose port specification names are ['Strip']."),
         ({"on_boundary": "z"}, ValueError,
          "Argument 'on_boundary' must be one of 'xy', 'x', '+x', '-x', 'y', '-y', '+y'."),
     ],

@@ -1,5 +1,7 @@
 """Hierarchy queries of components: bounds, center, size, convex hull, counts and collected contents."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -146,7 +148,8 @@ def test_center_truncates_and_size(technology):
         (
             {"layers": [(1, 0), "missing"]},
             RuntimeError,
-            "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names.",
+            "Argument 'layers' cannot be processed: layer name 'missing' is not in technology 'T', whose layer names "
+            "are [].",
         ),
         (
             {"layers": [(-1, 0)]},
@@ -159,7 +162,7 @@ def test_bounds_argument_errors(leaf, kwargs, error, message):
     with pytest.raises(error) as info:
         leaf.bounds(**kwargs)
     assert str(info.value) == message
-    with pytest.raises(error, match="^" + message.replace("(", r"\(").replace(")", r"\)") + "$"):
+    with pytest.raises(error, match="^" + re.escape(message) + "$"):
         leaf.convex_hull(**kwargs)
 
 

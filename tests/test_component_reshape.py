@@ -137,14 +137,17 @@ def test_filter_with_dependencies(technology):
     "call, error, message",
     [
         (lambda c: c.remap_layers([((1, 0), (2, 0))]), TypeError, "Argument 'layer_map' must be a dictionary."),
-        (lambda c: c.remap_layers({(1, 0): "nothing"}), ValueError, "Layer name not found in technology."),
-        (lambda c: c.remap_layers({"nothing": (1, 0)}), ValueError, "Layer name not found in technology."),
+        (lambda c: c.remap_layers({(1, 0): "nothing"}), ValueError,
+         "Layer name 'nothing' is not in technology 'T', whose layer names are "),
+        (lambda c: c.remap_layers({"nothing": (1, 0)}), ValueError,
+         "Layer name 'nothing' is not in technology 'T', whose layer names are "),
         (lambda c: c.remap_label_layers({(1, -1): (2, 0)}), RuntimeError, None),
         (lambda c: c.filter_layers(5, True), TypeError, "Argument 'layers' must be an iterable of layers."),
         (
             lambda c: c.filter_layers([(1, 0), "nothing"], True),
             RuntimeError,
-            "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names.",
+            "Argument 'layers' cannot be processed: layer name 'nothing' is not in technology 'T', whose layer names "
+            "are ",
         ),
         (lambda c: c.filter_label_layers([(1, 0, 0)], False), RuntimeError, None),
         (lambda c: c.filter_layers([(1, 0)]), TypeError, None),
@@ -156,7 +159,8 @@ def test_remap_and_filter_errors_change_nothing(technology, call, error, message
     with pytest.raises(error) as info:
         call(component)
     if message:
-        assert str(info.value) == message
+        # The names of the technology's layers end some messages, in no order that matters here.
+        assert str(info.value).startswith(message) if message.endswith(" are ") else str(info.value) == message
     assert list(component.structures) == [(1, 0)] and list(component.labels) == [(1, 0)]
 
 

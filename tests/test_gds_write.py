@@ -268,7 +268,7 @@ def test_write_layout_arguments(tmp_path):
     path = tmp_path / "w.gds"
     cases = [
         ((), {}, TypeError, "write_layout() missing required argument 'filename' (pos 1)"),
-        ((path, c, True), {}, TypeError, "Argument in positin 3 is not an instance of 'Component'."),
+        ((path, c, True), {}, TypeError, "Argument in position 3 is not an instance of 'Component'."),
         ((path, c), {"pre_export_function": 5, "library_properties": {}}, TypeError,
          "'pre_export_function' must be callable."),
         ((path, c), {"library_properties": {}}, TypeError, "'library_properties' must be a Properties instance."),

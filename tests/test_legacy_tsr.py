@@ -145,7 +145,8 @@ def test_dispatcher_errors(path):
 
 
 def test_from_bytes_arguments():
-    with raises("Exactly 1 positional argument expected."):
+    with raises("Expected 1 argument, got 2: _from_bytes takes every argument by position, in the order of its "
+                "signature (help(tessarindle.extension._from_bytes))."):
         ext._from_bytes(b"", b"")
     with raises("Object to convert must be a bytes instance.", TypeError):
         ext._from_bytes("text")

@@ -69,8 +69,10 @@ def test_argument_errors(sections):
             calls.restore_route, 0.01, 1.0, 2.0, 0, 1.0, 0.0]
     ext._match_geometry(*good)
     cases = [
-        (good[:15], RuntimeError, "Expected 16 arguments."),
-        (good + [0], RuntimeError, "Expected 16 arguments."),
+        (good[:15], RuntimeError, "Expected 16 arguments, got 15: _match_geometry takes every argument by position, "
+         "in the order of its signature (help(tessarindle.extension._match_geometry))."),
+        (good + [0], RuntimeError, "Expected 16 arguments, got 17: _match_geometry takes every argument by position, "
+         "in the order of its signature (help(tessarindle.extension._match_geometry))."),
         ([5] + good[1:], TypeError, "'routes' must be a sequence of components."),
         ([[route, ext.Polygon([(0, 0), (1, 0), (0, 1)])]] + good[1:], TypeError,
          "Each route must be a Component instance."),

@@ -305,9 +305,14 @@ def test_spec_names_come_from_the_default_technology():
             print(error)
     """
     result = run_code(code)
-    assert result.stdout.splitlines() == [
-        "Port specification name not found in technology.", "True", "Layer name not found in technology."
-    ]
+    spec_error, layer_found, layer_error = result.stdout.splitlines()
+    assert spec_error.startswith(
+        "Port specification name 'Missing' is not in technology 'Basic Technology', whose port specification names are "
+    )
+    assert layer_found == "True"
+    assert layer_error.startswith(
+        "Layer name 'NO SUCH LAYER' is not in technology 'Basic Technology', whose layer names are "
+    )
 
 
 # ---- copies, text forms, uninitialised ports --------------------------------------------------

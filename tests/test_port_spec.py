@@ -520,7 +520,7 @@ def test_path_profile_for(technology):
     widths, offsets = spec.path_profile_for("slab", technology)
     assert widths == pytest.approx([3, 0.5]) and offsets == pytest.approx([0, 1])
     assert spec.path_profile_for((5, 0), technology) is None
-    with pytest.raises(ValueError, match="^Layer name not found in technology.$"):
+    with pytest.raises(ValueError, match=r"^Layer name 'metal' is not in technology 'T', whose layer names are \["):
         spec.path_profile_for("metal", technology)
     with pytest.raises(TypeError, match="^Argument 'technology' must be a Technology instance.$"):
         spec.path_profile_for((1, 0), technology=3)

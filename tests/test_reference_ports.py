@@ -265,7 +265,7 @@ def test_connect_uses_the_chosen_instance(technology, leaf):
 
 def test_connect_errors_leave_the_reference_unchanged(leaf):
     reference = Reference(leaf, (5, 5), rotation=30)
-    with pytest.raises(RuntimeError, match=r"^Port not found in this reference's component \(3D ports not included\)\.$"):
+    with pytest.raises(RuntimeError, match=r"^Port 'G' not found in this reference's component \(3D ports not included\), whose ports are \["):
         reference.connect("G", Port((0, 0), 0, OPTICAL))
     with pytest.raises(TypeError, match=r"^'to_port' must be an instance of Port$"):
         reference.connect("P0", ext.GaussianPort((0, 0, 0), (0, 0, 1), 5))

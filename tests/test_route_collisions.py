@@ -122,7 +122,7 @@ def test_no_routes():
 def test_technology_of_first_route_only():
     # Names are looked up in the first route's technology only.
     bare = route("BARE", (0, 0, 1, 1), technology=ext.Technology("E", "1", {}, [], {}, sorvex.Medium()))
-    with pytest.raises(ValueError, match="Layer name not found in technology."):
+    with pytest.raises(ValueError, match=r"^Layer name 'CORE' is not in technology 'E', whose layer names are \[\]\.$"):
         ext._route_collisions([bare, route("A", (0, 0, 1, 1))], [], ["CORE"], 0.0)
     assert ext._route_collisions([bare, route("A", (5, 0, 6, 1))], [], [CORE], 0.0) == ([], [])
 
@@ -139,7 +139,7 @@ def self_containing():
         ((5, [], None, 0.0), TypeError, "'routes' must be a sequence of components."),
         (([route("A", (0, 0, 1, 1)), 3], [], None, 0.0), TypeError, "Each route must be a Component instance."),
         (([], [], 5, 0.0), TypeError, "'collision_layers' must be a sequence."),
-        (([], [], [(1, 0), "NOPE"], 0.0), ValueError, "Layer name not found in technology."),
+        (([], [], [(1, 0), "NOPE"], 0.0), ValueError, "Layer name 'NOPE' cannot be looked up: there is no technology."),
         (([], [], [3.5], 0.0), TypeError, "must be a sequence of 2 non-negative integers or layer name"),
         (([], 5, None, 0.0), TypeError, "Obstacles must be 2D structures, components, references, or sequences"),
         (([], [box(0, 0, 1, 1), 5], None, 0.0), TypeError, "Obstacles must be 2D structures"),

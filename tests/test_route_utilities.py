@@ -297,7 +297,7 @@ def test_manhatan_path_skipped_point():
 
 
 def test_manhatan_path_errors():
-    with pytest.raises(RuntimeError, match="^Expected 5 arguments.$"):
+    with pytest.raises(RuntimeError, match=r"^Expected 5 arguments, got 4: _manhatan_path takes every argument "):
         ext._manhatan_path((0, 0), (1, 1), 0, 0)
     with pytest.raises(TypeError, match="center1"):
         ext._manhatan_path(None, (1, 1), 0, 0, [])
@@ -391,7 +391,7 @@ def test_route_length_errors(routed):
         ext._route_length(None, None, None)
     with pytest.raises(TypeError, match="^Argument 'port_spec' must be a PortSpec instance.$"):
         ext._route_length(routed, None, "spec")
-    with pytest.raises(ValueError, match="^Layer name not found in technology.$"):
+    with pytest.raises(ValueError, match="^Layer name 'nowhere' is not in technology 'T', whose layer names are "):
         ext._route_length(routed, "nowhere", None)
     with pytest.raises(TypeError):
         ext._route_length(routed, None)
@@ -497,7 +497,7 @@ def test_pack_large_coordinates(method):
 
 
 def test_pack_errors():
-    with pytest.raises(RuntimeError, match="^Expected 7 positional arguments.$"):
+    with pytest.raises(RuntimeError, match=r"^Expected 7 arguments, got 6: _pack_rectangles takes every argument "):
         ext._pack_rectangles([(1, 1)], "bl", (0, 0), 1, 1.1, True)
     message = "^Argument 'method' must be one of 'blsf', 'bssf', 'baf', 'bl', or 'cp'.$"
     for method in ("BL", "", 3, None):

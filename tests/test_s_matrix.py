@@ -458,7 +458,8 @@ def test_huge_mode_count_finishes():
 @pytest.mark.parametrize(
     "args, error, message",
     [
-        (({}, []), RuntimeError, "Expected 3 arguments."),
+        (({}, []), RuntimeError, "Expected 3 arguments, got 2: _connect_s_matrices takes every argument by position, "
+         "in the order of its signature (help(tessarindle.extension._connect_s_matrices))."),
         (([], [], 1), TypeError, "Argument 's_dict' must be a dictionary."),
         (({(1, 2, 3): [1]}, [], 1), TypeError, "'s_dict' key must be 2-tuples."),
         (({((0, "P0@0"), (0, "P1@0", 1)): [1]}, [], 1), TypeError, "'s_dict' key elements must be 2-tuples."),

@@ -420,10 +420,10 @@ def test_layer_steps_from_refinement(x, expected):
 @pytest.mark.parametrize(
     "function, args, error, message",
     [
-        ("_auto_scale_from_refinement", (), RuntimeError, "Expected 1 positional argument."),
-        ("_layer_steps_from_refinement", (1, 2), RuntimeError, "Expected 1 positional argument."),
+        ("_auto_scale_from_refinement", (), RuntimeError, "Expected 1 argument, got 0: _auto_scale_from_refinement "),
+        ("_layer_steps_from_refinement", (1, 2), RuntimeError, "Expected 1 argument, got 2: _layer_steps_from_refinement "),
         ("_auto_scale_from_refinement", ("x",), TypeError, "must be real number"),
-        ("_make_layer_refinement_spec", (1, 2), RuntimeError, "Expected 3 positional arguments."),
+        ("_make_layer_refinement_spec", (1, 2), RuntimeError, "Expected 3 arguments, got 2: _make_layer_refinement_spec "),
         ("_make_layer_refinement_spec", (1, 2, "optical"), TypeError, "Argument 0 must be an ExtrusionSpec instance."),
         ("_make_layer_refinement_spec", ("spec", "two", "optical"), TypeError, "integer"),
         ("_make_layer_refinement_spec", ("spec", 2, 3), TypeError, "bad argument type"),

@@ -112,7 +112,8 @@ def test_repeated_names_keep_the_first_entry(medium):
         ({"connected_layers": [5]}, TypeError, "All objects in 'connected_layers' must be sequences with 2 layers."),
         ({"connected_layers": [(1, 0)]}, TypeError,
          "'layer[0]' must be a sequence of 2 non-negative integers or layer name."),
-        ({"connected_layers": [("A", "X")]}, ValueError, "Layer name not found in technology."),
+        ({"connected_layers": [("A", "X")]}, ValueError,
+         "Layer name 'A' is not in technology 'T', whose layer names are []."),
         ({"connected_layers": [((1, 0), (-1, 0))]}, RuntimeError, "Error converting 'layer[1][0]' to positive integer."),
         ({"connected_layers": [((1, 0), None)]}, TypeError, "'layer[1]' cannot be 'None'."),
     ],
@@ -270,7 +271,7 @@ def test_add_connection_marks_layers_conductive(medium):
     assert metal.conductive and via.conductive
     with pytest.raises(ValueError) as info:
         technology.add_connection("Metal", "Unknown")
-    assert str(info.value) == "Layer name not found in technology."
+    assert str(info.value).startswith("Layer name 'Unknown' is not in technology 'T', whose layer names are ")
     with pytest.raises(TypeError) as info:
         technology.remove_connection(None, "Via")
     assert str(info.value) == "'layer1' cannot be 'None'."

@@ -196,12 +196,12 @@ def test_warnings(write_file, text, expected, frequencies):
 def error_cases():
     """(file text, error message)."""
     return [
-        ("# Hz S RI\n1 2 3!x\n", "Invalid floating point value in file: 3!x"),
+        ("# Hz S RI\n1 2 3!x\n", "Invalid floating point value in file '{P}', line 2: 3!x"),
         ("# Hz Y RI\n1 2 3\n", "Currently, only S parameters are supported in snp files."),
         (V2_HEADER + "[Network Data]\n1 0 0\n", "Unexpected end of file '{P}' reached while reading."),
         (V2_HEADER + "[Network Data]\n1 0\n", "Unexpected end of file '{P}'."),
         ("[Version] 2.0\n# Hz S RI\n[Network Data]\n1 0 0\n[End]\n", "Missing number of ports in file '{P}'."),
-        (V2_HEADER + "[Network Data]\n1 0 0 2 0 0\n[End]\n", "Invalid network data format in file '{P}'."),
+        (V2_HEADER + "[Network Data]\n1 0 0 2 0 0\n[End]\n", "Invalid network data format in file '{P}', line 5."),
         (V2_HEADER + "[Network Data]\n1 0 0\n[Network Data]\n[End]\n",
          "File '{P}' has multiple network data keywords."),
         ("[Version] 2.0\n[Number of Ports] 3\n[Reference] 50 50\n[End]\n",
@@ -211,9 +211,9 @@ def error_cases():
         ("[Version] 2.0\n[Number of Ports]\n", "Expected value after keyword [numberofports] in file '{P}'."),
         ("[Version] 2.0\n[Number of Ports] two\n[End]\n", "Invalid unsigned integer value in file: two"),
         ("[Version] 2.0\n1 2 3\n", "Unexpected value in '{P}': 1 at position 15 bytes."),
-        ("# Hz S RI\n1 2 3 4\n", "Invalid network data format in file '{P}'."),
+        ("# Hz S RI\n1 2 3 4\n", "Invalid network data format in file '{P}', line 2."),
         ("# Hz S RI\n1 1 2 3 4 5 6\n", "Invalid matrix size in file '{P}': 3 is not a perfect square."),
-        ("# Hz S RI\n1 1 2 3 4 5 6 7 8\n2 1 2\n", "Invalid network data format in file '{P}'."),
+        ("# Hz S RI\n1 1 2 3 4 5 6 7 8\n2 1 2\n", "Invalid network data format in file '{P}', line 3."),
         # A port count that wraps, one far beyond what the file holds, and one after the data.
         ("[Version] 2.0\n[Number of Ports] -1\n[Network Data]\n1 0 0\n[End]\n",
          "Invalid number of ports in file '{P}': -1"),

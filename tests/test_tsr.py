@@ -818,7 +818,7 @@ def test_content_repr_bytes(saved_config):
 
 
 def test_from_bytes_refusals(path):
-    with pytest.raises(RuntimeError, match="^Exactly 1 positional argument expected.$"):
+    with pytest.raises(RuntimeError, match=r"^Expected 1 argument, got 2: _from_bytes takes every argument "):
         ext._from_bytes(b"", b"")
     with pytest.raises(TypeError, match="^Object to convert must be a bytes instance.$"):
         ext._from_bytes("text")

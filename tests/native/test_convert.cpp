@@ -10,6 +10,7 @@
 #include "embedded_python.h"
 #include "python/support/convert.h"
 #include "python/support/module_state.h"
+#include "technology/technology.h"
 
 using namespace rindle;
 using namespace rindle::py;
@@ -74,9 +75,15 @@ void check_table(Convert convert, const std::vector<Case>& cases) {
     }
 }
 
+// A technology with the one layer name "WG", which lookup_for_tests resolves.
 const Technology* fake_technology() {
-    static int storage;
-    return reinterpret_cast<const Technology*>(&storage);
+    static Technology* technology = [] {
+        auto* made = new Technology();
+        made->name = "Fake";
+        made->layers.emplace("WG", nullptr);
+        return made;
+    }();
+    return technology;
 }
 
 bool lookup_for_tests(const Technology&, const std::string& name, Layer& out) {
@@ -258,7 +265,8 @@ TEST(Convert, Layers) {
                     {"[np.uint8(3), np.int64(4)]", "(3, 4)"},
                     {"(2**32 + 5, 6)", "(5, 6)"},  // kept in 32 bits
                     {"'WG'", "(1, 7)"},
-                    {"'missing'", "ValueError: Layer name not found in technology."},
+                    {"'missing'",
+                     "ValueError: Layer name 'missing' is not in technology 'Fake', whose layer names are ['WG']."},
                     {"(1, -1)", "RuntimeError: Error converting 'layer[1]' to positive integer."},
                     {"(1.0, 0)", "RuntimeError: Error converting 'layer[0]' to positive integer."},
                     {"(1, 2, 3)", "TypeError: 'layer' must be a sequence of 2 non-negative integers or layer name."},
@@ -267,7 +275,7 @@ TEST(Convert, Layers) {
                 });
     check_table([](PyObject* o) { return parse_layer(o, fake_technology(), "layer", false); }, {{"None", "(0, 0)"}});
     check_table([](PyObject* o) { return parse_layer(o, nullptr, "layer", true); },
-                {{"'WG'", "ValueError: Layer name not found in technology."}});
+                {{"'WG'", "ValueError: Layer name 'WG' cannot be looked up: there is no technology."}});
 
     auto attempt = [](PyObject* o) {
         Layer layer{9, 9};

@@ -72,7 +72,7 @@ private:
     enum class Step { Continue, Stop };
 
     bool next() {
-        has_token_ = read_touchstone_token(file_, token_, line_break_);
+        has_token_ = read_touchstone_token(file_, token_, line_break_, &line_);
         return has_token_;
     }
     bool at_section_start() const { return has_token_ && starts_keyword_or_option_line(token_, line_break_); }
@@ -83,7 +83,15 @@ private:
     void warn(const std::string& message) { error_.report(1, message); }
     std::string quoted_path() const { return "'" + path_ + "'"; }
 
-    bool read_double(double& value) { return parse_touchstone_double(token_, value, error_); }
+    // ", line <n>" of the current token, for the errors of data lines.
+    std::string at_line() const { return ", line " + decimal(line_); }
+
+    bool read_double(double& value) {
+        ErrorHandler refused;
+        if (parse_touchstone_double(token_, value, refused)) return true;
+        fail("Invalid floating point value in file " + quoted_path() + at_line() + ": " + token_);
+        return false;
+    }
 
     Step option_line();
     Step keyword();
@@ -107,6 +115,7 @@ private:
     uint64_t file_size_ = 0;
 
     std::string token_;
+    uint64_t line_ = 1;  // of token_
     bool line_break_ = false;
     bool has_token_ = false;
 
@@ -328,7 +337,7 @@ TouchstoneReader::Step TouchstoneReader::frequency_loop() {
     while (has_token_ && !at_section_start()) {
         if (!line_break_) {
             warn("Invalid network data format in file " + quoted_path() + " detected. Loaded data might be incorrect.");
-            fail("Invalid network data format in file " + quoted_path() + ".");
+            fail("Invalid network data format in file " + quoted_path() + at_line() + ".");
             return Step::Stop;
         }
         double frequency = 0.0;
@@ -394,6 +403,7 @@ TouchstoneReader::Step TouchstoneReader::network_data_v1() {
         return Step::Stop;
     }
     mark_network_data();
+    const uint64_t first_line = line_;
     double first = 0.0;
     if (!read_double(first)) return Step::Stop;
     frequencies_.push_back(first * unit_);
@@ -407,12 +417,14 @@ TouchstoneReader::Step TouchstoneReader::network_data_v1() {
         numbers.push_back(value);
     }
     if (numbers.size() % 2 != 0) {
-        fail("Invalid network data format in file " + quoted_path() + ".");
+        fail("Invalid network data format in file " + quoted_path() + ", line " + decimal(first_line) + ".");
         return Step::Stop;
     }
     std::vector<double> second;
+    uint64_t second_line = 0;
     while (has_token_) {
         std::vector<double> line;
+        const uint64_t line_number = line_;
         do {
             double value = 0.0;
             if (!read_double(value)) return Step::Stop;
@@ -420,6 +432,7 @@ TouchstoneReader::Step TouchstoneReader::network_data_v1() {
         } while (next() && !line_break_);
         if (line.size() % 2 != 0) {
             second = std::move(line);
+            second_line = line_number;
             break;
         }
         numbers.insert(numbers.end(), line.begin(), line.end());
@@ -446,7 +459,7 @@ TouchstoneReader::Step TouchstoneReader::network_data_v1() {
         if (rest.size() > 2 * v) rest.resize(2 * v);
         while (rest.size() < 2 * v) {
             if (!has_token_) {
-                fail("Invalid network data format in file " + quoted_path() + ".");
+                fail("Invalid network data format in file " + quoted_path() + ", line " + decimal(second_line) + ".");
                 return Step::Stop;
             }
             double value = 0.0;
@@ -482,15 +495,20 @@ void TouchstoneReader::finish_block() {
 
 }  // namespace
 
-bool read_touchstone_token(std::FILE* file, std::string& token, bool& line_break) {
+bool read_touchstone_token(std::FILE* file, std::string& token, bool& line_break, uint64_t* line) {
     token.clear();
     line_break = false;
     bool in_comment = false;
     for (;;) {
         bool broke = false;
+        int previous = 0;
         int c = std::fgetc(file);
         while (c != EOF && is_space(c)) {
-            if (c == '\r' || c == '\n') broke = true;
+            if (c == '\r' || c == '\n') {
+                broke = true;
+                if (line && !(c == '\n' && previous == '\r')) ++*line;
+            }
+            previous = c;
             c = std::fgetc(file);
         }
         if (c == EOF) return false;

@@ -15,8 +15,9 @@ namespace rindle {
 class SMatrix;
 
 // Next token of the file, lower-cased, with comments dropped; line_break tells whether a
-// line ended between the previous token and this one. False at the end of the file.
-bool read_touchstone_token(std::FILE* file, std::string& token, bool& line_break);
+// line ended between the previous token and this one. False at the end of the file. Each line
+// end passed (LF, CR LF or a lone CR) adds one to `*line` when `line` is given.
+bool read_touchstone_token(std::FILE* file, std::string& token, bool& line_break, uint64_t* line = nullptr);
 
 // The whole token as strtoul / strtod read it; otherwise an error is recorded.
 bool parse_touchstone_unsigned(const std::string& token, uint64_t& value, ErrorHandler& error);

@@ -102,6 +102,14 @@ std::shared_ptr<Terminal> reference_terminal(const Reference& reference, const s
     return placed_copy(*found->second, reference, reference.origin + offset, error);
 }
 
+std::string missing_port_text(const Reference& reference, const std::string& port_name) {
+    std::string names;
+    if (reference.component)
+        for (const auto& entry : reference.component->ports) names += (names.empty() ? "'" : ", '") + entry.first + "'";
+    return "Port '" + port_name +
+           "' not found in this reference's component (3D ports not included), whose ports are [" + names + "].";
+}
+
 bool reference_connect(Reference& reference, const std::string& port_name, const Port& target, uint64_t index,
                        ErrorHandler& error) {
     if (index >= reference.repetition.count()) {
@@ -110,7 +118,7 @@ bool reference_connect(Reference& reference, const std::string& port_name, const
     }
     PlacedList<Port> placed = reference_ports_by_name(reference, port_name);
     if (placed.empty()) {
-        error.set_error(kConnectPortError);
+        error.set_error(missing_port_text(reference, port_name));
         return false;
     }
     const PortSpec* own_spec = placed[0]->spec.get();

@@ -40,8 +40,9 @@ std::shared_ptr<Terminal> reference_terminal(const Reference& reference, const s
                                              ErrorHandler& error);
 
 inline constexpr const char* kConnectIndexError = "Index larger than the number of repetitions in this reference.";
-inline constexpr const char* kConnectPortError =
-    "Port not found in this reference's component (3D ports not included).";
+// "Port 'P9' not found in this reference's component (3D ports not included), whose ports are
+// ['P1', 'P2']." for a planar port name the referenced component does not have.
+std::string missing_port_text(const Reference& reference, const std::string& port_name);
 
 // Moves and turns the reference (mirroring it first when the port specifications ask for it) so
 // that the named planar port of element `index` sits on the target's centre facing it. False

@@ -10,6 +10,7 @@
 #include "python/support/convert_port_map.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
+#include "python/support/positional_count.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
@@ -212,10 +213,7 @@ PyObject* connected_elements_to_dict(const SMatrixConnector& connector) {
 }
 
 PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != 3) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 3 arguments.");
-        return nullptr;
-    }
+    if (!check_positional_count(args, 3, "_connect_s_matrices")) return nullptr;
     std::vector<ParsedElement> elements;
     std::vector<ConnectionSpec> connections;
     size_t sample_count = 0;

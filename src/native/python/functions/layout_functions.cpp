@@ -53,7 +53,7 @@ PyObject* write_layout(PyObject*, PyObject* args, PyObject* kwargs) {
     for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(args); ++i) {
         PyObject* item = PyTuple_GET_ITEM(args, i);
         if (!is_component_object(item)) {
-            PyErr_Format(PyExc_TypeError, "Argument in positin %zd is not an instance of 'Component'.", i + 1);
+            PyErr_Format(PyExc_TypeError, "Argument in position %zd is not an instance of 'Component'.", i + 1);
             return nullptr;
         }
         auto component = held_component(item);

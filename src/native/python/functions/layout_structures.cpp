@@ -13,6 +13,7 @@
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
+#include "python/support/positional_count.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/types/technology_type.h"
@@ -139,35 +140,29 @@ PyObject* sorvex_structures_from_layout_function(PyObject*, PyObject* args, PyOb
     });
 }
 
-// The one positional argument as a float; false with the error set.
-bool single_number(PyObject* args, double& x) {
-    if (PyTuple_GET_SIZE(args) != 1) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 1 positional argument.");
-        return false;
-    }
+// The one positional argument of `function` as a float; false with the error set.
+bool single_number(PyObject* args, const char* function, double& x) {
+    if (!check_positional_count(args, 1, function)) return false;
     x = PyFloat_AsDouble(PyTuple_GET_ITEM(args, 0));
     return !(x == -1.0 && PyErr_Occurred());
 }
 
 PyObject* auto_scale_from_refinement_function(PyObject*, PyObject* args) {
     double x;
-    if (!single_number(args, x)) return nullptr;
+    if (!single_number(args, "_auto_scale_from_refinement", x)) return nullptr;
     return PyFloat_FromDouble(auto_scale_from_refinement(x));
 }
 
 PyObject* layer_steps_from_refinement_function(PyObject*, PyObject* args) {
     double x;
-    if (!single_number(args, x)) return nullptr;
+    if (!single_number(args, "_layer_steps_from_refinement", x)) return nullptr;
     const double s = layer_step_measure(x);
     if (!(s < 9223372036854775808.0)) Py_RETURN_NONE;
     return PyLong_FromLongLong(layer_steps_from_refinement(x));
 }
 
 PyObject* make_layer_refinement_spec_function(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != 3) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 3 positional arguments.");
-        return nullptr;
-    }
+    if (!check_positional_count(args, 3, "_make_layer_refinement_spec")) return nullptr;
     PyObject* spec_object = PyTuple_GET_ITEM(args, 0);
     if (!PyObject_TypeCheck(spec_object, &extrusion_spec_type)) {
         PyErr_SetString(PyExc_TypeError, "Argument 0 must be an ExtrusionSpec instance.");

@@ -14,6 +14,7 @@
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
+#include "python/support/technology_names.h"
 #include "python/types/component_callback.h"
 #include "python/types/component_type.h"
 #include "python/types/properties_type.h"
@@ -46,6 +47,7 @@ bool decide_compaction(PyObject* compact, std::optional<bool>& out) {
 }
 
 bool parse_layer_filter(PyObject* layers, const Technology* technology, std::unordered_set<Layer>& out) {
+    if (PyUnicode_Check(layers)) return refuse_single_layer_text(layers);
     const Ref iterator = Ref::steal(PyObject_GetIter(layers));
     if (!iterator) {
         PyErr_SetString(PyExc_TypeError, "Unable to get iterator from argument 'layers'.");
@@ -55,6 +57,9 @@ bool parse_layer_filter(PyObject* layers, const Technology* technology, std::uno
         const Ref item = Ref::steal(next);
         Layer layer;
         if (!try_parse_layer(item.get(), technology, layer)) {
+            if (!PyErr_Occurred() && PyUnicode_Check(item.get()))
+                return refuse_technology_name(PyExc_RuntimeError, kLayersLead, item.get(), technology,
+                                              TechnologyTable::Layers);
             if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Unable to get layer from 'layers'.");
             return false;
         }

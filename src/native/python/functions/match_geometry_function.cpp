@@ -19,6 +19,7 @@
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
+#include "python/support/positional_count.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/types/component_type.h"
@@ -192,10 +193,7 @@ PyObject* report_to_dict(const SpliceReport& report, const SpliceContext& contex
 }
 
 PyObject* match_geometry_function(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != 16) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 16 arguments.");
-        return nullptr;
-    }
+    if (!check_positional_count(args, 16, "_match_geometry")) return nullptr;
     auto arg = [args](Py_ssize_t i) { return PyTuple_GET_ITEM(args, i); };
     SpliceContext context;
     if (!parse_routes(arg(0), context.routes)) return nullptr;

@@ -25,6 +25,7 @@
 #include "python/support/error_report.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
+#include "python/support/positional_count.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
@@ -335,13 +336,7 @@ PyObject* run_report(const BatchRouterResult& result, PyObject* matching) {
 // ---- _route_auto ----------------------------------------------------------------------------
 
 PyObject* route_auto_function(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != kArgumentCount) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "Expected 33 arguments, got %zd: _route_auto takes every argument by position, in the order "
-                     "of its signature (help(tessarindle.extension._route_auto)).",
-                     PyTuple_GET_SIZE(args));
-        return nullptr;
-    }
+    if (!check_positional_count(args, kArgumentCount, "_route_auto")) return nullptr;
     auto arg = [args](Py_ssize_t i) { return PyTuple_GET_ITEM(args, i); };
 
     return call_native([&]() -> PyObject* {

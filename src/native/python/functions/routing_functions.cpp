@@ -24,6 +24,7 @@
 #include "python/support/error_report.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
+#include "python/support/positional_count.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/types/component_type.h"
@@ -143,10 +144,7 @@ bool parse_waypoints(PyObject* object, std::vector<ManhattanWaypoint>& out) {
 }
 
 PyObject* route_function(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != 9) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 9 positional arguments.");
-        return nullptr;
-    }
+    if (!check_positional_count(args, 9, "_route")) return nullptr;
     PyObject* component_object = PyTuple_GET_ITEM(args, 0);
     if (!is_component_object(component_object)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a Component instance.");
@@ -211,10 +209,7 @@ bool parse_axis(PyObject* object, int& axis) {
 }
 
 PyObject* manhatan_path_function(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != 5) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 5 arguments.");
-        return nullptr;
-    }
+    if (!check_positional_count(args, 5, "_manhatan_path")) return nullptr;
     Vector2i start, end;
     const Vector2d start_um = parse_vector2d(PyTuple_GET_ITEM(args, 0), "center1", true);
     if (PyErr_Occurred() || !point_to_units(start_um, "center1", start)) return nullptr;
@@ -387,10 +382,7 @@ bool parse_packing_method(PyObject* object, PackingHeuristic& heuristic) {
 }
 
 PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != 7) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 7 positional arguments.");
-        return nullptr;
-    }
+    if (!check_positional_count(args, 7, "_pack_rectangles")) return nullptr;
     const std::vector<Vector2d> sizes_um = parse_point_sequence(PyTuple_GET_ITEM(args, 0), "sizes", true);
     if (PyErr_Occurred()) return nullptr;
     const std::vector<Vector2i> sizes = scale_points_to_integers(sizes_um, kUnitsPerMicron);

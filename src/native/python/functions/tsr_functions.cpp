@@ -6,6 +6,7 @@
 
 #include "core/tsr_stream.h"
 #include "python/support/error_report.h"
+#include "python/support/positional_count.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/types/technology_type.h"
@@ -123,10 +124,7 @@ PyObject* content_repr(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* from_bytes(PyObject*, PyObject* args) {
-    if (PyTuple_GET_SIZE(args) != 1) {
-        PyErr_SetString(PyExc_RuntimeError, "Exactly 1 positional argument expected.");
-        return nullptr;
-    }
+    if (!check_positional_count(args, 1, "_from_bytes")) return nullptr;
     PyObject* object = PyTuple_GET_ITEM(args, 0);
     if (!PyBytes_Check(object)) {
         PyErr_SetString(PyExc_TypeError, "Object to convert must be a bytes instance.");

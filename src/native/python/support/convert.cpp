@@ -6,6 +6,7 @@
 
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
+#include "python/support/technology_names.h"
 
 namespace rindle::py {
 
@@ -294,7 +295,7 @@ Layer parse_layer(PyObject* object, const Technology* technology, const char* na
         std::string text;
         if (!str_text(object, text)) return layer;
         if (!lookup_layer(technology, text, layer))
-            PyErr_SetString(PyExc_ValueError, "Layer name not found in technology.");
+            refuse_technology_name(PyExc_ValueError, "", object, technology, TechnologyTable::Layers);
         return layer;
     }
     if (sequence_length(object) != 2) {

@@ -32,6 +32,13 @@ bool parse_radius_units(PyObject* object, const char* name, bool required, Vecto
     return !PyErr_Occurred() && point_to_units(um, name, out);
 }
 
+// A radius below zero is refused with the value given; false with ValueError pending.
+bool radius_not_negative(const Vector2i& radius, PyObject* given, const char* name) {
+    if (radius[0] >= 0 && radius[1] >= 0) return true;
+    PyErr_Format(PyExc_ValueError, "'%s' must not be negative, got %R.", name, given);
+    return false;
+}
+
 bool inner_below_outer(const Vector2i& inner, const Vector2i& outer) {
     return inner[0] < outer[0] && inner[1] < outer[1];
 }
@@ -53,6 +60,7 @@ int circle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (PyErr_Occurred() || !finite_argument(sector[0], "sector") || !finite_argument(sector[1], "sector") ||
         !finite_argument(rotation, "rotation"))
         return -1;
+    if (!radius_not_negative(radius, radius_object, "radius")) return -1;
     if (!inner_below_outer(inner, radius)) {
         PyErr_SetString(PyExc_ValueError, kInnerRadiusError);
         return -1;
@@ -98,7 +106,7 @@ int circle_set_radius(PyObject* self, PyObject* value, void*) {
     Circle* circle = checked_core<Circle>(self);
     if (!circle) return -1;
     Vector2i radius{};
-    if (!parse_radius_units(value, "radius", true, radius)) return -1;
+    if (!parse_radius_units(value, "radius", true, radius) || !radius_not_negative(radius, value, "radius")) return -1;
     if (!inner_below_outer(circle->inner_radius, radius)) {
         PyErr_SetString(PyExc_ValueError, kInnerRadiusError);
         return -1;

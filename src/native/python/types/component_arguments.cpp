@@ -5,6 +5,7 @@
 
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
+#include "python/support/technology_names.h"
 #include "python/types/component_type.h"
 
 namespace rindle::py {
@@ -20,6 +21,7 @@ bool parse_named_layer(PyObject* object, const Technology* technology, const cha
 
 bool parse_layer_set(PyObject* object, const Component& component, const char* not_iterable,
                      std::unordered_set<Layer>& out) {
+    if (PyUnicode_Check(object)) return refuse_single_layer_text(object);
     Ref iterator = Ref::steal(PyObject_GetIter(object));
     if (!iterator) {
         PyErr_SetString(PyExc_TypeError, not_iterable);
@@ -29,6 +31,10 @@ bool parse_layer_set(PyObject* object, const Component& component, const char* n
         Layer layer;
         if (!parse_named_layer(item.get(), component.technology.get(), "", layer)) {
             if (!component.technology && PyUnicode_Check(item.get())) return false;
+            PyErr_Clear();
+            if (PyUnicode_Check(item.get()))
+                return refuse_technology_name(PyExc_RuntimeError, kLayersLead, item.get(), component.technology.get(),
+                                              TechnologyTable::Layers);
             PyErr_SetString(PyExc_RuntimeError, kLayerItems);
             return false;
         }

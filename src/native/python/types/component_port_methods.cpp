@@ -20,6 +20,7 @@
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
+#include "python/support/technology_names.h"
 #include "python/support/wrapper.h"
 #include "python/types/component_type.h"
 #include "python/types/port_object_links.h"
@@ -43,11 +44,16 @@ constexpr const char* kTerminalValues = "Dictionary values must be Terminal inst
 constexpr const char* kTerminalItem = "Object 'terminal[%zd]' is not a Terminal instance.";
 constexpr const char* kTerminalArgument =
     "Argument 'terminal' must be a Terminal instance, or a sequence or dictionary of terminals.";
+constexpr const char* kPortText =
+    "Argument 'port' must be a port object (Port, GaussianPort or FiberPort), or a sequence or dictionary of "
+    "ports, not the str %R: the port's name is the second argument, 'port_name'.";
+constexpr const char* kTerminalText =
+    "Argument 'terminal' must be a Terminal instance, or a sequence or dictionary of terminals, not the str %R: "
+    "the terminal's name is the second argument, 'terminal_name'.";
 constexpr const char* kTerminalUninitialized = "Terminal has not been initialized.";
 constexpr const char* kClassification = "Argument 'classification' must be one of 'electrical' or 'optical'.";
 constexpr const char* kSpecsType = "'specs' must be an iterable of 'PortSpec' instances.";
 constexpr const char* kSpecsItems = "All items in 'specs' must be strings or instances of 'PortSpec'.";
-constexpr const char* kSpecMissing = "Port specification '%s' not found in component's technology.";
 constexpr const char* kBoundsCount = "'bounds' must be a sequence of exactly 2 points, %zu found.";
 constexpr const char* kOnBoundary = "Argument 'on_boundary' must be one of 'xy', 'x', '+x', '-x', 'y', '-y', '+y'.";
 
@@ -81,12 +87,18 @@ PyObject* text_object(const std::string& text) { return PyUnicode_FromStringAndS
 // `is_item` false and no exception) when the object is of the wrong kind.
 template <class Store>
 PyObject* add_named(PyObject* object, const char* base_name, Store store, const char* keys_message,
-                    const char* values_message, const char* item_message, const char* argument_message) {
+                    const char* values_message, const char* item_message, const char* argument_message,
+                    const char* text_message) {
     bool stored = false;
     std::string name;
     if (!store(object, base_name ? std::string(base_name) : std::string(), base_name != nullptr, stored, name))
         return nullptr;
     if (stored) return text_object(name);
+    // A str is a sequence too, whose first character would be blamed as the first item.
+    if (PyUnicode_Check(object)) {
+        PyErr_Format(PyExc_TypeError, text_message, object);
+        return nullptr;
+    }
     if (PyDict_Check(object)) {
         Ref keys = Ref::steal(PyList_New(0));
         if (!keys) return nullptr;
@@ -177,7 +189,7 @@ PyObject* component_add_port(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (stored) out = store_port(*component, kind, port, port3d, named ? &name : nullptr);
         return true;
     };
-    return add_named(port_object, port_name, store, kPortKeys, kPortValues, kPortItem, kPortArgument);
+    return add_named(port_object, port_name, store, kPortKeys, kPortValues, kPortItem, kPortArgument, kPortText);
 }
 
 PyObject* component_remove_port(PyObject* self, PyObject* args) {
@@ -288,7 +300,8 @@ PyObject* component_detect_ports(PyObject* self, PyObject* args, PyObject* kwarg
             }
             auto found = technology ? technology->ports.find(name) : decltype(technology->ports.end()){};
             if (!technology || found == technology->ports.end()) {
-                PyErr_Format(PyExc_RuntimeError, kSpecMissing, name.c_str());
+                refuse_technology_name(PyExc_RuntimeError, "Argument 'specs' cannot be processed: ", item.get(),
+                                       technology, TechnologyTable::PortSpecs);
                 return nullptr;
             }
             specs.push_back(found->second);
@@ -381,7 +394,7 @@ PyObject* component_add_terminal(PyObject* self, PyObject* args, PyObject* kwarg
         return true;
     };
     return add_named(terminal_object, terminal_name, store, kTerminalKeys, kTerminalValues, kTerminalItem,
-                     kTerminalArgument);
+                     kTerminalArgument, kTerminalText);
 }
 
 PyObject* component_remove_terminal(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -13,6 +13,7 @@
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
+#include "python/support/technology_names.h"
 #include "python/support/wrapper.h"
 #include "python/types/component_arguments.h"
 #include "python/types/component_attributes.h"
@@ -128,18 +129,8 @@ void refuse_add_argument(const Component& component, PyObject* item, Py_ssize_t 
         PyErr_Format(PyExc_TypeError, "%s %zd cannot be processed: arguments must be %s", where, index, kAddKinds);
         return;
     }
-    const Technology& technology = *component.technology;
-    Ref names = Ref::steal(PyList_New(0));
-    if (!names) return;
-    for (const auto& entry : technology.layers) {
-        Ref name = Ref::steal(text_to_str(entry.first));
-        if (!name || PyList_Append(names.get(), name.get()) < 0) return;
-    }
-    Ref technology_name = Ref::steal(text_to_str(technology.name));
-    if (!technology_name) return;
-    PyErr_Format(PyExc_TypeError,
-                 "%s %zd cannot be processed: layer name %R is not in technology %R, whose layer names are %R.", where,
-                 index, item, technology_name.get(), names.get());
+    const std::string lead = std::string(where) + " " + std::to_string(index) + " cannot be processed: ";
+    refuse_technology_name(PyExc_TypeError, lead.c_str(), item, component.technology.get(), TechnologyTable::Layers);
 }
 
 // Rules shared by the arguments of add and the items of an iterator argument: a structure, a

@@ -9,6 +9,7 @@
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
+#include "python/support/technology_names.h"
 #include "python/support/wrapper.h"
 #include "python/types/config_type.h"
 #include "python/types/port_spec_type.h"
@@ -61,7 +62,7 @@ std::shared_ptr<PortSpec> parse_spec_argument(PyObject* value) {
             auto it = technology->ports.find(name);
             if (it != technology->ports.end() && it->second) return it->second;
         }
-        PyErr_SetString(PyExc_ValueError, "Port specification name not found in technology.");
+        refuse_technology_name(PyExc_ValueError, "", value, technology.get(), TechnologyTable::PortSpecs);
         return nullptr;
     }
     if (!PyObject_TypeCheck(value, &port_spec_type)) {
