@@ -3,6 +3,7 @@ function, constructor and method the same parameters, kinds and defaults; every 
 is annotated, and a type checker given the stubs accepts correct use of the package and reports wrong
 use. The routing entry points name and document their positional arguments."""
 
+import __future__
 import ast
 import builtins
 import inspect
@@ -314,7 +315,8 @@ def test_type_checker_agrees_with_the_run_time(tmp_path, steppers_restored):
     namespace = {"__name__": "runtime_agreement"}
     raised = set()
     for statement in ast.parse(source).body:
-        code = compile(ast.Module([statement], type_ignores=[]), str(script), "exec")
+        code = compile(ast.Module([statement], type_ignores=[]), str(script), "exec",
+                       flags=__future__.annotations.compiler_flag)
         if marked_lines & set(range(statement.lineno, statement.end_lineno + 1)):
             with pytest.raises((TypeError, AttributeError, ValueError)):
                 exec(code, namespace)

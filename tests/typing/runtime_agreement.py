@@ -1,9 +1,11 @@
 """The type checker agrees with the run time: each statement without a mark runs and is accepted; each
 statement marked "expect" fails when it runs and is reported with that error code."""
 
+from __future__ import annotations
+
 import pathlib
 import tempfile
-from typing import Any
+from typing import Any, Union
 
 import numpy as np
 from numpy.typing import NDArray
@@ -14,7 +16,7 @@ from tessarindle import extension
 technology = tr.basic_technology()
 strip = technology.ports["Strip"]
 folder = pathlib.Path(tempfile.mkdtemp())
-Structure = tr.Rectangle | tr.Circle | tr.Polygon | tr.Path
+Structure = Union[tr.Rectangle, tr.Circle, tr.Polygon, tr.Path]
 
 
 # Methods the kit calls, overridden with the types it passes.
