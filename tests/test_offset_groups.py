@@ -170,17 +170,23 @@ def round_hole(cx, cy, radius, points=24):
             for k in range(points)]
 
 
+@pytest.mark.parametrize("islands", [False, True])
 @pytest.mark.parametrize("distance", [-0.02, -0.1, 0.02, 0.2])
-def test_offset_of_a_slab_with_many_holes_is_its_outline_offset_less_its_holes(distance):
+def test_offset_of_a_slab_with_many_holes_is_its_outline_offset_less_its_holes(distance, islands):
     # One polygon of 900 round holes (far more points than a tile holds) is offset tile by tile;
     # the outline offset alone, less the holes offset the other way one by one, is the same region.
-    holes = [round_hole(0.25 + 0.5 * (k % 30), 0.25 + 0.5 * (k // 30), 0.15) for k in range(900)]
+    # With an island in every hole, the islands offset one by one are added back.
+    holes = [round_hole(0.25 + 0.5 * (k % 30), 0.25 + 0.5 * (k // 30), 0.18) for k in range(900)]
+    inside = [ext.Polygon(round_hole(0.25 + 0.5 * (k % 30), 0.25 + 0.5 * (k // 30), 0.07, 12))
+              for k in range(900 if islands else 0)]
     outline_ring = [(0, 0), (15, 0), (15, 15), (0, 15)]
     slab = ext.boolean([ext.Polygon(outline_ring)], [ext.Polygon(h) for h in holes], "-")
     assert len(slab) == 1 and len(slab[0].holes) == 900
-    ours = ext.offset(slab, distance)
+    ours = ext.offset(slab + inside, distance)
     changed_holes = [q for h in holes for q in ext.offset(ext.Polygon(h), -distance)]
     reference = ext.boolean(ext.offset(ext.Polygon(outline_ring), distance), changed_holes, "-")
+    if inside:
+        reference = ext.boolean(reference, ext.offset(inside, distance), "+")
     assert len(ours) == len(reference)
     assert hole_counts(ours) == hole_counts(reference)
     assert area(ext.boolean(ours, reference, "^")) <= outline(reference) * GRID

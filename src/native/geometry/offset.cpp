@@ -1,8 +1,10 @@
 #include "geometry/offset.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "core/config.h"
@@ -253,10 +255,36 @@ size_t ring_points(const Polygon& polygon) {
     return points;
 }
 
+Box2i grown_box(const Box2i& box, int64_t margin) {
+    return Box2i{{saturating_add(box.min[0], -margin), saturating_add(box.min[1], -margin)},
+                 {saturating_add(box.max[0], margin), saturating_add(box.max[1], margin)}};
+}
+
+// Holes set aside from the union of tiles' results lie this far inside their tile at least (twice
+// the reach within which the boolean engine splits one ring's edges at another's points), and are
+// looked for only in pieces sharing their tile with at most this many pieces of the union.
+constexpr int64_t kSeamClearance = 8;
+constexpr size_t kSeamPiecesChecked = 16;
+
+bool ring_is_axis_parallel(const Ring& ring) {
+    for (size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Vector2i& p = ring[i];
+        const Vector2i& q = ring[i + 1 < n ? i + 1 : 0];
+        if (p[0] != q[0] && p[1] != q[1]) return false;
+    }
+    return true;
+}
+
 // Results of tiles moved to output: those that meet results of another tile (as proximity_groups
-// tells) united with them by the boolean engine, the others as they are.
+// tells) united with them by the boolean engine, the others as they are. Where the results were cut
+// to their tiles (`tile_box(t)` gives tile t's closed box, else nothing), those of different tiles
+// meet only on the tiles' sides, so a hole well inside its tile, holding no other result, takes no
+// part in the union: a union of one polygon takes such holes back as they are, after its own, and
+// any other union is made again with them. The union is made by the engine that would have taken
+// it with the holes.
+template <class TileBox>
 void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>& piece_tile,
-                        std::vector<Polygon>& output) {
+                        std::vector<Polygon>& output, TileBox tile_box) {
     std::vector<Box2i> piece_boxes;
     std::vector<const Polygon*> piece_pointers;
     piece_boxes.reserve(pieces.size());
@@ -266,8 +294,9 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
         piece_pointers.push_back(&piece);
     }
     const std::vector<std::vector<size_t>> meeting = proximity_groups(piece_pointers, piece_boxes, 0);
-    std::vector<Box2i>().swap(piece_boxes);
     std::vector<Polygon> seam;
+    std::vector<std::pair<size_t, Ring>> inner_holes;  // (piece in seam, hole)
+    std::vector<size_t> same_tile;
     for (const auto& group : meeting) {
         bool one_tile = true;
         for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
@@ -276,8 +305,62 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
             continue;
         }
         seam.clear();
-        for (size_t i : group) seam.push_back(std::move(pieces[i]));
-        for (Polygon& merged : fast_boolean_polygon_sets(seam, {}, kBooleanUnion)) output.push_back(std::move(merged));
+        inner_holes.clear();
+        bool straight_holes = true;
+        for (size_t i : group) {
+            Polygon& piece = pieces[i];
+            const std::optional<Box2i> tile = tile_box(piece_tile[i]);
+            // The other pieces of the group from the same tile, which may lie in a hole of this one.
+            same_tile.clear();
+            for (size_t j : group)
+                if (j != i && piece_tile[j] == piece_tile[i]) same_tile.push_back(j);
+            if (tile && same_tile.size() <= kSeamPiecesChecked && !piece.holes.empty()) {
+                const Box2i inside = grown_box(*tile, -kSeamClearance);
+                // A hole near another ring of the piece (its box within the clearance of another
+                // hole's or of an edge of the outer ring) stays in the union, which may join them.
+                std::vector<Box2i> ring_boxes;
+                ring_boxes.reserve(piece.holes.size() + piece.vertices.size());
+                for (const Ring& hole : piece.holes) ring_boxes.push_back(Box2i::bounding(hole));
+                for (size_t k = 0, n = piece.vertices.size(); k < n; ++k)
+                    ring_boxes.push_back(Box2i::bounding(std::array{piece.vertices[k], piece.vertices[(k + 1) % n]}));
+                std::vector<char> alone(piece.holes.size(), 0);
+                for (const std::vector<size_t>& near : overlapping_box_groups(ring_boxes, kSeamClearance))
+                    if (near.size() == 1 && near[0] < alone.size()) alone[near[0]] = 1;
+                const auto inner = [&](size_t k) {
+                    const Box2i& box = ring_boxes[k];
+                    if (!alone[k] || !(box.min[0] > inside.min[0] && box.min[1] > inside.min[1] &&
+                                       box.max[0] < inside.max[0] && box.max[1] < inside.max[1]))
+                        return false;
+                    for (size_t j : same_tile)
+                        if (piece_boxes[j].intersects(box)) return false;
+                    return true;
+                };
+                for (size_t k = 0; k < piece.holes.size(); ++k)
+                    if (Ring& hole = piece.holes[k]; inner(k)) {
+                        straight_holes = straight_holes && ring_is_axis_parallel(hole);
+                        inner_holes.emplace_back(seam.size(), std::move(hole));
+                    }
+                std::erase_if(piece.holes, [](const Ring& hole) { return hole.empty(); });
+                piece.clear_caches();
+            }
+            seam.push_back(std::move(piece));
+        }
+        const auto unite = [&] {
+            return straight_holes ? fast_boolean_polygon_sets(seam, {}, kBooleanUnion)
+                                  : boolean_polygon_sets(seam, {}, kBooleanUnion);
+        };
+        std::vector<Polygon> merged = unite();
+        if (!inner_holes.empty() && merged.size() == 1) {
+            for (auto& [index, hole] : inner_holes) merged[0].holes.push_back(std::move(hole));
+            merged[0].clear_caches();
+        } else if (!inner_holes.empty()) {
+            for (auto& [index, hole] : inner_holes) {
+                seam[index].holes.push_back(std::move(hole));
+                seam[index].clear_caches();
+            }
+            merged = unite();
+        }
+        for (Polygon& polygon : merged) output.push_back(std::move(polygon));
     }
 }
 
@@ -378,11 +461,6 @@ struct TileMembers {
     }
 };
 
-Box2i grown_box(const Box2i& box, int64_t margin) {
-    return Box2i{{saturating_add(box.min[0], -margin), saturating_add(box.min[1], -margin)},
-                 {saturating_add(box.max[0], margin), saturating_add(box.max[1], margin)}};
-}
-
 // The part of a polygon within the box (clip_ring on each ring; holes wholly outside left out, holes
 // wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left. The
 // holes are those `each_hole` hands on, in order, each with its box: all of them, or those of an
@@ -452,7 +530,7 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
     }
     runs.move_results_to(output);
-    unite_across_tiles(pieces, piece_tile, output);
+    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return std::optional<Box2i>(grid.tile(t)); });
 }
 
 // Erosion of a group of polygons within reach of one another whose union is too large for one
@@ -513,7 +591,7 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
         }
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
     }
-    unite_across_tiles(pieces, piece_tile, output);
+    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return std::optional<Box2i>(grid.tile(t)); });
     return true;
 }
 
@@ -551,7 +629,7 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
         piece_tile.resize(pieces.size(), t);
     }
     runs.move_results_to(output);
-    unite_across_tiles(pieces, piece_tile, output);
+    unite_across_tiles(pieces, piece_tile, output, [](size_t) { return std::optional<Box2i>(); });
 }
 
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
