@@ -37,6 +37,13 @@ struct Setting {
 };
 constexpr Setting kSettings[] = {{100, 500}, {100, 100}, {4, 1}, {1000, 20000}};
 
+// Reals drawn uniformly from a seeded generator: uniform(low, high).
+struct Uniform {
+    std::mt19937_64 random;
+    explicit Uniform(uint64_t seed) : random(seed) {}
+    double operator()(double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); }
+};
+
 // The verdict and, when a circle, the circle.
 std::vector<int64_t> verdict(const RecognisedCircle& c, bool found) {
     if (!found) return {0};
@@ -111,10 +118,7 @@ void expect_with_near_misses(const std::vector<Vector2i>& outline, const Vector2
 // polygons in floating point of the same size.
 TEST(CircleRecognition, OnePassAgreesWithTheSearch) {
     const RestoreGridAndTolerance restore;
-    std::mt19937_64 random(20260215);
-    const auto uniform = [&](double low, double high) {
-        return std::uniform_real_distribution<double>(low, high)(random);
-    };
+    Uniform uniform(20260215);
     Tally tally;
     for (const Setting setting : kSettings) {
         config.grid = setting.grid;
@@ -154,10 +158,7 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearch) {
 // its near misses, from another start and reversed.
 TEST(CircleRecognition, OnePassAgreesWithTheSearchOnOtherWritersCircles) {
     const RestoreGridAndTolerance restore;
-    std::mt19937_64 random(20261215);
-    const auto uniform = [&](double low, double high) {
-        return std::uniform_real_distribution<double>(low, high)(random);
-    };
+    Uniform uniform(20261215);
     Tally tally, written;
     for (const Setting setting : kSettings) {
         config.grid = setting.grid;
@@ -193,6 +194,80 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearchOnOtherWritersCircles) {
     EXPECT_GT(written.circles, written.outlines / 4) << written.circles << " of " << written.outlines;
 }
 
+// The outlines of a file's circles are mostly one shape placed many times: the later outlines of a
+// shape skip the candidates its first one turned away. Each shape (our circles unturned and turned,
+// other writers' circles within a step, polygons in floating point and near misses) is placed at
+// positions from the origin to 2^52 out, whole grid steps and single units apart; every placement
+// must give what the search gives it, and the shapes seen must change nothing once forgotten.
+TEST(CircleRecognition, ShapesSeenBeforeAgreeWithTheSearch) {
+    const RestoreGridAndTolerance restore;
+    Uniform uniform(20261216);
+    Tally tally;
+    for (const Setting setting : kSettings) {
+        config.grid = setting.grid;
+        config.tolerance = setting.tolerance;
+        const double g = (double)setting.grid;
+        std::vector<std::vector<Vector2i>> shapes;
+        for (int i = 0; i < 24; ++i) {
+            const int64_t steps = (int64_t)std::exp(uniform(std::log(2.0), std::log(1e5)));
+            const double h = 1 - std::fabs((double)setting.tolerance / (double)(steps * setting.grid));
+            const auto count = (uint32_t)std::min((h < -1 ? 1 : kPi / std::acos(h) + 0.5) + (double)(i % 3), 2048.0);
+            const int64_t phase = i % 2 ? 0 : (int64_t)uniform(-64, 64);
+            try {
+                shapes.push_back(recognised_circle_outline({{0, 0}, steps * setting.grid, count, phase, 20}));
+            } catch (const CoordinateRangeError&) { continue; }
+            // Another writer's circle of the same size, first vertex elsewhere, and a polygon in
+            // floating point.
+            std::vector<Vector2i> written;
+            const double first = uniform(0, 2 * kPi), radius = (double)steps * g + uniform(-0.5, 0.5) * g;
+            for (size_t k = 0; k < count; ++k) {
+                const double t = first + 2 * kPi * (double)k / (double)count;
+                written.push_back({std::llround(radius * std::cos(t) / g) * setting.grid,
+                                   std::llround(radius * std::sin(t) / g) * setting.grid});
+            }
+            shapes.push_back(written);
+            shapes.push_back(regular(0.3, 0, (double)steps * g + 0.4, count, 0.01));
+            std::vector<Vector2i> moved = shapes[shapes.size() - 3];
+            moved[moved.size() / 3] += Vector2i{setting.grid, 0};
+            shapes.push_back(moved);
+        }
+        for (const std::vector<Vector2i>& shape : shapes) {
+            if (shape.size() < 3) continue;
+            std::vector<Vector2i> shifts;
+            for (int k = 0; k < 12; ++k) {
+                // (Positions from 0 to 2^52, on the grid, and every other one a unit off it.)
+                const double reach = k == 0 ? 0 : std::ldexp(1.0, 4 * k + 4);
+                shifts.push_back(Vector2i{(int64_t)(uniform(-reach, reach) / g) * setting.grid,
+                                          (int64_t)(uniform(-reach, reach) / g) * setting.grid} +
+                                 (k % 2 ? Vector2i{1, -1} : Vector2i{0, 0}));
+            }
+            // Every placement after the shape was seen, then each as the first of its shape.
+            std::vector<std::vector<int64_t>> seen;
+            for (const bool forgetting : {false, true}) {
+                for (size_t k = 0; k < shifts.size(); ++k) {
+                    if (forgetting) forget_circle_shapes();
+                    std::vector<Vector2i> placed = shape;
+                    for (Vector2i& p : placed) p += shifts[k];
+                    RecognisedCircle fast, searched;
+                    const Box2i box = Box2i::bounding(placed);
+                    const bool found = recognise_circle(placed, fast, &box);
+                    const std::vector<int64_t> got = verdict(fast, found);
+                    ASSERT_EQ(got, verdict(searched, recognise_circle_by_search(placed, searched)))
+                        << "shape of " << shape.size() << " at " << shifts[k].x() << ", " << shifts[k].y();
+                    if (forgetting) {
+                        EXPECT_EQ(seen[k], got);
+                    } else {
+                        seen.push_back(got);
+                        ++tally.outlines;
+                        tally.circles += found;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(tally.circles, tally.outlines / 4) << tally.circles << " of " << tally.outlines;
+}
+
 }  // namespace
 
 // Circles near the ends of the coordinate range, where the recognition's differences need more
@@ -202,10 +277,7 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearchNearTheRangesEnds) {
     const RestoreGridAndTolerance restore;
     config.grid = 100;
     config.tolerance = 500;
-    std::mt19937_64 random(20261216);
-    const auto uniform = [&](double low, double high) {
-        return std::uniform_real_distribution<double>(low, high)(random);
-    };
+    Uniform uniform(20261216);
     Tally tally;
     for (int i = 0; i < 60; ++i) {
         const int64_t radius = (int64_t)std::exp(uniform(std::log(10.0), std::log(1e6))) * config.grid;

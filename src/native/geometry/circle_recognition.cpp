@@ -34,6 +34,10 @@ constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 // Coordinates and radii below this take differences of offsets in 64 bits.
 constexpr int64_t kNarrow = int64_t(1) << 61;
+// Outlines of one shape within this reach of 0 share the candidates turned away by a spread
+// beyond the allowed width by more than this margin (see ShapeTrace).
+constexpr int64_t kShapeReach = int64_t(1) << 50;
+constexpr long double kTranslationMargin = 0x1p-7L;
 
 // The cosines and sines of the angles at which ellipse_points places the n vertices of a circle,
 // computed as it computes them.
@@ -381,6 +385,15 @@ long long first_vertex(const OutlinePhase& phase, size_t n, int64_t phase_steps,
     return shift;
 }
 
+// How an attempt turned a candidate away: by the spread of the differences of the outline's
+// vertices and the circle's offsets (in grid units times the grid: the largest of x and y over the
+// vertices compared when it stopped, -1 when it did not stop there), and whether by more than
+// every translation of the outline within kShapeReach could change (see ShapeTrace).
+struct SpreadTurnaway {
+    bool apart = false;
+    long double spread = -1;
+};
+
 // What one recognition looks at: the outline, its phase and the circle's vertex angles.
 struct Search {
     const std::vector<Vector2i>& ring;
@@ -396,9 +409,11 @@ struct Search {
 
     // The centre for which the circle of this radius and phase gives back the outline (each vertex
     // exactly, or within `slack` grid steps), checked on the circle's own outline, which `own`
-    // gets. False when there is none.
+    // gets. False when there is none; `turned_away` then tells how, when the differences of the
+    // outline and the circle's offsets spread too far.
     bool attempt(int64_t radius, int64_t phase_steps, int32_t phase_bits, int64_t slack, RecognisedCircle& out,
-                 std::vector<Vector2i>& own) const {
+                 std::vector<Vector2i>& own, SpreadTurnaway& turned_away) const {
+        turned_away = {};
         const size_t n = ring.size();
         const double rotation = circle_phase_degrees(phase_steps, phase_bits);
         // The turn as transform_vector2i makes it; none for the phase 0.
@@ -462,7 +477,11 @@ struct Search {
                     return exact_x.most - exact_x.least <= width && exact_y.most - exact_y.least <= width;
                 });
             }
-            if (!fits) return false;
+            if (!fits) {
+                // (Integer differences: a translation moves them all alike.)
+                turned_away = {true, (long double)std::max(exact_x.most - exact_x.least, exact_y.most - exact_y.least)};
+                return false;
+            }
             x = snap.span(exact_x.most, exact_x.least);
             y = snap.span(exact_y.most, exact_y.least);
         } else {
@@ -479,7 +498,11 @@ struct Search {
                 return !(turned_x.most - turned_x.least > turned_width ||
                          turned_y.most - turned_y.least > turned_width);
             });
-            if (!fits) return false;
+            if (!fits) {
+                const long double spread = std::max(turned_x.most - turned_x.least, turned_y.most - turned_y.least);
+                turned_away = {spread - turned_width > kTranslationMargin + spread * 0x1p-60L, spread};
+                return false;
+            }
             const auto clamped = [](long double v) {
                 return v <= -0x1p63L ? kInt64Min : v >= 0x1p63L ? kInt64Max : (int64_t)v;
             };
@@ -551,6 +574,111 @@ struct Search {
     }
 };
 
+// The outlines of a file's circles are mostly a few shapes placed many times (the dots of a
+// grating, the holes of a photonic crystal, fills). Two outlines of one shape, one the other moved
+// by whole units, with every coordinate, their means and the grid within kShapeReach of 0, go the
+// same way through the search:
+// - their vertices less their means (the mean of each, rounded as recognise rounds it) are the same
+//   integers, which doubles hold exactly, so the phase sums, the first vertex, the direction and
+//   the phase are the same bit for bit, and so are the candidates and their order (from the phase,
+//   the vertex count and the grid alone);
+// - a candidate's attempt on the one outline takes the differences of its vertices and the same
+//   offsets (from the radius and turn alone). Unturned, they are integers that the move shifts
+//   alike, their spread the same. Turned, each is rounded in extended precision from a value below
+//   2^54 in size (the outline's coordinates below 2^50, the offsets at most twice the radius, which
+//   lies within a few grid steps of the outline's), off by at most 2^-10, so each spread is off by
+//   at most 2^-9 plus 2^-64 of itself, and two outlines' by at most 2^-8 plus 2^-62 of it.
+// So a candidate turned away on one outline by a spread beyond the allowed width by more than
+// kTranslationMargin plus 2^-60 of the spread is turned away on the other (at the same vertex or
+// before). ShapeTrace keeps, for a shape's first outline, which of its candidates were turned away
+// so; the other outlines of the shape skip them and attempt every other candidate as they would.
+
+struct ShapeTrace {
+    // Per candidate of the search for an exact circle and of the one for a circle within a step,
+    // in the order they are tried: 1 where it is turned away whatever the outline's position.
+    std::vector<uint8_t> exact, near;
+};
+
+// A shape: the settings, whether a circle within a step is looked for, and the vertices less their
+// mean, in the outline's order.
+struct ShapeKey {
+    int64_t grid = 0, tolerance = 0;
+    bool within_a_step = false, one_pass = false;
+    std::vector<Vector2i> relative;
+
+    bool operator==(const ShapeKey&) const = default;
+};
+
+// The hash of a shape's key, made without the key: from its settings, its vertex count and its
+// first eight vertices (distinct shapes differ there; equal hashes are told apart by the key).
+uint64_t shape_hash(int64_t grid, int64_t tolerance, bool within_a_step, bool one_pass,
+                    const std::vector<Vector2i>& ring, const Vector2i& mean) {
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ (uint64_t)grid ^ ((uint64_t)tolerance << 17) ^ ((uint64_t)within_a_step << 1) ^
+                 (uint64_t)one_pass ^ ((uint64_t)ring.size() << 40);
+    for (size_t k = 0; k < std::min(ring.size(), size_t(8)); ++k) {
+        const Vector2i& p = ring[k];
+        h = (h ^ (uint64_t)(p.x() - mean.x())) * 0x100000001b3ull;
+        h = (h ^ (uint64_t)(p.y() - mean.y())) * 0x100000001b3ull;
+    }
+    return h ^ (h >> 29);
+}
+
+struct ShapeKeyHash {
+    size_t operator()(const ShapeKey& key) const {
+        return (size_t)shape_hash(key.grid, key.tolerance, key.within_a_step, key.one_pass, key.relative, {0, 0});
+    }
+};
+
+// The traces of the shapes seen twice, up to kKeptShapeVertices vertices in all (then dropped and
+// kept anew, as the vertex angles are). A shape seen once leaves only its hash (in a table of
+// kSeenSlots, each the last hash that fell in it): the outlines of a file of distinct circles cost
+// no copy of their vertices.
+constexpr size_t kKeptShapeVertices = size_t(1) << 18;
+constexpr size_t kSeenSlots = size_t(1) << 12;
+
+class ShapeTraces {
+public:
+    // The trace of the outline's shape when it was seen before (`known` when the trace was made
+    // then), else null.
+    ShapeTrace* trace(int64_t grid, int64_t tolerance, bool within_a_step, bool one_pass,
+                      const std::vector<Vector2i>& ring, const Vector2i& mean, bool& known) {
+        known = false;
+        const uint64_t hash = shape_hash(grid, tolerance, within_a_step, one_pass, ring, mean);
+        uint64_t& seen = seen_[hash & (kSeenSlots - 1)];
+        if (seen != hash) {
+            seen = hash;
+            return nullptr;
+        }
+        const size_t n = ring.size();
+        if (kept_vertices_ + n > kKeptShapeVertices) {
+            traces_.clear();
+            kept_vertices_ = 0;
+        }
+        ShapeKey key{grid, tolerance, within_a_step, one_pass, std::vector<Vector2i>(n)};
+        for (size_t k = 0; k < n; ++k) key.relative[k] = {ring[k].x() - mean.x(), ring[k].y() - mean.y()};
+        const auto [found, inserted] = traces_.try_emplace(std::move(key));
+        if (inserted) kept_vertices_ += n;
+        known = !inserted;
+        return &found->second;
+    }
+
+    void clear() {
+        traces_.clear();
+        kept_vertices_ = 0;
+        seen_.assign(kSeenSlots, 0);
+    }
+
+private:
+    std::unordered_map<ShapeKey, ShapeTrace, ShapeKeyHash> traces_;
+    size_t kept_vertices_ = 0;
+    std::vector<uint64_t> seen_ = std::vector<uint64_t>(kSeenSlots, 0);
+};
+
+ShapeTraces& shape_traces() {
+    thread_local ShapeTraces traces;
+    return traces;
+}
+
 // What the one pass below tells of the search's first candidate.
 enum class FirstCandidate { Unsettled, Accepted, Rejected };
 
@@ -620,7 +748,8 @@ FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums
 }
 
 // recognise_circle; `within_a_step` false: only a circle that gives the outline back exactly.
-// `one_pass` false: without the one pass that settles the search's first candidate (see below).
+// `one_pass` false: without the one pass that settles the search's first candidate (see below),
+// and attempting every candidate (neither the shape's trace nor a neighbour's spread skips one).
 bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool within_a_step,
                RecognisedCircle& out, const Box2i* bounds, bool one_pass) {
     const size_t n = ring.size();
@@ -688,23 +817,98 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
     if (backward) std::reverse(outline.begin() + 1, outline.end());
     const Search search{outline, phase, angles, grid, settings.tolerance, narrow, one_pass};
+    // The trace of the outline's shape (see ShapeTrace), where the outline lies within kShapeReach.
+    const auto within_reach = [](int64_t v) { return v > -kShapeReach && v < kShapeReach; };
+    ShapeTrace* trace = nullptr;
+    bool known = false;
+    if (one_pass && grid < kShapeReach && within_reach(mean.x()) && within_reach(mean.y()) &&
+        std::all_of(ring.begin(), ring.end(),
+                    [&](const Vector2i& p) { return within_reach(p.x()) && within_reach(p.y()); })) {
+        trace = shape_traces().trace(grid, settings.tolerance, within_a_step, one_pass, ring, mean, known);
+    }
+    // Candidates turned away by their spread rule out their neighbours on the lattice of turns of
+    // one radius that pair the outline's vertices with the circle's alike (the same first vertex):
+    // between turns a apart, a circle's offset (at most r + 1 from the centre) moves by at most
+    // (r + 1) a in x and in y, and so does each difference, so their spread over the vertices
+    // compared moves by at most 2 (r + 1) a. The differences are rounded in extended precision from
+    // the outline's coordinates (below P in size) less offsets made in doubles (within (r + 1)
+    // 2^-50 of the turned ones, the turn's cosine and sine within an ulp), so each is within
+    // P 2^-64 + (r + 1) 2^-48 of its value, and a spread S within twice that and 2^-64 S. A
+    // neighbour is turned away when S less the move exceeds the allowed width by more than twice
+    // those errors and kTranslationMargin, which also covers every translation of the outline
+    // within kShapeReach (it is traced as turned away whatever the position). The spread of a
+    // candidate only grows with the vertices compared, so it is turned away whichever vertex it
+    // stops at.
+    struct Spread {
+        int64_t radius;
+        int32_t bits;
+        long long shift;
+        int64_t steps;
+        long double spread;
+    };
     std::vector<Vector2i> own;
-    // An outline that some circle gives back exactly is that circle's (the first such candidate).
-    bool rejected_first = first == FirstCandidate::Rejected;
-    const auto exact = [&](int64_t r, int64_t steps, int32_t bits) {
-        // (The first candidate, when settled above and turned away, is not tried again.)
-        if (rejected_first) {
-            rejected_first = false;
+    long double largest = -1;
+    const auto coordinate_reach = [&]() {
+        if (largest < 0)
+            for (const Vector2i& p : outline)
+                largest = std::max({largest, std::fabs((long double)p.x()), std::fabs((long double)p.y())});
+        return largest;
+    };
+    const auto ruled_out = [&](const std::vector<Spread>& spreads, int64_t r, int64_t steps, int32_t bits,
+                               int64_t slack) {
+        if (!one_pass || spreads.empty()) return false;
+        const long long shift = first_vertex(phase, n, steps, bits);
+        const long double width = (long double)SnapReach(grid, slack).width + 1;
+        const long double reach = (long double)r + 1;
+        const long double step = 2 * (long double)kPi / std::ldexp(1.0L, bits) * (1 + 0x1p-40L);
+        for (const Spread& seen : spreads) {
+            if (seen.radius != r || seen.bits != bits || seen.shift != shift) continue;
+            const long double apart = (long double)(seen.steps > steps ? seen.steps - steps : steps - seen.steps);
+            const long double error =
+                kTranslationMargin + (coordinate_reach() + reach) * 0x1p-44L + seen.spread * 0x1p-60L;
+            if (seen.spread - 2 * reach * apart * step > width + error) return true;
+        }
+        return false;
+    };
+    // Candidate `index` of a search with this trace: skipped where the trace or a neighbour turns
+    // it away, else attempted (and, for the shape's first outline, traced).
+    const auto traced = [&](std::vector<uint8_t>* trace_steps, size_t index, std::vector<Spread>& spreads, int64_t r,
+                            int64_t steps, int32_t bits, int64_t slack) {
+        if (known && index < trace_steps->size() && (*trace_steps)[index]) return false;
+        if (ruled_out(spreads, r, steps, bits, slack)) {
+            if (!known && trace_steps) trace_steps->push_back(1);
             return false;
         }
-        return search.attempt(r, steps, bits, 0, out, own);
+        SpreadTurnaway turned_away;
+        const bool found = search.attempt(r, steps, bits, slack, out, own, turned_away);
+        if (!known && trace_steps) trace_steps->push_back(turned_away.apart ? 1 : 0);
+        if (turned_away.spread >= 0)
+            spreads.push_back({r, bits, first_vertex(phase, n, steps, bits), steps, turned_away.spread});
+        return found;
+    };
+    std::vector<Spread> spreads;
+    // An outline that some circle gives back exactly is that circle's (the first such candidate).
+    bool rejected_first = first == FirstCandidate::Rejected;
+    size_t index = 0;
+    const auto exact = [&](int64_t r, int64_t steps, int32_t bits) {
+        // (The first candidate, when settled above and turned away, is not tried again; it is
+        // turned away whatever the position, being unturned.)
+        if (rejected_first) {
+            rejected_first = false;
+            if (!known && trace) trace->exact.push_back(1);
+            ++index;
+            return false;
+        }
+        return traced(trace ? &trace->exact : nullptr, index++, spreads, r, steps, bits, 0);
     };
     if (for_each_candidate(phase, n, grid, kExactRadiusReach, kExactSpread, exact)) return true;
     if (!within_a_step) return false;
     // Else the first circle within a step gives the outline the circle is written with; what that
     // outline is recognised as, it is too, so that it reads back as the same circle.
+    index = 0;
+    spreads.clear();
     const auto near = [&](int64_t r, int64_t steps, int32_t bits) {
-        return search.attempt(r, steps, bits, 1, out, own);
+        return traced(trace ? &trace->near : nullptr, index++, spreads, r, steps, bits, 1);
     };
     return for_each_candidate(phase, n, grid, kNearRadiusReach, kNearSpread, near) &&
            recognise(own, settings, false, out, nullptr, one_pass);
@@ -754,6 +958,8 @@ bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& s
 bool recognise_circle_by_search(const std::vector<Vector2i>& ring, RecognisedCircle& out) {
     return recognise(ring, CircleSettings::current(), true, out, nullptr, false);
 }
+
+void forget_circle_shapes() { shape_traces().clear(); }
 
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings) {
     return n <= kMaxEvaluations && settings.grid > 0 && box_may_fit_circle(bounds, n, settings) &&
