@@ -436,7 +436,7 @@ def test_prbs_sequence_and_errors():
     with pytest.raises(TypeError):
         ext._prbs7(1.0)
     for arguments in ((), (1, 2)):
-        with pytest.raises(RuntimeError, match="Expected 1 positional argument."):
+        with pytest.raises(RuntimeError, match=r"^Expected 1 argument, got \d: _prbs7 takes every argument by position, "):
             ext._prbs7(*arguments)
     with pytest.raises(TypeError):
         ext._prbs7(state=1)
