@@ -192,6 +192,16 @@ def test_offset_of_a_slab_with_many_holes_is_its_outline_offset_less_its_holes(d
     assert area(ext.boolean(ours, reference, "^")) <= outline(reference) * GRID
 
 
+@pytest.mark.parametrize("distance", [0.2, -0.1])
+def test_offset_gives_no_hole_without_area(distance):
+    # Growing this fill closes gaps down to a single grid step, which once stayed as holes of two
+    # points; an offset keeps no ring that encloses no area.
+    for polygon in ext.offset(star_fill(seed=2), distance):
+        for hole in polygon.holes:
+            ring = ext.Polygon(hole)
+            assert len(hole) >= 3 and ring.area() > 0
+
+
 def test_offset_of_groups_far_apart_keeps_them_apart():
     # Two clusters 1 mm apart: grown by 0.5 um they stay two separate results, each as offset alone.
     cluster = [bar(0, 0, 10, 0.5, 0), bar(5, 0, 10, 0.5, 0.8)]

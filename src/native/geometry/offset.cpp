@@ -1030,10 +1030,15 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
     return output;
 }
 
-// An offset's polygons without those whose outer ring encloses no area: snapping a thin sliver of
-// an offset to the grid can fold it onto a line or a point, which bounds no region.
+// An offset's polygons without those whose outer ring encloses no area, and without holes that
+// enclose none: snapping a thin sliver of an offset to the grid can fold it onto a line or a
+// point, which bounds no region.
 std::vector<Polygon> without_arealess(std::vector<Polygon>&& polygons, int64_t distance) {
-    if (distance != 0) std::erase_if(polygons, [](const Polygon& p) { return ring_signed_area(p.vertices).is_zero(); });
+    if (distance == 0) return std::move(polygons);
+    const auto arealess = [](const Ring& ring) { return ring_signed_area(ring).is_zero(); };
+    std::erase_if(polygons, [&](const Polygon& p) { return arealess(p.vertices); });
+    for (Polygon& polygon : polygons)
+        if (std::erase_if(polygon.holes, arealess) > 0) polygon.clear_caches();
     return std::move(polygons);
 }
 

@@ -21,7 +21,8 @@ enum OffsetJoin : int {
 std::vector<Polygon> union_polygons(const std::vector<Polygon>& polygons, ErrorHandler& error);
 
 // Dilation for a positive distance, erosion for a negative one (the input is merged first),
-// the merged input for 0. An offset gives no polygon whose outer ring encloses no area.
+// the merged input for 0. An offset gives no polygon whose outer ring encloses no area, and no
+// hole that encloses none.
 // Coordinates the offsetting library cannot take record an error and give an empty result.
 std::vector<Polygon> offset_polygons(const std::vector<Polygon>& polygons, int64_t distance, int join,
                                      ErrorHandler& error);
