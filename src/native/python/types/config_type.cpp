@@ -183,8 +183,8 @@ PyGetSetDef getsets[] = {
     {"default_technology", get_technology, set_technology, "Technology: Default technology for new components.",
      nullptr},
     {"default_time_steppers", get_time_steppers, set_time_steppers,
-     "dict[str, TimeStepper]: Default time steppers for models without a time stepper, by the model's full class "
-     "name, or under \"*\" for every model.",
+     "dict[str, TimeStepper]: Default time steppers for models without a time stepper, by the model's class name "
+     "(its __name__), or under \"*\" for every model.",
      nullptr},
     {"default_kwargs", get_kwargs, set_kwargs, "dict[str, Any]: Default kwargs for internal parametric components.",
      nullptr},
