@@ -101,20 +101,21 @@ def route_net(kind, grid_size, obstacles, **overrides):
 
 def main():
     print(
-        "| net | grid (µm) | obstacles | bends | iterations | cost | time (s) | length from cost (µm) | drawn (µm) |"
+        "| net | S-bends | grid (µm) | obstacles | bends | iterations | cost | time (s) | length from cost (µm) "
+        "| drawn (µm) |"
     )
-    print("|---|---|---|---|---|---|---|---|---|")
-    for kind in NETS:
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for kind, s_bends in (("facing", True), ("corner", False), ("corner", True)):
         for obstacles in (True, False):
             for grid in GRIDS:
-                r = route_net(kind, grid, obstacles)
+                r = route_net(kind, grid, obstacles, allow_s_bends=s_bends)
                 if r["success"]:
                     tail = f"{r['cost_length']:.4f} | {r['drawn_length']:.4f}"
                 else:
-                    tail = f"failed: {r['message'][:90]} | -"
+                    tail = f"failed: {r['message'][:60]}… | -"
                 print(
-                    f"| {kind} | {grid:g} | {'yes' if obstacles else 'no'} | {r['bends']} | {r['iterations']} | "
-                    f"{r['cost']:.4f} | {r['seconds']:.3f} | {tail} |",
+                    f"| {kind} | {'yes' if s_bends else 'no'} | {grid:g} | {'yes' if obstacles else 'no'} | "
+                    f"{r['bends']} | {r['iterations']} | {r['cost']:.4f} | {r['seconds']:.3f} | {tail} |",
                     flush=True,
                 )
 

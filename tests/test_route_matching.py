@@ -246,14 +246,15 @@ def test_bus_ride_over_an_ordered_fan(ends):
 @pytest.mark.parametrize(
     "rx, min_gap, blocks, note",
     [
+        (200, 22.0, (), "ride_bus: reverted (spacing floor)"),
         (100, 0.0, [(30, 50, 90, 52)], "ride_bus: reverted (collision)"),
         (60, 0.0, (), "ride_bus: x budget exhausted (riser blocks overlap)"),
     ],
 )
 def test_refused_bus_ride_falls_back_to_a_common_bend_count(rx, min_gap, blocks, note):
-    """A bar across the lanes collides; a short bus has no room for the risers. The group then
-    gets a common bend count instead: six bends on the straight net, four on the two that change
-    height."""
+    """Lanes 10 µm apart break a spacing floor of 22 µm; a bar across the lanes collides; a short
+    bus has no room for the risers. The group then gets a common bend count instead: six bends on
+    the straight net, four on the two that change height."""
     request = ext.PathLengthMatching(bends="equal", min_gap=min_gap)
     (group,) = Fan(rx=rx, blocks=blocks).run([(0, request, 1.0, Measure())])["matching"]
     assert group["handled"]
@@ -263,32 +264,17 @@ def test_refused_bus_ride_falls_back_to_a_common_bend_count(rx, min_gap, blocks,
     assert max(group["residuals"]) <= 0.001
 
 
-def test_spacing_floor_refuses_the_bus_and_the_fall_back():
-    """Lanes 10 µm apart break a spacing floor of 22 µm; the risers of nets 1 and 2 stand 11 µm
-    apart, so the fall-back cannot place net 1's insert either, and the group goes back to its
-    routes."""
-    routes, _ = as_routed(lambda: Fan(rx=200))
-    fan = Fan(rx=200)
-    request = ext.PathLengthMatching(bends="equal", min_gap=22.0)
-    (group,) = fan.run([(0, request, 1.0, Measure())])["matching"]
-    assert not group["handled"]
-    assert group["notes"] == "ride_bus: reverted (spacing floor); r1: reverted (collision)"
-    assert group["added_bends"] == [0, 0, 0]
-    assert drawn(fan.top) == routes
-
-
 def test_up_and_down_nets_sharing_a_band_are_no_bus():
-    """Net 1 drops from 12 to 8 while nets 0 and 2 rise: no bus plan; the fall-back gives every net
-    the common bend count, net 1's inserts on the straight before its drop."""
+    """Net 1 drops from 12 to 8 while nets 0 and 2 rise: no bus plan; the fall-back cannot place
+    net 1's insert, and the group goes back to its routes."""
     make = lambda: Fan(ends=(2, 8, 40), rx=100)  # noqa: E731
     routes, _ = as_routed(make)
     fan = make()
     (group,) = fan.run([(0, ext.PathLengthMatching(bends="equal"), 1.0, Measure())])["matching"]
-    assert group["handled"]
-    assert group["notes"] == "ride_bus: up/down groups share a transverse band"
-    assert group["added_bends"] == [6, 4, 4]
-    assert max(group["residuals"]) <= 0.001
-    assert drawn(fan.top) != routes
+    assert not group["handled"]
+    assert group["notes"] == "ride_bus: up/down groups share a transverse band; r1: reverted (collision)"
+    assert group["added_bends"] == [0, 0, 0]
+    assert drawn(fan.top) == routes
 
 
 def test_every_insert_trial_collides():

@@ -207,9 +207,19 @@ struct QueueEntry {
     uint64_t key;
     double priority;
     double cost;
+    int32_t crossings;  // on the way from the start
+    bool turned;        // a bend lies on the way from the start
 };
+// Lowest priority first. Of routes of equal cost the one with fewer crossings goes on first;
+// and of the many that differ only where they turn, the search keeps running straight before it
+// turns, then follows the route that turned the furthest along to its end.
 struct QueueOrder {
-    bool operator()(const QueueEntry& a, const QueueEntry& b) const { return a.priority > b.priority; }
+    bool operator()(const QueueEntry& a, const QueueEntry& b) const {
+        if (a.priority != b.priority) return a.priority > b.priority;
+        if (a.crossings != b.crossings) return a.crossings > b.crossings;
+        if (a.turned != b.turned) return a.turned;
+        return a.cost < b.cost;
+    }
 };
 
 struct MoveCandidate {
@@ -833,7 +843,8 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
     target.owners = std::move(owners);
     held_bytes_ += target.owners.capacity() * sizeof(uint64_t);
     ++stats_.accepted_counts[kind];
-    queue_.push_back(QueueEntry{candidate.key, g + estimate(candidate.cell, candidate.direction), g});
+    queue_.push_back(QueueEntry{candidate.key, g + estimate(candidate.cell, candidate.direction), g, crossings,
+                                bends_90 + bends_45 > 0});
     std::push_heap(queue_.begin(), queue_.end(), QueueOrder{});
     ++stats_.queue_pushes;
     stats_.max_queue_size = std::max<int64_t>(stats_.max_queue_size, int64_t(queue_.size()));
@@ -975,7 +986,7 @@ void RouteSearch::run(const Port& source_point, const Port& target_point, const 
 
     SearchNode& start = visited_.get(start_key_);
     start.parent_key = start_key_;
-    queue_.push_back(QueueEntry{start_key_, estimate(start_, start_direction_), 0.0});
+    queue_.push_back(QueueEntry{start_key_, estimate(start_, start_direction_), 0.0, 0, false});
     stats_.queue_pushes = 1;
     stats_.max_queue_size = 1;
     stats_.setup_time_us = microseconds_since(started);
