@@ -124,6 +124,14 @@ def test_names_go_to_files_as_their_bytes(tmp_path, name, stored):
     tsr = tmp_path / "named.tsr"
     ext.write_tsr(tsr, renamed)
     assert ext.load_full_tsr(tsr, set_config=False)[0].name == read_back
+    # A JSON document holds text only: a name that is not is refused, never stored without the
+    # bytes that make it differ from another.
+    if read_back.isascii() or stored == "é".encode():
+        assert ext._import(byte_repr=ext._export(renamed)[1])[0][0].name == read_back
+    else:
+        with pytest.raises(RuntimeError, match=r'^Component name ".*\\x[0-9a-f]{2}.*" is not valid UTF-8: a JSON '
+                                               "document cannot hold it.$"):
+            ext._export(renamed)
 
 
 @pytest.mark.parametrize(

@@ -466,6 +466,21 @@ def test_port_with_unreadable_spec_drops_the_component(path):
     assert [c.name for c in stream.load_component("d")] == ["d"]
 
 
+@pytest.mark.parametrize("ports, active, what", [([b"p\xff"], (b"m", b"e"), "Port"), ([], (b"m\xff", b"e"), "Model")])
+def test_component_names_that_are_not_utf8_are_corrupted_files(path, ports, active, what):
+    # As the current format's reader: a port or model name that is not text is damage (refused
+    # before the port's record is read).
+    writer = Tsr6Writer()
+    tech = writer.add(3, tsr6.technology_body(6))
+    writer.technology(tech, "tech", "1.0")
+    port = writer.add(10, tsr6.port_body(6, (0, 0), 0.0, _rectangle_record(writer, 6)))
+    body = tsr6.component_body(6, "c", tech, ports=[(name, port) for name in ports], active=active)
+    writer.component(writer.add(13, body), "c")
+    stream = ext.TsrStream(write(path, writer.bytes()), set_config=False)
+    with raises(f"{what} name is not valid UTF-8: invalid or corrupted file."):
+        stream.load_component("c")
+
+
 def test_reference_cycle_is_refused(path):
     # The reference's virtual connection names the reference itself by location.
     with pytest.raises(RuntimeError, match=r"^Object at 0x[0-9a-f]+ is self-referencing\. Invalid file\.$"):

@@ -238,6 +238,31 @@ def test_technology_names_that_are_not_utf8_are_corrupted_files(tmp_path, reader
         reader(path)
 
 
+class _NamedModel(ext.Model):
+    pass
+
+
+# The readers that read components.
+COMPONENT_READERS = {name: read for name, read in TECHNOLOGY_READERS.items() if name != "load_technology"}
+
+
+@pytest.mark.parametrize("reader", COMPONENT_READERS.values(), ids=COMPONENT_READERS.keys())
+@pytest.mark.parametrize("stored, what", [("Qé", "Port"), ("Mé", "Model")])
+def test_component_port_and_model_names_that_are_not_utf8_are_corrupted_files(tmp_path, reader, stored, what):
+    # Names given in Python are text: a port or model name that is not UTF-8 is damage, refused by
+    # every reader alike, where two such names read with U+FFFD could become one key.
+    component = ext.Component("c", _technology())
+    component.add_port(ext.Port((0, 0), 0, _port_spec()), "Qé")
+    component.add_model(_NamedModel(), "Mé")
+    path = tmp_path / "component.tsr"
+    ext.write_tsr(path, component)
+    data = path.read_bytes()
+    assert stored.encode() in data
+    path.write_bytes(data.replace(stored.encode(), stored.encode()[:-2] + b"\xff\xa9"))
+    with pytest.raises(RuntimeError, match=f"^{what} name is not valid UTF-8: invalid or corrupted file.$"):
+        reader(path)
+
+
 def test_component_names_that_are_not_utf8_read_alike(tmp_path):
     path = tmp_path / "component.tsr"
     component = ext.Component("c\udcff", _technology())

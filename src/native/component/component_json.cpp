@@ -11,6 +11,8 @@
 #include "component/reference.h"
 #include "core/json_store.h"
 #include "core/parametric_data.h"
+#include "core/text_encoding.h"
+#include "core/text_format.h"
 #include "core/properties_json.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
@@ -120,6 +122,13 @@ json component_to_json(Store& store, const std::shared_ptr<Component>& object, E
     HierarchyDepthGuard depth;
     depth.require();
     const Component& component = *object;
+    // A name read from a layout file keeps its bytes, which need not be UTF-8; a JSON document
+    // holds text only, and would drop the other bytes (two such names could become one).
+    if (!is_strict_utf8(component.name)) {
+        error.set_error("Component name \"" + c_escaped(component.name) +
+                        "\" is not valid UTF-8: a JSON document cannot hold it.");
+        return nullptr;
+    }
     json references = json::array();
     for (const auto& reference : component.references) references.push_back(reference_to_json(store, reference, error));
     json structures = layer_entries(store, component.structures, structure_to_json, error);

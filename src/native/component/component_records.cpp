@@ -15,6 +15,7 @@
 #include "core/parametric_data.h"
 #include "core/properties.h"
 #include "core/tsr_layer.h"
+#include "core/text_encoding.h"
 #include "core/tsr_stream.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
@@ -122,13 +123,17 @@ std::shared_ptr<T> read_required(TsrStream& stream, const char* description, Err
     return object;
 }
 
-// Entries of a name map (name and location each), stored through `store`.
+// Entries of a name map (name and location each), stored through `store`. The names are UTF-8
+// text (described as `what`), as every name given in Python is: two names whose other bytes
+// would read as the same text would otherwise become one key.
 template <class T, class StoreEntry>
-bool read_named(TsrStream& stream, const char* description, StoreEntry store_entry, ErrorHandler& error) {
+bool read_named(TsrStream& stream, const char* description, const char* what, StoreEntry store_entry,
+                ErrorHandler& error) {
     // A name's length and a location take a byte each at least.
     const uint64_t count = stream.read_count(2);
     for (uint64_t i = 0; i < count; ++i) {
         std::string name = read_tsr_string(stream);
+        if (!check_stored_utf8(name, what, error)) return false;
         std::shared_ptr<T> object = read_required<T>(stream, description, error);
         if (!object) return false;
         store_entry(std::move(object), name);
@@ -210,26 +215,29 @@ std::shared_ptr<Component> component_from_tsr(TsrStream& stream, ErrorHandler& e
     }
     Component& c = *component;
     if (!read_named<Port>(
-            stream, "Port",
+            stream, "Port", "Port name",
             [&](std::shared_ptr<Port> port, const std::string& name) { c.set_port(std::move(port), name); }, error))
         return nullptr;
     if (!read_named<Port3D>(
-            stream, "Port3D",
+            stream, "Port3D", "Port name",
             [&](std::shared_ptr<Port3D> port, const std::string& name) { c.set_port3d(std::move(port), name); }, error))
         return nullptr;
     if (!read_named<Terminal>(
-            stream, "Terminal",
+            stream, "Terminal", "Terminal name",
             [&](std::shared_ptr<Terminal> terminal, const std::string& name) {
                 c.add_terminal(std::move(terminal), name, false, Layer{});
             },
             error))
         return nullptr;
     if (!read_named<Model>(
-            stream, "Model",
+            stream, "Model", "Model name",
             [&](std::shared_ptr<Model> model, const std::string& name) { c.models[name] = std::move(model); }, error))
         return nullptr;
     c.active_optical_model_name = read_tsr_string(stream);
     c.active_electrical_model_name = read_tsr_string(stream);
+    if (!check_stored_utf8(c.active_optical_model_name, "Model name", error) ||
+        !check_stored_utf8(c.active_electrical_model_name, "Model name", error))
+        return nullptr;
     if (!read_layered(stream, "Structure", c.structures.map(), error)) return nullptr;
     if (!read_layered(stream, "Label", c.labels, error)) return nullptr;
     const uint64_t references = stream.read_count(1);

@@ -3,6 +3,7 @@
 
 #include "component/component.h"
 #include "component/reference.h"
+#include "core/text_encoding.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "legacy/tsr6_python.h"
@@ -27,11 +28,14 @@ Layer read_layer(Tsr6Input& input) {
     return layer;
 }
 
+// Entries of a name map; the names are UTF-8 text (described as `what`), as the current
+// format's reader takes them.
 template <class T, class Store>
-bool read_named(Tsr6Stream& stream, Tsr6Kind kind, ErrorHandler& error, Store&& store) {
+bool read_named(Tsr6Stream& stream, Tsr6Kind kind, const char* what, ErrorHandler& error, Store&& store) {
     const uint64_t count = stream.input.read_count(2);
     for (uint64_t i = 0; i < count; ++i) {
         std::string name = stream.input.read_string();
+        if (!check_stored_utf8(name, what, error)) return false;
         auto object = stream.read_reference<T>(kind, error);
         if (!object) return false;
         store(std::move(object), name);
@@ -62,27 +66,30 @@ std::shared_ptr<BaseType> read_component(Tsr6Stream& stream, ErrorHandler& error
     auto technology = stream.read_reference<Technology>(Tsr6Kind::Technology, error);
     if (!technology) return nullptr;
     auto component = std::make_shared<Component>(std::move(name), technology);
-    if (!read_named<Port>(stream, Tsr6Kind::Port, error,
+    if (!read_named<Port>(stream, Tsr6Kind::Port, "Port name", error,
                           [&](std::shared_ptr<Port> port, const std::string& port_name) {
                               component->set_port(std::move(port), port_name);
                           }) ||
-        !read_named<Port3D>(stream, Tsr6Kind::Port3D, error,
+        !read_named<Port3D>(stream, Tsr6Kind::Port3D, "Port name", error,
                             [&](std::shared_ptr<Port3D> port, const std::string& port_name) {
                                 component->set_port3d(std::move(port), port_name);
                             }) ||
-        !read_named<Terminal>(stream, Tsr6Kind::Terminal, error,
+        !read_named<Terminal>(stream, Tsr6Kind::Terminal, "Terminal name", error,
                               [&](std::shared_ptr<Terminal> terminal, const std::string& terminal_name) {
                                   component->add_terminal(std::move(terminal), terminal_name, false, Layer{});
                               }))
         return nullptr;
     input.read_raw_varint();
-    if (!read_named<Model>(stream, Tsr6Kind::Model, error,
+    if (!read_named<Model>(stream, Tsr6Kind::Model, "Model name", error,
                            [&](std::shared_ptr<Model> model, const std::string& model_name) {
                                component->set_model(std::move(model), model_name, false, false);
                            }))
         return nullptr;
     component->active_optical_model_name = input.read_string();
     if (stream.version >= 3) component->active_electrical_model_name = input.read_string();
+    if (!check_stored_utf8(component->active_optical_model_name, "Model name", error) ||
+        !check_stored_utf8(component->active_electrical_model_name, "Model name", error))
+        return nullptr;
     if (!read_layer_groups<Structure>(stream, Tsr6Kind::Structure, component->structures, error) ||
         !read_layer_groups<Label>(stream, Tsr6Kind::Label, component->labels, error))
         return nullptr;
