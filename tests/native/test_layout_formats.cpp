@@ -3,6 +3,7 @@
 // format is refused with the positioned error.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -83,7 +84,8 @@ TEST(LayoutFormats, ContentOfNoFormatIsRefused) {
     ErrorHandler status;
     const auto missing = std::filesystem::temp_directory_path() / "layout_formats_missing.gds";
     EXPECT_FALSE(read_layout_to_sink(missing.string(), sink, library, status));
-    EXPECT_EQ(status.message.rfind("layout file " + missing.string(), 0), 0u) << status.message;
+    EXPECT_EQ(status.system_error, ENOENT) << status.message;
+    EXPECT_EQ(status.file_path, missing.string());
     EXPECT_TRUE(sink.cells.empty());
 }
 

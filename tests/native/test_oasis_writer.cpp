@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -164,7 +165,7 @@ TEST(OasisReader, AnyLayoutFileReachesAReceiver) {
     std::shared_ptr<Properties> library;
     ErrorHandler status;
     EXPECT_FALSE(read_layout_to_sink((directory / "missing_oasis_sink_test.oas").string(), sink, library, status));
-    EXPECT_NE(status.message.find("layout file "), std::string::npos);
+    EXPECT_EQ(status.system_error, ENOENT) << status.message;
     std::filesystem::remove(oas);
     std::filesystem::remove(gds);
 }
