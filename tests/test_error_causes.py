@@ -4,12 +4,13 @@ meant, the line of a file, the system's reason for a file; each keeps the class 
 import ast
 import errno
 import os
+import pickle
 import re
 
 import pytest
 
 import tessarindle as tr
-from child_process import in_child
+from child_process import in_child, run_code
 from tessarindle import extension as ext
 
 
@@ -374,3 +375,23 @@ def test_file_errors_of_one_reason_share_one_class(component, tmp_path):
     assert type(first.value) is type(second.value)
     assert type(first.value).__mro__[1:3] == (FileNotFoundError, OSError)
     assert issubclass(type(first.value), RuntimeError)
+
+
+def test_file_errors_pickle_into_a_fresh_interpreter(component, tmp_path):
+    # Worker processes hand errors back pickled: the class is found again by its name.
+    with pytest.raises(OSError) as info:
+        tr.load_snp(str(tmp_path / "missing.s2p"))
+    data = pickle.dumps(info.value)
+    again = pickle.loads(data)
+    assert type(again) is type(info.value) and again.args == info.value.args and again.filename == info.value.filename
+    result = run_code(
+        """
+        import pickle, sys
+        import tessarindle
+        error = pickle.loads(bytes.fromhex(sys.argv[1]))
+        assert isinstance(error, FileNotFoundError) and isinstance(error, RuntimeError)
+        print(error)
+        """,
+        data.hex(),
+    )
+    assert result.stdout == str(info.value) + "\n"
