@@ -203,7 +203,8 @@ TEST(CircleRecognition, ShapesSeenBeforeAgreeWithTheSearch) {
     const RestoreGridAndTolerance restore;
     Uniform uniform(20261216);
     Tally tally;
-    for (const Setting setting : kSettings) {
+    // (And a grid of one unit, where every unit of the centre's spans counts.)
+    for (const Setting setting : {kSettings[0], kSettings[1], kSettings[2], kSettings[3], Setting{1, 1}}) {
         config.grid = setting.grid;
         config.tolerance = setting.tolerance;
         const double g = (double)setting.grid;

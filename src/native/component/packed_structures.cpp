@@ -282,8 +282,9 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
 void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) const {
     size_t chunk_index = 0;
     size_t next_object = 0;
-    // The vertices of circle candidates, one after the other.
+    // The vertices of circle candidates, one after the other; the shapes recognised among them.
     std::vector<Vector2i> candidate;
+    const CircleShapesScope shapes_seen;
     const int64_t* word = nullptr;
     try {
         for (; chunk_index < shapes.chunks.size(); ++chunk_index) {

@@ -392,6 +392,8 @@ long long first_vertex(const OutlinePhase& phase, size_t n, int64_t phase_steps,
 struct SpreadTurnaway {
     bool apart = false;
     long double spread = -1;
+    // The circle's vertex for the outline's vertex 0 (see first_vertex).
+    long long shift = 0;
 };
 
 // What one recognition looks at: the outline, its phase and the circle's vertex angles.
@@ -403,8 +405,13 @@ struct Search {
     int64_t tolerance;
     // Every coordinate of the outline within kNarrow of 0.
     bool narrow;
-    // Whether an unturned circle's outline is made and compared in one pass (the same verdict);
-    // the reference takes the general way.
+    // The largest difference of a coordinate of the outline and its vertex 0's, when within kNarrow.
+    uint64_t largest_extent;
+    // The largest coordinate of the outline in size.
+    long double largest_coordinate;
+    // Whether an unturned circle's outline is made and compared in one pass, and a turned
+    // circle's differences taken in doubles first (the same verdict); the reference takes the
+    // general way.
     bool quick = true;
 
     // The centre for which the circle of this radius and phase gives back the outline (each vertex
@@ -426,6 +433,7 @@ struct Search {
         // The circle's vertex for the outline's vertex k: (shift + direction k) mod n.
         const long long count = (long long)n;
         const long long shift = first_vertex(phase, n, phase_steps, phase_bits);
+        turned_away.shift = shift;
         const auto vertex_of = [&](size_t k) {
             const long long m = shift + phase.direction * (long long)k;
             return (size_t)(m < 0 ? m + count : m >= count ? m - count : m);
@@ -479,7 +487,8 @@ struct Search {
             }
             if (!fits) {
                 // (Integer differences: a translation moves them all alike.)
-                turned_away = {true, (long double)std::max(exact_x.most - exact_x.least, exact_y.most - exact_y.least)};
+                turned_away = {true, (long double)std::max(exact_x.most - exact_x.least, exact_y.most - exact_y.least),
+                               shift};
                 return false;
             }
             x = snap.span(exact_x.most, exact_x.least);
@@ -488,27 +497,88 @@ struct Search {
             Differences<long double> turned_x, turned_y;
             constexpr long double kMargin = 1e-6L;
             const long double turned_width = (long double)width + 1 - 2 * kMargin;
-            const bool fits = each_vertex([&](size_t k, size_t m) {
-                int64_t ex, ey;
-                offsets.at(m, ex, ey);
-                const Vector2i& p = ring[k];
-                const double fx = (double)ex, fy = (double)ey;
-                turned_x.add((long double)p.x() - (long double)(cos * fx - sin * fy));
-                turned_y.add((long double)p.y() - (long double)(fx * sin + fy * cos));
-                return !(turned_x.most - turned_x.least > turned_width ||
-                         turned_y.most - turned_y.least > turned_width);
-            });
-            if (!fits) {
-                const long double spread = std::max(turned_x.most - turned_x.least, turned_y.most - turned_y.least);
-                turned_away = {spread - turned_width > kTranslationMargin + spread * 0x1p-60L, spread};
-                return false;
-            }
+            // The same pass in doubles first, relative to the outline's vertex 0 p0 (differences
+            // of coordinates in 64 bits, the outline within kNarrow): d = (double)(p - p0) - (cos ex -
+            // sin ey). The conversion and the difference each round by at most 2^-53 of Q, a bound
+            // on |p - p0| + |offset| (the outline's extent, twice the offsets' reach r + 1, and
+            // one); the offset may be contracted otherwise than below (within (r + 1) 2^-50); the
+            // extremes' difference rounds by 2^-53 of itself. The differences in extended precision
+            // round by 2^-64 of |p - offset|, below P + 2 (r + 1) (P the largest coordinate). So
+            // over the vertices compared, the spread there is at least the one here times
+            // (1 - 2^-50) less Q 2^-50, (r + 1) 2^-47 and (P + 2 (r + 1)) 2^-62: a candidate whose
+            // spread here exceeds the width by these is turned away (the spread in extended
+            // precision only grows with the vertices compared), and the others are decided there.
+            // The differences here are the same for every translation of the outline, and P
+            // within kShapeReach moves the bound by less than kTranslationMargin.
             const auto clamped = [](long double v) {
                 return v <= -0x1p63L ? kInt64Min : v >= 0x1p63L ? kInt64Max : (int64_t)v;
             };
             const long double low = -(long double)below - 0.5L + kMargin, high = (long double)above + 0.5L - kMargin;
-            x = {clamped(std::ceil(turned_x.most + low)), clamped(std::floor(turned_x.least + high))};
-            y = {clamped(std::ceil(turned_y.most + low)), clamped(std::floor(turned_y.least + high))};
+            // Whether the spans were settled in doubles (below).
+            bool settled = false;
+            if (narrow && quick) {
+                const long double reach = (long double)radius + 1;
+                const long double error = ((long double)largest_extent + 2 * reach + 1) * 0x1p-50L + reach * 0x1p-47L +
+                                          (largest_coordinate + 2 * reach) * 0x1p-62L;
+                const auto limit = (double)((turned_width + error) * (1 + 0x1p-49L));
+                const Vector2i& base = ring[0];
+                Differences<double> rough_x, rough_y;
+                const bool within = each_vertex([&](size_t k, size_t m) {
+                    int64_t ex, ey;
+                    offsets.at(m, ex, ey);
+                    const Vector2i& p = ring[k];
+                    const double fx = (double)ex, fy = (double)ey;
+                    rough_x.add((double)(p.x() - base.x()) - (cos * fx - sin * fy));
+                    rough_y.add((double)(p.y() - base.y()) - (fx * sin + fy * cos));
+                    return !(rough_x.most - rough_x.least > limit || rough_y.most - rough_y.least > limit);
+                });
+                const long double spread =
+                    std::max((long double)rough_x.most - rough_x.least, (long double)rough_y.most - rough_y.least);
+                if (!within) {
+                    const long double bound = spread * (1 - 0x1p-50L) - error;
+                    if (bound > turned_width) {
+                        turned_away = {bound > turned_width + kTranslationMargin + bound * 0x1p-60L, bound, shift};
+                        return false;
+                    }
+                } else if (spread * (1 + 0x1p-50L) + error < turned_width) {
+                    // Every vertex fits in extended precision too, and each extreme there lies within
+                    // `error` of p0 plus the one here, and both sums with the span's ends below
+                    // round by 2^-64 of their size: where no whole number lies within those of
+                    // p0 + extreme + end, its ceiling or floor is the one the pass in extended
+                    // precision takes.
+                    const long double reach_error =
+                        error + (largest_coordinate + 2 * reach + (long double)width + 1) * 0x1p-60L;
+                    settled = true;
+                    const auto settle = [&](long double v, bool up) {
+                        const long double a = up ? std::ceil(v - reach_error) : std::floor(v - reach_error);
+                        const long double b = up ? std::ceil(v + reach_error) : std::floor(v + reach_error);
+                        settled = settled && a == b;
+                        return clamped(a);
+                    };
+                    const long double bx = (long double)base.x(), by = (long double)base.y();
+                    x = {settle(bx + rough_x.most + low, true), settle(bx + rough_x.least + high, false)};
+                    y = {settle(by + rough_y.most + low, true), settle(by + rough_y.least + high, false)};
+                }
+            }
+            if (!settled) {
+                const bool fits = each_vertex([&](size_t k, size_t m) {
+                    int64_t ex, ey;
+                    offsets.at(m, ex, ey);
+                    const Vector2i& p = ring[k];
+                    const double fx = (double)ex, fy = (double)ey;
+                    turned_x.add((long double)p.x() - (long double)(cos * fx - sin * fy));
+                    turned_y.add((long double)p.y() - (long double)(fx * sin + fy * cos));
+                    return !(turned_x.most - turned_x.least > turned_width ||
+                             turned_y.most - turned_y.least > turned_width);
+                });
+                if (!fits) {
+                    const long double spread = std::max(turned_x.most - turned_x.least, turned_y.most - turned_y.least);
+                    turned_away = {spread - turned_width > kTranslationMargin + spread * 0x1p-60L, spread, shift};
+                    return false;
+                }
+                x = {clamped(std::ceil(turned_x.most + low)), clamped(std::floor(turned_x.least + high))};
+                y = {clamped(std::ceil(turned_y.most + low)), clamped(std::floor(turned_y.least + high))};
+            }
         }
         Vector2i center;
         if (!centre_in(x, y, radius, n, grid, tolerance, center)) return false;
@@ -816,7 +886,16 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     std::vector<Vector2i> outline(n);
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
     if (backward) std::reverse(outline.begin() + 1, outline.end());
-    const Search search{outline, phase, angles, grid, settings.tolerance, narrow, one_pass};
+    // (In size as unsigned 64-bit integers: every int64 has one, and within kNarrow so has every
+    // difference of two.)
+    uint64_t largest = 0, extent = 0;
+    const auto size = [](int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; };
+    for (const Vector2i& p : outline) {
+        largest = std::max({largest, size(p.x()), size(p.y())});
+        if (narrow) extent = std::max({extent, size(p.x() - outline[0].x()), size(p.y() - outline[0].y())});
+    }
+    const auto largest_coordinate = (long double)largest;
+    const Search search{outline, phase, angles, grid, settings.tolerance, narrow, extent, largest_coordinate, one_pass};
     // The trace of the outline's shape (see ShapeTrace), where the outline lies within kShapeReach.
     const auto within_reach = [](int64_t v) { return v > -kShapeReach && v < kShapeReach; };
     ShapeTrace* trace = nullptr;
@@ -847,25 +926,25 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
         long double spread;
     };
     std::vector<Vector2i> own;
-    long double largest = -1;
-    const auto coordinate_reach = [&]() {
-        if (largest < 0)
-            for (const Vector2i& p : outline)
-                largest = std::max({largest, std::fabs((long double)p.x()), std::fabs((long double)p.y())});
-        return largest;
-    };
+    // (The latest few spreads of the search: the candidates go out from the outline's phase either
+    // side in turn, so the nearest turns tried are among them.)
+    constexpr size_t kLatest = 4;
     const auto ruled_out = [&](const std::vector<Spread>& spreads, int64_t r, int64_t steps, int32_t bits,
                                int64_t slack) {
-        if (!one_pass || spreads.empty()) return false;
-        const long long shift = first_vertex(phase, n, steps, bits);
-        const long double width = (long double)SnapReach(grid, slack).width + 1;
-        const long double reach = (long double)r + 1;
-        const long double step = 2 * (long double)kPi / std::ldexp(1.0L, bits) * (1 + 0x1p-40L);
-        for (const Spread& seen : spreads) {
-            if (seen.radius != r || seen.bits != bits || seen.shift != shift) continue;
+        if (!one_pass) return false;
+        long long shift = -1;
+        for (size_t i = spreads.size(); i-- > 0 && i + kLatest >= spreads.size();) {
+            const Spread& seen = spreads[i];
+            if (seen.radius != r || seen.bits != bits) continue;
+            if (shift < 0) shift = first_vertex(phase, n, steps, bits);
+            if (seen.shift != shift) continue;
+            const long double width = (long double)SnapReach(grid, slack).width + 1;
+            const long double reach = (long double)r + 1;
+            // (bits below 63: the power of two is exact.)
+            const long double step = 2 * (long double)kPi / (long double)(uint64_t(1) << bits) * (1 + 0x1p-40L);
             const long double apart = (long double)(seen.steps > steps ? seen.steps - steps : steps - seen.steps);
             const long double error =
-                kTranslationMargin + (coordinate_reach() + reach) * 0x1p-44L + seen.spread * 0x1p-60L;
+                kTranslationMargin + (largest_coordinate + reach) * 0x1p-44L + seen.spread * 0x1p-60L;
             if (seen.spread - 2 * reach * apart * step > width + error) return true;
         }
         return false;
@@ -882,8 +961,7 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
         SpreadTurnaway turned_away;
         const bool found = search.attempt(r, steps, bits, slack, out, own, turned_away);
         if (!known && trace_steps) trace_steps->push_back(turned_away.apart ? 1 : 0);
-        if (turned_away.spread >= 0)
-            spreads.push_back({r, bits, first_vertex(phase, n, steps, bits), steps, turned_away.spread});
+        if (turned_away.spread >= 0) spreads.push_back({r, bits, turned_away.shift, steps, turned_away.spread});
         return found;
     };
     std::vector<Spread> spreads;

@@ -54,15 +54,25 @@ bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, 
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, RecognisedCircle& out,
                       const Box2i* bounds = nullptr);
 // recognise_circle with every outline taken through the search of circles near it, where
-// recognise_circle settles an unturned circle's outline in one pass and skips the candidates that
-// the outline's shape, seen before, or the spread of a neighbouring candidate rules out: the same
-// verdict and circle for every outline (the reference these are checked against).
+// recognise_circle settles an unturned circle's outline in one pass, takes a turned circle's
+// differences in doubles first and skips the candidates that the outline's shape, seen before, or
+// the spread of a neighbouring candidate rules out: the same verdict and circle for every outline
+// (the reference these are checked against).
 bool recognise_circle_by_search(const std::vector<Vector2i>& ring, RecognisedCircle& out);
 
 // Forgets the shapes recognise_circle has seen: the outlines of a shape seen before skip the
 // candidates that turned its first outline away wherever it lies (the same verdicts and circles),
 // and after this each is recognised as on its first sighting (for comparing the two).
 void forget_circle_shapes();
+
+// Forgets the shapes seen when it goes: the shapes of one list of structures are kept while the
+// list is made, and each later list (a file loaded again) meets its shapes as the first did.
+struct CircleShapesScope {
+    CircleShapesScope() = default;
+    CircleShapesScope(const CircleShapesScope&) = delete;
+    CircleShapesScope& operator=(const CircleShapesScope&) = delete;
+    ~CircleShapesScope() { forget_circle_shapes(); }
+};
 
 // False only when recognise_circle with these settings turns away every outline of n vertices
 // with this box and twice this signed area (exact up to one rounding), which it tells from them
