@@ -6,8 +6,12 @@ which `bash /work/shared/corpus/fetch.sh` downloads and writes; without the list
 and stops. Before timing, each file is loaded by all three tools and the names of its cells must agree
 (KLayout's context cell aside; a file that any tool refuses is left out and named). The timed rounds
 are interleaved (every tool loads every file in each round, in an order that changes from round to
-round) and the minimum of each is kept. Printed: the ten files with the worst ratio ours / gdstk, each
-with its times and ours / KLayout, and the sums over all files.
+round) and the minimum of each is kept. Each file is timed three ways: the load alone (against the
+peers' reads); the load and the first read of every component's structures, where ours recognises
+circles (against gdstk's read and its polygons and paths, KLayout's read and its shapes); and the
+load and a GDSII write of everything loaded (against the peers' read and write). Printed for each:
+the ten files with the worst ratio ours / gdstk, each with its times and ours / KLayout, and the sums
+over all files.
 
 `--digest` prints one digest of everything loaded (cells, structures with their vertices, circles,
 references, labels) instead of timing: equal digests from two builds mean equal loads. `--compare
@@ -31,6 +35,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 import warnings
 
@@ -53,7 +58,16 @@ def is_oasis(path):
         return f.read(4) == b"%SEM"
 
 
-def loaders():
+PEER_ROWS = {"load": "their reads", "load+read": "gdstk's read and polygons, KLayout's read and shapes",
+             "load+write": "their reads and GDSII writes"}
+
+# What each row times: the load alone, the load and the first read of every component's structures
+# (ours; gdstk's polygons and paths, KLayout's shapes of every cell and layer), and the load and a
+# GDSII write of everything loaded.
+KINDS = ("load", "load+read", "load+write")
+
+
+def loaders(out_path=None):
     import gdstk
     import klayout.db as kdb
     import tessarindle as tr
@@ -62,6 +76,14 @@ def loaders():
 
     def ours(path):
         return tr.load_layout(path)
+
+    def ours_read(path):
+        loaded = tr.load_layout(path)
+        return sum(len(structures) for component in loaded.values() for structures in component.structures.values())
+
+    def ours_write(path):
+        loaded = tr.load_layout(path)
+        tr.write_layout(out_path, *loaded.values())
 
     # Which of gdstk's readers a file takes is decided once, on the untimed first load: gdstk's time
     # is its reader's alone, as ours and KLayout's are theirs (a file's first bytes, opened and read
@@ -79,6 +101,14 @@ def loaders():
         layout.read(path)
         return layout
 
+    def gdstk_read(path):
+        return sum(len(cell.polygons) + len(cell.paths) for cell in gdstk_load(path).cells)
+
+    def klayout_read(path):
+        layout = klayout_load(path)
+        return sum(1 for cell in layout.each_cell() for index in layout.layer_indexes()
+                   for _ in cell.shapes(index).each())
+
     # KLayout keeps its own context cell out of the layout it reads.
     def cells(names):
         return sorted(name for name in names if name != "$$$CONTEXT_INFO$$$")
@@ -88,7 +118,20 @@ def loaders():
         "gdstk": lambda result: cells(cell.name for cell in result.cells),
         "klayout": lambda result: cells(cell.name for cell in result.each_cell()),
     }
-    return {"ours": ours, "gdstk": gdstk_load, "klayout": klayout_load}, names
+    functions = {"ours": ours, "gdstk": gdstk_load, "klayout": klayout_load}
+    if out_path:
+        functions.update({
+            "ours load+read": ours_read, "gdstk load+read": gdstk_read, "klayout load+read": klayout_read,
+            "ours load+write": ours_write, "gdstk load+write": lambda path: gdstk_load(path).write_gds(out_path),
+            "klayout load+write": lambda path: klayout_load(path).write(out_path),
+        })
+    return functions, names
+
+
+def of_kind(best, kind):
+    """{path: {tool: seconds}} of one kind of row from the times of time_files."""
+    suffix = "" if kind == "load" else " " + kind
+    return {path: {tool: times[tool + suffix] for tool in ("ours", "gdstk", "klayout")} for path, times in best.items()}
 
 
 def digest(files):
@@ -118,12 +161,23 @@ def digest(files):
 
 
 def time_files(files, rounds):
-    """{path: {tool: best seconds}} over files that every tool loads with the same cell names."""
-    functions, names = loaders()
+    """{path: {tool: best seconds}} over files that every tool loads with the same cell names: for
+    each tool its load, and its load with the first read and with a write of each kind of KINDS."""
+    # (Written to memory where the system has it: a disk's latency is no writer's.)
+    with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as scratch:
+        return time_loaded_files(files, rounds, os.path.join(scratch, "out.gds"))
+
+
+def time_loaded_files(files, rounds, out_path):
+    functions, names = loaders(out_path)
+    loads = {tool: functions[tool] for tool in names}
     kept, left_out = [], []
     for path in files:
         try:
-            cells = {tool: names[tool](load(path)) for tool, load in functions.items()}
+            cells = {tool: names[tool](load(path)) for tool, load in loads.items()}
+            for tool, function in functions.items():
+                if tool not in loads:
+                    function(path)
         except Exception as error:  # noqa: BLE001 - a file a peer refuses is left out and named
             left_out.append(f"{os.path.basename(path)}: {type(error).__name__}")
             continue
@@ -136,10 +190,10 @@ def time_files(files, rounds):
     # the previous file meets colder caches (and glibc's deferred merging of freed chunks), and the
     # one after it finds the file's pages and the system's file tables warm. Over six rounds every
     # tool runs first, second and last after each other tool equally often.
-    orders = list(itertools.permutations(functions))
+    orders = list(itertools.permutations(names))
     for round_index in range(rounds):
         for path in kept:
-            for tool in orders[round_index % len(orders)]:
+            for tool in [t for name in orders[round_index % len(orders)] for t in functions if t.split()[0] == name]:
                 start = time.perf_counter()
                 functions[tool](path)
                 best[path][tool] = min(best[path][tool], time.perf_counter() - start)
@@ -226,18 +280,24 @@ def main():
                         kept[tool] = min(kept[tool], seconds)
         # The peers' times are the minimum over both builds' children.
         for path in best["new"]:
-            for tool in ("gdstk", "klayout"):
+            for tool in [t for t in best["new"][path] if t.startswith(("gdstk", "klayout"))]:
                 fastest = min(best["new"][path][tool], best["old"][path][tool])
                 best["new"][path][tool] = best["old"][path][tool] = fastest
-        print_table(best, ["old", "new"])
+        for kind in KINDS:
+            print(f"\n{kind} (peers: {PEER_ROWS[kind]})")
+            print_table({name: of_kind(best[name], kind) for name in ("old", "new")}, ["old", "new"])
         return
     best, left_out = time_files(files, args.rounds)
     print(f"warnings: {args.warnings}")
     if left_out:
         print("left out:", "; ".join(left_out))
-    print_table({"ours": best}, ["ours"])
-    for path, times in best.items():
-        record("load corpus file", short(path), times["ours"], gdstk=times["gdstk"], klayout=times["klayout"])
+    for kind in KINDS:
+        print(f"\n{kind} (peers: {PEER_ROWS[kind]})")
+        rows = of_kind(best, kind)
+        print_table({"ours": rows}, ["ours"])
+        task = "load corpus file" if kind == "load" else f"{kind} corpus file"
+        for path, times in rows.items():
+            record(task, short(path), times["ours"], gdstk=times["gdstk"], klayout=times["klayout"])
 
 
 if __name__ == "__main__":
