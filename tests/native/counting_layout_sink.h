@@ -44,7 +44,7 @@ public:
         return true;
     }
     void set_cell_properties(uint64_t, std::shared_ptr<Properties>) override { ++property_calls; }
-    void resolve_cell_names(const std::unordered_map<std::string, std::string>& names) override {
+    void resolve_cell_names(const NameResolution& names) override {
         ++resolve_calls;
         for (auto* list : {&cells, &targets})
             for (std::string& name : *list)

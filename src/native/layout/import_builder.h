@@ -5,6 +5,7 @@
 // `take_components` once every cell and name is known.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,11 +16,13 @@
 
 #include "core/error_handler.h"
 #include "core/layer.h"
+#include "core/seeded_hash.h"
 #include "core/vector.h"
 #include "layout/compact_prototypes.h"
 #include "layout/compact_records.h"
 #include "layout/exact_rational.h"
 #include "layout/lattices.h"
+#include "layout/layout_component_map.h"
 #include "layout/layout_events.h"
 #include "layout/name_index.h"
 
@@ -34,8 +37,6 @@ class PackedStructures;
 namespace rindle::layout {
 
 struct OutlineSurvey;
-
-using LayoutComponentMap = std::unordered_map<std::string, std::shared_ptr<Component>>;
 
 // Bounds of one event or placement: expanded vertices (or label positions, or circle copies) and
 // expanded single references.
@@ -139,7 +140,7 @@ public:
                    std::shared_ptr<Properties> properties, uint64_t source_offset) override;
     bool add_reference(LayoutPlacement placement) override;
     void set_cell_properties(uint64_t cell, std::shared_ptr<Properties> properties) override;
-    void resolve_cell_names(const std::unordered_map<std::string, std::string>& names) override;
+    void resolve_cell_names(const NameResolution& names) override;
     bool finish() override;
 
     // Once, after a successful read: the selected cells (and everything they place) by component
@@ -328,14 +329,17 @@ private:
     mutable std::vector<uint64_t> placement_target_cache;
     mutable bool placement_targets_current = false;
     uint64_t named_cells = 0;
-    std::unordered_map<std::string, uint64_t> duplicate_counts;
+    std::unordered_map<std::string, uint64_t, SeededStringHash, std::equal_to<>> duplicate_counts;
     // The names given so far (ids for given_name): the cells' unique names and the composites'.
     NameIndex used_names;
     static constexpr uint64_t kExtraName = uint64_t(1) << 63;
     std::vector<std::string> extra_names;
     std::vector<CompactPrototype> prototypes;
     std::vector<uint64_t> instance_counts;
-    std::unordered_map<std::string, std::shared_ptr<Component>> composite_cells;
+    // The composites by the key of their contents, and in the order they were made (the order
+    // they join the result in).
+    std::unordered_map<std::string, std::shared_ptr<Component>, SeededStringHash, std::equal_to<>> composite_cells;
+    std::vector<std::shared_ptr<Component>> composite_order;
     uint64_t origin_bytes = 0;
     uint64_t origin_budget = kOriginMemoryBudget;
     std::FILE* spill_file = nullptr;

@@ -102,6 +102,7 @@ bool CompactRindleBuilder::place_area_group(uint64_t cell, const LatticeShape& s
             composite->structures[prototype.layer].push_back(std::move(structure));
         }
         composite_cells.emplace(std::move(key), composite);
+        composite_order.push_back(composite);
     }
     Repetition repetition;
     repetition.columns = shape.columns;

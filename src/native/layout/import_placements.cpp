@@ -376,7 +376,7 @@ void CompactRindleBuilder::select_cells(bool every_cell, std::unordered_set<uint
         return;
     }
     // Unique names are unique: the table by them is needed only here.
-    std::unordered_map<std::string, uint64_t> cell_by_unique_name;
+    std::unordered_map<std::string_view, uint64_t, SeededStringHash> cell_by_unique_name;
     cell_by_unique_name.max_load_factor(1.0f);
     cell_by_unique_name.reserve(cells.size());
     for (uint64_t index = 0; index < cells.size(); ++index) cell_by_unique_name[cells[index].unique_name] = index;
@@ -411,27 +411,20 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
             if (!resolve_placement(index, selected)) return {};
     }
     if (check_cycles && has_cycle(selected)) add_unique_warning(warnings, "reference cycle detected");
-    // The cells are done with: their names and components move into the result. Every cell goes
-    // in last to first, as a set of every cell index made with room for them all is walked.
+    // The cells are done with: their names and components move into the result, in file order.
     LayoutComponentMap result;
-    const auto take = [&](uint64_t cell) {
-        result.try_emplace(std::move(cells[cell].unique_name), std::move(cells[cell].component));
-    };
-    if (every_cell) {
-        result.reserve(cells.size());
-        for (uint64_t cell = cells.size(); cell-- > 0;) take(cell);
-    } else {
-        result.reserve(load_set.size());
-        for (uint64_t cell : load_set) take(cell);
-    }
-    if (!composite_cells.empty()) add_composite_cells(result);
+    result.reserve(every_cell ? cells.size() : load_set.size());
+    for (uint64_t cell = 0; cell < cells.size(); ++cell)
+        if (in_load_set(selected, cell))
+            result.try_emplace(std::move(cells[cell].unique_name), std::move(cells[cell].component));
+    if (!composite_order.empty()) add_composite_cells(result);
     return result;
 }
 
 // The components that compaction made of repeated groups of shapes, added to the result (out of
 // line: only compacting loads make any).
 void CompactRindleBuilder::add_composite_cells(LayoutComponentMap& result) const {
-    for (const auto& [key, composite] : composite_cells) result[composite->name] = composite;
+    for (const std::shared_ptr<Component>& composite : composite_order) result[composite->name] = composite;
 }
 
 }  // namespace rindle::layout

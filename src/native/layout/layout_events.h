@@ -5,12 +5,14 @@
 // integers in the file's database units; the receiver converts them with the scale given to
 // `begin_library`.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/layer.h"
+#include "core/seeded_hash.h"
 #include "core/vector.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_warnings.h"
@@ -21,6 +23,9 @@ class Properties;
 }
 
 namespace rindle::layout {
+
+// Texts a reader stood in for (placeholders, tokens) and the texts they stand for.
+using NameResolution = std::unordered_map<std::string, std::string, SeededStringHash, std::equal_to<>>;
 
 // The copies of an element or placement. Kind 1: the copy in column i and row j lies at
 // i × column_vector ÷ column_divisor + j × row_vector ÷ row_divisor from the element, computed
@@ -116,7 +121,7 @@ public:
     virtual bool add_reference(LayoutPlacement placement) = 0;
     // OASIS only, after the last record, in this order.
     virtual void set_cell_properties(uint64_t cell, std::shared_ptr<Properties> properties) = 0;
-    virtual void resolve_cell_names(const std::unordered_map<std::string, std::string>& names) = 0;
+    virtual void resolve_cell_names(const NameResolution& names) = 0;
     // True when the cells' placements form a cycle.
     virtual bool finish() = 0;
 

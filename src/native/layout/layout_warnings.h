@@ -1,19 +1,21 @@
 #pragma once
 // The distinct recoverable defects of one layout read, kept once each in first-seen order, and
 // their report as one warning at the end of the read.
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "core/error_handler.h"
+#include "core/seeded_hash.h"
 
 namespace rindle::layout {
 
 struct WarningLog {
     WarningLog() { seen.max_load_factor(1.0f); }
 
-    std::vector<std::string> messages;     // in order of first addition
-    std::unordered_set<std::string> seen;  // the messages, once there are many
+    std::vector<std::string> messages;                                        // in order of first addition
+    std::unordered_set<std::string, SeededStringHash, std::equal_to<>> seen;  // the messages, once there are many
 };
 
 // Keeps the text unless the log holds it already (compared whole, byte for byte).

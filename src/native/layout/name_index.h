@@ -2,19 +2,22 @@
 // A table of ids by name whose names stay with the caller: a slot holds an id and its name's hash,
 // and the caller says which name an id stands for. One heap request for all slots, no copy of any
 // name, and each name hashed once however often the table grows (open addressing, linear probing,
-// at most half full).
+// at most half full). The hash is keyed per process (seeded_hash), so names chosen to share one
+// run of slots under a fixed hash are spread like any others; nothing here depends on where a
+// name's slot is.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
+
+#include "core/seeded_hash.h"
 
 namespace rindle::layout {
 
 class NameIndex {
 public:
     static constexpr uint64_t kNone = ~uint64_t(0);
-    static uint64_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    static uint64_t hash(std::string_view name) { return seeded_hash(name); }
 
     // The id stored under `name` (of hash `hash`), kNone when none; name_of(id) is the name of a
     // stored id.

@@ -15,8 +15,8 @@ namespace rindle::layout {
 
 // ---- name tables ----
 
-bool OasNameTable::insert(bool implicit, uint64_t reference, std::string value,
-                          std::unordered_map<std::string, std::string>& resolution, ErrorHandler& status) {
+bool OasNameTable::insert(bool implicit, uint64_t reference, std::string value, NameResolution& resolution,
+                          ErrorHandler& status) {
     const int record_mode = implicit ? 1 : 2;
     if (mode != 0 && mode != record_mode) {
         status.set_error(name + " table mixes implicit and explicit records");
@@ -63,8 +63,13 @@ bool OasNameTable::insert(bool implicit, uint64_t reference, std::string value,
 
 const std::string& OasNameTable::resolve_reference(uint64_t reference, uint64_t& name_counter) {
     if (!placeholders.empty()) {
+        // A placeholder stays for the whole read: the memo keeps where it is.
+        if (const std::string* const* recent = recent_placeholders.find(reference)) return **recent;
         const auto placeholder = placeholders.find(reference);
-        if (placeholder != placeholders.end()) return placeholder->second;
+        if (placeholder != placeholders.end()) {
+            recent_placeholders.remember(reference, &placeholder->second);
+            return placeholder->second;
+        }
     }
     if (const std::string* value = find(reference)) return *value;
     // "TESSARINDLE_OAS_<table>_<counter>_<reference>", made in one buffer.
@@ -85,12 +90,17 @@ const std::string& OasNameTable::resolve_reference(uint64_t reference, uint64_t&
 }
 
 bool OasNameTable::check_references_defined(ErrorHandler& status) const {
+    // The smallest reference without an entry is reported (the table's own order changes from
+    // run to run).
+    bool undefined = false;
+    uint64_t first = 0;
     for (const auto& [reference, placeholder] : placeholders)
-        if (!find(reference)) {
-            status.set_error(name + " reference " + std::to_string(reference) + " has no name-table entry");
-            return false;
+        if ((!undefined || reference < first) && !find(reference)) {
+            undefined = true;
+            first = reference;
         }
-    return true;
+    if (undefined) status.set_error(name + " reference " + std::to_string(first) + " has no name-table entry");
+    return !undefined;
 }
 
 // ---- strings and name records ----

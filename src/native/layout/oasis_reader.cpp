@@ -639,7 +639,7 @@ bool OasReader::finish_read() {
     // The cells of each name, in file order (a chain through `next_of_name`), so that a file of
     // many named cells does not compare every name with every cell.
     constexpr size_t kNone = ~size_t(0);
-    std::unordered_map<std::string_view, size_t> first_of_name;
+    std::unordered_map<std::string_view, size_t, SeededStringHash> first_of_name;
     std::vector<size_t> next_of_name;
     for (CellNameProperties& entry : cellname_properties_) {
         resolve(entry.name);

@@ -6,6 +6,7 @@
 // records reach the receiver once the PROPERTY records after them are known.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,8 +16,10 @@
 
 #include "core/error_handler.h"
 #include "core/properties.h"
+#include "core/seeded_hash.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_events.h"
+#include "layout/recent_lookups.h"
 
 namespace rindle::layout {
 
@@ -46,11 +49,12 @@ struct OasNameTable {
     // records always do), the others by reference. Both keep their strings in place, so that
     // `values` can look at them without a copy: one table node per name at most.
     std::deque<std::string> listed;
-    std::unordered_map<uint64_t, std::string> others;
+    std::unordered_map<uint64_t, std::string, SeededIntegerHash> others;
     // Only with distinct_values, and only once the table holds more than kSearchedValues entries.
     static constexpr uint64_t kSearchedValues = 16;
-    std::unordered_map<std::string_view, uint64_t> values;
-    std::unordered_map<uint64_t, std::string> placeholders;
+    std::unordered_map<std::string_view, uint64_t, SeededStringHash> values;
+    std::unordered_map<uint64_t, std::string, SeededIntegerHash> placeholders;
+    RecentNumberLookups<const std::string*> recent_placeholders;
 
     // The value of a reference; null when it has none (yet).
     const std::string* find(uint64_t reference) const {
@@ -59,8 +63,7 @@ struct OasNameTable {
         const auto found = others.find(reference);
         return found == others.end() ? nullptr : &found->second;
     }
-    bool insert(bool implicit, uint64_t reference, std::string value,
-                std::unordered_map<std::string, std::string>& resolution, ErrorHandler& status);
+    bool insert(bool implicit, uint64_t reference, std::string value, NameResolution& resolution, ErrorHandler& status);
     // The value, or a placeholder that the end of the read replaces.
     const std::string& resolve_reference(uint64_t reference, uint64_t& name_counter);
     bool check_references_defined(ErrorHandler& status) const;
@@ -235,8 +238,8 @@ private:
     OasRecordContext end_context_;
     OasNameTable cellnames_{"CELLNAME", true}, textstrings_{"TEXTSTRING", true}, propnames_{"PROPNAME", true},
         propstrings_{"PROPSTRING", false}, xnames_{"XNAME", false};
-    std::unordered_map<std::string, std::string> resolution_;
-    std::unordered_map<std::string, std::string> property_tokens_;
+    NameResolution resolution_;
+    std::unordered_map<std::string, std::string, SeededStringHash, std::equal_to<>> property_tokens_;
     std::vector<CellEntry> cells_;
     std::vector<CellNameProperties> cellname_properties_;
     // Every properties object the PROPERTY records made, with where its names and values as read

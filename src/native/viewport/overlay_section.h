@@ -3,12 +3,14 @@
 // per label, port and connection, and a string table holding every cell name, label text, port
 // name and connection endpoint name once, indexed in order of first use.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "core/error_handler.h"
+#include "core/seeded_hash.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
@@ -29,7 +31,7 @@ public:
     const std::vector<const std::string*>& strings() const { return order_; }
 
 private:
-    std::unordered_map<std::string, uint32_t> indices_;
+    std::unordered_map<std::string, uint32_t, SeededStringHash, std::equal_to<>> indices_;
     std::vector<const std::string*> order_;  // keys of indices_, whose addresses stay put
     uint64_t byte_count_ = 0;
 };

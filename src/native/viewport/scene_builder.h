@@ -16,6 +16,7 @@
 
 #include "core/error_handler.h"
 #include "core/layer.h"
+#include "core/seeded_hash.h"
 #include "core/vector.h"
 #include "geometry/grid_multiples.h"
 #include "layout/exact_rational.h"
@@ -199,7 +200,7 @@ public:
                    std::shared_ptr<Properties> properties, uint64_t source_tag) override;
     bool add_reference(layout::LayoutPlacement placement) override;
     void set_cell_properties(uint64_t, std::shared_ptr<Properties>) override {}
-    void resolve_cell_names(const std::unordered_map<std::string, std::string>& names) override;
+    void resolve_cell_names(const layout::NameResolution& names) override;
     bool finish() override;
 
     // ---- Staging ----
@@ -314,10 +315,12 @@ private:
     ErrorHandler& handler;
     std::vector<ViewportBuilderCell> cells;
     std::set<Layer> layers;
-    std::unordered_map<std::string, uint64_t> raw_name_index;
-    std::unordered_map<std::string, uint64_t> display_name_index;
-    std::unordered_map<std::string, uint64_t> duplicate_counters;
-    std::unordered_set<std::string> names_in_use;
+    // Tables by names from the file, hashed with this process's key.
+    using NameTable = std::unordered_map<std::string, uint64_t, SeededStringHash, std::equal_to<>>;
+    NameTable raw_name_index;
+    NameTable display_name_index;
+    NameTable duplicate_counters;
+    std::unordered_set<std::string, SeededStringHash, std::equal_to<>> names_in_use;
     uint64_t synthetic_counter = 0;
     std::vector<std::unique_ptr<ViewportStagingFile>> cell_files;
     std::vector<std::unique_ptr<ViewportStagingFile>> repetition_files;

@@ -658,7 +658,7 @@ bool ViewportSceneBuilder::convert_placement(int64_t x, int64_t y, const layout:
     return true;
 }
 
-void ViewportSceneBuilder::resolve_cell_names(const std::unordered_map<std::string, std::string>& names) {
+void ViewportSceneBuilder::resolve_cell_names(const layout::NameResolution& names) {
     for (ViewportBuilderCell& cell : cells) {
         if (!cell.synthetic) {
             auto found = names.find(cell.raw_name);

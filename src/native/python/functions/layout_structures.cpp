@@ -46,7 +46,7 @@ bool hidden_cell_name(const std::string& name) {
 // every loaded cell is placed somewhere. Warns when there is a choice; false when the warning
 // raised.
 bool choose_top_cell(const layout::LayoutComponentMap& components, std::string& chosen) {
-    std::unordered_set<std::string> placed;
+    std::unordered_set<std::string, SeededStringHash, std::equal_to<>> placed;
     for (const auto& [name, component] : components) {
         for (const std::shared_ptr<Reference>& reference : component->references) {
             if (reference) placed.insert(reference->component_name());
