@@ -28,6 +28,7 @@ SUITE = [
     ("bench_layout_io.py", ["--sizes", "3000", "10000", "--cells", "10", "--placements", "1000", "--rounds", "2"]),
     ("bench_gds_read.py", ["--cells", "20", "--shapes", "200", "--circles", "20000", "--rounds", "2"]),
     ("bench_layout_corpus.py", ["--rounds", "2"]),
+    ("bench_circle_loads.py", ["--sizes", "1000", "1600", "--rounds", "2"]),
     ("bench_load_paths_labels.py", ["--count", "2000", "--rounds", "2", "--repeat", "2"]),
     ("bench_oasis_write.py", ["--families", "regular64", "stars", "--sizes", "2000", "3125", "--rounds", "2"]),
     ("bench_photonic_geometry.py", ["--sizes", "100", "1000"]),
