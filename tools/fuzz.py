@@ -14,16 +14,22 @@ format tokens); entry points (`fit`, `route`, `match`, `text`, `pick`, `query`, 
 arguments drawn from tables of ordinary, extreme and malformed values, recorded as JSON.
 
 Each job is a child interpreter with the sanitizer runtime preloaded, as in tools/sanitize.sh. A
-job runs one target for `--batch` seconds, then the next. Before each execution it writes the
-input to its slot file; when the child dies (sanitizer report, signal, interpreter abort) or the
-slot is not rewritten for `--hang` seconds, or its resident memory passes `--memory` MiB (checked by
-the parent and, through the sanitizer's hard RSS limit, by the child itself; a child past half of it
-hands over to a fresh one between inputs), the parent copies the
-input and the child's output to `--out`/<target>-<seed>-<n>/ and starts a fresh child with the next
-seed. Ordinary Python
-exceptions are expected outcomes and only counted. Seeds are deterministic: a job's seed is
-derived from `--seed`, its number and its batch, so a campaign can be repeated exactly.
-The summary gives executions, outcomes, crashes, hangs and memory findings per target (also as JSON in --out).
+job runs one target for a turn of `--batch` seconds, then takes the target whose children have run
+for the shortest time so far, so that every target gets about an equal share of the campaign's
+time however fast its inputs run. Before each execution a child writes the input to its slot
+file; when the child dies (sanitizer report, signal, interpreter abort) or the slot is not
+rewritten for the hang limit, or its resident memory passes `--memory` MiB (checked by the parent
+and, through the sanitizer's hard RSS limit, by the child itself), the parent copies the input and
+the child's output to `--out`/<target>-<seed>-<n>/. A child past half of the memory cap hands over
+to a fresh one between inputs; after a hand-over or a finding a fresh child continues the turn.
+The hang limit is `--hang` seconds of the unsanitized build times the sanitizer build's slowdown:
+`--slowdown`, or measured at start on a fixed workload against `--reference-build`, or else a
+default measured once. Ordinary Python exceptions are expected outcomes and only counted. Seeds
+are deterministic: a child's seed is derived from `--seed`, its target and how many children that
+target had before, so a target's inputs repeat whatever the order of turns. The summary gives
+executions, outcomes, crashes, hangs and memory findings per target, and each target's child time
+and executions against its fair share (what its own rate gives in an equal share of the time),
+also as JSON in --out.
 """
 
 import argparse
@@ -41,6 +47,7 @@ import tempfile
 import time
 import traceback
 import warnings
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TESTS = os.path.join(ROOT, "tests")
@@ -523,8 +530,10 @@ class Match(Arguments):
 
 
 class Route(Arguments):
-    """_route_auto between two devices, _route of a drawn route and _route_collisions; also routes
-    across large distances on fine grids, and costs, weights and directions at their extremes."""
+    """_route_auto between two devices, _route of a drawn route (with section factories taking what
+    _route gives each: a length, an angle, a length and an offset) and _route_collisions; also
+    routes across large distances on fine grids, and costs, weights and directions at their
+    extremes."""
 
     NUMBERS = {"crossing_limit": 2, "radius": 5.0, "grid_size": 1.0, "max_iterations": 20000, "length_weight": 1.0,
                "bend_cost": 10.0, "bend45_cost": 10.0, "crossing_cost": 20.0, "clearance_weight": 0.0,
@@ -533,8 +542,10 @@ class Route(Arguments):
 
     def setup(self):
         sys.path.insert(0, TESTS)
+        import drawn_routes
         import route_auto_cells as cells
         self.cells = cells
+        self.sections = drawn_routes.Sections
 
     WEIGHTS = ("length_weight", "bend_cost", "bend45_cost", "crossing_cost", "clearance_weight", "side_weight",
                "reroute_history_cost")
@@ -548,7 +559,12 @@ class Route(Arguments):
         for name in rng.sample(sorted(self.NUMBERS), rng.randint(0, 3)):
             overrides[name] = pick_number(rng)
         b = [rng.choice([40, 4, 1e4, pick_float(rng)]), rng.choice([10, 0, -10, pick_float(rng)])]
-        waypoints = [[pick_float(rng), pick_float(rng)] for _ in range(rng.choice([0, 0, 1, 2]))]
+        # Way points (x, y, direction), a negative direction free; now and then a malformed one.
+        waypoints = [[rng.uniform(-50, 100) if rng.random() < 0.7 else pick_float(rng), rng.uniform(-50, 50)
+                      if rng.random() < 0.7 else pick_float(rng), rng.choice(self.DIRECTIONS + [-1.0] * 4)]
+                     for _ in range(rng.choice([0, 0, 1, 2, 3]))]
+        if waypoints and rng.random() < 0.05:
+            waypoints[0] = pick_any(rng)
         if kind == "far":
             # Far ends on fine grids: refused up front, or routed within the search budget.
             overrides = {"grid_size": rng.choice([0.005, 0.01, 0.02, 0.05, 0.1, 0.5, 1.0]),
@@ -585,8 +601,12 @@ class Route(Arguments):
             route.add_port(ext.Port((0, 0), 0, cells.SPEC), "P0")
             route.add_port(ext.Port(tuple(arguments["b"]), 180, cells.SPEC), "P1")
             radius = overrides.get("radius", 5.0)
-            quiet(lambda: ext._route(route, radius, [tuple(p) for p in arguments["waypoints"]], factories.straight,
-                                     {}, factories.s_bend, {}, factories.s_bend, {}))
+            # Sections drawn at the route's radius (the default where that is no usable radius).
+            usable = isinstance(radius, (int, float)) and 0 < radius < 1e6
+            sections = self.sections(radius if usable else 5.0)
+            waypoints = [tuple(p) if isinstance(p, list) else p for p in arguments["waypoints"]]
+            quiet(lambda: ext._route(route, radius, waypoints, sections.straight, {}, sections.bend, {},
+                                     sections.s_bend, {}))
         else:
             routes = []
             for k, (x, y) in enumerate([(0, 0), tuple(arguments["b"])]):
@@ -711,6 +731,7 @@ def worker(options):
     rng = random.Random(options.seed)
     counts = collections.Counter()
     deadline = time.monotonic() + options.seconds
+    handed_over = False
     slot = options.slot
     saved = time.monotonic()
     while time.monotonic() < deadline:
@@ -735,8 +756,9 @@ def worker(options):
             # What the allocator keeps of earlier inputs is not counted against the next one: a
             # child past half the cap hands over to a fresh one, so that the cap is reached only by
             # an input that takes more than half of it.
+            handed_over = time.monotonic() < deadline
             break
-    print(json.dumps(dict(counts)), flush=True)
+    print(json.dumps({"counts": dict(counts), "handed_over": handed_over}), flush=True)
 
 
 def replay(options):
@@ -783,20 +805,51 @@ def signature(log):
     return (lines[-1] if lines else "no output")[:200]
 
 
+class Schedule:
+    """Which target a job takes next: the one whose children have run for the shortest time so far
+    (targets that another job runs come last), so that every target gets about an equal share of
+    the campaign's time whatever the speed of its inputs. A target's n-th child gets a seed derived
+    from --seed, the target and n, so that a target's inputs repeat whatever the order of turns."""
+
+    def __init__(self, targets, options):
+        self.targets = targets
+        self.options = options
+        self.seconds = dict.fromkeys(targets, 0.0)
+        self.children = dict.fromkeys(targets, 0)
+
+    def next_target(self, running):
+        return min(self.targets, key=lambda t: (t in running, self.seconds[t], self.targets.index(t)))
+
+    def next_seed(self, target):
+        self.children[target] += 1
+        return self.options.seed * 1000003 + zlib.crc32(target.encode()) % 7919 * 7919 + self.children[target]
+
+    def charge(self, target, seconds):
+        self.seconds[target] += seconds
+
+
 class Job:
     def __init__(self, number, options, env, schedule):
         self.number = number
         self.options = options
         self.env = env
         self.schedule = schedule
-        self.batch = 0
         self.process = None
+        self.turn_end = 0.0
         self.directory = tempfile.mkdtemp(prefix=f"fuzz-job{number}-")
 
-    def start(self):
-        self.target = self.schedule[(self.number + self.batch * self.options.jobs) % len(self.schedule)]
-        self.seed = self.options.seed * 1000003 + self.number * 7919 + self.batch
-        self.batch += 1
+    def start(self, end, running=(), same_target=False):
+        """Starts a child: on the same target for the rest of its turn (after a child that ended
+        early), else on the next target of the schedule for --batch seconds; false when the
+        campaign's time is up."""
+        now = time.monotonic()
+        if not (same_target and self.turn_end - now >= 1.0):
+            self.target = self.schedule.next_target(running)
+            self.turn_end = now + self.options.batch
+        seconds = min(self.turn_end, end) - now
+        if seconds < 1.0:
+            return False
+        self.seed = self.schedule.next_seed(self.target)
         self.slot = os.path.join(self.directory, "slot.bin")
         self.workdir = os.path.join(self.directory, "work")
         shutil.rmtree(self.workdir, ignore_errors=True)
@@ -808,11 +861,12 @@ class Job:
         self.log_path = os.path.join(self.directory, "log.txt")
         self.log = open(self.log_path, "wb")
         command = [sys.executable, os.path.abspath(__file__), "--worker", "--targets", self.target, "--seed",
-                   str(self.seed), "--seconds", str(self.options.batch), "--slot", self.slot, "--workdir",
+                   str(self.seed), "--seconds", str(seconds), "--slot", self.slot, "--workdir",
                    self.workdir, "--memory", str(self.options.memory)]
         self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=self.log,
                                         start_new_session=True)
         self.started = time.monotonic()
+        return True
 
     def resident(self):
         """The child's resident memory in MiB (0 once it is gone)."""
@@ -829,7 +883,7 @@ class Job:
         """Whether one input has run for longer than --hang seconds (the slot is rewritten before
         each execution); a child still starting up (empty slot) gets --startup seconds."""
         status = os.stat(self.slot)
-        limit = self.options.hang if status.st_size else self.options.startup
+        limit = self.options.hang_limit if status.st_size else self.options.startup
         return time.time() - status.st_mtime > limit
 
 
@@ -846,6 +900,55 @@ def save_finding(options, job, kind, log):
     return folder
 
 
+# The slowdown of the ASan + UBSan build (-O1) against the release build on the calibration workload,
+# as measured on a developer machine: the route search about 7 to 10 times, the readers about 2.
+DEFAULT_SLOWDOWN = 10.0
+CALIBRATION_ROUTE = {"kind": "far", "overrides": {"grid_size": 0.25, "collision_offset": 0.0, "max_iterations": 20000,
+                                                   "clearance_cells": 8, "clearance_weight": 1.0},
+                     "b": [100, 10], "waypoints": [], "clearance": 1.0, "layers": None}
+
+
+def calibrate(options):
+    """Times a fixed workload of the native code (a route search within its budget and loads of the
+    layout readers' seeds) in this interpreter; prints the seconds of each part."""
+    from tessarindle import extension as ext
+    parts = {}
+    route = Route(ext, options.workdir)
+    start = time.perf_counter()
+    route.call(CALIBRATION_ROUTE)
+    parts["route"] = time.perf_counter() - start
+    readers = [Gds(ext, options.workdir), Oasis(ext, options.workdir)]
+    start = time.perf_counter()
+    for _ in range(20):
+        for reader in readers:
+            for seed in reader.seeds:
+                reader.run(seed)
+    parts["layout"] = time.perf_counter() - start
+    print(json.dumps(parts), flush=True)
+
+
+def measure_slowdown(options, env):
+    """How many times slower the sanitizer build runs the calibration workload than the reference
+    build (each part's ratio, the largest taken: the route search's instrumented inner loops slow
+    down far more than the readers' do)."""
+    def run(environment):
+        workdir = tempfile.mkdtemp(prefix="fuzz-calibration-")
+        try:
+            result = subprocess.run([sys.executable, os.path.abspath(__file__), "--calibrate", "--workdir", workdir],
+                                    env=environment, capture_output=True, text=True, timeout=3600)
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+        if result.returncode != 0:
+            sys.exit(f"calibration failed:\n{result.stderr[-2000:]}")
+        return json.loads(result.stdout.strip().splitlines()[-1])
+    reference_env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, options.reference_build, "python"))
+    reference_env.pop("LD_PRELOAD", None)
+    reference = run(reference_env)
+    sanitized = run(env)
+    ratios = {part: sanitized[part] / max(reference[part], 1e-6) for part in reference}
+    return max(1.0, *ratios.values()), ratios
+
+
 def campaign(options):
     targets = options.targets.split(",") if options.targets else list(TARGETS)
     unknown = set(targets) - set(TARGETS)
@@ -853,16 +956,40 @@ def campaign(options):
         sys.exit(f"unknown targets: {', '.join(sorted(unknown))}")
     os.makedirs(options.out, exist_ok=True)
     env = sanitizer_environment(options.build, options.memory)
-    jobs = [Job(k, options, env, targets) for k in range(options.jobs)]
+    ratios = {}
+    if not options.slowdown:
+        options.slowdown, ratios = (measure_slowdown(options, env) if options.reference_build
+                                    else (DEFAULT_SLOWDOWN, {}))
+    # --hang is a time of the unsanitized build: under the sanitizers the same input takes longer.
+    options.hang_limit = options.hang * options.slowdown
+    print(f"[fuzz] slowdown {options.slowdown:.1f} {json.dumps({k: round(v, 1) for k, v in ratios.items()})}: "
+          f"an input running for {options.hang_limit:.0f} s is a hang", flush=True)
+    schedule = Schedule(targets, options)
+    jobs = [Job(k, options, env, schedule) for k in range(options.jobs)]
     executions = collections.defaultdict(collections.Counter)
     findings = collections.defaultdict(list)
     end = time.monotonic() + 60 * options.minutes
     for job in jobs:
-        job.start()
+        job.start(end, {other.target for other in jobs if other.process})
     while jobs:
         time.sleep(0.5)
         for job in list(jobs):
             code = job.process.poll()
+            if code is None and time.monotonic() > end + options.grace:
+                # The campaign is over: an input still running is cut off, not a finding.
+                os.killpg(job.process.pid, signal.SIGKILL)
+                job.process.wait()
+                schedule.charge(job.target, time.monotonic() - job.started)
+                job.log.close()
+                try:
+                    with open(job.slot + ".counts") as file:
+                        executions[job.target].update(json.load(file))
+                except (OSError, ValueError):
+                    pass
+                executions[job.target]["cut off"] += 1
+                jobs.remove(job)
+                shutil.rmtree(job.directory, ignore_errors=True)
+                continue
             hung = code is None and job.hung()
             # A child over the memory cap is a finding like a hang, whether the parent sees it here
             # or the sanitizer's watch in the child ends it first.
@@ -872,12 +999,16 @@ def campaign(options):
             if hung or over:
                 os.killpg(job.process.pid, signal.SIGKILL)
                 job.process.wait()
+            schedule.charge(job.target, time.monotonic() - job.started)
             output = job.process.stdout.read().decode(errors="replace").strip().splitlines()
             job.log.close()
             with open(job.log_path, "rb") as file:
                 log = file.read().decode(errors="replace")
+            handed_over = False
             if code == 0 and not hung and not over and output:
-                executions[job.target].update(json.loads(output[-1]))
+                report = json.loads(output[-1])
+                executions[job.target].update(report["counts"])
+                handed_over = report["handed_over"]
             else:
                 over = over or "rss limit exhausted" in log
                 kind = "hang" if hung else "memory" if over else "crash"
@@ -893,21 +1024,34 @@ def campaign(options):
                 else:
                     findings[key].append(None)
                 print(f"[fuzz] {kind} in {job.target} (seed {job.seed}): {key}", flush=True)
-            if time.monotonic() < end:
-                job.start()
-            else:
+            # A child that handed over or died keeps its target for the rest of the turn.
+            running = {other.target for other in jobs if other is not job}
+            if not job.start(end, running, same_target=handed_over or code != 0 or hung or over):
                 jobs.remove(job)
                 shutil.rmtree(job.directory, ignore_errors=True)
-    summary = {"targets": {t: dict(c) for t, c in sorted(executions.items())},
+    counts = {t: sum(executions[t].values()) for t in targets}
+    total_seconds = sum(schedule.seconds.values())
+    rows = {}
+    for t in targets:
+        # A target's fair share: the executions its own rate gives in an equal share of the time.
+        rate = counts[t] / schedule.seconds[t] if schedule.seconds[t] else 0.0
+        fair = rate * total_seconds / len(targets)
+        rows[t] = {"executions": counts[t], "seconds": round(schedule.seconds[t], 1), "per_second": round(rate, 2),
+                   "of_fair_share": round(counts[t] / fair, 2) if fair else 0.0}
+    summary = {"targets": {t: dict(executions[t]) for t in targets},
                # Every input run, the ones that crashed or hung included (a child that died reports
                # the counts of its last progress file, up to 2 seconds old).
-               "executions": {t: sum(c.values()) for t, c in sorted(executions.items())},
+               "executions": counts, "shares": rows, "slowdown": options.slowdown,
+               "hang_limit_seconds": options.hang_limit,
                "findings": {k: {"count": len(v), "saved": [p for p in v if p]} for k, v in sorted(findings.items())}}
-    summary["total_executions"] = sum(summary["executions"].values())
-    summary["entry_point_executions"] = sum(n for t, n in summary["executions"].items() if t in ENTRY_POINTS)
+    summary["total_executions"] = sum(counts.values())
+    summary["entry_point_executions"] = sum(n for t, n in counts.items() if t in ENTRY_POINTS)
     with open(os.path.join(options.out, "summary.json"), "w") as file:
         json.dump(summary, file, indent=1)
     print(json.dumps(summary, indent=1))
+    print(f"{'target':14}{'executions':>12}{'seconds':>10}{'per second':>12}{'of fair share':>15}")
+    for t, row in rows.items():
+        print(f"{t:14}{row['executions']:>12}{row['seconds']:>10}{row['per_second']:>12}{row['of_fair_share']:>15}")
 
 
 def main():
@@ -917,16 +1061,25 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--targets", default="", help="comma-separated targets (all when empty)")
     parser.add_argument("--batch", type=float, default=60.0, help="seconds per child before the next target")
-    parser.add_argument("--hang", type=float, default=30.0, help="seconds on one input that count as a hang")
+    parser.add_argument("--hang", type=float, default=30.0,
+                        help="seconds of the unsanitized build on one input that count as a hang (multiplied by "
+                             "the slowdown)")
+    parser.add_argument("--slowdown", type=float, default=0.0,
+                        help="how many times slower the sanitizer build runs (0: measured against --reference-build)")
+    parser.add_argument("--reference-build", default="",
+                        help="an unsanitized build tree whose python/ holds the module, to measure the slowdown")
     parser.add_argument("--memory", type=int, default=3072,
                         help="MiB of resident memory a child may take (0: no cap); beyond it is a finding")
     parser.add_argument("--startup", type=float, default=300.0, help="seconds a child may take to start")
+    parser.add_argument("--grace", type=float, default=30.0,
+                        help="seconds an input may run past the end of the campaign before it is cut off")
     parser.add_argument("--keep", type=int, default=3, help="inputs saved per distinct finding")
     parser.add_argument("--build", default="build/sanitize", help="build tree whose python/ holds the module")
     parser.add_argument("--out", default="fuzz-findings", help="directory of findings and the summary")
     parser.add_argument("--list", action="store_true", help="list the targets")
     parser.add_argument("--replay", help="run one saved input of --targets (in a sanitizer child)")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--calibrate", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--seconds", type=float, default=60.0, help=argparse.SUPPRESS)
     parser.add_argument("--slot", help=argparse.SUPPRESS)
     parser.add_argument("--workdir", help=argparse.SUPPRESS)
@@ -936,6 +1089,8 @@ def main():
             print(f"{name:11} {'entry point' if name in ENTRY_POINTS else 'reader'}: {(cls.__doc__ or '').strip()}")
     elif options.worker:
         worker(options)
+    elif options.calibrate:
+        calibrate(options)
     elif options.replay:
         if os.environ.get("LD_PRELOAD"):
             options.workdir = options.workdir or tempfile.mkdtemp(prefix="fuzz-replay-")
