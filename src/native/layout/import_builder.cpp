@@ -10,6 +10,7 @@
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "layout/compact_temp_files.h"
+#include "layout/recent_lookups.h"
 #include "layout/repetition_offsets.h"
 
 namespace rindle::layout {
@@ -193,11 +194,22 @@ void CompactRindleBuilder::resolve_cell_names(const NameResolution& names) {
     // Replaces a text that has a resolution; whether it did. Each holder of a resolved name gets
     // its own copy of it, taken from the load's budget.
     bool within = true;
+    // Placements name the same few cells over and over.
+    RecentTextLookups<const std::string*> recent;
     const auto resolve = [&](std::string& text) {
-        const auto found = names.find(text);
-        if (found == names.end() || !within) return false;
-        within = take_expansion(1, found->second.size());
-        if (within) text = found->second;
+        const std::string* resolved = nullptr;
+        if (const std::string* const* memo = recent.find(text)) {
+            resolved = *memo;
+        } else {
+            const auto found = names.find(text);
+            if (found != names.end()) {
+                resolved = &found->second;
+                recent.remember(found->first, resolved);
+            }
+        }
+        if (!resolved || !within) return false;
+        within = take_expansion(1, resolved->size());
+        if (within) text = *resolved;
         return within;
     };
     bool cell_renamed = false, target_renamed = false;
@@ -307,13 +319,19 @@ uint64_t CompactRindleBuilder::first_cell_index(const std::string& name) const {
 const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
     if (placement_targets_current && placement_target_cache.size() == placements.size()) return placement_target_cache;
     placement_target_cache.resize(placements.size());
-    // Runs of placements of one cell take one lookup.
+    // Runs of placements of one cell take one lookup, and so do the few cells placed over and over.
     const std::string* last = nullptr;
     uint64_t last_cell = kNoCell;
+    RecentTextLookups<uint64_t> recent;
     for (size_t index = 0; index < placements.size(); ++index) {
         const std::string& name = placements[index].target;
         if (!last || name != *last) {
-            last_cell = first_cell_index(name);
+            if (const uint64_t* memo = recent.find(name)) {
+                last_cell = *memo;
+            } else {
+                last_cell = first_cell_index(name);
+                if (last_cell != kNoCell) recent.remember(cells[last_cell].name, last_cell);
+            }
             last = &name;
         }
         placement_target_cache[index] = last_cell;

@@ -63,8 +63,13 @@ bool OasNameTable::insert(bool implicit, uint64_t reference, std::string value, 
 
 const std::string& OasNameTable::resolve_reference(uint64_t reference, uint64_t& name_counter) {
     if (!placeholders.empty()) {
+        // A placeholder stays for the whole read: the memo keeps where it is.
+        if (const std::string* const* recent = recent_placeholders.find(reference)) return **recent;
         const auto placeholder = placeholders.find(reference);
-        if (placeholder != placeholders.end()) return placeholder->second;
+        if (placeholder != placeholders.end()) {
+            recent_placeholders.remember(reference, &placeholder->second);
+            return placeholder->second;
+        }
     }
     if (const std::string* value = find(reference)) return *value;
     // "TESSARINDLE_OAS_<table>_<counter>_<reference>", made in one buffer.

@@ -19,6 +19,7 @@
 #include "core/seeded_hash.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_events.h"
+#include "layout/recent_lookups.h"
 
 namespace rindle::layout {
 
@@ -53,6 +54,7 @@ struct OasNameTable {
     static constexpr uint64_t kSearchedValues = 16;
     std::unordered_map<std::string_view, uint64_t, SeededStringHash> values;
     std::unordered_map<uint64_t, std::string, SeededIntegerHash> placeholders;
+    RecentNumberLookups<const std::string*> recent_placeholders;
 
     // The value of a reference; null when it has none (yet).
     const std::string* find(uint64_t reference) const {
