@@ -296,7 +296,7 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
     const std::vector<std::vector<size_t>> meeting = proximity_groups(piece_pointers, piece_boxes, 0);
     std::vector<Polygon> seam;
     std::vector<std::pair<size_t, Ring>> inner_holes;  // (piece in seam, hole)
-    std::vector<size_t> same_tile;
+    std::vector<size_t> same_tile, by_tile;
     for (const auto& group : meeting) {
         bool one_tile = true;
         for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
@@ -307,14 +307,21 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
         seam.clear();
         inner_holes.clear();
         bool straight_holes = true;
+        // The group's pieces by tile: the others of a piece's tile may lie in a hole of it.
+        by_tile.assign(group.begin(), group.end());
+        std::sort(by_tile.begin(), by_tile.end(), [&](size_t a, size_t b) {
+            return piece_tile[a] < piece_tile[b] || (piece_tile[a] == piece_tile[b] && a < b);
+        });
         for (size_t i : group) {
             Polygon& piece = pieces[i];
             const std::optional<Box2i> tile = tile_box(piece_tile[i]);
-            // The other pieces of the group from the same tile, which may lie in a hole of this one.
+            const auto [first, last] = std::equal_range(
+                by_tile.begin(), by_tile.end(), i, [&](size_t a, size_t b) { return piece_tile[a] < piece_tile[b]; });
             same_tile.clear();
-            for (size_t j : group)
-                if (j != i && piece_tile[j] == piece_tile[i]) same_tile.push_back(j);
-            if (tile && same_tile.size() <= kSeamPiecesChecked && !piece.holes.empty()) {
+            if (last - first <= static_cast<std::ptrdiff_t>(kSeamPiecesChecked) + 1)
+                for (auto j = first; j != last; ++j)
+                    if (*j != i) same_tile.push_back(*j);
+            if (tile && last - first <= static_cast<std::ptrdiff_t>(kSeamPiecesChecked) + 1 && !piece.holes.empty()) {
                 const Box2i inside = grown_box(*tile, -kSeamClearance);
                 // A hole near another ring of the piece (its box within the clearance of another
                 // hole's or of an edge of the outer ring) stays in the union, which may join them.
