@@ -67,11 +67,13 @@ def gds_structure(name, body):
 
 
 def boundaries(xy, layer=1):
-    """GDSII boundaries of equal vertex count: xy has shape (n, k, 2), without the closing vertex."""
+    """GDSII boundaries of equal vertex count: xy has shape (n, k, 2), without the closing vertex; layer
+    is one number or one per boundary."""
     n, k, _ = xy.shape
     closed = np.concatenate([xy, xy[:, :1]], axis=1).reshape(n, 2 * (k + 1)).astype(">i4")
     rec = np.zeros(n, dtype=[("head", ">u2", 8), ("xyh", ">u2", 2), ("xy", ">i4", 2 * (k + 1)), ("end", ">u2", 2)])
-    rec["head"] = (4, 0x0800, 6, 0x0D02, layer, 6, 0x0E02, 0)
+    rec["head"] = (4, 0x0800, 6, 0x0D02, 0, 6, 0x0E02, 0)
+    rec["head"][:, 4] = layer
     rec["xyh"] = (4 + 8 * (k + 1), 0x1003)
     rec["xy"] = closed
     rec["end"] = (4, 0x1100)

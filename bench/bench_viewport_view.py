@@ -9,13 +9,17 @@ each placing the one below by a 4 by 4 array, 655,360 shapes in all, GDSII), `oa
 rectangles as OASIS records repeated along their rows), `cells` (one flat cell of `--count` polygons
 on a grid, each row repeating one of eight shapes of 16 to 64 vertices, as a standard-cell row repeats
 its cells; GDSII), `oasis-cells` (the same as OASIS polygon records repeated along their rows) and
-`ellipses` (one flat cell of `--count` rotated ellipses of 8 to 64 vertices, GDSII), `rings` (laid out as `cells`, the rows taking turns between four shapes with one or two holes, as GDSII
+`ellipses` (one flat cell of `--count` rotated ellipses of 8 to 64 vertices, GDSII), `ellipses4` (the same
+ellipses, each on one of four layers drawn at random), `rings` (laid out as `cells`, the rows taking turns between four shapes with one or two holes, as GDSII
 boundaries cut to their holes, and four circles drawn with 48 to 96 points; `from_component` places
 polygons with holes and `Circle` objects of the same sizes).
 `--full` adds the 10^6 rows of the flat cases; `--component` adds rows for `from_component` of the flat cases' shapes (the Component is built
 untimed; its memory is the growth over the built Component) against the same KLayout row. Every figure is the minimum over `--rounds` rounds, each side in a fresh process pinned to
 one core, the sides interleaved. Printed: seconds and peak resident memory of each side and the
-ratio ours / KLayout.
+ratio ours / KLayout; for ours also the open and the first query apart, the fastest of five later
+queries of the same full view, and the packet's size. `--builds` runs ours once per build given (its
+PYTHONPATH), the builds and KLayout taking turns in every round, to compare an old build with a new
+one in one run.
 
 `--script` adds the zoom/pan script on two hierarchies of 1,048,576 shapes, a deep one (five levels
 of 4 by 4 arrays over a cell of 16 rectangles) and a wide one (256 blocks of 256 distinct leaf cells of
@@ -233,9 +237,17 @@ def ellipse_outlines(count):
     return groups
 
 
+def ellipse_layers(groups, layers):
+    """A layer from 1 to `layers` for each ellipse of each group, drawn at random (one layer for one)."""
+    rng = np.random.default_rng(19)
+    return [rng.integers(1, layers + 1, len(group)) if layers > 1 else np.ones(len(group), int) for group in groups]
+
+
 def write(case, count, path):
-    if case == "ellipses":
-        body = b"".join(files.boundaries(group) for group in ellipse_outlines(count))
+    if case in ("ellipses", "ellipses4"):
+        groups = ellipse_outlines(count)
+        layers = ellipse_layers(groups, 4 if case == "ellipses4" else 1)
+        body = b"".join(files.boundaries(group, layer) for group, layer in zip(groups, layers))
         with open(path, "wb") as out:
             out.write(files.gds_header() + files.gds_structure("TOP", body) + files.gds_record(0x04, 0))
         return
@@ -275,8 +287,14 @@ def ours(path, dump):
     (x0, y0), (x1, y1) = scene.metadata()["bounds"]
     packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
     end = time.perf_counter()
-    print(f"{end - start:.4f} {peak_mb():.1f} {scene.metadata()['effective_geometry_count']} {opened - start:.4f} "
-          f"{end - opened:.4f}")
+    peak = peak_mb()
+    later = float("inf")
+    for _ in range(5):
+        again = time.perf_counter()
+        scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
+        later = min(later, time.perf_counter() - again)
+    print(f"{end - start:.4f} {peak:.1f} {scene.metadata()['effective_geometry_count']} {opened - start:.4f} "
+          f"{end - opened:.4f} {later:.4f} {len(packet)}")
     if dump:
         dump_shown(dump, scene, packet)
 
@@ -299,11 +317,12 @@ def component(case, count, dump):
                 else:
                     top.add((1, 0), ext.Circle(CIRCLE_SIZES[kind // 2][0] / 1000.0, tuple(origin)))
     outlines = (files.polygon_outlines(count) if case == "polygons" else cell_outlines(count) if case == "cells"
-                else ellipse_outlines(count) if case == "ellipses" else [] if case == "rings"
+                else ellipse_outlines(count) if case in ("ellipses", "ellipses4") else [] if case == "rings"
                 else [files.rectangle_outlines(count)])
-    for group in outlines:
-        for outline in group / 1000.0:
-            top.add((1, 0), ext.Polygon(outline))
+    layers = ellipse_layers(outlines, 4 if case == "ellipses4" else 1)
+    for group, layer in zip(outlines, layers):
+        for outline, on in zip(group / 1000.0, layer):
+            top.add((int(on), 0), ext.Polygon(outline))
     before = peak_mb()
     start = time.perf_counter()
     scene = ext._ViewportScene.from_component(top)
@@ -457,8 +476,10 @@ def klayout(path):
     print(f"{end - start:.4f} {peak_mb():.1f} {files.klayout_flat_count(layout)} {pixels.width()}")
 
 
-def child(args):
+def child(args, build=None):
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    if build:
+        env["PYTHONPATH"] = build
     command = ["taskset", "-c", bench_core(), sys.executable, __file__] + args
     return subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout.split()
 
@@ -497,7 +518,10 @@ def main():
     parser.add_argument("--count", type=int, default=100000)
     parser.add_argument("--full", action="store_true", help="also the 10^6 rows of the flat cases")
     parser.add_argument("--cases", nargs="+",
-                        default=["polygons", "rectangles", "deep", "oasis", "cells", "oasis-cells", "rings", "ellipses"])
+                        default=["polygons", "rectangles", "deep", "oasis", "cells", "oasis-cells", "rings", "ellipses",
+                                 "ellipses4"])
+    parser.add_argument("--builds", nargs="+", default=[None],
+                        help="PYTHONPATH of each build whose open and first view to time (default: this one)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--save")
     parser.add_argument("--compare")
@@ -533,7 +557,8 @@ def main():
     rows = [(case, args.count) for case in args.cases]
     if args.full:
         rows += [(case, 1000000) for case in args.cases
-                 if case in ("polygons", "rectangles", "cells", "rings", "ellipses") and args.count != 1000000]
+                 if case in ("polygons", "rectangles", "cells", "rings", "ellipses", "ellipses4")
+                 and args.count != 1000000]
     table = []
     for case, count in rows:
         with tempfile.TemporaryDirectory() as directory:
@@ -541,10 +566,11 @@ def main():
             child(["--worker", "write", "--case", case, "--count", str(count), "--path", path])
             label = f"{case} {count}" if case != "deep" else "deep 655360"
             dump = os.path.join(directory, "shown.pickle") if (args.save or args.compare) else None
-            best = {"ours": [], "klayout": []}
+            best = {"ours": {build: [] for build in args.builds}, "klayout": []}
             for round_ in range(args.rounds):
-                extra = ["--dump", dump] if dump and round_ == 0 else []
-                best["ours"].append(child(["--worker", "ours", "--path", path] + extra))
+                for build in args.builds:
+                    extra = ["--dump", dump] if dump and round_ == 0 and build == args.builds[-1] else []
+                    best["ours"][build].append(child(["--worker", "ours", "--path", path] + extra, build))
                 best["klayout"].append(child(["--worker", "klayout", "--path", path]))
             if dump:
                 keep_dump(args, dump, f"{case}-{count}", label)
@@ -554,10 +580,16 @@ def main():
                 load = child(["--worker", "warm-klayout", "--path", path])
                 assert hit[1] == load[1], (case, hit, load)
                 warm_rows.append((label, float(hit[0]), float(load[0])))
-        our = min(best["ours"], key=lambda row: float(row[0]))
         peer = min(best["klayout"], key=lambda row: float(row[0]))
-        assert our[2] == peer[2], (case, our[2], peer[2])
-        table.append((label, float(our[0]), float(our[1]), float(our[3]), float(our[4]), float(peer[0]), float(peer[1])))
+        for build, runs in best["ours"].items():
+            our = min(runs, key=lambda row: float(row[0]))
+            assert our[2] == peer[2], (case, our[2], peer[2])
+            # Each part its own minimum over the rounds.
+            first = min(float(row[4]) for row in runs)
+            later = min(float(row[5]) for row in runs)
+            name = label if len(args.builds) == 1 else f"{label} [{build}]"
+            table.append((name, float(our[0]), float(our[1]), float(our[3]), first, later, int(our[6]),
+                          float(peer[0]), float(peer[1])))
         if args.component and case in ("polygons", "rectangles", "cells", "rings", "ellipses"):
             with tempfile.TemporaryDirectory() as directory:
                 dump = os.path.join(directory, "shown.pickle") if (args.save or args.compare) else None
@@ -569,12 +601,14 @@ def main():
             assert built[2] == peer[2], (case, built[2], peer[2])
             # Memory: the scene's own growth over the Component, beside KLayout's whole process.
             table.append((f"{case} {count} from_component", float(built[0]), float(built[1]) - float(built[5]),
-                          float(built[3]), float(built[4]), float(peer[0]), float(peer[1])))
-    print(f"{'case':<32} {'ours s':>8} {'(open':>8} {'query)':>8} {'MB':>7} {'klayout s':>10} {'MB':>7} "
-          f"{'time ratio':>10} {'memory ratio':>12}")
-    for label, t, mb, opened, query, peer_t, peer_mb in table:
-        print(f"{label:<32} {t:8.3f} {opened:8.3f} {query:8.4f} {mb:7.0f} {peer_t:10.3f} {peer_mb:7.0f} "
-              f"{t / peer_t:10.2f} {mb / peer_mb:12.2f}")
+                          float(built[3]), float(built[4]), None, None, float(peer[0]), float(peer[1])))
+    print(f"{'case':<32} {'ours s':>8} {'(open':>8} {'query)':>8} {'later q':>8} {'packet MB':>9} {'MB':>7} "
+          f"{'klayout s':>10} {'MB':>7} {'time ratio':>10} {'memory ratio':>12}")
+    for label, t, mb, opened, query, later, size, peer_t, peer_mb in table:
+        later = f"{later:8.4f}" if later is not None else f"{'':8}"
+        size = f"{size / 1e6:9.2f}" if size is not None else f"{'':9}"
+        print(f"{label:<32} {t:8.3f} {opened:8.3f} {query:8.4f} {later} {size} {mb:7.0f} {peer_t:10.3f} "
+              f"{peer_mb:7.0f} {t / peer_t:10.2f} {mb / peer_mb:12.2f}")
         record_ratio("open and first view" if "from_component" not in label else "from_component", label, t,
                **{"klayout view": peer_t})
     if warm_rows:
