@@ -28,103 +28,115 @@ void size_for(uint64_t n, long double dx, long double dy, uint64_t& width, uint6
     }
 }
 
-// Counts the boxes covering each pixel (corner deltas, then sums over rows and columns) into `out`,
-// a box at a time. 32-bit counts are kept in the storage of the values themselves and turned into
-// values in place.
-template <class Count>
-class FieldCounts {
+// Counts the boxes covering each pixel, row by row, writing each value once and in order. A box
+// changes the counts of a row only at its first column (one more from there) and past its last (one
+// less), from its first row on, and back at the row past its last: two row events per box, sorted
+// into their rows by counting. Going down the rows, a sum per column of the events so far gives each
+// pixel's count less its left neighbour's, and a sum along the row the counts.
+class FieldSweep {
 public:
-    FieldCounts(const DirectFieldLayout& layout, std::vector<uint64_t> plane_of, ViewportDirectField& out)
-        : out_(out),
-          plane_of_(std::move(plane_of)),
+    FieldSweep(const DirectFieldLayout& layout, const std::vector<uint64_t>& plane_of)
+        : plane_of_(plane_of),
           w_(layout.width),
           h_(layout.height),
-          plane_size_(w_ * h_),
           planes_(layout.planes.size()),
           columns_(layout.min_x, layout.max_x, layout.width),
-          rows_(layout.min_y, layout.max_y, layout.height) {
-        const uint64_t total = plane_size_ * planes_;
-        // Reserved once, on large pages when small enough (`reserve_table`): the values are written
-        // through once at first.
-        if constexpr (kInPlace) {
-            reserve_table(out.values, total);
-            out.values.assign(total, 0.0f);  // all bits zero: counts of 0
-        } else {
-            reserve_table(counts_, total);
-            counts_.assign(total, 0);
-        }
-        // The storage's start, held once: reads and writes through it do not make the loops
-        // fetch it again after every store.
-        bytes_ = kInPlace ? reinterpret_cast<uint8_t*>(out.values.data()) : reinterpret_cast<uint8_t*>(counts_.data());
-    }
+          rows_(layout.min_y, layout.max_y, layout.height) {}
 
-    void add(uint64_t layer, const ViewportBounds& b) {
-        if (layer >= plane_of_.size() || plane_of_[layer] == kViewportNone) return;
-        uint32_t c0, c1, r0, r1;
-        columns_.span(b.min_x, b.max_x, c0, c1);
-        rows_.span(b.min_y, b.max_y, r0, r1);
-        if (c0 >= c1 || r0 >= r1) return;
-        const uint64_t plane = plane_of_[layer] * plane_size_, w = w_;
-        store(plane + r0 * w + c0, load(plane + r0 * w + c0) + 1);
-        if (c1 < w) store(plane + r0 * w + c1, load(plane + r0 * w + c1) - 1);
-        if (r1 < h_) {
-            store(plane + r1 * w + c0, load(plane + r1 * w + c0) - 1);
-            if (c1 < w) store(plane + r1 * w + c1, load(plane + r1 * w + c1) + 1);
-        }
+    // First pass over the records: the events of each row of each plane.
+    void count(uint64_t layer, const ViewportBounds& b) {
+        Spans s;
+        if (!spans(layer, b, s)) return;
+        ++starts_[s.plane * h_ + s.r0 + 1];
+        if (s.r1 < h_) ++starts_[s.plane * h_ + s.r1 + 1];
     }
-
-    // The count of a pixel is the sum of the deltas at and below-left of it: the running sum of its
-    // row's deltas plus the count of the pixel below.
-    void finish() {
-        const uint64_t w = w_, total = plane_size_ * planes_;
-        if constexpr (!kInPlace) out_.values.reserve(total);
-        for (size_t p = 0; p < planes_; ++p) {
-            const uint64_t plane = p * plane_size_;
+    void begin_count() { starts_.assign(planes_ * h_ + 1, 0); }
+    // Second pass, over the same records in the same order: each event into its row.
+    void begin_place() {
+        for (uint64_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+        events_.resize(starts_.back());
+        next_.assign(starts_.begin(), starts_.end() - 1);
+    }
+    void place(uint64_t layer, const ViewportBounds& b) {
+        Spans s;
+        if (!spans(layer, b, s)) return;
+        const uint32_t columns = s.c0 | (s.c1 << kEndShift);
+        events_[next_[s.plane * h_ + s.r0]++] = columns;
+        if (s.r1 < h_) events_[next_[s.plane * h_ + s.r1]++] = columns | kEndsBox;
+    }
+    // The values, plane by plane, row by row, appended to `values` (reserved for all of them).
+    void sweep(std::vector<float>& values) {
+        std::vector<int64_t> steps(w_ + 1);
+        std::vector<float> row(w_);
+        for (uint64_t p = 0; p < planes_; ++p) {
+            std::fill(steps.begin(), steps.end(), 0);
+            std::fill(row.begin(), row.end(), 0.0f);
             for (uint64_t r = 0; r < h_; ++r) {
-                const uint64_t row = plane + r * w;
-                Count running = 0;
-                for (uint64_t c = 0; c < w; ++c) {
-                    running += load(row + c);
-                    store(row + c, r > 0 ? Count(running + load(row + c - w)) : running);
-                    if constexpr (!kInPlace) out_.values.push_back(float(counts_[row + c]));
+                const uint64_t key = p * h_ + r;
+                // A row without events has the counts of the row below.
+                if (starts_[key + 1] != starts_[key]) {
+                    for (uint64_t e = starts_[key]; e < starts_[key + 1]; ++e) {
+                        const uint32_t event = events_[e];
+                        const int64_t step = (event & kEndsBox) ? -1 : 1;
+                        steps[event & kColumnMask] += step;
+                        steps[(event >> kEndShift) & kColumnMask] -= step;  // column w_ is past the row
+                    }
+                    int64_t running = 0;
+                    for (uint64_t c = 0; c < w_; ++c) {
+                        running += steps[c];
+                        row[c] = float(running);
+                    }
                 }
-                // Counts in place become values once no sum needs them: the row below, now that
-                // this row has its sums, while it is still in the cache.
-                if constexpr (kInPlace)
-                    if (r > 0) to_values(row - w, w);
+                values.insert(values.end(), row.begin(), row.end());
             }
-            if constexpr (kInPlace)
-                if (h_ > 0) to_values(plane + (h_ - 1) * w, w);
         }
     }
 
 private:
-    static constexpr bool kInPlace = sizeof(Count) == sizeof(float);
-    Count load(uint64_t i) const {
-        Count v;
-        std::memcpy(&v, bytes_ + sizeof(Count) * i, sizeof v);
-        return v;
-    }
-    void store(uint64_t i, Count v) { std::memcpy(bytes_ + sizeof(Count) * i, &v, sizeof v); }
-    void to_values(uint64_t first, uint64_t n) {
-        for (uint64_t i = first; i < first + n; ++i) {
-            const float value = float(load(i));
-            std::memcpy(bytes_ + sizeof(float) * i, &value, sizeof value);
-        }
+    // Columns and the box's end flag packed in one event: sides below 2^15 pixels.
+    static constexpr uint32_t kEndShift = 15, kColumnMask = (uint32_t(1) << kEndShift) - 1,
+                              kEndsBox = uint32_t(1) << 31;
+    static_assert(kMaxSide < kColumnMask);
+
+    struct Spans {
+        uint64_t plane;
+        uint32_t c0, c1, r0, r1;
+    };
+    bool spans(uint64_t layer, const ViewportBounds& b, Spans& s) const {
+        if (layer >= plane_of_.size() || plane_of_[layer] == kViewportNone) return false;
+        columns_.span(b.min_x, b.max_x, s.c0, s.c1);
+        rows_.span(b.min_y, b.max_y, s.r0, s.r1);
+        s.plane = plane_of_[layer];
+        return s.c0 < s.c1 && s.r0 < s.r1;
     }
 
-    ViewportDirectField& out_;
-    std::vector<uint64_t> plane_of_;
-    uint64_t w_, h_, plane_size_, planes_;
+    const std::vector<uint64_t>& plane_of_;
+    uint64_t w_, h_, planes_;
     PixelSpans columns_, rows_;
-    std::vector<Count> counts_;
-    uint8_t* bytes_ = nullptr;
+    std::vector<uint64_t> starts_;  // per row of each plane, the first of its events; one past the last
+    std::vector<uint64_t> next_;
+    std::vector<uint32_t> events_;
 };
 
-template <class Count>
-void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layout,
-                       const std::vector<uint64_t>& plane_of, ViewportDirectField& out) {
-    FieldCounts<Count> counts(layout, plane_of, out);
+// The field of a scene's top cell: two passes over its records (each, given the step for one
+// record, calls it with every record's layer and bounds in the same order), then the values.
+template <class EachRecord>
+void fill_direct_field(const DirectFieldLayout& layout, const std::vector<uint64_t>& plane_of, EachRecord&& each,
+                       ViewportDirectField& out) {
+    FieldSweep sweep(layout, plane_of);
+    sweep.begin_count();
+    each([&](uint64_t layer, const ViewportBounds& b) { sweep.count(layer, b); });
+    sweep.begin_place();
+    each([&](uint64_t layer, const ViewportBounds& b) { sweep.place(layer, b); });
+    // Reserved once, on large pages when small enough (`reserve_table`): the values are written
+    // through once.
+    reserve_table(out.values, uint64_t(layout.width) * layout.height * layout.planes.size());
+    sweep.sweep(out.values);
+}
+
+// Calls `step` with the layer and bounds of every record of the scene's top cell, in index order.
+template <class Step>
+void each_top_record(const ViewportScene& scene, Step&& step) {
     const ViewportCell& top = scene.cells[scene.top_cell];
     // A sidecar scene reads its records from the mapping: the pages read are handed back every
     // few megabytes, so the pass does not keep the whole geometry table resident.
@@ -136,13 +148,12 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
                 kGeometryRecordBytes * kReleaseRecords);
         if (scene.is_mapped()) {
             const ViewportGeometry g = scene.geometry(top.geometry_range.first + i);
-            counts.add(g.layer, g.bounds);
+            step(g.layer, g.bounds);
         } else {
-            counts.add(scene.geometries.layer(top.geometry_range.first + i),
-                       scene.geometries.bounds(top.geometry_range.first + i));
+            step(scene.geometries.layer(top.geometry_range.first + i),
+                 scene.geometries.bounds(top.geometry_range.first + i));
         }
     }
-    counts.finish();
 }
 
 // A field's value table and the scene layer of each plane.
@@ -304,41 +315,40 @@ void ViewportScene::compute_direct_field() {
     if (!direct_field_layout(*this, layout)) return;
     auto field = new_field(layout, top_cell);
     const std::vector<uint64_t> plane_of = planes_of_layers(layout, layers.size());
-    // Every count, and every sum of two on the way, stays below twice the record count: 32-bit
-    // counts while that fits, which halves the largest buffer of the pass.
-    if (cells[top_cell].geometry_range.count < (uint64_t(1) << 30))
-        fill_direct_field<int32_t>(*this, layout, plane_of, *field);
-    else fill_direct_field<int64_t>(*this, layout, plane_of, *field);
+    fill_direct_field(
+        layout, plane_of, [&](auto&& step) { each_top_record(*this, step); }, *field);
     direct_field = std::move(field);
 }
 
-struct DirectFieldCounter::Counts {
-    std::shared_ptr<ViewportDirectField> field;
-    FieldCounts<int32_t> counts;
-    Box2i seen;
-};
+DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell)
+    : layout_(layout), plane_of_(planes_of_layers(layout, layer_count)), top_cell_(top_cell) {}
 
-DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell) {
-    auto field = new_field(layout, top_cell);
-    counts_.reset(new Counts{field, FieldCounts<int32_t>(layout, planes_of_layers(layout, layer_count), *field), {}});
-}
-
-DirectFieldCounter::~DirectFieldCounter() = default;
-
-void DirectFieldCounter::add(uint64_t layer, const ViewportBounds& b) {
-    counts_->seen.expand(Vector2i{b.min_x, b.min_y});
-    counts_->seen.expand(Vector2i{b.max_x, b.max_y});
-    counts_->counts.add(layer, b);
-}
-
-std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish() {
-    const ViewportDirectField& f = *counts_->field;
-    const Box2i& seen = counts_->seen;
-    // The box the field was laid out for must be the records' own.
-    if (seen.min[0] != f.min_x || seen.min[1] != f.min_y || seen.max[0] != f.max_x || seen.max[1] != f.max_y)
+std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish(const ViewportScene& scene) {
+    if (top_cell_ >= scene.cells.size() || scene.is_mapped()) return nullptr;
+    const ViewportRange records = scene.cells[top_cell_].geometry_range;
+    if (records.count > scene.geometries.size() - std::min<uint64_t>(records.first, scene.geometries.size()))
         return nullptr;
-    counts_->counts.finish();
-    return counts_->field;
+    // The box the field was laid out for must be the records' own.
+    Box2i seen;
+    for (uint64_t i = records.first; i < records.first + records.count; ++i) {
+        const ViewportBounds b = scene.geometries.bounds(i);
+        seen.expand(Vector2i{b.min_x, b.min_y});
+        seen.expand(Vector2i{b.max_x, b.max_y});
+    }
+    if (seen.min[0] != layout_.min_x || seen.min[1] != layout_.min_y || seen.max[0] != layout_.max_x ||
+        seen.max[1] != layout_.max_y)
+        return nullptr;
+    try {
+        auto field = new_field(layout_, top_cell_);
+        fill_direct_field(
+            layout_, plane_of_,
+            [&](auto&& step) {
+                for (uint64_t i = records.first; i < records.first + records.count; ++i)
+                    step(scene.geometries.layer(i), scene.geometries.bounds(i));
+            },
+            *field);
+        return field;
+    } catch (const std::bad_alloc&) { return nullptr; }
 }
 
 }  // namespace rindle

@@ -118,7 +118,7 @@ bool ViewportSceneBuilder::flat_with_geometry(const ViewportBuilderCell& cell) c
 std::unique_ptr<DirectFieldCounter> ViewportSceneBuilder::top_field_counter(const ViewportBuilderCell& top,
                                                                             uint64_t layer_count) const {
     const ViewportStagingStats& stats = top.staging;
-    if (!flat_with_geometry(top) || stats.geometry_count >= (uint64_t(1) << 30)) return nullptr;
+    if (!flat_with_geometry(top)) return nullptr;
     // The sums of the records' figures (`ViewportCellRecordFigures`), from the staging's totals.
     const uint64_t work = record_work(stats.triangle_total, stats.edge_total);
     const uint64_t storage = record_storage(work, stats.geometry_count);
@@ -321,8 +321,8 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         reserve(scene->triangles, totals[3] - std::min(totals[3], small_triangles));
         reserve(scene->edges, totals[4]);
     }
-    // A flat top cell of a scene built from in-memory staging has its direct field counted while its
-    // records are read, laid out from the staging's figures of them: no pass over them follows.
+    // A flat top cell of a scene built from in-memory staging has its direct field laid out from the
+    // staging's figures of its records, and made from them once they are read.
     std::unique_ptr<DirectFieldCounter> field_counter;
     if (materialise && in_memory) field_counter = top_field_counter(cells[top], scene->layers.size());
     // Its grid is built so too, in the bounds it will have (its records' box and its labels).
@@ -382,17 +382,16 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
                         last_scene_layer = found->second;
                     }
                     if (!append_staged_geometry_on_layer(target, last_scene_layer, i, record)) return false;
-                    if (i == 0 && field_counter) field_counter->add(last_scene_layer, record.bounds);
                     if (i == 0 && top_grid) top_grid->add(target.geometries.size() - 1);
                     return true;
                 }))
                 return nullptr;
             if (i == 0 && top_grid) top_grid->finish();
+            cell.geometry_range.count = scene->geometries.size() - cell.geometry_range.first;
             if (i == 0 && field_counter) {
-                scene->direct_field = field_counter->finish();
+                scene->direct_field = field_counter->finish(*scene);
                 field_counter.reset();
             }
-            cell.geometry_range.count = scene->geometries.size() - cell.geometry_range.first;
         } else {
             cell.geometry_range = {staged_first, b.staging.geometry_count};
             staged_first = saturating_add_u64(staged_first, b.staging.geometry_count);
