@@ -196,7 +196,7 @@ void CompactRindleBuilder::resolve_cell_names(const NameResolution& names) {
     bool within = true;
     // Placements name the same few cells over and over.
     RecentTextLookups<const std::string*> recent;
-    const auto resolve = [&](std::string& text) {
+    const auto resolve = [&](std::string& text, uint64_t holders = 1) {
         const std::string* resolved = nullptr;
         if (const std::string* const* memo = recent.find(text)) {
             resolved = *memo;
@@ -208,7 +208,7 @@ void CompactRindleBuilder::resolve_cell_names(const NameResolution& names) {
             }
         }
         if (!resolved || !within) return false;
-        within = take_expansion(1, resolved->size());
+        within = take_expansion(holders, resolved->size());
         if (within) text = *resolved;
         return within;
     };
@@ -220,11 +220,18 @@ void CompactRindleBuilder::resolve_cell_names(const NameResolution& names) {
             for (auto& [layer, labels] : cell.component->labels)
                 for (auto& label : labels)
                     if (label) resolve(label->text);
-        for (auto& placement : placements) target_renamed |= resolve(placement.target);
+        // A stored placement's target is one of the distinct names, resolved once for all its holders.
+        for (uint64_t id = 0; id < target_names.size(); ++id)
+            target_renamed |= resolve(target_names[id], target_name_uses[id]);
         for (auto& prototype : prototypes)
             if (PlacementPrototype* placement = prototype.placement()) resolve(placement->target);
     }
-    if (target_renamed) placement_targets_current = false;
+    if (target_renamed) {
+        placement_targets_current = false;
+        // The names changed under the table and the memo: no placement comes after the names.
+        target_name_index.clear();
+        recent_target_names = {};
+    }
     // The tables by name are made again only when a cell's name changed (else they would come out
     // as they are).
     if (cell_renamed) hash_cell_names();
@@ -319,23 +326,11 @@ uint64_t CompactRindleBuilder::first_cell_index(const std::string& name) const {
 const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
     if (placement_targets_current && placement_target_cache.size() == placements.size()) return placement_target_cache;
     placement_target_cache.resize(placements.size());
-    // Runs of placements of one cell take one lookup, and so do the few cells placed over and over.
-    const std::string* last = nullptr;
-    uint64_t last_cell = kNoCell;
-    RecentTextLookups<uint64_t> recent;
-    for (size_t index = 0; index < placements.size(); ++index) {
-        const std::string& name = placements[index].target;
-        if (!last || name != *last) {
-            if (const uint64_t* memo = recent.find(name)) {
-                last_cell = *memo;
-            } else {
-                last_cell = first_cell_index(name);
-                if (last_cell != kNoCell) recent.remember(cells[last_cell].name, last_cell);
-            }
-            last = &name;
-        }
-        placement_target_cache[index] = last_cell;
-    }
+    // Each distinct target name is looked up once.
+    std::vector<uint64_t> cell_of_name(target_names.size());
+    for (uint64_t id = 0; id < target_names.size(); ++id) cell_of_name[id] = first_cell_index(target_names[id]);
+    for (size_t index = 0; index < placements.size(); ++index)
+        placement_target_cache[index] = cell_of_name[placement_target_ids[index]];
     placement_targets_current = true;
     return placement_target_cache;
 }

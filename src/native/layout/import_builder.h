@@ -5,6 +5,7 @@
 // `take_components` once every cell and name is known.
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "layout/layout_component_map.h"
 #include "layout/layout_events.h"
 #include "layout/name_index.h"
+#include "layout/recent_lookups.h"
 
 namespace rindle {
 class Component;
@@ -257,6 +259,8 @@ private:
     // The cell each stored placement names (kNoCell when none), looked up once for all
     // placements when first asked after the last change of cells or names.
     const std::vector<uint64_t>& placement_targets() const;
+    // The index into target_names of `name`, added when new.
+    uint64_t target_name_id(const std::string& name);
     // The first cell named `name`, kNoCell when none.
     uint64_t first_cell_index(const std::string& name) const;
     bool regular_array(const PlacementRecord& record, Vector2i& origin, uint32_t& columns, uint32_t& rows,
@@ -314,7 +318,15 @@ private:
     ErrorHandler* errors;
     std::string temp_dir;
     std::vector<BuilderCell> cells;
+    // Stored placements keep no name of their own (their `target` is empty): each names its target
+    // by an index into the distinct names placements gave, kept once here (a deque: memo keys stay
+    // where they are), with how many placements use each.
     std::vector<PlacementRecord> placements;
+    std::vector<uint64_t> placement_target_ids;
+    std::deque<std::string> target_names;
+    std::vector<uint64_t> target_name_uses;
+    NameIndex target_name_index;  // ids: indices into target_names, until the names are resolved
+    RecentTextLookups<uint64_t> recent_target_names;
     // The first cell of each name, made when first asked for after cells came or names changed
     // (an OASIS file may give names only at its end): use first_cell_index().
     mutable NameIndex first_cell_by_name;  // ids: cell indices, by cells[id].name

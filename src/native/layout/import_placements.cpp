@@ -63,8 +63,30 @@ bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
         return record_origin(index, placement.origin.x(), placement.origin.y());
     }
     cells[placement.cell].placement_list.push_back(placements.size());
+    placement_target_ids.push_back(target_name_id(placement.target));
+    std::string().swap(placement.target);
     placements.emplace_back(std::move(placement));
     return true;
+}
+
+uint64_t CompactRindleBuilder::target_name_id(const std::string& name) {
+    uint64_t id;
+    if (const uint64_t* recent = recent_target_names.find(name)) {
+        id = *recent;
+    } else {
+        const auto name_of = [this](uint64_t index) -> const std::string& { return target_names[index]; };
+        const uint64_t hash = NameIndex::hash(name);
+        id = target_name_index.find(name, hash, name_of);
+        if (id == NameIndex::kNone) {
+            id = target_names.size();
+            target_names.push_back(name);
+            target_name_uses.push_back(0);
+            target_name_index.insert(target_names.back(), hash, id, name_of);
+        }
+        recent_target_names.remember(target_names[id], id);
+    }
+    ++target_name_uses[id];
+    return id;
 }
 
 bool CompactRindleBuilder::scale_fraction(__int128 numerator, __int128 denominator, int64_t& out, const char* label) {
@@ -313,7 +335,8 @@ bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i
 bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordered_set<uint64_t>* load_set) {
     PlacementRecord& record = placements[index];
     // The cell's own pointer: a reference's copy is the only new holder.
-    const std::shared_ptr<Component>* found = resolve_target(placement_targets()[index], record.target, load_set);
+    const std::shared_ptr<Component>* found =
+        resolve_target(placement_targets()[index], target_names[placement_target_ids[index]], load_set);
     if (!found) return true;
     const std::shared_ptr<Component>& target = *found;
     const LayoutRepetition& repetition = record.repetition;
