@@ -128,6 +128,10 @@ for compact in (False, True):
         if suffix == "gds":  # the dates of BGNLIB and BGNSTR left out
             data = b"".join(bytes([kind]) + payload for _, kind, _, payload in g.parse(data)
                             if kind not in (g.BGNLIB, g.BGNSTR))
+        else:  # the OASIS file (a table of cell names) loads in the same order too
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                lines.append(repr(list(ext.load_layout(written, technology=technology))))
         lines.append(hashlib.sha256(data).hexdigest())
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
