@@ -13,7 +13,10 @@ and areas of the flattened layout must agree before anything is timed. The timed
 interleaved (the tools take turns in every round) and the minimum of each is kept. OASIS writing is
 timed three times: each tool at its default ("OASIS write, defaults"), then ours against gdstk at
 level 6 and at level 9 (DEFLATE takes most of either's time, and more the higher the level, so only
-equal levels compare the writers). Reading times all three tools on KLayout's file. The table printed
+equal levels compare the writers). Reading times all three tools on the file of each writer, a row
+per writer (ours, gdstk's and KLayout's files differ in how they name cells and group placements: gdstk
+and we name cells by reference ahead of the names, KLayout gathers the placements of a cell into
+repetitions). The table printed
 gives each time and the ratio ours / fastest peer; `bench/run.py` collects the same rows.
 
 With `--families` the read rows are timed instead on files of many-vertex outlines, each family at
@@ -298,7 +301,7 @@ def print_row(task, size, times):
     ratio = times["ours"] / times[peer]
     shown = ["%10.1f" % (times[name] * 1e3) if times[name] is not None else "%10s" % "-"
              for name in ("ours", "gdstk", "klayout")]
-    print("%-22s %-22s %s %s %s %-8s %6.2f" % (task, size, *shown, peer, ratio))
+    print("%-22s %-34s %s %s %s %-8s %6.2f" % (task, size, *shown, peer, ratio))
     record(task, size, times["ours"], gdstk=times["gdstk"], klayout=times["klayout"])
 
 
@@ -350,10 +353,12 @@ def time_layout(layout, directory, rounds, read_times):
         print_row("GDSII write" if kind == "gds" else "OASIS write, defaults", layout.name, best_times({n: (lambda w=w, p=paths[n]: w(p)) for n, w in functions.items()}, rounds))
         if kind == "oas":
             time_oasis_levels(layout, paths, expected, rounds)
-        source = paths["klayout"]
-        times = best_times({name: (lambda r=read, p=source: r(p)) for name, read in READERS.items()}, rounds)
-        print_row(label + " read", layout.name, times)
-        read_times.setdefault(label, []).append(times)
+        for writer, source in paths.items():
+            times = best_times({name: (lambda r=read, p=source: r(p)) for name, read in READERS.items()}, rounds)
+            print_row(label + " read", "%s (by %s)" % (layout.name, writer), times)
+            # (the exponents follow KLayout's files, as before)
+            if writer == "klayout":
+                read_times.setdefault(label, []).append(times)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -416,7 +421,7 @@ def time_object_file(count, directory, rounds):
                                   "gdstk": lambda: library.write_gds(gds_path)}, 1)
         fresh_times = {name: min(fresh_times[name], round_times[name]) for name in fresh_times}
     for label, best in (("flat %d" % count, times), ("flat %d fresh" % count, fresh_times)):
-        print("%-22s %-22s %10.1f %10.1f %10s %-8s %6.2f" % ("object file write", label, best["ours"] * 1e3,
+        print("%-22s %-34s %10.1f %10.1f %10s %-8s %6.2f" % ("object file write", label, best["ours"] * 1e3,
                                                            best["gdstk"] * 1e3, "-", "gdstk", best["ours"] / best["gdstk"]))
         record("object file write vs GDSII", label, best["ours"], gdstk=best["gdstk"])
 
@@ -591,14 +596,14 @@ def main():
     warnings.simplefilter("ignore")
     if args.families is not None:
         with tempfile.TemporaryDirectory(dir=args.directory) as directory:
-            print("%-22s %-22s %10s %10s %10s %-8s %6s" % ("task", "layout", "ours ms", "gdstk ms", "klayout ms",
+            print("%-22s %-34s %10s %10s %10s %-8s %6s" % ("task", "layout", "ours ms", "gdstk ms", "klayout ms",
                                                           "fastest", "ratio"))
             time_families(args.families or sorted(FAMILIES) + ["cells"], args.family_sizes, args.family_cells,
                           directory, args.rounds)
         return
     read_times = {}
     with tempfile.TemporaryDirectory(dir=args.directory) as directory:
-        print("%-22s %-22s %10s %10s %10s %-8s %6s" % ("task", "layout", "ours ms", "gdstk ms", "klayout ms", "fastest", "ratio"))
+        print("%-22s %-34s %10s %10s %10s %-8s %6s" % ("task", "layout", "ours ms", "gdstk ms", "klayout ms", "fastest", "ratio"))
         for size in args.sizes:
             time_layout(flat_layout(size), directory, args.rounds, read_times)
         time_layout(hierarchy_layout(args.cells, args.cell_shapes, args.placements), directory, args.rounds, read_times)

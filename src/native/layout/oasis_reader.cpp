@@ -99,11 +99,10 @@ bool OasReader::deliver_pending(PendingKind kind, std::shared_ptr<Properties> pr
         case PendingKind::circle:
             return sink_.add_circle(e.cell, e.layer, e.x, e.y, e.radius, e.repetition, std::move(properties),
                                     e.position);
-        case PendingKind::placement: {
-            LayoutPlacement placement = std::move(pending_placement_);
-            placement.properties = std::move(properties);
-            return sink_.add_reference(std::move(placement));
-        }
+        case PendingKind::placement:
+            // Moved straight into the receiver's argument (parse_placement sets every field anew).
+            pending_placement_.properties = std::move(properties);
+            return sink_.add_reference(std::move(pending_placement_));
     }
     return true;
 }
