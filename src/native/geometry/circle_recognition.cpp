@@ -1,6 +1,7 @@
 #include "geometry/circle_recognition.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -714,9 +715,9 @@ public:
                       const std::vector<Vector2i>& ring, const Vector2i& mean, bool& known) {
         known = false;
         const uint64_t hash = shape_hash(grid, tolerance, within_a_step, one_pass, ring, mean);
-        uint64_t& seen = seen_[hash & (kSeenSlots - 1)];
-        if (seen != hash) {
-            seen = hash;
+        Seen& seen = seen_[hash & (kSeenSlots - 1)];
+        if (seen.hash != hash || seen.generation != generation_) {
+            seen = {hash, generation_};
             return nullptr;
         }
         const size_t n = ring.size();
@@ -732,16 +733,21 @@ public:
         return &found->second;
     }
 
+    // (The hashes seen are forgotten by a new generation, without a pass over them.)
     void clear() {
-        traces_.clear();
+        if (!traces_.empty()) traces_.clear();
         kept_vertices_ = 0;
-        seen_.assign(kSeenSlots, 0);
+        ++generation_;
     }
 
 private:
+    struct Seen {
+        uint64_t hash = 0, generation = 0;
+    };
     std::unordered_map<ShapeKey, ShapeTrace, ShapeKeyHash> traces_;
     size_t kept_vertices_ = 0;
-    std::vector<uint64_t> seen_ = std::vector<uint64_t>(kSeenSlots, 0);
+    uint64_t generation_ = 1;
+    std::vector<Seen> seen_ = std::vector<Seen>(kSeenSlots);
 };
 
 ShapeTraces& shape_traces() {
@@ -886,25 +892,22 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     std::vector<Vector2i> outline(n);
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
     if (backward) std::reverse(outline.begin() + 1, outline.end());
-    // (In size as unsigned 64-bit integers: every int64 has one, and within kNarrow so has every
-    // difference of two.)
-    uint64_t largest = 0, extent = 0;
+    // The outline's box (given, or in one pass), and from it bounds on its coordinates in size and
+    // on their differences from vertex 0's (as unsigned 64-bit integers: every int64 has a size,
+    // and within kNarrow so has every difference of two).
+    const Box2i box = bounds ? *bounds : Box2i::bounding(ring);
     const auto size = [](int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; };
-    for (const Vector2i& p : outline) {
-        largest = std::max({largest, size(p.x()), size(p.y())});
-        if (narrow) extent = std::max({extent, size(p.x() - outline[0].x()), size(p.y() - outline[0].y())});
-    }
+    const uint64_t largest = std::max({size(box.min.x()), size(box.max.x()), size(box.min.y()), size(box.max.y())});
+    const uint64_t extent =
+        narrow ? std::max((uint64_t)box.max.x() - (uint64_t)box.min.x(), (uint64_t)box.max.y() - (uint64_t)box.min.y())
+               : 0;
     const auto largest_coordinate = (long double)largest;
     const Search search{outline, phase, angles, grid, settings.tolerance, narrow, extent, largest_coordinate, one_pass};
     // The trace of the outline's shape (see ShapeTrace), where the outline lies within kShapeReach.
-    const auto within_reach = [](int64_t v) { return v > -kShapeReach && v < kShapeReach; };
     ShapeTrace* trace = nullptr;
     bool known = false;
-    if (one_pass && grid < kShapeReach && within_reach(mean.x()) && within_reach(mean.y()) &&
-        std::all_of(ring.begin(), ring.end(),
-                    [&](const Vector2i& p) { return within_reach(p.x()) && within_reach(p.y()); })) {
+    if (one_pass && grid < kShapeReach && largest < (uint64_t)kShapeReach)
         trace = shape_traces().trace(grid, settings.tolerance, within_a_step, one_pass, ring, mean, known);
-    }
     // Candidates turned away by their spread rule out their neighbours on the lattice of turns of
     // one radius that pair the outline's vertices with the circle's alike (the same first vertex):
     // between turns a apart, a circle's offset (at most r + 1 from the centre) moves by at most
@@ -923,48 +926,62 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
         int32_t bits;
         long long shift;
         int64_t steps;
-        long double spread;
+        // The turns fewer than this many lattice steps from `steps` are ruled out.
+        int64_t reach;
+    };
+    // The lattice steps that a spread rules out either side: fewer than q = (S - width - error) /
+    // (2 (r + 1) step), the step and q rounded up and down by far more than their rounding.
+    const auto ruled_out_reach = [&](long double spread, int64_t r, int32_t bits, int64_t slack) -> int64_t {
+        const long double width = (long double)SnapReach(grid, slack).width + 1;
+        const long double reach = (long double)r + 1;
+        // (bits below 63: the power of two is exact.)
+        const long double step = 2 * (long double)kPi / (long double)(uint64_t(1) << bits) * (1 + 0x1p-40L);
+        const long double error = kTranslationMargin + (largest_coordinate + reach) * 0x1p-44L + spread * 0x1p-60L;
+        const long double q = (spread - width - error) / (2 * reach * step) * (1 - 0x1p-40L);
+        return q >= 1 ? (int64_t)std::min(q, 0x1p62L) : 0;
     };
     std::vector<Vector2i> own;
     // (The latest few spreads of the search: the candidates go out from the outline's phase either
     // side in turn, so the nearest turns tried are among them.)
     constexpr size_t kLatest = 4;
-    const auto ruled_out = [&](const std::vector<Spread>& spreads, int64_t r, int64_t steps, int32_t bits,
-                               int64_t slack) {
+    // The latest kLatest spreads of a search, in a ring.
+    struct LatestSpreads {
+        std::array<Spread, kLatest> kept;
+        size_t count = 0;
+
+        void add(const Spread& spread) { kept[count++ % kLatest] = spread; }
+        size_t size() const { return count < kLatest ? count : kLatest; }
+        const Spread& operator[](size_t i) const { return kept[i]; }
+    };
+    const auto ruled_out = [&](const LatestSpreads& spreads, int64_t r, int64_t steps, int32_t bits) {
         if (!one_pass) return false;
         long long shift = -1;
-        for (size_t i = spreads.size(); i-- > 0 && i + kLatest >= spreads.size();) {
+        for (size_t i = 0; i < spreads.size(); ++i) {
             const Spread& seen = spreads[i];
-            if (seen.radius != r || seen.bits != bits) continue;
+            if (seen.radius != r || seen.bits != bits || seen.reach == 0) continue;
+            if ((seen.steps > steps ? seen.steps - steps : steps - seen.steps) >= seen.reach) continue;
             if (shift < 0) shift = first_vertex(phase, n, steps, bits);
-            if (seen.shift != shift) continue;
-            const long double width = (long double)SnapReach(grid, slack).width + 1;
-            const long double reach = (long double)r + 1;
-            // (bits below 63: the power of two is exact.)
-            const long double step = 2 * (long double)kPi / (long double)(uint64_t(1) << bits) * (1 + 0x1p-40L);
-            const long double apart = (long double)(seen.steps > steps ? seen.steps - steps : steps - seen.steps);
-            const long double error =
-                kTranslationMargin + (largest_coordinate + reach) * 0x1p-44L + seen.spread * 0x1p-60L;
-            if (seen.spread - 2 * reach * apart * step > width + error) return true;
+            if (seen.shift == shift) return true;
         }
         return false;
     };
     // Candidate `index` of a search with this trace: skipped where the trace or a neighbour turns
     // it away, else attempted (and, for the shape's first outline, traced).
-    const auto traced = [&](std::vector<uint8_t>* trace_steps, size_t index, std::vector<Spread>& spreads, int64_t r,
+    const auto traced = [&](std::vector<uint8_t>* trace_steps, size_t index, LatestSpreads& spreads, int64_t r,
                             int64_t steps, int32_t bits, int64_t slack) {
         if (known && index < trace_steps->size() && (*trace_steps)[index]) return false;
-        if (ruled_out(spreads, r, steps, bits, slack)) {
+        if (ruled_out(spreads, r, steps, bits)) {
             if (!known && trace_steps) trace_steps->push_back(1);
             return false;
         }
         SpreadTurnaway turned_away;
         const bool found = search.attempt(r, steps, bits, slack, out, own, turned_away);
         if (!known && trace_steps) trace_steps->push_back(turned_away.apart ? 1 : 0);
-        if (turned_away.spread >= 0) spreads.push_back({r, bits, turned_away.shift, steps, turned_away.spread});
+        if (one_pass && turned_away.spread >= 0)
+            spreads.add({r, bits, turned_away.shift, steps, ruled_out_reach(turned_away.spread, r, bits, slack)});
         return found;
     };
-    std::vector<Spread> spreads;
+    LatestSpreads spreads;
     // An outline that some circle gives back exactly is that circle's (the first such candidate).
     bool rejected_first = first == FirstCandidate::Rejected;
     size_t index = 0;
@@ -984,7 +1001,7 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     // Else the first circle within a step gives the outline the circle is written with; what that
     // outline is recognised as, it is too, so that it reads back as the same circle.
     index = 0;
-    spreads.clear();
+    spreads = {};
     const auto near = [&](int64_t r, int64_t steps, int32_t bits) {
         return traced(trace ? &trace->near : nullptr, index++, spreads, r, steps, bits, 1);
     };
