@@ -556,15 +556,24 @@ TEST(ViewportDirectField, FiguresOfTheGridsLayOutTheSameField) {
 }
 
 // Every pixel of every plane against counting each box over its pixel spans one by one: boxes on
-// two layers, overlapping, on pixel edges and of no width.
+// two layers, overlapping, on pixel edges and of no width, and a row of boxes side by side (pixels
+// of 2 by 2 units: 1550 by 1033 of them) whose steps cancel where one ends and the next begins, the
+// pixel after each such column stepped by a box from lower down.
 TEST(ViewportDirectField, EveryPixelCountsItsBoxes) {
-    ViewportScene scene = flat_scene(2, 400000, {0, 0, 3000, 2000});
+    ViewportScene scene = flat_scene(2, 400000, {0, 0, 3100, 2066});
     std::mt19937_64 random(5);
     for (int k = 0; k < 60; ++k) {
         ViewportGeometry g = scene.geometries[k % 2];
-        const int64_t x = int64_t(random() % 3000), y = int64_t(random() % 2000);
-        g.bounds = {x, y, std::min<int64_t>(3000, x + int64_t(random() % 900) * (k % 7 != 0)),
-                    std::min<int64_t>(2000, y + int64_t(random() % 700))};
+        const int64_t x = int64_t(random() % 3100), y = int64_t(random() % 2066);
+        g.bounds = {x, y, std::min<int64_t>(3100, x + int64_t(random() % 900) * (k % 7 != 0)),
+                    std::min<int64_t>(2066, y + int64_t(random() % 700))};
+        scene.geometries.push_back(g);
+    }
+    for (int64_t k = 0; k < 12; ++k) {
+        ViewportGeometry g = scene.geometries[1];
+        g.bounds = {k * 250, 300, (k + 1) * 250, 1200};
+        scene.geometries.push_back(g);
+        g.bounds = {(k + 1) * 250 + 2, 200, (k + 1) * 250 + 60, 1300};
         scene.geometries.push_back(g);
     }
     scene.cells[0].geometry_range.count = scene.geometries.size();

@@ -1,6 +1,7 @@
 #include "viewport/direct_field.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -64,12 +65,22 @@ public:
         events_[next_[s.plane * h_ + s.r0]++] = columns;
         if (s.r1 < h_) events_[next_[s.plane * h_ + s.r1]++] = columns | kEndsBox;
     }
-    // The values, plane by plane, row by row, appended to `values` (reserved for all of them).
+    // The values, plane by plane, row by row, appended to `values` (reserved for all of them). A row's
+    // counts change only at the columns whose step is not 0, which a bit per column marks: the row is
+    // filled run by run between them.
     void sweep(std::vector<float>& values) {
-        std::vector<int64_t> steps(w_ + 1);
+        std::vector<int64_t> steps(w_);
+        std::vector<uint64_t> stepped((w_ + 63) / 64);
         std::vector<float> row(w_);
+        auto step_at = [&](uint32_t column, int64_t by) {
+            if (column >= w_) return;  // past the row
+            steps[column] += by;
+            const uint64_t bit = uint64_t(1) << (column % 64);
+            stepped[column / 64] = steps[column] != 0 ? stepped[column / 64] | bit : stepped[column / 64] & ~bit;
+        };
         for (uint64_t p = 0; p < planes_; ++p) {
             std::fill(steps.begin(), steps.end(), 0);
+            std::fill(stepped.begin(), stepped.end(), 0);
             std::fill(row.begin(), row.end(), 0.0f);
             for (uint64_t r = 0; r < h_; ++r) {
                 const uint64_t key = p * h_ + r;
@@ -77,15 +88,20 @@ public:
                 if (starts_[key + 1] != starts_[key]) {
                     for (uint64_t e = starts_[key]; e < starts_[key + 1]; ++e) {
                         const uint32_t event = events_[e];
-                        const int64_t step = (event & kEndsBox) ? -1 : 1;
-                        steps[event & kColumnMask] += step;
-                        steps[(event >> kEndShift) & kColumnMask] -= step;  // column w_ is past the row
+                        const int64_t by = (event & kEndsBox) ? -1 : 1;
+                        step_at(event & kColumnMask, by);
+                        step_at((event >> kEndShift) & kColumnMask, -by);
                     }
                     int64_t running = 0;
-                    for (uint64_t c = 0; c < w_; ++c) {
-                        running += steps[c];
-                        row[c] = float(running);
-                    }
+                    uint64_t from = 0;
+                    for (uint64_t word = 0; word < stepped.size(); ++word)
+                        for (uint64_t bits = stepped[word]; bits != 0; bits &= bits - 1) {
+                            const uint64_t column = word * 64 + uint64_t(std::countr_zero(bits));
+                            std::fill(row.begin() + from, row.begin() + column, float(running));
+                            running += steps[column];
+                            from = column;
+                        }
+                    std::fill(row.begin() + from, row.end(), float(running));
                 }
                 values.insert(values.end(), row.begin(), row.end());
             }
