@@ -210,6 +210,20 @@ uint64_t ellipse_point_count(int64_t radius_x, int64_t radius_y, uint32_t min_po
 
 std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_points, bool reverse) {
     const uint64_t n = ellipse_point_count(radius_x, radius_y, min_points);
+    // The points of the last ellipse of up to kKeptEllipse points are kept: the circles of a file
+    // (a grating's dots, a crystal's holes) mostly share their radii and count, and each costs a
+    // sine and a cosine a point.
+    constexpr uint64_t kKeptEllipse = 4096;
+    struct LastEllipse {
+        int64_t radius_x = -1, radius_y = -1;
+        uint64_t n = 0;
+        bool reverse = false;
+        std::vector<Vector2i> points;
+    };
+    thread_local LastEllipse last;
+    if (n <= kKeptEllipse && last.n == n && last.radius_x == radius_x && last.radius_y == radius_y &&
+        last.reverse == reverse)
+        return last.points;
     std::vector<Vector2i> points;
     reserve_points(points, n);
     double g = reverse ? -1.0 / (double)n : 1.0 / (double)n;
@@ -218,6 +232,7 @@ std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_
         points.push_back(
             {round_half_away(std::cos(t) * (double)radius_x), round_half_away(std::sin(t) * (double)radius_y)});
     }
+    if (n <= kKeptEllipse) last = {radius_x, radius_y, n, reverse, points};
     return points;
 }
 
