@@ -61,6 +61,22 @@ uint64_t set_origin_memory_budget(uint64_t bytes);
 inline constexpr uint64_t kNoPrototype = ~uint64_t(0);
 inline constexpr uint64_t kNoCell = ~uint64_t(0);
 
+// A placement as the builder keeps it until every cell is known (file units). Its target is an
+// index into the builder's distinct target names, and its repetition, unless single, is kept aside:
+// most placements are single, and a record without either is under half the size of an event's.
+inline constexpr uint64_t kSingleRepetition = ~uint64_t(0);
+struct StoredPlacement {
+    uint64_t cell = 0;
+    Vector2i origin{};
+    double rotation = 0.0;
+    double magnification = 1.0;
+    bool x_reflection = false;
+    int32_t source = gdsii_sref;
+    uint64_t repetition = kSingleRepetition;  // index into the builder's placement_repetitions
+    std::shared_ptr<Properties> properties;
+    uint64_t source_offset = 0;
+};
+
 struct BuilderCell {
     std::string name;         // as the reader gave it
     uint64_t name_hash = 0;   // NameIndex::hash(name)
@@ -169,7 +185,14 @@ public:
     // single_origin: the same for origin + offset when the sum lies in the factor's fast range
     // (false otherwise, nothing recorded).
     bool single_origin(const Vector2i& origin, const Vector2i& offset, Vector2i& out) const;
-    bool placement_origin(const PlacementRecord& record, uint32_t i, uint32_t j, uint64_t k, Vector2i& out);
+    bool placement_origin(const PlacementRecord& record, uint32_t i, uint32_t j, uint64_t k, Vector2i& out) {
+        return placement_origin(record.origin, record.source, record.repetition, i, j, k, out);
+    }
+    bool placement_origin(const StoredPlacement& record, uint32_t i, uint32_t j, uint64_t k, Vector2i& out) {
+        return placement_origin(record.origin, record.source, repetition_of(record), i, j, k, out);
+    }
+    bool placement_origin(const Vector2i& origin, int32_t source, const LayoutRepetition& repetition, uint32_t i,
+                          uint32_t j, uint64_t k, Vector2i& out);
 
     // The OASIS import clears it: its reader tests the hierarchy itself.
     bool check_cycles = true;
@@ -259,14 +282,19 @@ private:
     // The cell each stored placement names (kNoCell when none), looked up once for all
     // placements when first asked after the last change of cells or names.
     const std::vector<uint64_t>& placement_targets() const;
+    // The repetition of a stored placement.
+    const LayoutRepetition& repetition_of(const StoredPlacement& record) const {
+        static const LayoutRepetition single;
+        return record.repetition == kSingleRepetition ? single : placement_repetitions[record.repetition];
+    }
     // The index into target_names of `name`, added when new.
     uint64_t target_name_id(const std::string& name);
     // The first cell named `name`, kNoCell when none.
     uint64_t first_cell_index(const std::string& name) const;
-    bool regular_array(const PlacementRecord& record, Vector2i& origin, uint32_t& columns, uint32_t& rows,
+    bool regular_array(const StoredPlacement& record, Vector2i& origin, uint32_t& columns, uint32_t& rows,
                        Vector2i& spacing, bool& regular);
     // `last`: the record's last reference (it may take the record's properties).
-    void add_compact_reference(PlacementRecord& record, const std::shared_ptr<Component>& component,
+    void add_compact_reference(StoredPlacement& record, const std::shared_ptr<Component>& component,
                                const Vector2i& origin, uint32_t columns, uint32_t rows, const Vector2i& spacing,
                                bool last);
     bool has_cycle(const std::unordered_set<uint64_t>* load_set) const;
@@ -318,10 +346,11 @@ private:
     ErrorHandler* errors;
     std::string temp_dir;
     std::vector<BuilderCell> cells;
-    // Stored placements keep no name of their own (their `target` is empty): each names its target
-    // by an index into the distinct names placements gave, kept once here (a deque: memo keys stay
-    // where they are), with how many placements use each.
-    std::vector<PlacementRecord> placements;
+    // Stored placements keep no name of their own: each names its target by an index into the
+    // distinct names placements gave, kept once here (a deque: memo keys stay where they are), with
+    // how many placements use each; a repetition other than single is kept aside.
+    std::vector<StoredPlacement> placements;
+    std::vector<LayoutRepetition> placement_repetitions;
     std::vector<uint64_t> placement_target_ids;
     std::deque<std::string> target_names;
     std::vector<uint64_t> target_name_uses;

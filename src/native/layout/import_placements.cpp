@@ -31,10 +31,11 @@ bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
     }
     const bool single = placement.repetition.kind == LayoutRepetition::Single;
     // Kept until the end as a record (with its name and offsets) that becomes a reference at least,
-    // or in compact mode as one more origin of a placement prototype.
+    // or in compact mode as one more origin of a placement prototype. (The record is charged at the
+    // size of the event, as it always was, though it keeps less.)
     const uint64_t kept = compact && single
                               ? copy_estimate(kReferenceCopyBytes, placement.properties.get())
-                              : sizeof(PlacementRecord) + placement.target.size() +
+                              : sizeof(LayoutPlacement) + placement.target.size() +
                                     sizeof(Vector2i) * placement.repetition.offsets.size() + kReferenceCopyBytes;
     if (!take_expansion(1, kept)) return false;
     if (compact && single) {
@@ -64,8 +65,22 @@ bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
     }
     cells[placement.cell].placement_list.push_back(placements.size());
     placement_target_ids.push_back(target_name_id(placement.target));
-    std::string().swap(placement.target);
-    placements.emplace_back(std::move(placement));
+    StoredPlacement& record = placements.emplace_back();
+    record.cell = placement.cell;
+    record.origin = placement.origin;
+    record.rotation = placement.rotation;
+    record.magnification = placement.magnification;
+    record.x_reflection = placement.x_reflection;
+    record.source = placement.source;
+    record.properties = std::move(placement.properties);
+    record.source_offset = placement.source_offset;
+    // A single placement's copy lies at its origin whatever its vectors; only divisors of zero,
+    // which no copy may have, set one apart from the plain single repetition.
+    const LayoutRepetition& repetition = placement.repetition;
+    if (!single || repetition.column_divisor == 0 || repetition.row_divisor == 0) {
+        record.repetition = placement_repetitions.size();
+        placement_repetitions.push_back(std::move(placement.repetition));
+    }
     return true;
 }
 
@@ -165,19 +180,18 @@ bool CompactRindleBuilder::single_origin(const Vector2i& origin, const Vector2i&
     return true;
 }
 
-bool CompactRindleBuilder::placement_origin(const PlacementRecord& record, uint32_t i, uint32_t j, uint64_t k,
-                                            Vector2i& out) {
+bool CompactRindleBuilder::placement_origin(const Vector2i& origin, int32_t source, const LayoutRepetition& repetition,
+                                            uint32_t i, uint32_t j, uint64_t k, Vector2i& out) {
     const char* label = "GDSII SREF coordinate";
-    if (record.source == gdsii_aref) label = "GDSII AREF origin";
-    else if (record.source == oasis)
+    if (source == gdsii_aref) label = "GDSII AREF origin";
+    else if (source == oasis)
         label = (i == 0 && j == 0 && k == 0) ? "OASIS placement coordinate"
                                              : "OASIS repetition endpoint exceeds the coordinate range";
-    const LayoutRepetition& repetition = record.repetition;
     int64_t x, y;
     if (repetition.kind == LayoutRepetition::Explicit) {
         if (k >= repetition.offsets.size()) return false;
-        if (!scale_fraction((__int128)record.origin.x() + repetition.offsets[k].x(), 1, x, label) ||
-            !scale_fraction((__int128)record.origin.y() + repetition.offsets[k].y(), 1, y, label))
+        if (!scale_fraction((__int128)origin.x() + repetition.offsets[k].x(), 1, x, label) ||
+            !scale_fraction((__int128)origin.y() + repetition.offsets[k].y(), 1, y, label))
             return false;
         out = {x, y};
         return true;
@@ -194,8 +208,7 @@ bool CompactRindleBuilder::placement_origin(const PlacementRecord& record, uint3
         long long a, b, sum, position;
         exact = !__builtin_mul_overflow(static_cast<long long>(i), repetition.column_vector[axis], &a) && a % cd == 0 &&
                 !__builtin_mul_overflow(static_cast<long long>(j), repetition.row_vector[axis], &b) && b % rd == 0 &&
-                !__builtin_add_overflow(record.origin[axis], a / cd, &sum) &&
-                !__builtin_add_overflow(sum, b / rd, &position);
+                !__builtin_add_overflow(origin[axis], a / cd, &sum) && !__builtin_add_overflow(sum, b / rd, &position);
         whole[axis] = exact ? position : 0;
     }
     if (exact) {
@@ -209,7 +222,7 @@ bool CompactRindleBuilder::placement_origin(const PlacementRecord& record, uint3
     bool narrow = true;
     for (int axis = 0; axis < 2 && narrow; ++axis) {
         __int128 a, b, c, sum;
-        narrow = !__builtin_mul_overflow((__int128)record.origin[axis], d, &a) &&
+        narrow = !__builtin_mul_overflow((__int128)origin[axis], d, &a) &&
                  !__builtin_mul_overflow((__int128)i * repetition.column_vector[axis], (__int128)rd, &b) &&
                  !__builtin_mul_overflow((__int128)j * repetition.row_vector[axis], (__int128)cd, &c) &&
                  !__builtin_add_overflow(a, b, &sum) && !__builtin_add_overflow(sum, c, &coordinate[axis]);
@@ -221,7 +234,7 @@ bool CompactRindleBuilder::placement_origin(const PlacementRecord& record, uint3
     }
     BigInt wide[2];
     for (int axis = 0; axis < 2; ++axis)
-        wide[axis] = BigInt(record.origin[axis]) * BigInt(d) + BigInt(i) * repetition.column_vector[axis] * rd +
+        wide[axis] = BigInt(origin[axis]) * BigInt(d) + BigInt(i) * repetition.column_vector[axis] * rd +
                      BigInt(j) * repetition.row_vector[axis] * cd;
     if (!scale_fraction_exact(wide[0], BigInt(d), scale, x, *errors, label) ||
         !scale_fraction_exact(wide[1], BigInt(d), scale, y, *errors, label))
@@ -250,7 +263,7 @@ const std::shared_ptr<Component>* CompactRindleBuilder::resolve_target(uint64_t 
     return nullptr;
 }
 
-void CompactRindleBuilder::add_compact_reference(PlacementRecord& record, const std::shared_ptr<Component>& component,
+void CompactRindleBuilder::add_compact_reference(StoredPlacement& record, const std::shared_ptr<Component>& component,
                                                  const Vector2i& origin, uint32_t columns, uint32_t rows,
                                                  const Vector2i& spacing, bool last) {
     Repetition repetition;
@@ -270,10 +283,10 @@ void CompactRindleBuilder::add_compact_reference(PlacementRecord& record, const 
 
 // An axis-aligned regular array whose rounded copy origins stay equally spaced becomes one array
 // reference; the test looks at one row and one column of copies, never at all of them.
-bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i& origin, uint32_t& columns,
+bool CompactRindleBuilder::regular_array(const StoredPlacement& record, Vector2i& origin, uint32_t& columns,
                                          uint32_t& rows, Vector2i& spacing, bool& regular) {
     regular = false;
-    const LayoutRepetition& repetition = record.repetition;
+    const LayoutRepetition& repetition = repetition_of(record);
     if (!repetition.axis_aligned) return true;
     const Vector2i& first = repetition.column_vector;
     const Vector2i& second = repetition.row_vector;
@@ -333,13 +346,13 @@ bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i
 }
 
 bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordered_set<uint64_t>* load_set) {
-    PlacementRecord& record = placements[index];
+    StoredPlacement& record = placements[index];
     // The cell's own pointer: a reference's copy is the only new holder.
     const std::shared_ptr<Component>* found =
         resolve_target(placement_targets()[index], target_names[placement_target_ids[index]], load_set);
     if (!found) return true;
     const std::shared_ptr<Component>& target = *found;
-    const LayoutRepetition& repetition = record.repetition;
+    const LayoutRepetition& repetition = repetition_of(record);
     // Each reference gets its own copy of the placement's properties.
     const uint64_t reference_bytes =
         kReferenceCopyBytes + (record.properties ? properties_copy_bytes(*record.properties) : 0);
@@ -425,7 +438,7 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
         // Room for the references the placements make, counting a regular array as one.
         uint64_t count = 0;
         for (uint64_t index : cells[cell].placement_list) {
-            const LayoutRepetition& repetition = placements[index].repetition;
+            const LayoutRepetition& repetition = repetition_of(placements[index]);
             count += repetition.kind == LayoutRepetition::Explicit ? repetition.offsets.size() : 1;
         }
         std::vector<std::shared_ptr<Reference>>& references = cells[cell].component->references;
