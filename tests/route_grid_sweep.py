@@ -36,7 +36,12 @@ def corner_net():
     return (0, 0, 0), (52, 40, 90)
 
 
-NETS = {"facing": facing_net, "corner": corner_net}
+def shifted_net():
+    """A's east port at (4, 2) facing B's west port at (100, 3), 1 µm aside."""
+    return (0, 0, 0), (100, 1, 0)
+
+
+NETS = {"facing": facing_net, "corner": corner_net, "shifted": shifted_net}
 
 
 def drawn_length(route):
@@ -50,8 +55,9 @@ def drawn_length(route):
     return total
 
 
-def route_net(kind, grid_size, obstacles, **overrides):
-    """One net of `kind` routed on the grid; a dictionary of what the sweep reports."""
+def route_net(kind, grid_size, obstacles, factories=None, **overrides):
+    """One net of `kind` routed on the grid (sections from `factories`, the test ones unless
+    given); a dictionary of what the sweep reports."""
     (ax, ay, ar), (bx, by, br) = NETS[kind]()
     top = ext.Component("TOP", TECHNOLOGY)
     a = ext.Reference(make_device("A"), (ax, ay), ar)
@@ -67,7 +73,8 @@ def route_net(kind, grid_size, obstacles, **overrides):
     settings.update(overrides)
     net = ((a, "E0", 0), (b, "W0", 0))
     start = time.perf_counter()
-    report = ext._route_auto(*route_auto_args(top, [net], Factories(), **settings))
+    factories = Factories() if factories is None else factories
+    report = ext._route_auto(*route_auto_args(top, [net], factories, **settings))
     seconds = time.perf_counter() - start
     (entry,) = report["routes"]
     result = dict(

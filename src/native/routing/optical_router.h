@@ -87,6 +87,15 @@ struct CrossingMove {
 
 using SBendByOffset = std::function<std::shared_ptr<Component>(int64_t offset)>;
 
+// The S-bend the factory made for one lateral offset, before it is stamped: the component placed
+// with its first port at the origin, the distance along between its ports and its price by
+// length (without the straight pieces its stamp adds to reach the port cells).
+struct SBendShape {
+    Reference reference{nullptr, Vector2i{0, 0}, 0.0, 1.0, false};
+    int64_t span = 0;
+    double cost = 0.0;
+};
+
 // Whether (dx, dy) is a positive multiple of the unit step of the direction.
 bool is_straight_move(int direction, int dx, int dy);
 
@@ -172,8 +181,10 @@ public:
     template <size_t N>
     bool create_stamp(ComponentStamp<N>& stamp, const std::array<std::string, N>& port_names, PathEventKind kind,
                       ErrorHandler& error) const;
-    // The S-bend stamp for a lateral offset (both signs share one), made on first request;
-    // null when there is no factory, the offset is 0 or no S-bend could be made for it.
+    // The S-bend for a lateral offset (both signs share one), made by the factory on first
+    // request; null when there is no factory, the offset is 0 or no S-bend could be made for it.
+    const SBendShape* s_bend_shape(int64_t offset);
+    // Its stamp, made on first request; null where the shape is.
     const ComponentStamp<2>* s_bend_stamp(int64_t offset);
     bool copy_s_bend_stamp(int64_t offset, ComponentStamp<2>& out);
     void build_step_records();
@@ -215,6 +226,7 @@ public:
     std::array<StepRecord, 8> step_bodies{};
     std::array<StepRecord, 8> step_clearances{};
     std::array<CrossingMove, 4> crossing_moves{};
+    std::unordered_map<int64_t, SBendShape> s_bend_shapes;
     std::unordered_map<int64_t, ComponentStamp<2>> s_bend_stamps;
     std::unordered_set<int64_t> failed_s_bend_offsets;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -290,6 +291,8 @@ private:
     // The estimate of the rest of a route from a state, in cost units (below).
     double estimate(const GridCell& cell, int direction) const;
     double remaining_steps(const GridCell& cell) const;
+    double s_bend_steps(int64_t a, int64_t e) const;
+    void prepare_s_bend_detours();
     double remaining_turns(const GridCell& cell, int direction) const;
 
     // ---- endpoints ----
@@ -323,6 +326,16 @@ private:
     bool s_bend_heuristic_ = false;
     int64_t s_bend_reach_ = 0, s_bend_lateral_ = 0;
     double turn_eighth_ = 0.0;
+    // Per S-bend offset in cells (index 0 unused): the least cells along it spans, its price less
+    // those steps, and whether the generator can place it within reach of the goal.
+    struct SBendDetour {
+        int64_t cells = 0;
+        double steps = 0.0;
+        bool usable = false;
+    };
+    std::vector<SBendDetour> s_bend_detours_;
+    std::vector<double> s_bend_nearest_;
+    int64_t s_bend_longest_ = 0;
 
     GridCell start_{0, 0}, goal_{0, 0};
     int start_direction_ = 0, goal_direction_ = 0;
@@ -417,15 +430,17 @@ double RouteSearch::estimate(const GridCell& cell, int direction) const {
 // Every move but an S-bend costs at least the Manhattan steps it spans (octile ones with
 // diagonal travel). An S-bend, costing at least the straight line between its ends, can only
 // start in the band behind the goal where the search offers one: a route either reaches the goal
-// without an S-bend or reaches that band first. The straight line to the goal bounds both.
+// without an S-bend or reaches that band first. The straight line to the goal bounds both; with
+// Manhattan steps the S-bends' own prices give the tighter bound of `s_bend_steps`.
 double RouteSearch::remaining_steps(const GridCell& cell) const {
     const bool octile = router_.allow_diagonal;
     const double direct = route_heuristic(cell, goal_, false, octile);
-    const double line = route_heuristic(cell, goal_, true, false);
     if (!s_bend_heuristic_ || !is_axis_direction(goal_direction_) || s_bend_reach_ < 1 || s_bend_lateral_ < 1)
         return direct;
-    // The nearest cell of the band, in the goal's frame: `along` cells behind it, `across` beside.
     const auto [a, e] = in_frame(goal_direction_, int64_t(goal_[0]) - cell[0], int64_t(goal_[1]) - cell[1]);
+    if (!s_bend_detours_.empty()) return std::min(direct, s_bend_steps(a, e));
+    const double line = route_heuristic(cell, goal_, true, false);
+    // The nearest cell of the band, in the goal's frame: `along` cells behind it, `across` beside.
     const int64_t along = std::clamp<int64_t>(a, 1, s_bend_reach_);
     const int64_t across = std::clamp<int64_t>(e, -s_bend_lateral_, s_bend_lateral_);
     const double to_band = route_heuristic(GridCell{0, 0}, GridCell{int(a - along), int(e - across)}, false, octile);
@@ -433,6 +448,69 @@ double RouteSearch::remaining_steps(const GridCell& cell) const {
     // Manhattan ones (no other cell of the band does better), its least value with octile ones.
     const double onward = octile ? 1.0 : std::hypot(double(along), double(across));
     return std::max(line, std::min(direct, to_band + onward));
+}
+
+// The least steps of a route through an S-bend from the cell `a` behind the goal and `e` beside
+// its line, all S-bends known. It is the distance to the goal in a graph of unit steps between
+// cells and one edge per cell (a', e') where the generator offers an S-bend, with that S-bend's
+// price, to its exit on the goal's line a' - p cells behind the goal (p its cells along). Every
+// move of the search is a path of that graph that costs no more (a bend or crossing at least its
+// Manhattan steps), so the distance never exceeds a route's cost and falls by no more than a move
+// costs. With detour X = price - p (in steps) of the S-bend of offset k, the way through
+// (a', ±k) costs ||e| - k| + |a - a'| + a' + X, least over a' in [p, reach] at a' = a when
+// a >= p and at a' = p (giving 2p - a) otherwise. A route making more than one S-bend is never
+// shorter: each exit lies on the goal's line, from where another S-bend costs at least
+// k + X >= 0 more than running straight (checked when the detours are taken). Taking a lower
+// bound for p only adds edges of the same kind, which keeps all of this.
+double RouteSearch::s_bend_steps(int64_t a, int64_t e) const {
+    const int64_t side = e < 0 ? -e : e;
+    const int64_t beyond = side > s_bend_lateral_ ? side - s_bend_lateral_ : 0;
+    const int64_t m = side - beyond;
+    if (a >= s_bend_longest_) return double(beyond) + double(a) + s_bend_nearest_[size_t(m)];
+    double best = std::numeric_limits<double>::infinity();
+    for (int64_t k = 1; k <= s_bend_lateral_; ++k) {
+        const SBendDetour& detour = s_bend_detours_[size_t(k)];
+        if (!detour.usable) continue;
+        const double to_start = double(a >= detour.cells ? a : 2 * detour.cells - a);
+        best = std::min(best, double(std::abs(m - k)) + to_start + detour.steps);
+    }
+    return double(beyond) + best;
+}
+
+// The detours of the S-bends of every offset the generator may ask for, made now so that the
+// estimate knows them all from the start. Left empty (the straight-line bound serves) with
+// diagonal travel, without a length weight, with more offsets than kSBendsMadeAhead or when an
+// S-bend is priced below the steps of its offset.
+void RouteSearch::prepare_s_bend_detours() {
+    s_bend_detours_.clear();
+    if (!s_bend_heuristic_ || router_.allow_diagonal || !(router_.length_weight > 0.0) ||
+        !is_axis_direction(goal_direction_) || s_bend_reach_ < 1 || s_bend_lateral_ < 1 ||
+        s_bend_lateral_ > kSBendsMadeAhead)
+        return;
+    const double g = double(router_.grid_size);
+    std::vector<SBendDetour> detours(size_t(s_bend_lateral_) + 1);
+    s_bend_longest_ = 0;
+    for (int64_t k = 1; k <= s_bend_lateral_; ++k) {
+        const SBendShape* shape = router_.s_bend_shape(clamp_int64((__int128)k * router_.grid_size));
+        if (!shape) continue;
+        SBendDetour& detour = detours[size_t(k)];
+        // Its port cells lie on or beyond its ports (the stamp's alignment moves them outward).
+        detour.cells = std::max<int64_t>(1, (shape->span + router_.grid_size - 1) / router_.grid_size);
+        detour.steps = shape->cost / router_.length_weight - double(shape->span) / g;
+        if (detour.steps < -double(k)) return;
+        detour.usable = detour.cells <= s_bend_reach_;
+        if (detour.usable) s_bend_longest_ = std::max(s_bend_longest_, detour.cells);
+    }
+    // Beyond the longest S-bend, the way through offset k is a + ||e| - k| + X: the least over k
+    // for each |e| in reach.
+    const double none = std::numeric_limits<double>::infinity();
+    s_bend_nearest_.assign(size_t(s_bend_lateral_) + 1, none);
+    for (int64_t m = 0; m <= s_bend_lateral_; ++m)
+        for (int64_t k = 1; k <= s_bend_lateral_; ++k)
+            if (detours[size_t(k)].usable)
+                s_bend_nearest_[size_t(m)] =
+                    std::min(s_bend_nearest_[size_t(m)], double(std::abs(m - k)) + detours[size_t(k)].steps);
+    s_bend_detours_ = std::move(detours);
 }
 
 // Turns change the direction of travel by 45 degrees at `bend45_cost` or by 90 at `bend_cost`;
@@ -588,6 +666,7 @@ bool RouteSearch::prepare(const Port& source_point, const Port& target_point, co
     // The least price of a 45-degree change of direction.
     turn_eighth_ = router_.bend_price / 2.0;
     if (router_.allow_diagonal) turn_eighth_ = std::min(turn_eighth_, router_.bend45_price);
+    prepare_s_bend_detours();
     return true;
 }
 

@@ -257,13 +257,13 @@ template bool OpticalRouter::create_stamp<2>(ComponentStamp<2>&, const std::arra
 template bool OpticalRouter::create_stamp<4>(ComponentStamp<4>&, const std::array<std::string, 4>&, PathEventKind,
                                              ErrorHandler&) const;
 
-const ComponentStamp<2>* OpticalRouter::s_bend_stamp(int64_t offset) {
+const SBendShape* OpticalRouter::s_bend_shape(int64_t offset) {
     if (offset == 0 || !s_bend_factory) return nullptr;
     const int64_t k = offset < 0 ? saturating_negate(offset) : offset;
-    auto cached = s_bend_stamps.find(k);
-    if (cached != s_bend_stamps.end()) return &cached->second;
+    auto cached = s_bend_shapes.find(k);
+    if (cached != s_bend_shapes.end()) return &cached->second;
     if (failed_s_bend_offsets.count(k)) return nullptr;
-    auto fail = [&]() -> const ComponentStamp<2>* {
+    auto fail = [&]() -> const SBendShape* {
         failed_s_bend_offsets.insert(k);
         return nullptr;
     };
@@ -285,9 +285,9 @@ const ComponentStamp<2>* OpticalRouter::s_bend_stamp(int64_t offset) {
     // Names are taken from the first S-bend made; the factory makes every S-bend alike.
     s_bend_port_names = {first->first, second->first};
 
-    ComponentStamp<2> stamp;
-    stamp.reference = Reference(component, Vector2i{-a.center[0], -a.center[1]}, 0.0, 1.0, false);
-    stamp.cost = 0.0;
+    SBendShape shape;
+    shape.reference = Reference(component, Vector2i{-a.center[0], -a.center[1]}, 0.0, 1.0, false);
+    shape.span = b.center[0] - a.center[0];
     auto layer = component->structures.begin();
     Path* path = nullptr;
     if (layer != component->structures.end() && !layer->second.empty())
@@ -295,14 +295,29 @@ const ComponentStamp<2>* OpticalRouter::s_bend_stamp(int64_t offset) {
     if (path) {
         ErrorHandler length_error;
         const double length = path->length(false, length_error);
-        stamp.cost = length_error.level == 0 ? length * length_weight / static_cast<double>(grid_size) : 0.0;
+        shape.cost = length_error.level == 0 ? length * length_weight / static_cast<double>(grid_size) : 0.0;
     }
-    if (stamp.cost == 0.0)
-        stamp.cost =
-            static_cast<double>(b.center[0] - a.center[0] + k) * length_weight / static_cast<double>(grid_size);
+    if (shape.cost == 0.0)
+        shape.cost = static_cast<double>(shape.span + k) * length_weight / static_cast<double>(grid_size);
+    return &s_bend_shapes.emplace(k, std::move(shape)).first->second;
+}
 
+const ComponentStamp<2>* OpticalRouter::s_bend_stamp(int64_t offset) {
+    const SBendShape* shape = s_bend_shape(offset);
+    if (!shape) return nullptr;
+    const int64_t k = offset < 0 ? saturating_negate(offset) : offset;
+    auto cached = s_bend_stamps.find(k);
+    if (cached != s_bend_stamps.end()) return &cached->second;
+    if (failed_s_bend_offsets.count(k)) return nullptr;
+
+    ComponentStamp<2> stamp;
+    stamp.reference = shape->reference;
+    stamp.cost = shape->cost;
     ErrorHandler stamp_error;
-    if (!create_stamp<2>(stamp, s_bend_port_names, PathEventKind::SBend, stamp_error)) return fail();
+    if (!create_stamp<2>(stamp, s_bend_port_names, PathEventKind::SBend, stamp_error)) {
+        failed_s_bend_offsets.insert(k);
+        return nullptr;
+    }
     return &s_bend_stamps.emplace(k, std::move(stamp)).first->second;
 }
 
