@@ -15,7 +15,8 @@ before each round (one call's work, merge included; `ratios.klayout_sizing`).
 
 Every build named by --builds runs in processes of its own, the builds taking turns (--children
 processes each per size); in each, ours and KLayout take turns over the rounds and the best round
-counts; KLayout's time is the best over every process. The table gives per size our time for each
+counts; KLayout's time is the best over every process. With --cpu-time the calls are timed by their
+thread's processor time, which leaves out the waits for a core on a shared machine. The table gives per size our time for each
 build, KLayout's, the ratios, and the digest check (the first build's results against the others':
 polygon for polygon in order, or, where only their order differs, the same polygons). Below each
 table: the growth exponent of each and the steps between neighbouring sizes (our time falling by more
@@ -36,6 +37,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
@@ -93,14 +95,15 @@ def digests(polygons):
     return strict.hexdigest()[:16], unordered[:16]
 
 
-def child_times(family, task, size, seed):
+def child_times(family, task, size, seed, cpu=False):
     made = inputs(family, size, seed, ("ours", "klayout"))
     from tessarindle import extension as ext
     distance = TASKS[task]
     steps = int(round(distance / GRID))
     ours = made["ours"]
     times, results = best_times({"ours": lambda: ext.offset(ours, distance),
-                                 "klayout": klayout_sizing(made["klayout"], steps, steps, 2)}, repeats(size))
+                                 "klayout": klayout_sizing(made["klayout"], steps, steps, 2)}, repeats(size),
+                                clock=time.thread_time if cpu else time.perf_counter)
     strict, unordered = digests(results["ours"])
     pieces = len(ours)
     holes = sum(len(p.holes) for p in ours)
@@ -205,7 +208,7 @@ def sweep(args, labels):
                         for build, label in zip(args.builds, labels):
                             if label == labels[0] and len(labels) > 1 and args.old_max and size > args.old_max:
                                 continue
-                            row = run_child(build, ["times", family, task, size, seed])
+                            row = run_child(build, ["times", family, task, size, seed, int(args.cpu_time)])
                             kept = rows.setdefault(label, row)
                             for key in ("ours", "klayout"):
                                 kept[key] = min(kept[key], row[key])
@@ -276,6 +279,9 @@ def main():
     parser.add_argument("--old-max", type=int, default=0, help="largest size the first of several builds runs")
     parser.add_argument("--children", type=int, default=1, help="processes per build and size")
     parser.add_argument("--memory", action="store_true", help="peak memory instead of times")
+    parser.add_argument("--cpu-time", action="store_true",
+                        help="time each call by its thread's processor time (the libraries run no threads of "
+                             "their own here), so that waiting for a core on a busy machine is left out")
     parser.add_argument("--digests", action="store_true", help="compare the builds' results instead of timing")
     parser.add_argument("--layout-families", nargs="*", default=["chip", "crossing", "manhattan", "tilted", "mixed",
                                                                   "arcs", "scatter", "ladders", "ladder"],
@@ -285,7 +291,7 @@ def main():
     if args.child:
         kind, rest = args.child[0], args.child[1:]
         if kind == "times":
-            child_times(rest[0], rest[1], int(rest[2]), int(rest[3]))
+            child_times(rest[0], rest[1], int(rest[2]), int(rest[3]), bool(int(rest[4])))
         elif kind == "digests":
             child_digests(rest[0], rest[1], int(rest[2]), [int(s) for s in rest[3].split(",")])
         else:

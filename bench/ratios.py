@@ -34,10 +34,11 @@ def sizes_between(low, high, factor=1.25):
     return sizes
 
 
-def best_times(functions, repeat):
+def best_times(functions, repeat, clock=time.perf_counter):
     """Best time and last result of each function; the libraries take turns in every round, so
     that a busy machine slows them alike. A function given as a pair (prepare, run) is timed as
-    run(prepare()), prepare untimed: an input that a call changes is made anew for every round."""
+    run(prepare()), prepare untimed: an input that a call changes is made anew for every round.
+    `clock` reads the time (time.thread_time leaves out the time the thread waited for a core)."""
     times = {name: float("inf") for name in functions}
     results = {}
     for _ in range(repeat):
@@ -45,9 +46,9 @@ def best_times(functions, repeat):
             prepare, run = function if isinstance(function, tuple) else (lambda: None, lambda _: function())
             results[name] = None  # the previous result is freed before the next run
             argument = prepare()
-            start = time.perf_counter()
+            start = clock()
             results[name] = run(argument)
-            times[name] = min(times[name], time.perf_counter() - start)
+            times[name] = min(times[name], clock() - start)
     return times, results
 
 
