@@ -156,7 +156,8 @@ public:
     bool add_label(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, std::string text, int32_t anchor,
                    double rotation, double magnification, bool x_reflection, const LayoutRepetition& repetition,
                    std::shared_ptr<Properties> properties, uint64_t source_offset) override;
-    bool add_reference(LayoutPlacement placement) override;
+    bool add_reference(LayoutPlacement placement) override { return take_reference(placement); }
+    bool take_reference(LayoutPlacement& placement) override;
     void set_cell_properties(uint64_t cell, std::shared_ptr<Properties> properties) override;
     void resolve_cell_names(const NameResolution& names) override;
     bool finish() override;

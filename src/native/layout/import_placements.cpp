@@ -24,7 +24,7 @@ bool fits_int64(__int128 value) {
 
 }  // namespace
 
-bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
+bool CompactRindleBuilder::take_reference(LayoutPlacement& placement) {
     if (placement.cell >= cells.size()) {
         errors->set_error("layout placement outside a cell");
         return false;

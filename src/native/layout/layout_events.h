@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/layer.h"
@@ -119,6 +120,9 @@ public:
                            double rotation, double magnification, bool x_reflection, const LayoutRepetition& repetition,
                            std::shared_ptr<Properties> properties, uint64_t source_offset) = 0;
     virtual bool add_reference(LayoutPlacement placement) = 0;
+    // The same for a placement in a reader's slot: the receiver takes what it keeps and may leave
+    // the rest (a receiver that keeps no name leaves the target's storage for the next placement).
+    virtual bool take_reference(LayoutPlacement& placement) { return add_reference(std::move(placement)); }
     // OASIS only, after the last record, in this order.
     virtual void set_cell_properties(uint64_t cell, std::shared_ptr<Properties> properties) = 0;
     virtual void resolve_cell_names(const NameResolution& names) = 0;

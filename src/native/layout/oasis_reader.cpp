@@ -100,9 +100,9 @@ bool OasReader::deliver_pending(PendingKind kind, std::shared_ptr<Properties> pr
             return sink_.add_circle(e.cell, e.layer, e.x, e.y, e.radius, e.repetition, std::move(properties),
                                     e.position);
         case PendingKind::placement:
-            // Moved straight into the receiver's argument (parse_placement sets every field anew).
+            // The receiver takes from the slot (parse_placement sets every field anew).
             pending_placement_.properties = std::move(properties);
-            return sink_.add_reference(std::move(pending_placement_));
+            return sink_.take_reference(pending_placement_);
     }
     return true;
 }
