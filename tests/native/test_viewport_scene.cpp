@@ -558,7 +558,8 @@ TEST(ViewportDirectField, FiguresOfTheGridsLayOutTheSameField) {
 // Every pixel of every plane against counting each box over its pixel spans one by one: boxes on
 // two layers, overlapping, on pixel edges and of no width, and a row of boxes side by side (pixels
 // of 2 by 2 units: 1550 by 1033 of them) whose steps cancel where one ends and the next begins, the
-// pixel after each such column stepped by a box from lower down.
+// pixel after each such column stepped by a box from lower down, and a band of many narrow boxes
+// whose rows step at most of their columns.
 TEST(ViewportDirectField, EveryPixelCountsItsBoxes) {
     ViewportScene scene = flat_scene(2, 400000, {0, 0, 3100, 2066});
     std::mt19937_64 random(5);
@@ -574,6 +575,12 @@ TEST(ViewportDirectField, EveryPixelCountsItsBoxes) {
         g.bounds = {k * 250, 300, (k + 1) * 250, 1200};
         scene.geometries.push_back(g);
         g.bounds = {(k + 1) * 250 + 2, 200, (k + 1) * 250 + 60, 1300};
+        scene.geometries.push_back(g);
+    }
+    for (int k = 0; k < 400; ++k) {
+        ViewportGeometry g = scene.geometries[k % 2];
+        const int64_t x = int64_t(random() % 3080), y = 1500 + int64_t(random() % 200);
+        g.bounds = {x, y, x + 1 + int64_t(random() % 19), y + 100 + int64_t(random() % 200)};
         scene.geometries.push_back(g);
     }
     scene.cells[0].geometry_range.count = scene.geometries.size();

@@ -36,52 +36,61 @@ void size_for(uint64_t n, long double dx, long double dy, uint64_t& width, uint6
 // pixel's count less its left neighbour's, and a sum along the row the counts.
 class FieldSweep {
 public:
-    FieldSweep(const DirectFieldLayout& layout, const std::vector<uint64_t>& plane_of)
-        : plane_of_(plane_of),
+    FieldSweep(const DirectFieldLayout& layout, std::vector<uint64_t> plane_of)
+        : plane_of_(std::move(plane_of)),
           w_(layout.width),
           h_(layout.height),
           planes_(layout.planes.size()),
           columns_(layout.min_x, layout.max_x, layout.width),
-          rows_(layout.min_y, layout.max_y, layout.height) {}
+          rows_(layout.min_y, layout.max_y, layout.height),
+          starts_(planes_ * h_ + 1, 0) {}
 
-    // First pass over the records: the events of each row of each plane.
-    void count(uint64_t layer, const ViewportBounds& b) {
-        Spans s;
-        if (!spans(layer, b, s)) return;
-        ++starts_[s.plane * h_ + s.r0 + 1];
-        if (s.r1 < h_) ++starts_[s.plane * h_ + s.r1 + 1];
+    // A box of a record: its events kept, and counted in their rows.
+    void add(uint64_t layer, const ViewportBounds& b) {
+        if (layer >= plane_of_.size() || plane_of_[layer] == kViewportNone) return;
+        uint32_t c0, c1, r0, r1;
+        columns_.span(b.min_x, b.max_x, c0, c1);
+        rows_.span(b.min_y, b.max_y, r0, r1);
+        if (c0 >= c1 || r0 >= r1) return;
+        const uint64_t first = plane_of_[layer] * h_ + r0;
+        const uint64_t past = r1 < h_ ? plane_of_[layer] * h_ + r1 : kNoRow;
+        boxes_.push_back({uint32_t(first), uint32_t(past), c0 | (c1 << kEndShift)});
+        ++starts_[first + 1];
+        if (past != kNoRow) ++starts_[past + 1];
     }
-    void begin_count() { starts_.assign(planes_ * h_ + 1, 0); }
-    // Second pass, over the same records in the same order: each event into its row.
-    void begin_place() {
+    // Every event into its row.
+    void place() {
         for (uint64_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
         events_.resize(starts_.back());
-        next_.assign(starts_.begin(), starts_.end() - 1);
-    }
-    void place(uint64_t layer, const ViewportBounds& b) {
-        Spans s;
-        if (!spans(layer, b, s)) return;
-        const uint32_t columns = s.c0 | (s.c1 << kEndShift);
-        events_[next_[s.plane * h_ + s.r0]++] = columns;
-        if (s.r1 < h_) events_[next_[s.plane * h_ + s.r1]++] = columns | kEndsBox;
+        std::vector<uint64_t> next(starts_.begin(), starts_.end() - 1);
+        for (const Box& box : boxes_) {
+            events_[next[box.first]++] = box.columns;
+            if (box.past != kNoRow) events_[next[box.past]++] = box.columns | kEndsBox;
+        }
+        std::vector<Box>().swap(boxes_);
     }
     // The values, plane by plane, row by row, appended to `values` (reserved for all of them). A row's
-    // counts change only at the columns whose step is not 0, which a bit per column marks: the row is
-    // filled run by run between them.
+    // counts change only at the columns whose step is not 0, which a bit per column marks: a row with
+    // few of them is filled run by run between them, one with many by a running sum along it.
     void sweep(std::vector<float>& values) {
         std::vector<int64_t> steps(w_);
         std::vector<uint64_t> stepped((w_ + 63) / 64);
         std::vector<float> row(w_);
+        uint64_t stepped_count = 0;
         auto step_at = [&](uint32_t column, int64_t by) {
             if (column >= w_) return;  // past the row
+            const bool was = steps[column] != 0;
             steps[column] += by;
-            const uint64_t bit = uint64_t(1) << (column % 64);
-            stepped[column / 64] = steps[column] != 0 ? stepped[column / 64] | bit : stepped[column / 64] & ~bit;
+            const bool is = steps[column] != 0;
+            if (was == is) return;
+            stepped[column / 64] ^= uint64_t(1) << (column % 64);
+            stepped_count += is ? 1 : uint64_t(-1);
         };
         for (uint64_t p = 0; p < planes_; ++p) {
             std::fill(steps.begin(), steps.end(), 0);
             std::fill(stepped.begin(), stepped.end(), 0);
             std::fill(row.begin(), row.end(), 0.0f);
+            stepped_count = 0;
             for (uint64_t r = 0; r < h_; ++r) {
                 const uint64_t key = p * h_ + r;
                 // A row without events has the counts of the row below.
@@ -94,6 +103,15 @@ public:
                     }
                     int64_t running = 0;
                     uint64_t from = 0;
+                    // A run costs about as much as a few pixels summed one by one.
+                    if (stepped_count * 8 > w_) {
+                        for (uint64_t c = 0; c < w_; ++c) {
+                            running += steps[c];
+                            row[c] = float(running);
+                        }
+                        values.insert(values.end(), row.begin(), row.end());
+                        continue;
+                    }
                     for (uint64_t word = 0; word < stepped.size(); ++word)
                         for (uint64_t bits = stepped[word]; bits != 0; bits &= bits - 1) {
                             const uint64_t column = word * 64 + uint64_t(std::countr_zero(bits));
@@ -114,36 +132,23 @@ private:
                               kEndsBox = uint32_t(1) << 31;
     static_assert(kMaxSide < kColumnMask);
 
-    struct Spans {
-        uint64_t plane;
-        uint32_t c0, c1, r0, r1;
+    // A box's rows (plane × height + row; none past the last row) and its packed columns.
+    static constexpr uint32_t kNoRow = ~uint32_t(0);
+    struct Box {
+        uint32_t first, past, columns;
     };
-    bool spans(uint64_t layer, const ViewportBounds& b, Spans& s) const {
-        if (layer >= plane_of_.size() || plane_of_[layer] == kViewportNone) return false;
-        columns_.span(b.min_x, b.max_x, s.c0, s.c1);
-        rows_.span(b.min_y, b.max_y, s.r0, s.r1);
-        s.plane = plane_of_[layer];
-        return s.c0 < s.c1 && s.r0 < s.r1;
-    }
 
-    const std::vector<uint64_t>& plane_of_;
+    std::vector<uint64_t> plane_of_;  // per scene layer, its plane or none
     uint64_t w_, h_, planes_;
     PixelSpans columns_, rows_;
     std::vector<uint64_t> starts_;  // per row of each plane, the first of its events; one past the last
-    std::vector<uint64_t> next_;
+    std::vector<Box> boxes_;
     std::vector<uint32_t> events_;
 };
 
-// The field of a scene's top cell: two passes over its records (each, given the step for one
-// record, calls it with every record's layer and bounds in the same order), then the values.
-template <class EachRecord>
-void fill_direct_field(const DirectFieldLayout& layout, const std::vector<uint64_t>& plane_of, EachRecord&& each,
-                       ViewportDirectField& out) {
-    FieldSweep sweep(layout, plane_of);
-    sweep.begin_count();
-    each([&](uint64_t layer, const ViewportBounds& b) { sweep.count(layer, b); });
-    sweep.begin_place();
-    each([&](uint64_t layer, const ViewportBounds& b) { sweep.place(layer, b); });
+// The values of a field whose boxes the sweep holds.
+void fill_direct_field(FieldSweep& sweep, const DirectFieldLayout& layout, ViewportDirectField& out) {
+    sweep.place();
     // Reserved once, on large pages when small enough (`reserve_table`): the values are written
     // through once.
     reserve_table(out.values, uint64_t(layout.width) * layout.height * layout.planes.size());
@@ -331,38 +336,41 @@ void ViewportScene::compute_direct_field() {
     if (!direct_field_layout(*this, layout)) return;
     auto field = new_field(layout, top_cell);
     const std::vector<uint64_t> plane_of = planes_of_layers(layout, layers.size());
-    fill_direct_field(
-        layout, plane_of, [&](auto&& step) { each_top_record(*this, step); }, *field);
+    FieldSweep sweep(layout, plane_of);
+    each_top_record(*this, [&](uint64_t layer, const ViewportBounds& b) { sweep.add(layer, b); });
+    fill_direct_field(sweep, layout, *field);
     direct_field = std::move(field);
 }
 
-DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell)
-    : layout_(layout), plane_of_(planes_of_layers(layout, layer_count)), top_cell_(top_cell) {}
-
-std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish(const ViewportScene& scene) {
-    if (top_cell_ >= scene.cells.size() || scene.is_mapped()) return nullptr;
-    const ViewportRange records = scene.cells[top_cell_].geometry_range;
-    if (records.count > scene.geometries.size() - std::min<uint64_t>(records.first, scene.geometries.size()))
-        return nullptr;
-    // The box the field was laid out for must be the records' own.
+struct DirectFieldCounter::Boxes {
+    DirectFieldLayout layout;
+    FieldSweep sweep;
     Box2i seen;
-    for (uint64_t i = records.first; i < records.first + records.count; ++i) {
-        const ViewportBounds b = scene.geometries.bounds(i);
-        seen.expand(Vector2i{b.min_x, b.min_y});
-        seen.expand(Vector2i{b.max_x, b.max_y});
-    }
-    if (seen.min[0] != layout_.min_x || seen.min[1] != layout_.min_y || seen.max[0] != layout_.max_x ||
-        seen.max[1] != layout_.max_y)
+};
+
+DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell)
+    : top_cell_(top_cell) {
+    boxes_.reset(new Boxes{layout, FieldSweep(layout, planes_of_layers(layout, layer_count)), {}});
+}
+
+DirectFieldCounter::~DirectFieldCounter() = default;
+
+void DirectFieldCounter::add(uint64_t layer, const ViewportBounds& b) {
+    boxes_->seen.expand(Vector2i{b.min_x, b.min_y});
+    boxes_->seen.expand(Vector2i{b.max_x, b.max_y});
+    boxes_->sweep.add(layer, b);
+}
+
+std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish() {
+    const DirectFieldLayout& layout = boxes_->layout;
+    const Box2i& seen = boxes_->seen;
+    // The box the field was laid out for must be the records' own.
+    if (seen.min[0] != layout.min_x || seen.min[1] != layout.min_y || seen.max[0] != layout.max_x ||
+        seen.max[1] != layout.max_y)
         return nullptr;
     try {
-        auto field = new_field(layout_, top_cell_);
-        fill_direct_field(
-            layout_, plane_of_,
-            [&](auto&& step) {
-                for (uint64_t i = records.first; i < records.first + records.count; ++i)
-                    step(scene.geometries.layer(i), scene.geometries.bounds(i));
-            },
-            *field);
+        auto field = new_field(layout, top_cell_);
+        fill_direct_field(boxes_->sweep, layout, *field);
         return field;
     } catch (const std::bad_alloc&) { return nullptr; }
 }

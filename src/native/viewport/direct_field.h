@@ -44,19 +44,23 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout);
 bool size_direct_field(uint64_t work, uint64_t storage, const Box2i& bounds, std::vector<uint32_t> planes,
                        DirectFieldLayout& layout);
 
-// The field of a flat top cell whose figures are known before its records (`size_direct_field`), so
-// that no pass over the records lays it out: the same field as `ViewportScene::compute_direct_field`
-// makes, from the records once the scene holds them.
+// A field taken record by record while a scene is assembled, for a flat top cell whose figures are
+// known before its records (`size_direct_field`), so that no pass over the records follows: the same
+// field as `ViewportScene::compute_direct_field` makes from the finished scene.
 class DirectFieldCounter {
 public:
     DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell);
-    // The field of the cell's records in the scene held in memory; null when their box is not the one
-    // it was laid out for, or when its memory cannot be had.
-    std::shared_ptr<ViewportDirectField> finish(const ViewportScene& scene);
+    ~DirectFieldCounter();
+    DirectFieldCounter(const DirectFieldCounter&) = delete;
+    DirectFieldCounter& operator=(const DirectFieldCounter&) = delete;
+    void add(uint64_t layer, const ViewportBounds& bounds);
+    // The field; null when the records' box is not the one it was laid out for, or when its memory
+    // cannot be had.
+    std::shared_ptr<ViewportDirectField> finish();
 
 private:
-    DirectFieldLayout layout_;
-    std::vector<uint64_t> plane_of_;
+    struct Boxes;
+    std::unique_ptr<Boxes> boxes_;
     uint64_t top_cell_;
 };
 

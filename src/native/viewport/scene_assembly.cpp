@@ -322,7 +322,8 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         reserve(scene->edges, totals[4]);
     }
     // A flat top cell of a scene built from in-memory staging has its direct field laid out from the
-    // staging's figures of its records, and made from them once they are read.
+    // staging's figures of its records and taken from them while they are read: no pass over them
+    // follows.
     std::unique_ptr<DirectFieldCounter> field_counter;
     if (materialise && in_memory) field_counter = top_field_counter(cells[top], scene->layers.size());
     // Its grid is built so too, in the bounds it will have (its records' box and its labels).
@@ -382,6 +383,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
                         last_scene_layer = found->second;
                     }
                     if (!append_staged_geometry_on_layer(target, last_scene_layer, i, record)) return false;
+                    if (i == 0 && field_counter) field_counter->add(last_scene_layer, record.bounds);
                     if (i == 0 && top_grid) top_grid->add(target.geometries.size() - 1);
                     return true;
                 }))
@@ -389,7 +391,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
             if (i == 0 && top_grid) top_grid->finish();
             cell.geometry_range.count = scene->geometries.size() - cell.geometry_range.first;
             if (i == 0 && field_counter) {
-                scene->direct_field = field_counter->finish(*scene);
+                scene->direct_field = field_counter->finish();
                 field_counter.reset();
             }
         } else {
