@@ -479,8 +479,9 @@ double RouteSearch::s_bend_steps(int64_t a, int64_t e) const {
 
 // The detours of the S-bends of every offset the generator may ask for, made now so that the
 // estimate knows them all from the start. Left empty (the straight-line bound serves) with
-// diagonal travel, without a length weight, with more offsets than kSBendsMadeAhead or when an
-// S-bend is priced below the steps of its offset.
+// diagonal travel, without a length weight, with more offsets than kSBendsMadeAhead, when an
+// S-bend is priced below the steps of its offset or when the straight-line bound is close enough
+// (below).
 void RouteSearch::prepare_s_bend_detours() {
     s_bend_detours_.clear();
     if (!s_bend_heuristic_ || router_.allow_diagonal || !(router_.length_weight > 0.0) ||
@@ -511,6 +512,17 @@ void RouteSearch::prepare_s_bend_detours() {
                 s_bend_nearest_[size_t(m)] =
                     std::min(s_bend_nearest_[size_t(m)], double(std::abs(m - k)) + detours[size_t(k)].steps);
     s_bend_detours_ = std::move(detours);
+    // The straight-line bound falls short of this one by the most in the band behind the goal,
+    // where it is the line itself. While that shortfall stays within the price of a bend, the
+    // straight-line bound is kept: the search stays narrow with it and takes routes of equal cost
+    // in the order it always has. Beyond that (on fine grids) it spreads over the band, and the
+    // S-bends' prices keep it narrow.
+    double shortfall = 0.0;
+    for (int64_t a = 1; a <= s_bend_reach_; ++a)
+        for (int64_t m = 1; m <= s_bend_lateral_; ++m)
+            shortfall =
+                std::max(shortfall, std::min(double(a + m), s_bend_steps(a, m)) - std::hypot(double(a), double(m)));
+    if (shortfall * router_.length_weight <= router_.bend_price) s_bend_detours_.clear();
 }
 
 // Turns change the direction of travel by 45 degrees at `bend45_cost` or by 90 at `bend_cost`;
