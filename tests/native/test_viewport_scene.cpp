@@ -598,6 +598,18 @@ TEST(ViewportDirectField, EveryPixelCountsItsBoxes) {
     }
     ASSERT_EQ(field.values.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(field.values[i], float(expected[i])) << i;
+    // The same taken record by record, for as few records (swept row by row) and as many (the corner
+    // deltas of every box summed over the field) as a counter may be told to expect.
+    DirectFieldLayout layout;
+    ASSERT_TRUE(direct_field_layout(scene, layout));
+    for (uint64_t records : {uint64_t(0), uint64_t(1) << 29}) {
+        DirectFieldCounter counter(layout, scene.layers.size(), 0, records);
+        for (const ViewportGeometry& g : scene.geometries) counter.add(g.layer, g.bounds);
+        const std::shared_ptr<ViewportDirectField> counted = counter.finish();
+        ASSERT_TRUE(counted) << records;
+        ASSERT_EQ(counted->values.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(counted->values[i], float(expected[i])) << i;
+    }
 }
 
 TEST(ViewportHierarchy, PassesOnADeepChain) {

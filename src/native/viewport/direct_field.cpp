@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "viewport/large_pages.h"
 #include "viewport/sidecar_files.h"
@@ -29,6 +30,117 @@ void size_for(uint64_t n, long double dx, long double dy, uint64_t& width, uint6
     }
 }
 
+// The plane and the pixel spans of a record's box in a field's layout.
+class BoxPixels {
+public:
+    BoxPixels(const DirectFieldLayout& layout, std::vector<uint64_t> plane_of)
+        : plane_of_(std::move(plane_of)),
+          columns_(layout.min_x, layout.max_x, layout.width),
+          rows_(layout.min_y, layout.max_y, layout.height) {}
+    // False for a box on a layer without a plane, or one that covers no pixel.
+    bool spans(uint64_t layer, const ViewportBounds& b, uint64_t& plane, uint32_t& c0, uint32_t& c1, uint32_t& r0,
+               uint32_t& r1) const {
+        if (layer >= plane_of_.size() || plane_of_[layer] == kViewportNone) return false;
+        columns_.span(b.min_x, b.max_x, c0, c1);
+        rows_.span(b.min_y, b.max_y, r0, r1);
+        plane = plane_of_[layer];
+        return c0 < c1 && r0 < r1;
+    }
+
+private:
+    std::vector<uint64_t> plane_of_;  // per scene layer, its plane or none
+    PixelSpans columns_, rows_;
+};
+
+// Counts the boxes covering each pixel (corner deltas, then sums over rows and columns) into `out`,
+// a box at a time: for many boxes to the field's pixels, where a box's deltas fall near the last
+// one's. 32-bit counts are kept in the storage of the values themselves and turned into
+// values in place.
+template <class Count>
+class FieldCounts {
+public:
+    FieldCounts(const DirectFieldLayout& layout, std::vector<uint64_t> plane_of, ViewportDirectField& out)
+        : out_(out),
+          pixels_(layout, std::move(plane_of)),
+          w_(layout.width),
+          h_(layout.height),
+          plane_size_(w_ * h_),
+          planes_(layout.planes.size()) {
+        const uint64_t total = plane_size_ * planes_;
+        // Reserved once, on large pages when small enough (`reserve_table`): the values are written
+        // through once at first.
+        if constexpr (kInPlace) {
+            reserve_table(out.values, total);
+            out.values.assign(total, 0.0f);  // all bits zero: counts of 0
+        } else {
+            reserve_table(counts_, total);
+            counts_.assign(total, 0);
+        }
+        // The storage's start, held once: reads and writes through it do not make the loops
+        // fetch it again after every store.
+        bytes_ = kInPlace ? reinterpret_cast<uint8_t*>(out.values.data()) : reinterpret_cast<uint8_t*>(counts_.data());
+    }
+
+    void add(uint64_t layer, const ViewportBounds& b) {
+        uint64_t p;
+        uint32_t c0, c1, r0, r1;
+        if (!pixels_.spans(layer, b, p, c0, c1, r0, r1)) return;
+        const uint64_t plane = p * plane_size_, w = w_;
+        store(plane + r0 * w + c0, load(plane + r0 * w + c0) + 1);
+        if (c1 < w) store(plane + r0 * w + c1, load(plane + r0 * w + c1) - 1);
+        if (r1 < h_) {
+            store(plane + r1 * w + c0, load(plane + r1 * w + c0) - 1);
+            if (c1 < w) store(plane + r1 * w + c1, load(plane + r1 * w + c1) + 1);
+        }
+    }
+
+    // The count of a pixel is the sum of the deltas at and below-left of it: the running sum of its
+    // row's deltas plus the count of the pixel below.
+    void finish() {
+        const uint64_t w = w_, total = plane_size_ * planes_;
+        if constexpr (!kInPlace) out_.values.reserve(total);
+        for (size_t p = 0; p < planes_; ++p) {
+            const uint64_t plane = p * plane_size_;
+            for (uint64_t r = 0; r < h_; ++r) {
+                const uint64_t row = plane + r * w;
+                Count running = 0;
+                for (uint64_t c = 0; c < w; ++c) {
+                    running += load(row + c);
+                    store(row + c, r > 0 ? Count(running + load(row + c - w)) : running);
+                    if constexpr (!kInPlace) out_.values.push_back(float(counts_[row + c]));
+                }
+                // Counts in place become values once no sum needs them: the row below, now that
+                // this row has its sums, while it is still in the cache.
+                if constexpr (kInPlace)
+                    if (r > 0) to_values(row - w, w);
+            }
+            if constexpr (kInPlace)
+                if (h_ > 0) to_values(plane + (h_ - 1) * w, w);
+        }
+    }
+
+private:
+    static constexpr bool kInPlace = sizeof(Count) == sizeof(float);
+    Count load(uint64_t i) const {
+        Count v;
+        std::memcpy(&v, bytes_ + sizeof(Count) * i, sizeof v);
+        return v;
+    }
+    void store(uint64_t i, Count v) { std::memcpy(bytes_ + sizeof(Count) * i, &v, sizeof v); }
+    void to_values(uint64_t first, uint64_t n) {
+        for (uint64_t i = first; i < first + n; ++i) {
+            const float value = float(load(i));
+            std::memcpy(bytes_ + sizeof(float) * i, &value, sizeof value);
+        }
+    }
+
+    ViewportDirectField& out_;
+    BoxPixels pixels_;
+    uint64_t w_, h_, plane_size_, planes_;
+    std::vector<Count> counts_;
+    uint8_t* bytes_ = nullptr;
+};
+
 // Counts the boxes covering each pixel, row by row, writing each value once and in order. A box
 // changes the counts of a row only at its first column (one more from there) and past its last (one
 // less), from its first row on, and back at the row past its last: two row events per box, sorted
@@ -37,23 +149,20 @@ void size_for(uint64_t n, long double dx, long double dy, uint64_t& width, uint6
 class FieldSweep {
 public:
     FieldSweep(const DirectFieldLayout& layout, std::vector<uint64_t> plane_of)
-        : plane_of_(std::move(plane_of)),
+        : pixels_(layout, std::move(plane_of)),
           w_(layout.width),
           h_(layout.height),
           planes_(layout.planes.size()),
-          columns_(layout.min_x, layout.max_x, layout.width),
-          rows_(layout.min_y, layout.max_y, layout.height),
           starts_(planes_ * h_ + 1, 0) {}
 
+    void reserve(uint64_t records) { boxes_.reserve(records); }
     // A box of a record: its events kept, and counted in their rows.
     void add(uint64_t layer, const ViewportBounds& b) {
-        if (layer >= plane_of_.size() || plane_of_[layer] == kViewportNone) return;
+        uint64_t plane;
         uint32_t c0, c1, r0, r1;
-        columns_.span(b.min_x, b.max_x, c0, c1);
-        rows_.span(b.min_y, b.max_y, r0, r1);
-        if (c0 >= c1 || r0 >= r1) return;
-        const uint64_t first = plane_of_[layer] * h_ + r0;
-        const uint64_t past = r1 < h_ ? plane_of_[layer] * h_ + r1 : kNoRow;
+        if (!pixels_.spans(layer, b, plane, c0, c1, r0, r1)) return;
+        const uint64_t first = plane * h_ + r0;
+        const uint64_t past = r1 < h_ ? plane * h_ + r1 : kNoRow;
         boxes_.push_back({uint32_t(first), uint32_t(past), c0 | (c1 << kEndShift)});
         ++starts_[first + 1];
         if (past != kNoRow) ++starts_[past + 1];
@@ -138,9 +247,8 @@ private:
         uint32_t first, past, columns;
     };
 
-    std::vector<uint64_t> plane_of_;  // per scene layer, its plane or none
+    BoxPixels pixels_;
     uint64_t w_, h_, planes_;
-    PixelSpans columns_, rows_;
     std::vector<uint64_t> starts_;  // per row of each plane, the first of its events; one past the last
     std::vector<Box> boxes_;
     std::vector<uint32_t> events_;
@@ -153,6 +261,12 @@ void fill_direct_field(FieldSweep& sweep, const DirectFieldLayout& layout, Viewp
     // through once.
     reserve_table(out.values, uint64_t(layout.width) * layout.height * layout.planes.size());
     sweep.sweep(out.values);
+}
+
+// Whether a field of so many boxes is swept row by row: its boxes and events (20 bytes a box) take
+// less than the two passes of the corner deltas over every value (8 bytes a value) that it saves.
+bool swept(uint64_t boxes, const DirectFieldLayout& layout) {
+    return boxes <= uint64_t(layout.width) * layout.height * layout.planes.size() / 8;
 }
 
 // Calls `step` with the layer and bounds of every record of the scene's top cell, in index order.
@@ -336,21 +450,44 @@ void ViewportScene::compute_direct_field() {
     if (!direct_field_layout(*this, layout)) return;
     auto field = new_field(layout, top_cell);
     const std::vector<uint64_t> plane_of = planes_of_layers(layout, layers.size());
-    FieldSweep sweep(layout, plane_of);
-    each_top_record(*this, [&](uint64_t layer, const ViewportBounds& b) { sweep.add(layer, b); });
-    fill_direct_field(sweep, layout, *field);
+    const uint64_t records = cells[top_cell].geometry_range.count;
+    if (swept(records, layout)) {
+        FieldSweep sweep(layout, plane_of);
+        sweep.reserve(records);
+        each_top_record(*this, [&](uint64_t layer, const ViewportBounds& b) { sweep.add(layer, b); });
+        fill_direct_field(sweep, layout, *field);
+    } else if (records < (uint64_t(1) << 30)) {
+        // Every count, and every sum of two on the way, stays below twice the record count: 32-bit
+        // counts while that fits, which halves the largest buffer of the pass.
+        FieldCounts<int32_t> counts(layout, plane_of, *field);
+        each_top_record(*this, [&](uint64_t layer, const ViewportBounds& b) { counts.add(layer, b); });
+        counts.finish();
+    } else {
+        FieldCounts<int64_t> counts(layout, plane_of, *field);
+        each_top_record(*this, [&](uint64_t layer, const ViewportBounds& b) { counts.add(layer, b); });
+        counts.finish();
+    }
     direct_field = std::move(field);
 }
 
+// The counter's state: the boxes of a swept field, or the counts of the corner deltas.
 struct DirectFieldCounter::Boxes {
     DirectFieldLayout layout;
-    FieldSweep sweep;
+    std::shared_ptr<ViewportDirectField> field;
+    std::optional<FieldSweep> sweep;
+    std::optional<FieldCounts<int32_t>> counts;
     Box2i seen;
 };
 
-DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell)
-    : top_cell_(top_cell) {
-    boxes_.reset(new Boxes{layout, FieldSweep(layout, planes_of_layers(layout, layer_count)), {}});
+DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell,
+                                       uint64_t records) {
+    boxes_.reset(new Boxes{layout, new_field(layout, top_cell), {}, {}, {}});
+    if (swept(records, layout)) {
+        boxes_->sweep.emplace(layout, planes_of_layers(layout, layer_count));
+        boxes_->sweep->reserve(records);
+    } else {
+        boxes_->counts.emplace(layout, planes_of_layers(layout, layer_count), *boxes_->field);
+    }
 }
 
 DirectFieldCounter::~DirectFieldCounter() = default;
@@ -358,7 +495,8 @@ DirectFieldCounter::~DirectFieldCounter() = default;
 void DirectFieldCounter::add(uint64_t layer, const ViewportBounds& b) {
     boxes_->seen.expand(Vector2i{b.min_x, b.min_y});
     boxes_->seen.expand(Vector2i{b.max_x, b.max_y});
-    boxes_->sweep.add(layer, b);
+    if (boxes_->sweep) boxes_->sweep->add(layer, b);
+    else boxes_->counts->add(layer, b);
 }
 
 std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish() {
@@ -369,9 +507,9 @@ std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish() {
         seen.max[1] != layout.max_y)
         return nullptr;
     try {
-        auto field = new_field(layout, top_cell_);
-        fill_direct_field(boxes_->sweep, layout, *field);
-        return field;
+        if (boxes_->sweep) fill_direct_field(*boxes_->sweep, layout, *boxes_->field);
+        else boxes_->counts->finish();
+        return boxes_->field;
     } catch (const std::bad_alloc&) { return nullptr; }
 }
 

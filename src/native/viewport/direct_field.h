@@ -49,7 +49,8 @@ bool size_direct_field(uint64_t work, uint64_t storage, const Box2i& bounds, std
 // field as `ViewportScene::compute_direct_field` makes from the finished scene.
 class DirectFieldCounter {
 public:
-    DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell);
+    // For about `records` records (fewer than 2^30).
+    DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell, uint64_t records);
     ~DirectFieldCounter();
     DirectFieldCounter(const DirectFieldCounter&) = delete;
     DirectFieldCounter& operator=(const DirectFieldCounter&) = delete;
@@ -61,7 +62,6 @@ public:
 private:
     struct Boxes;
     std::unique_ptr<Boxes> boxes_;
-    uint64_t top_cell_;
 };
 
 // Pixels [first, end) that the interval [a, b] covers on a span [lo, hi] of n pixels; exact.

@@ -118,7 +118,7 @@ bool ViewportSceneBuilder::flat_with_geometry(const ViewportBuilderCell& cell) c
 std::unique_ptr<DirectFieldCounter> ViewportSceneBuilder::top_field_counter(const ViewportBuilderCell& top,
                                                                             uint64_t layer_count) const {
     const ViewportStagingStats& stats = top.staging;
-    if (!flat_with_geometry(top)) return nullptr;
+    if (!flat_with_geometry(top) || stats.geometry_count >= (uint64_t(1) << 30)) return nullptr;
     // The sums of the records' figures (`ViewportCellRecordFigures`), from the staging's totals.
     const uint64_t work = record_work(stats.triangle_total, stats.edge_total);
     const uint64_t storage = record_storage(work, stats.geometry_count);
@@ -135,7 +135,7 @@ std::unique_ptr<DirectFieldCounter> ViewportSceneBuilder::top_field_counter(cons
     DirectFieldLayout layout;
     if (!size_direct_field(work, storage, box, std::move(planes), layout)) return nullptr;
     try {
-        return std::make_unique<DirectFieldCounter>(layout, layer_count, 0);
+        return std::make_unique<DirectFieldCounter>(layout, layer_count, 0, stats.geometry_count);
     } catch (const std::bad_alloc&) { return nullptr; }
 }
 
