@@ -502,6 +502,20 @@ void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t in
     }
 }
 
+// True when the tiles of offset_in_tiles over the polygon would take in, with their reach, no more
+// than half as many points again as it has: where the offset's reach is long against a tile, every
+// hole would be offset again in many tiles, and one run costs less.
+bool tiles_repeat_little(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance_margin) {
+    const TileGrid grid(box, points, distance_margin);
+    std::vector<Box2i> hole_boxes;
+    hole_boxes.reserve(polygon.holes.size());
+    for (const Ring& hole : polygon.holes) hole_boxes.push_back(Box2i::bounding(hole));
+    const TileMembers tile_holes(grid, hole_boxes, distance_margin);
+    size_t tiled = polygon.vertices.size();
+    for (size_t h : tile_holes.members) tiled += polygon.holes[h].size();
+    return 2 * tiled <= 3 * points;
+}
+
 // Offset of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
 // the polygon clipped to the tile grown by the offset's reach, within which the run's outline is
 // the whole polygon's; its results are cut back to the tile, and results meeting across tiles are
@@ -929,7 +943,8 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                 if (one_offset_run_pays(group_polygons, box, distance)) {
                     group_runs.run(group_polygons, box);
                     group_runs.move_results_to(output);
-                } else if (group.size() == 1 && points > kTiledPoints) {
+                } else if (group.size() == 1 && points > kTiledPoints &&
+                           tiles_repeat_little(*group_polygons[0], box, points, offset_margin(distance))) {
                     // One polygon (a slab with many holes) is cut into tiles of its own points.
                     offset_in_tiles(*group_polygons[0], box, points, distance, join, runs, output);
                 } else {
