@@ -1,10 +1,8 @@
 #include "geometry/offset.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <type_traits>
 
 #include "core/config.h"
@@ -255,36 +253,10 @@ size_t ring_points(const Polygon& polygon) {
     return points;
 }
 
-Box2i grown_box(const Box2i& box, int64_t margin) {
-    return Box2i{{saturating_add(box.min[0], -margin), saturating_add(box.min[1], -margin)},
-                 {saturating_add(box.max[0], margin), saturating_add(box.max[1], margin)}};
-}
-
-// Holes set aside from the union of tiles' results lie this far inside their tile at least (twice
-// the reach within which the boolean engine splits one ring's edges at another's points), and are
-// looked for only in pieces sharing their tile with at most this many pieces of the union.
-constexpr int64_t kSeamClearance = 8;
-constexpr size_t kSeamPiecesChecked = 16;
-
-bool ring_is_axis_parallel(const Ring& ring) {
-    for (size_t i = 0, n = ring.size(); i < n; ++i) {
-        const Vector2i& p = ring[i];
-        const Vector2i& q = ring[i + 1 < n ? i + 1 : 0];
-        if (p[0] != q[0] && p[1] != q[1]) return false;
-    }
-    return true;
-}
-
 // Results of tiles moved to output: those that meet results of another tile (as proximity_groups
-// tells) united with them by the boolean engine, the others as they are. Where the results were cut
-// to their tiles (`tile_box(t)` gives tile t's closed box, else nothing), those of different tiles
-// meet only on the tiles' sides, so a hole well inside its tile, holding no other result, takes no
-// part in the union: a union of one polygon takes such holes back as they are, after its own, and
-// any other union is made again with them. The union is made by the engine that would have taken
-// it with the holes.
-template <class TileBox>
+// tells) united with them by the boolean engine, the others as they are.
 void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>& piece_tile,
-                        std::vector<Polygon>& output, TileBox tile_box) {
+                        std::vector<Polygon>& output) {
     std::vector<Box2i> piece_boxes;
     std::vector<const Polygon*> piece_pointers;
     piece_boxes.reserve(pieces.size());
@@ -294,9 +266,8 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
         piece_pointers.push_back(&piece);
     }
     const std::vector<std::vector<size_t>> meeting = proximity_groups(piece_pointers, piece_boxes, 0);
+    std::vector<Box2i>().swap(piece_boxes);
     std::vector<Polygon> seam;
-    std::vector<std::pair<size_t, Ring>> inner_holes;  // (piece in seam, hole)
-    std::vector<size_t> same_tile, by_tile;
     for (const auto& group : meeting) {
         bool one_tile = true;
         for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
@@ -305,69 +276,8 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
             continue;
         }
         seam.clear();
-        inner_holes.clear();
-        bool straight_holes = true;
-        // The group's pieces by tile: the others of a piece's tile may lie in a hole of it.
-        by_tile.assign(group.begin(), group.end());
-        std::sort(by_tile.begin(), by_tile.end(), [&](size_t a, size_t b) {
-            return piece_tile[a] < piece_tile[b] || (piece_tile[a] == piece_tile[b] && a < b);
-        });
-        for (size_t i : group) {
-            Polygon& piece = pieces[i];
-            const std::optional<Box2i> tile = tile_box(piece_tile[i]);
-            const auto [first, last] = std::equal_range(
-                by_tile.begin(), by_tile.end(), i, [&](size_t a, size_t b) { return piece_tile[a] < piece_tile[b]; });
-            same_tile.clear();
-            if (last - first <= static_cast<std::ptrdiff_t>(kSeamPiecesChecked) + 1)
-                for (auto j = first; j != last; ++j)
-                    if (*j != i) same_tile.push_back(*j);
-            if (tile && last - first <= static_cast<std::ptrdiff_t>(kSeamPiecesChecked) + 1 && !piece.holes.empty()) {
-                const Box2i inside = grown_box(*tile, -kSeamClearance);
-                // A hole near another ring of the piece (its box within the clearance of another
-                // hole's or of an edge of the outer ring) stays in the union, which may join them.
-                std::vector<Box2i> ring_boxes;
-                ring_boxes.reserve(piece.holes.size() + piece.vertices.size());
-                for (const Ring& hole : piece.holes) ring_boxes.push_back(Box2i::bounding(hole));
-                for (size_t k = 0, n = piece.vertices.size(); k < n; ++k)
-                    ring_boxes.push_back(Box2i::bounding(std::array{piece.vertices[k], piece.vertices[(k + 1) % n]}));
-                std::vector<char> alone(piece.holes.size(), 0);
-                for (const std::vector<size_t>& near : overlapping_box_groups(ring_boxes, kSeamClearance))
-                    if (near.size() == 1 && near[0] < alone.size()) alone[near[0]] = 1;
-                const auto inner = [&](size_t k) {
-                    const Box2i& box = ring_boxes[k];
-                    if (!alone[k] || !(box.min[0] > inside.min[0] && box.min[1] > inside.min[1] &&
-                                       box.max[0] < inside.max[0] && box.max[1] < inside.max[1]))
-                        return false;
-                    for (size_t j : same_tile)
-                        if (piece_boxes[j].intersects(box)) return false;
-                    return true;
-                };
-                for (size_t k = 0; k < piece.holes.size(); ++k)
-                    if (Ring& hole = piece.holes[k]; inner(k)) {
-                        straight_holes = straight_holes && ring_is_axis_parallel(hole);
-                        inner_holes.emplace_back(seam.size(), std::move(hole));
-                    }
-                std::erase_if(piece.holes, [](const Ring& hole) { return hole.empty(); });
-                piece.clear_caches();
-            }
-            seam.push_back(std::move(piece));
-        }
-        const auto unite = [&] {
-            return straight_holes ? fast_boolean_polygon_sets(seam, {}, kBooleanUnion)
-                                  : boolean_polygon_sets(seam, {}, kBooleanUnion);
-        };
-        std::vector<Polygon> merged = unite();
-        if (!inner_holes.empty() && merged.size() == 1) {
-            for (auto& [index, hole] : inner_holes) merged[0].holes.push_back(std::move(hole));
-            merged[0].clear_caches();
-        } else if (!inner_holes.empty()) {
-            for (auto& [index, hole] : inner_holes) {
-                seam[index].holes.push_back(std::move(hole));
-                seam[index].clear_caches();
-            }
-            merged = unite();
-        }
-        for (Polygon& polygon : merged) output.push_back(std::move(polygon));
+        for (size_t i : group) seam.push_back(std::move(pieces[i]));
+        for (Polygon& merged : fast_boolean_polygon_sets(seam, {}, kBooleanUnion)) output.push_back(std::move(merged));
     }
 }
 
@@ -448,47 +358,25 @@ struct TileGrid {
     }
 };
 
-// The boxes reaching each tile of a grid grown by margin (TileGrid::span), tile after tile: those of
-// tile t are members[starts[t]] to members[starts[t + 1] - 1], ascending.
-struct TileMembers {
-    std::vector<size_t> starts, members;
-
-    TileMembers(const TileGrid& grid, const std::vector<Box2i>& boxes, int64_t margin) : starts(grid.count() + 1, 0) {
-        const auto for_each_tile = [&](size_t i, auto visit) {
-            const auto [x0, x1] = TileGrid::span(grid.xs, boxes[i].min[0], boxes[i].max[0], margin);
-            const auto [y0, y1] = TileGrid::span(grid.ys, boxes[i].min[1], boxes[i].max[1], margin);
-            for (size_t row = y0; row < y1; ++row)
-                for (size_t column = x0; column < x1; ++column) visit(row * grid.columns() + column);
-        };
-        for (size_t i = 0; i < boxes.size(); ++i) for_each_tile(i, [&](size_t t) { ++starts[t + 1]; });
-        for (size_t t = 0; t < grid.count(); ++t) starts[t + 1] += starts[t];
-        members.resize(starts.back());
-        std::vector<size_t> next(starts.begin(), starts.end() - 1);
-        for (size_t i = 0; i < boxes.size(); ++i) for_each_tile(i, [&](size_t t) { members[next[t]++] = i; });
-    }
-};
+Box2i grown_box(const Box2i& box, int64_t margin) {
+    return Box2i{{saturating_add(box.min[0], -margin), saturating_add(box.min[1], -margin)},
+                 {saturating_add(box.max[0], margin), saturating_add(box.max[1], margin)}};
+}
 
 // The part of a polygon within the box (clip_ring on each ring; holes wholly outside left out, holes
-// wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left. The
-// holes are those `each_hole` hands on, in order, each with its box: all of them, or those of an
-// index that leaves out only holes outside the box.
-template <class EachHole>
-bool clip_polygon_holes(const Polygon& polygon, const Box2i& box, Polygon& clipped, EachHole each_hole) {
+// wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left.
+bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
     clipped.vertices = clip_ring(polygon.vertices, box);
     clipped.holes.clear();
     if (clipped.vertices.size() < 3) return false;
-    each_hole([&](const Ring& hole, const Box2i& hole_box) {
-        if (!hole_box.intersects(box)) return;
+    for (const Ring& hole : polygon.holes) {
+        Box2i hole_box;
+        for (const Vector2i& p : hole) hole_box.expand(p);
+        if (!hole_box.intersects(box)) continue;
         if (box.contains(hole_box)) clipped.holes.push_back(hole);
         else clipped.holes.push_back(clip_ring(hole, box));
-    });
+    }
     return true;
-}
-
-bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
-    return clip_polygon_holes(polygon, box, clipped, [&](auto visit) {
-        for (const Ring& hole : polygon.holes) visit(hole, Box2i::bounding(hole));
-    });
 }
 
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
@@ -502,34 +390,14 @@ void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t in
     }
 }
 
-// True when the tiles of offset_in_tiles over the polygon would take in, with their reach, no more
-// than half as many points again as it has: where the offset's reach is long against a tile, every
-// hole would be offset again in many tiles, and one run costs less.
-bool tiles_repeat_little(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance_margin) {
-    const TileGrid grid(box, points, distance_margin);
-    std::vector<Box2i> hole_boxes;
-    hole_boxes.reserve(polygon.holes.size());
-    for (const Ring& hole : polygon.holes) hole_boxes.push_back(Box2i::bounding(hole));
-    const TileMembers tile_holes(grid, hole_boxes, distance_margin);
-    size_t tiled = polygon.vertices.size();
-    for (size_t h : tile_holes.members) tiled += polygon.holes[h].size();
-    return 2 * tiled <= 3 * points;
-}
-
-// Offset of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
+// Erosion of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
 // the polygon clipped to the tile grown by the offset's reach, within which the run's outline is
 // the whole polygon's; its results are cut back to the tile, and results meeting across tiles are
 // united. Tile sides lie on the grid.
-void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
-                     OffsetRuns& runs, std::vector<Polygon>& output) {
+void erode_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
+                    OffsetRuns& runs, std::vector<Polygon>& output) {
     const int64_t margin = offset_margin(distance);
     const TileGrid grid(box, points, margin);
-    // The holes reaching each tile, found once: a pass over every hole for every tile would cost
-    // the holes times the tiles.
-    std::vector<Box2i> hole_boxes;
-    hole_boxes.reserve(polygon.holes.size());
-    for (const Ring& hole : polygon.holes) hole_boxes.push_back(Box2i::bounding(hole));
-    const TileMembers tile_holes(grid, hole_boxes, saturating_add(margin, 1));
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
     OffsetRuns tile_runs(distance, join);
@@ -538,20 +406,14 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
         const Box2i tile = grid.tile(t);
         if (tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
         const Box2i reach = grown_box(tile, margin);
-        const auto each_hole = [&](auto visit) {
-            for (size_t k = tile_holes.starts[t]; k < tile_holes.starts[t + 1]; ++k) {
-                const size_t h = tile_holes.members[k];
-                visit(polygon.holes[h], hole_boxes[h]);
-            }
-        };
-        if (!clip_polygon_holes(polygon, reach, clipped, each_hole)) continue;
+        if (!clip_polygon(polygon, reach, clipped)) continue;
         tile_runs.run({&clipped}, reach);
         tile_pieces.clear();
         tile_runs.move_results_to(tile_pieces);
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
     }
     runs.move_results_to(output);
-    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return std::optional<Box2i>(grid.tile(t)); });
+    unite_across_tiles(pieces, piece_tile, output);
 }
 
 // Erosion of a group of polygons within reach of one another whose union is too large for one
@@ -574,8 +436,21 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
         points += ring_points(*polygon);
     }
     const TileGrid grid(box, points, margin);
-    const TileMembers tiles(grid, boxes, margin);
-    const std::vector<size_t>&starts = tiles.starts, &members = tiles.members;
+    // The members of each tile, tile after tile.
+    std::vector<size_t> starts(grid.count() + 1, 0), members;
+    const auto for_each_tile = [&](size_t i, auto visit) {
+        const auto [x0, x1] = TileGrid::span(grid.xs, boxes[i].min[0], boxes[i].max[0], margin);
+        const auto [y0, y1] = TileGrid::span(grid.ys, boxes[i].min[1], boxes[i].max[1], margin);
+        for (size_t row = y0; row < y1; ++row)
+            for (size_t column = x0; column < x1; ++column) visit(row * grid.columns() + column);
+    };
+    for (size_t i = 0; i < group.size(); ++i) for_each_tile(i, [&](size_t t) { ++starts[t + 1]; });
+    for (size_t t = 0; t < grid.count(); ++t) starts[t + 1] += starts[t];
+    members.resize(starts.back());
+    {
+        std::vector<size_t> next(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < group.size(); ++i) for_each_tile(i, [&](size_t t) { members[next[t]++] = i; });
+    }
     // Polygons large against the tiles would be merged again in every tile they reach: such a
     // group is merged whole instead.
     size_t tiled_points = 0;
@@ -612,7 +487,7 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
         }
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
     }
-    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return std::optional<Box2i>(grid.tile(t)); });
+    unite_across_tiles(pieces, piece_tile, output);
     return true;
 }
 
@@ -650,13 +525,13 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
         piece_tile.resize(pieces.size(), t);
     }
     runs.move_results_to(output);
-    unite_across_tiles(pieces, piece_tile, output, [](size_t) { return std::optional<Box2i>(); });
+    unite_across_tiles(pieces, piece_tile, output);
 }
 
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
 // holes could be offset alone; nearby polygons share a run (spatial_batches) to spread the cost of
 // a run over enough points, and a polygon of more than kTiledPoints points is eroded tile by
-// tile (offset_in_tiles). False with the error recorded when a coordinate lies beyond the
+// tile (erode_in_tiles). False with the error recorded when a coordinate lies beyond the
 // library's range.
 bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
                      std::vector<Polygon>& output, ErrorHandler& error) {
@@ -670,21 +545,14 @@ bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distan
     const std::vector<std::vector<size_t>> batches = spatial_batches(boxes, points);
     try {
         std::vector<const Polygon*> run;
-        std::vector<size_t> small;
         for (const std::vector<size_t>& batch : batches) {
-            // A large polygon goes tile by tile wherever the curve puts it: shared with the small
-            // polygons before it, its one run would meet all its edges at once.
-            small.clear();
-            for (size_t i : batch)
-                if (points[i] <= kTiledPoints) small.push_back(i);
-            if (!small.empty()) {
-                run.clear();
-                for (size_t i : small) run.push_back(polygons[i]);
-                runs.run(run, members_box(small, boxes));
+            if (batch.size() == 1 && points[batch[0]] > kTiledPoints) {
+                erode_in_tiles(*polygons[batch[0]], boxes[batch[0]], points[batch[0]], distance, join, runs, output);
+                continue;
             }
-            for (size_t i : batch)
-                if (points[i] > kTiledPoints)
-                    offset_in_tiles(*polygons[i], boxes[i], points[i], distance, join, runs, output);
+            run.clear();
+            for (size_t i : batch) run.push_back(polygons[i]);
+            runs.run(run, members_box(batch, boxes));
         }
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
@@ -918,9 +786,7 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
 // their neighbours (spatial_batches): their offsets never meet, and a run of its own for each
 // would cost more than its work. A larger group has a run of its own while that run's sweep costs
 // less than tiles and their uniting (one_offset_run_pays), and goes tile by tile (offset_tiles)
-// beyond: the cost per point follows the cheaper of the two, with no step between them. A group of
-// one polygon too large for one run (a slab with many holes) is cut into tiles of its own points
-// (offset_in_tiles), which a tile of whole polygons would not divide. The
+// beyond: the cost per point follows the cheaper of the two, with no step between them. The
 // results of small groups go to `runs`, those of larger groups straight to output. False with the
 // error recorded when a coordinate lies beyond the library's range.
 bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
@@ -943,10 +809,6 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                 if (one_offset_run_pays(group_polygons, box, distance)) {
                     group_runs.run(group_polygons, box);
                     group_runs.move_results_to(output);
-                } else if (group.size() == 1 && points > kTiledPoints &&
-                           tiles_repeat_little(*group_polygons[0], box, points, offset_margin(distance))) {
-                    // One polygon (a slab with many holes) is cut into tiles of its own points.
-                    offset_in_tiles(*group_polygons[0], box, points, distance, join, runs, output);
                 } else {
                     offset_tiles(polygons, boxes, group, distance, join, runs, output);
                 }
