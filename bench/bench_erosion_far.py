@@ -35,9 +35,9 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_geometry_sweep import corpus_layers, klayout_region, normalized, xor_over_outline  # noqa: E402
+from bench_geometry_sweep import corpus_layers, normalized, xor_over_outline  # noqa: E402
 from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
-from ratios import best_times, child_rows, klayout_sizing  # noqa: E402
+from ratios import best_times, child_rows, klayout_region, klayout_sizing  # noqa: E402
 
 KLAYOUT_LIMIT = 2**31 - 1  # KLayout's coordinates, in grid steps
 WIDE_GAP = 25000.0  # um
@@ -77,13 +77,13 @@ def child(families, sizes, positions, distance, rounds):
             near = ext.offset([ext.Polygon(r) for r in rings], distance)
             near_region = region_of(near, (0.0, 0.0))
             near_shape = (len(near), sum(len(p.holes) for p in near))
-            klayout_near = klayout_region(rings)
+            klayout_near = klayout_region(rings, GRID)
             for position in positions:
                 origin = np.round(np.array([position, position / 2]) / GRID) * GRID
                 moved = [np.asarray(r) + origin for r in rings]
                 ours = [ext.Polygon(r) for r in moved]
                 in_range = fits_klayout(moved)
-                klayout = klayout_region(moved) if in_range else klayout_near
+                klayout = klayout_region(moved, GRID) if in_range else klayout_near
                 far = ext.offset(ours, distance)
                 xor = (region_of(far, origin) ^ near_region).area() / max(near_region.perimeter(), 1)
                 same = (len(far), sum(len(p.holes) for p in far)) == near_shape

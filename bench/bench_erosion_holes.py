@@ -46,7 +46,7 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_geometry_memory import peak_growth  # noqa: E402
 from hole_families import FAMILIES, GRID, hole_family  # noqa: E402
-from ratios import best_times, klayout_sizing, record, sizes_between  # noqa: E402
+from ratios import best_times, klayout_region, klayout_sizing, record, sizes_between  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "shrink": -0.02, "swell": 0.02}
 
@@ -64,15 +64,8 @@ def inputs(family, size, seed, libraries):
         ours = [ext.Polygon(r) for r in rings]
         made["ours"] = ext.boolean(ours, [ext.Polygon(c) for c in cuts], "-") if cuts else ours
     if "klayout" in libraries:
-        import klayout.db as kdb
-
-        def region(ring_list):
-            result = kdb.Region()
-            for ring in ring_list:
-                points = np.rint(np.asarray(ring) / GRID).astype(np.int64)
-                result.insert(kdb.Polygon([kdb.Point(int(x), int(y)) for x, y in points]))
-            return result
-        made["klayout"] = region(rings) - region(cuts) if cuts else region(rings)
+        made["klayout"] = (klayout_region(rings, GRID) - klayout_region(cuts, GRID) if cuts
+                           else klayout_region(rings, GRID))
     return made
 
 

@@ -44,22 +44,13 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
-from ratios import best_times, child_rows, klayout_sizing, sizes_between  # noqa: E402
+from ratios import best_times, child_rows, klayout_region, klayout_sizing, sizes_between  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "union": None}
 
 
 def repeats(size):
     return 5 if size < 3000 else 3 if size <= 30000 else 1
-
-
-def klayout_region(rings):
-    import klayout.db as kdb
-    region = kdb.Region()
-    for ring in rings:
-        points = np.rint(np.asarray(ring) / GRID).astype(np.int64)
-        region.insert(kdb.Polygon([kdb.Point(int(x), int(y)) for x, y in points]))
-    return region
 
 
 def task_functions(task, ours_a, ours_b, klayout_a, klayout_b):
@@ -84,7 +75,7 @@ def child_sweep(family, tasks, sizes):
     for size in sizes:
         rings_a, rings_b = layout_family(family, size, seed=size)
         ours_a, ours_b = [ext.Polygon(r) for r in rings_a], [ext.Polygon(r) for r in rings_b]
-        klayout_a, klayout_b = klayout_region(rings_a), klayout_region(rings_b)
+        klayout_a, klayout_b = klayout_region(rings_a, GRID), klayout_region(rings_b, GRID)
         for task in tasks:
             times, _ = best_times(task_functions(task, ours_a, ours_b, klayout_a, klayout_b), repeats(size))
             print(json.dumps({"family": family, "task": task, "size": size, **times}), flush=True)
@@ -131,11 +122,11 @@ def child_corpus(tasks):
         return
     for label, rings in layers:
         ours = [ext.Polygon(r) for r in rings]
-        region = klayout_region(rings)
+        region = klayout_region(rings, GRID)
         # The union joins the layer's even and odd polygons (KLayout keeps a region's merged form
         # once made, so that merging one region again would time nothing).
         halves = [ext.Polygon(r) for r in rings[0::2]], [ext.Polygon(r) for r in rings[1::2]]
-        regions = klayout_region(rings[0::2]), klayout_region(rings[1::2])
+        regions = klayout_region(rings[0::2], GRID), klayout_region(rings[1::2], GRID)
         for task in tasks:
             functions = (task_functions(task, *halves, *regions) if task == "union" else
                          task_functions(task, ours, [], region, None))

@@ -27,9 +27,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_geometry_sweep import klayout_region  # noqa: E402
 from layout_families import GRID, layout_family  # noqa: E402
-from ratios import best_times, child_rows, klayout_sizing  # noqa: E402
+from ratios import best_times, child_rows, klayout_region, klayout_sizing  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "union": "+", "intersection": "*"}
 RECTILINEAR = ["manhattan", "ladders", "ladder"]
@@ -56,7 +55,7 @@ def child(families, tasks, sizes, positions, rounds):
                 moved_b = [np.asarray(r) + origin for r in rings_b]
                 from tessarindle import extension as ext
                 ours_a, ours_b = [ext.Polygon(r) for r in moved_a], [ext.Polygon(r) for r in moved_b]
-                klayout_a, klayout_b = klayout_region(moved_a), klayout_region(moved_b)
+                klayout_a, klayout_b = klayout_region(moved_a, GRID), klayout_region(moved_b, GRID)
                 for task in tasks:
                     calls = functions(task, ours_a, ours_b, klayout_a, klayout_b)
                     best, results = best_times(calls, rounds)

@@ -52,6 +52,17 @@ def best_times(functions, repeat, clock=time.perf_counter):
     return times, results
 
 
+def klayout_region(rings, grid):
+    """A KLayout region of the rings (vertices in micrometres) on a grid of `grid` micrometres."""
+    import klayout.db as kdb
+    import numpy as np
+    region = kdb.Region()
+    for ring in rings:
+        points = np.rint(np.asarray(ring) / grid).astype(np.int64)
+        region.insert(kdb.Polygon([kdb.Point(int(x), int(y)) for x, y in points]))
+    return region
+
+
 def klayout_sizing(region, *arguments):
     """KLayout's `region.sized(*arguments)` as one call does it, for best_times: KLayout keeps a
     region's merged form once an offset has made it and sizes the same region again without
