@@ -1,7 +1,6 @@
 #include "python/types/tsr_stream_type.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 #include <unordered_set>
