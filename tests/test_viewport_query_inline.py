@@ -363,6 +363,38 @@ def test_large_packets_of_a_pan_are_written_into_memory_used_before(tmp_path, ow
     assert pages > 20000 and (faults >= pages // 10 if own_settings else faults < pages // 10), (faults, pages)
 
 
+@pytest.mark.skipif(platform.system() != "Linux", reason="page faults on Linux")
+@in_child(timeout=120)  # a fresh process: no memory of earlier packets to land in
+def test_first_full_view_of_a_flat_file_is_written_into_pages_the_open_used(tmp_path):
+    # 20,000 polygons of 40 points on four layers: the full view fills the vertex budget (a packet
+    # of about 20 MB). Its first query writes into pages the open's staging had in memory, where
+    # the packet would otherwise fault in every page; the bytes are the same as those of a later
+    # query and of a scene whose first query was a small view (which gave the pages back).
+    import resource
+
+    def ring(k, points=40):
+        cx, cy, r = 3000 * (k % 150), 3000 * (k // 150), 1000 + 7 * (k % 97)
+        return [(round(cx + r * math.cos(2 * math.pi * j / points + k)),
+                 round(cy + 0.6 * r * math.sin(2 * math.pi * j / points + k))) for j in range(points)]
+
+    path = tmp_path / "flat.gds"
+    path.write_bytes(gds.library(gds.structure("TOP", *(gds.boundary(ring(k), layer=1 + k * 7 % 4)
+                                                       for k in range(20000)))))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        scene, other = (Scene.open(str(path), cache_dir="") for _ in range(2))
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    first = scene.query(x0, y0, x1, y1)
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
+    pages = len(first) // 4096
+    assert pages > 4000 and faults < pages // 2, (faults, pages)
+    assert parse(first)[3]["triangles"].shape[0] > VERTEX_BUDGET // 2
+    assert scene.query(x0, y0, x1, y1) == first
+    other.query(x0, y0, x0 + 1, y0 + 1)
+    assert other.query(x0, y0, x1, y1) == first
+
+
 def opened_both_ways(path, cache):
     """The file's scene held in memory and over the sidecar a first open published; its leaves are
     past the resident slots' record limit."""

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "page_blocks.h"
 #include "viewport/large_pages.h"
 #include "viewport/scene_builder_pages.h"
 
@@ -23,18 +24,7 @@ namespace {
 
 constexpr uint64_t kBlock = uint64_t(8) << 20;
 
-uint8_t* filled_block(uint8_t value) {
-    void* mapped = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(mapped, MAP_FAILED);
-    std::memset(mapped, value, kBlock);
-    return static_cast<uint8_t*>(mapped);
-}
-
-bool mapped(const void* at) {
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    unsigned char resident;
-    return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) / page * page), page, &resident) == 0;
-}
+uint8_t* filled_block(uint8_t value) { return rindle::filled_block(kBlock, value); }
 
 // Gives back the whole pages of a table's room beyond what it holds: they read as zero when
 // next touched, and are counted as in memory only once something is moved there.
@@ -132,6 +122,24 @@ TEST(StagingPageSink, TablesThatMovedTakePagesOnlyInTheirNewStorage) {
     sink.take(block, kBlock);
     EXPECT_FALSE(mapped(block));
     EXPECT_EQ(table.back(), 9u);
+}
+
+TEST(StagingPageSink, PagesNoTableTakesAreKeptUpToTheSpareLimit) {
+    std::vector<uint64_t> table(1000, 4);
+    StagingPageSink sink;
+    sink.add(table);  // full: takes nothing
+    sink.keep_spare(kBlock + kBlock / 2);
+    uint8_t* first = filled_block(5);
+    uint8_t* second = filled_block(6);
+    sink.take(first, kBlock);
+    sink.take(second, kBlock);
+    EXPECT_EQ(sink.spare.size(), kBlock + kBlock / 2);
+    EXPECT_TRUE(mapped(first) && mapped(first + kBlock - 1) && mapped(second));
+    EXPECT_EQ(first[kBlock - 1], 5);
+    EXPECT_EQ(second[kBlock / 2 - 1], 6);
+    EXPECT_FALSE(mapped(second + kBlock / 2));
+    sink.spare.release();
+    EXPECT_FALSE(mapped(first));
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ public:
     }
     uint64_t edge_count() const { return edge_vertices.size() + 8 * rectangles.size() + mesh_edge_vertices; }
 
-    uint64_t size() const override { return 32 + 20 * triangle_count() + 20 * edge_count() + 40 * runs.size(); }
+    uint64_t size() const override { return inline_section_size(triangle_count() + edge_count(), runs.size()); }
 
     // The list's vertices with each deferred rectangle's own in its place. Float32 pairs of a
     // little-endian host are already the packet's bytes: they are stored as they are, a
@@ -349,6 +349,12 @@ public:
         }
     }
 };
+
+}  // namespace
+
+uint64_t inline_section_size(uint64_t vertices, uint64_t runs) { return 32 + 20 * vertices + 40 * runs; }
+
+namespace {
 
 // The runs of section 3, checked against the packet's limits; the vertex lists are left to the caller.
 bool inline_section_runs(const ViewportQueryState& state, InlineSectionBody& body, ErrorHandler& error) {

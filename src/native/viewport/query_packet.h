@@ -28,6 +28,8 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
                             ErrorHandler& error);
 
 // Section 3: the inline triangle and edge vertices, their colours run by run, and the runs.
+// Its size for this many vertices (triangle and edge vertices together) in this many runs.
+uint64_t inline_section_size(uint64_t vertices, uint64_t runs);
 bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>& out, ErrorHandler& error);
 
 // Section 5: the overlay transforms of each cell, cells in increasing index.

@@ -11,6 +11,8 @@
 #include "viewport/cell_grid_filler.h"
 #include "viewport/direct_field.h"
 #include "viewport/large_pages.h"
+#include "viewport/query_inline_geometry.h"
+#include "viewport/query_packet.h"
 #include "viewport/scene_builder.h"
 #include "viewport/scene_from_component.h"
 
@@ -104,6 +106,16 @@ bool placed_box(const ViewportScene& scene, const ViewportPlacement& p, const Vi
     out = {clamp_to_int64(std::floor(lo[0] + double(olo[0]))), clamp_to_int64(std::floor(lo[1] + double(olo[1]))),
            clamp_to_int64(std::ceil(hi[0] + double(ohi[0]))), clamp_to_int64(std::ceil(hi[1] + double(ohi[1])))};
     return true;
+}
+
+// The most of a query packet's inline geometry the cell's own records fill: every triangle and
+// edge of them within the vertex budget, in as many runs as their layers change. A full view of a
+// flat layout sends about that much; its staging's spare pages are kept for it up to this size.
+uint64_t own_inline_geometry_bound(const ViewportStagingStats& stats) {
+    const uint64_t triangles = std::min(stats.triangle_total, kInlineVertexBudget);
+    const uint64_t edges = std::min(stats.edge_total, kInlineVertexBudget);
+    const uint64_t vertices = std::min(3 * triangles + 2 * edges, kInlineVertexBudget);
+    return inline_section_size(vertices, std::min(stats.layer_runs, vertices));
 }
 
 }  // namespace
@@ -362,6 +374,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         pages.add(scene->edges);
         pages.add(scene->ring_ends);
         pages.add(scene->grid_entries);
+        pages.keep_spare(own_inline_geometry_bound(cells[top].staging));
         page_sink = &pages;
     }
     uint64_t staged_first = 0;
@@ -436,6 +449,8 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         cell.connection_range = {0, 0};
     }
 
+    // The staging's pages kept for the first query's packet.
+    scene->spare_pages.hold(std::move(pages.spare));
     if (!finish_bounds(*scene)) return nullptr;
 
     if (materialise) {

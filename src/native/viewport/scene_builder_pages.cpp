@@ -55,7 +55,7 @@ void StagingPageSink::take(uint8_t* memory, uint64_t bytes) {
         from += move;
         left -= move;
     }
-    if (left) munmap(reinterpret_cast<void*>(from), size_t(left));
+    if (left) spare.keep(reinterpret_cast<uint8_t*>(from), left, spare_limit);
 }
 
 }  // namespace rindle

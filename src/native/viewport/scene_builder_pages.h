@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "viewport/spare_pages.h"
+
 namespace rindle {
 
 class StagingPageSink {
@@ -21,9 +23,14 @@ public:
     }
     // Takes a block of staging that was mapped on its own (`bytes` from `memory`, page aligned) and
     // nothing reads any more: its pages go to the tables, ahead of what they hold, where whole
-    // pages fit; the rest is given back to the system. The block is the sink's from the call on,
-    // also when it throws std::bad_alloc (the room of a failed move could not be mapped again).
+    // pages fit; of the rest, up to the spare limit is kept (`spare`), the remainder is given back
+    // to the system. The block is the sink's from the call on, also when it throws std::bad_alloc
+    // (the room of a failed move could not be mapped again).
     void take(uint8_t* memory, uint64_t bytes);
+
+    // How many bytes of pages no table takes are kept in `spare` in all (none unless set).
+    void keep_spare(uint64_t limit) { spare_limit = limit; }
+    SparePages spare;
 
 private:
     struct Extent {
@@ -36,6 +43,7 @@ private:
         uintptr_t moved_end = 0;  // the end of the pages moved into it
     };
     std::vector<Table> tables;
+    uint64_t spare_limit = 0;
 };
 
 }  // namespace rindle

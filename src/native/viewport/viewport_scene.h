@@ -14,6 +14,7 @@
 
 #include "core/error_handler.h"
 #include "core/vector.h"
+#include "viewport/spare_pages.h"
 #include "viewport/viewport_geometry_table.h"
 
 namespace rindle {
@@ -286,6 +287,8 @@ public:
     std::string direct_field_path;
     bool direct_field_cache_hit = false;
     std::shared_ptr<ViewportDirectField> direct_field;  // may be null
+    // Pages of the build's staging kept for the first query's packet (viewport/spare_pages.h).
+    SparePagesHolder spare_pages;
 
     std::vector<ViewportCell> cells;
     std::vector<ViewportLayer> layers;

@@ -16,6 +16,7 @@
 #include "python/support/native_call.h"
 #include "python/types/viewport_request_arguments.h"
 #include "viewport/packet_frame.h"
+#include "viewport/spare_pages.h"
 #include "viewport/viewport_scene.h"
 #include "viewport/visibility_filter.h"
 
@@ -109,6 +110,8 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
         !parse_visibility_input(hidden_cells, hidden_references, visibility))
         return nullptr;
     if (scene.geometry_count() >= kLargeSceneRecords) keep_packet_memory();
+    // The pages the scene kept from its build go into this packet, or back to the system.
+    SparePages spare = scene.spare_pages.take();
     FramedPacket packet;
     ErrorHandler error;
     if (!run_without_interpreter_lock(
@@ -130,7 +133,13 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     // the system has handed its free memory back to the host, a fresh large page costs the host's
     // fault of all of it, and such a packet took 90 to 240 ms instead of 17 (measured, several
     // runs of the first views of a script); when the large pages were at hand it saved 3.5 ms.
-    // Asking for all its pages at once (MADV_POPULATE_WRITE) cost as much as the faults.
+    // Asking for all its pages at once (MADV_POPULATE_WRITE) cost as much as the faults. The
+    // scene's first packet takes the pages its build kept instead, as far as they go.
+    uint64_t moved = 0;
+    if (spare.size() && !spare.move_into(at, packet.size, moved)) {
+        // Part of the bytes object is left without memory: it is never freed (nor used).
+        return PyErr_NoMemory();
+    }
     if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
         Py_DECREF(bytes);
         return nullptr;

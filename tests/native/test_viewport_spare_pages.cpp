@@ -1,0 +1,93 @@
+// Spare pages of a scene's build: kept up to a limit (the rest given back), moved whole into the
+// pages of a packet's storage in the order they were kept (the bytes around those pages untouched),
+// and taken once.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "page_blocks.h"
+#include "viewport/spare_pages.h"
+
+namespace rindle {
+namespace {
+
+constexpr uint64_t kBlock = uint64_t(2) << 20;
+
+uint64_t page_size() { return uint64_t(sysconf(_SC_PAGESIZE)); }
+
+uint8_t* filled_block(uint8_t value) { return rindle::filled_block(kBlock, value); }
+
+TEST(SparePages, KeepsUpToTheLimitAndGivesBackTheRest) {
+    const uint64_t page = page_size();
+    uint8_t* first = filled_block(1);
+    uint8_t* second = filled_block(2);
+    SparePages spare;
+    // The limit falls inside a page of the second block: only whole pages are kept.
+    spare.keep(first, kBlock, kBlock + kBlock / 2 + page / 2);
+    spare.keep(second, kBlock, kBlock + kBlock / 2 + page / 2);
+    EXPECT_EQ(spare.size(), kBlock + kBlock / 2);
+    EXPECT_TRUE(mapped(first) && mapped(first + kBlock - 1));
+    EXPECT_TRUE(mapped(second + kBlock / 2 - 1));
+    EXPECT_FALSE(mapped(second + kBlock / 2));
+    EXPECT_FALSE(mapped(second + kBlock - 1));
+    // With no limit left, a block goes back whole; so does everything kept on release.
+    uint8_t* third = filled_block(3);
+    spare.keep(third, kBlock, kBlock);
+    EXPECT_FALSE(mapped(third));
+    spare.release();
+    EXPECT_EQ(spare.size(), 0u);
+    EXPECT_FALSE(mapped(first));
+    EXPECT_FALSE(mapped(second));
+}
+
+TEST(SparePages, MoveIntoTheWholePagesOfTheRoomInOrder) {
+    const uint64_t page = page_size();
+    struct Case {
+        uint64_t offset, length;  // the room within its buffer
+    };
+    // A room larger than the pages kept, and one smaller than them.
+    for (const Case& c : {Case{100, 3 * kBlock}, Case{page + 7, kBlock + 3 * page + 5}}) {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> buffer(c.offset + c.length + page, 0xEE);
+        uint8_t* room = buffer.data() + c.offset;
+        uint8_t* first = filled_block(0xA5);
+        uint8_t* second = filled_block(0x5A);
+        SparePages spare;
+        spare.keep(first, kBlock, 2 * kBlock);
+        spare.keep(second, kBlock, 2 * kBlock);
+        uint64_t moved = 0;
+        ASSERT_TRUE(spare.move_into(room, c.length, moved));
+        EXPECT_EQ(spare.size(), 0u);
+        EXPECT_FALSE(mapped(first));
+        EXPECT_FALSE(mapped(second));
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(room) + page - 1) / page * page;
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(room) + c.length) / page * page;
+        EXPECT_EQ(moved, std::min<uint64_t>(end - begin, 2 * kBlock));
+        const uint64_t head = begin - reinterpret_cast<uintptr_t>(buffer.data());
+        for (uint64_t k = 0; k < buffer.size(); ++k) {
+            const uint8_t expected = k < head || k >= head + moved ? 0xEE : k < head + kBlock ? 0xA5 : 0x5A;
+            ASSERT_EQ(buffer[k], expected) << k;
+        }
+        // The room stays memory of the buffer's: it is written and freed as any other.
+        std::memset(room, 7, c.length);
+        EXPECT_EQ(room[c.length - 1], 7);
+    }
+}
+
+TEST(SparePages, HolderGivesThePagesOnceAndCopiesStartWithout) {
+    SparePagesHolder holder;
+    SparePages pages;
+    pages.keep(filled_block(1), kBlock, kBlock);
+    holder.hold(std::move(pages));
+    SparePagesHolder copy(holder);
+    EXPECT_EQ(copy.take().size(), 0u);
+    EXPECT_EQ(holder.take().size(), kBlock);
+    EXPECT_EQ(holder.take().size(), 0u);
+}
+
+}  // namespace
+}  // namespace rindle
