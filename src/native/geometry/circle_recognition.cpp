@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "core/coordinate_range.h"
 #include "core/rounding.h"
 #include "geometry/circle.h"
+#include "geometry/circle_fit_passes.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/grid.h"
 #include "geometry/polygon.h"
@@ -337,6 +339,29 @@ struct Differences {
     }
 };
 
+// The extremes of differences less an origin, and the same for another origin: differences that
+// a move of the outline shifts alike (integers) are kept so for the outlines of a shape.
+Differences<int64_t> moved(Differences<int64_t> d, int64_t by) {
+    d.most += by;
+    d.least += by;
+    return d;
+}
+
+// What the pass of an attempt gave on an outline of a shape (see ShapeTrace), for the candidate
+// at the same place in the search of a later outline of the shape. Unturned, the extremes of the
+// differences of the outline's coordinates and the offsets, less the outline's origin; turned, the
+// extremes of those differences less vertex 0's in doubles, with the limit the pass checked them
+// against (which the outline's position enters by its largest coordinate: a later outline takes
+// them only for the same limit).
+struct AttemptPass {
+    enum Kind : uint8_t { kNone, kUnturned, kTurned };
+    Kind kind = kNone;
+    bool fits = false;
+    Differences<int64_t> dx, dy;
+    Differences<double> rough_x, rough_y;
+    uint64_t limit = 0;
+};
+
 // The coordinate in the span (not empty) to take: the multiple of the grid nearest its middle when
 // one lies in it, else its middle.
 int64_t choose_coordinate(const Span& span, int64_t grid) {
@@ -414,13 +439,16 @@ struct Search {
     // circle's differences taken in doubles first (the same verdict); the reference takes the
     // general way.
     bool quick = true;
+    // The outline's origin (the mean of its vertices), for the passes kept for its shape.
+    Vector2i origin;
 
     // The centre for which the circle of this radius and phase gives back the outline (each vertex
     // exactly, or within `slack` grid steps), checked on the circle's own outline, which `own`
     // gets. False when there is none; `turned_away` then tells how, when the differences of the
-    // outline and the circle's offsets spread too far.
+    // outline and the circle's offsets spread too far. `kept`, when given, is this candidate's pass
+    // as an outline of the shape made it (or to be made): taken where its inputs are the same.
     bool attempt(int64_t radius, int64_t phase_steps, int32_t phase_bits, int64_t slack, RecognisedCircle& out,
-                 std::vector<Vector2i>& own, SpreadTurnaway& turned_away) const {
+                 std::vector<Vector2i>& own, SpreadTurnaway& turned_away, AttemptPass* kept = nullptr) const {
         turned_away = {};
         const size_t n = ring.size();
         const double rotation = circle_phase_degrees(phase_steps, phase_bits);
@@ -466,14 +494,25 @@ struct Search {
             bool fits;
             if (narrow && radius < kNarrow && width < kNarrow) {
                 Differences<int64_t> dx, dy;
-                fits = each_vertex([&](size_t k, size_t m) {
-                    int64_t ex, ey;
-                    offsets.at(m, ex, ey);
-                    const Vector2i& p = ring[k];
-                    dx.add(p.x() - ex);
-                    dy.add(p.y() - ey);
-                    return dx.most - dx.least <= (int64_t)width && dy.most - dy.least <= (int64_t)width;
-                });
+                // (The outline of a shape moved by t moves every difference by t: the pass stops at
+                // the same vertex, its extremes moved by t.)
+                if (kept && kept->kind == AttemptPass::kUnturned) {
+                    fits = kept->fits;
+                    dx = moved(kept->dx, origin.x());
+                    dy = moved(kept->dy, origin.y());
+                } else {
+                    fits = each_vertex([&](size_t k, size_t m) {
+                        int64_t ex, ey;
+                        offsets.at(m, ex, ey);
+                        const Vector2i& p = ring[k];
+                        dx.add(p.x() - ex);
+                        dy.add(p.y() - ey);
+                        return dx.most - dx.least <= (int64_t)width && dy.most - dy.least <= (int64_t)width;
+                    });
+                    if (kept && kept->kind == AttemptPass::kNone)
+                        *kept = {
+                            AttemptPass::kUnturned, fits, moved(dx, -origin.x()), moved(dy, -origin.y()), {}, {}, 0};
+                }
                 exact_x = {dx.most, dx.least, dx.seen};
                 exact_y = {dy.most, dy.least, dy.seen};
             } else {
@@ -524,15 +563,27 @@ struct Search {
                 const auto limit = (double)((turned_width + error) * (1 + 0x1p-49L));
                 const Vector2i& base = ring[0];
                 Differences<double> rough_x, rough_y;
-                const bool within = each_vertex([&](size_t k, size_t m) {
-                    int64_t ex, ey;
-                    offsets.at(m, ex, ey);
-                    const Vector2i& p = ring[k];
-                    const double fx = (double)ex, fy = (double)ey;
-                    rough_x.add((double)(p.x() - base.x()) - (cos * fx - sin * fy));
-                    rough_y.add((double)(p.y() - base.y()) - (fx * sin + fy * cos));
-                    return !(rough_x.most - rough_x.least > limit || rough_y.most - rough_y.least > limit);
-                });
+                // (Differences from vertex 0, the same for every outline of a shape: with the same
+                // limit, the pass stops at the same vertex with the same extremes.)
+                const uint64_t limit_bits = std::bit_cast<uint64_t>(limit);
+                bool within;
+                if (kept && kept->kind == AttemptPass::kTurned && kept->limit == limit_bits) {
+                    within = kept->fits;
+                    rough_x = kept->rough_x;
+                    rough_y = kept->rough_y;
+                } else {
+                    within = each_vertex([&](size_t k, size_t m) {
+                        int64_t ex, ey;
+                        offsets.at(m, ex, ey);
+                        const Vector2i& p = ring[k];
+                        const double fx = (double)ex, fy = (double)ey;
+                        rough_x.add((double)(p.x() - base.x()) - (cos * fx - sin * fy));
+                        rough_y.add((double)(p.y() - base.y()) - (fx * sin + fy * cos));
+                        return !(rough_x.most - rough_x.least > limit || rough_y.most - rough_y.least > limit);
+                    });
+                    if (kept && kept->kind == AttemptPass::kNone)
+                        *kept = {AttemptPass::kTurned, within, {}, {}, rough_x, rough_y, limit_bits};
+                }
                 const long double spread =
                     std::max((long double)rough_x.most - rough_x.least, (long double)rough_y.most - rough_y.least);
                 if (!within) {
@@ -663,11 +714,43 @@ struct Search {
 // kTranslationMargin plus 2^-60 of the spread is turned away on the other (at the same vertex or
 // before). ShapeTrace keeps, for a shape's first outline, which of its candidates were turned away
 // so; the other outlines of the shape skip them and attempt every other candidate as they would.
+//
+// It also keeps what the passes over the first outline gave (the fit's, the phase's and the
+// attempts'), where a pass's inputs are the same for every outline of the shape or are checked to
+// be: each later outline takes them instead of making the pass, and makes every step between the
+// passes (where its position enters) itself, so it comes to the verdict and circle it would have
+// come to by the passes. The inputs that are the same: the vertices less the mean (the key), in
+// doubles exactly (below 2^53); their order from the smallest vertex; the phase sums from them
+// and so the candidates; the offsets of a candidate's circle; the differences of the vertices from
+// vertex 0. Integer differences of the vertices and offsets move with the outline, and are kept
+// less its mean.
+
+// The direction and phase of an outline (see recognise), or that it goes round clockwise either
+// way it is taken (no circle's).
+struct OutlineTurn {
+    PhaseSums sums;
+    OutlinePhase phase;
+    bool exact_phase = false, backward = false, turned_back = false;
+};
+
+// The pass of the search's first candidate when it was settled (see unturned_first_candidate): the
+// extremes of the differences less the outline's origin.
+struct FirstPass {
+    bool made = false, fits = false;
+    Differences<int64_t> dx, dy;
+};
 
 struct ShapeTrace {
     // Per candidate of the search for an exact circle and of the one for a circle within a step,
     // in the order they are tried: 1 where it is turned away whatever the outline's position.
     std::vector<uint8_t> exact, near;
+    // The passes of the first outline that made them.
+    CircleFitPasses fit;
+    bool turn_made = false;
+    OutlineTurn turn;
+    FirstPass first;
+    // Per candidate, as `exact` and `near`.
+    std::vector<AttemptPass> exact_passes, near_passes;
 };
 
 // A shape: the settings, whether a circle within a step is looked for, and the vertices less their
@@ -733,6 +816,10 @@ public:
         return &found->second;
     }
 
+    // Counts what a trace keeps beside its key, in vertices of like size (see kKeptShapeVertices):
+    // the traces are dropped at the next outline once they hold too much.
+    void charge(size_t vertices) { kept_vertices_ += vertices; }
+
     // (The hashes seen are forgotten by a new generation, without a pass over them.)
     void clear() {
         if (!traces_.empty()) traces_.clear();
@@ -755,6 +842,27 @@ ShapeTraces& shape_traces() {
     return traces;
 }
 
+// The phase sums of the outline from its smallest vertex (`start`) about its mean, taken forward,
+// or backward where it goes round clockwise; turned back where it goes round clockwise either way.
+OutlineTurn outline_turn(const std::vector<Vector2i>& ring, size_t start, const Vector2i& mean,
+                         const VertexAngles& angles) {
+    const size_t n = ring.size();
+    OutlineTurn turn;
+    turn.sums = phase_sums(RingFrom{ring, start, false}, mean, angles);
+    int direction = clear_direction(turn.sums);
+    turn.exact_phase = direction == 0;
+    if (turn.exact_phase) turn.phase = outline_phase(turn.sums, n);
+    turn.backward = turn.exact_phase ? turn.phase.direction < 0 : direction < 0;
+    if (turn.backward) {
+        turn.sums = phase_sums(RingFrom{ring, start, true}, mean, angles);
+        direction = clear_direction(turn.sums);
+        turn.exact_phase = direction == 0;
+        if (turn.exact_phase) turn.phase = outline_phase(turn.sums, n);
+        turn.turned_back = turn.exact_phase ? turn.phase.direction < 0 : direction < 0;
+    }
+    return turn;
+}
+
 // What the one pass below tells of the search's first candidate.
 enum class FirstCandidate { Unsettled, Accepted, Rejected };
 
@@ -772,9 +880,12 @@ enum class FirstCandidate { Unsettled, Accepted, Rejected };
 // the differences and whether they spread too far do not hang on the order of the vertices), and
 // takes the same centre: an accepted candidate is what the search returns, being the first it
 // tries, and one turned away is one the search need not try again. Unsettled where any of this is
-// not so: the search then takes the outline from its first candidate on.
+// not so: the search then takes the outline from its first candidate on. `kept`, when given, is
+// the pass as an outline of the shape made it (or to be made), less `origin`: the differences move
+// with the outline.
 FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums, const VertexAngles& angles,
-                                        int64_t grid, int64_t tolerance, RecognisedCircle& out) {
+                                        int64_t grid, int64_t tolerance, RecognisedCircle& out, FirstPass* kept,
+                                        const Vector2i& origin) {
     constexpr FirstCandidate kUnsettled = FirstCandidate::Unsettled;
     const size_t n = outline.size();
     const double re = sums.forward_re, im = sums.forward_im;
@@ -813,8 +924,15 @@ FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums
         return dx.most - dx.least <= snap.width && dy.most - dy.least <= snap.width;
     };
     bool fits = true;
-    for (const size_t k : {size_t(0), n / 2, n / 4, 3 * n / 4}) fits = fits && compare(k, outline.at(k));
-    fits = fits && outline.each(compare);
+    if (kept && kept->made) {
+        fits = kept->fits;
+        dx = moved(kept->dx, origin.x());
+        dy = moved(kept->dy, origin.y());
+    } else {
+        for (const size_t k : {size_t(0), n / 2, n / 4, 3 * n / 4}) fits = fits && compare(k, outline.at(k));
+        fits = fits && outline.each(compare);
+        if (kept) *kept = {true, fits, moved(dx, -origin.x()), moved(dy, -origin.y())};
+    }
     Vector2i center;
     if (!fits ||
         !centre_in(snap.span(dx.most, dx.least), snap.span(dy.most, dy.least), radius, n, grid, tolerance, center))
@@ -829,11 +947,9 @@ FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums
 bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool within_a_step,
                RecognisedCircle& out, const Box2i* bounds, bool one_pass) {
     const size_t n = ring.size();
-    // A circle's outline never has more vertices than this (see ellipse_points).
-    if (n > kMaxEvaluations || settings.grid <= 0) return false;
-    int64_t radius = 0;
-    Vector2i fitted;
-    if (!fit_circle(ring, settings, radius, fitted, bounds)) return false;
+    // A circle's outline never has more vertices than this (see ellipse_points), and the fit takes
+    // none of fewer than 5 vertices or without a tolerance.
+    if (n > kMaxEvaluations || n < 5 || settings.grid <= 0 || settings.tolerance <= 0) return false;
     // From here on the outline starts at its smallest vertex, goes counter-clockwise and is measured
     // from the mean of its vertices (exact), so that where a file's outline starts and which way
     // it goes change nothing: the outline of a circle, written from another start or the other
@@ -841,73 +957,85 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     size_t start = 0;
     __int128 sum_x = 0, sum_y = 0;
     // (v lies within kNarrow of 0 when v + kNarrow - 1, taken modulo 2^64, lies below
-    // 2 kNarrow - 1; the box, when given, tells it for every vertex.)
+    // 2 kNarrow - 1; the box tells it for every vertex.)
     const auto inside = [](int64_t v) { return (uint64_t)v + (uint64_t)(kNarrow - 1) < (uint64_t)(2 * kNarrow - 1); };
-    bool narrow = true;
+    // The outline's box: given, or found along with the sums.
+    Box2i box = bounds ? *bounds : Box2i{ring[0], ring[0]};
     if (bounds) {
-        narrow =
-            inside(bounds->min.x()) && inside(bounds->max.x()) && inside(bounds->min.y()) && inside(bounds->max.y());
+        for (size_t k = 0; k < n; ++k) {
+            const Vector2i& p = ring[k];
+            if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
+            sum_x += p.x();
+            sum_y += p.y();
+        }
     } else {
-        for (const Vector2i& p : ring) narrow &= inside(p.x()) & inside(p.y());
+        for (size_t k = 0; k < n; ++k) {
+            const Vector2i& p = ring[k];
+            if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
+            sum_x += p.x();
+            sum_y += p.y();
+            box.min = {std::min(box.min.x(), p.x()), std::min(box.min.y(), p.y())};
+            box.max = {std::max(box.max.x(), p.x()), std::max(box.max.y(), p.y())};
+        }
     }
-    for (size_t k = 0; k < n; ++k) {
-        const Vector2i& p = ring[k];
-        if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
-        sum_x += p.x();
-        sum_y += p.y();
-    }
+    const bool narrow = inside(box.min.x()) && inside(box.max.x()) && inside(box.min.y()) && inside(box.max.y());
     // (In 64 bits where the sums fit: the same quotient without a 128-bit division.)
     const auto mean_of = [n](__int128 sum) {
         return sum >= kInt64Min && sum <= kInt64Max ? (int64_t)sum / (int64_t)n : (int64_t)(sum / (__int128)n);
     };
     const Vector2i mean{mean_of(sum_x), mean_of(sum_y)};
+    const int64_t grid = settings.grid;
+    // From the box, bounds on the coordinates in size and on their differences from vertex 0's (as
+    // unsigned 64-bit integers: every int64 has a size, and within kNarrow so has every difference
+    // of two).
+    const auto size = [](int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; };
+    const uint64_t largest = std::max({size(box.min.x()), size(box.max.x()), size(box.min.y()), size(box.max.y())});
+    // The trace of the outline's shape (see ShapeTrace), where the outline lies within kShapeReach.
+    ShapeTrace* trace = nullptr;
+    bool known = false;
+    if (one_pass && grid < kShapeReach && largest < (uint64_t)kShapeReach)
+        trace = shape_traces().trace(grid, settings.tolerance, within_a_step, one_pass, ring, mean, known);
+    if (trace) trace->fit.origin = mean;
+    int64_t radius = 0;
+    Vector2i fitted;
+    if (!fit_circle(ring, settings, radius, fitted, bounds, trace ? &trace->fit : nullptr)) return false;
     const std::shared_ptr<const VertexAngles> kept_angles = vertex_angles(n);
     const VertexAngles& angles = *kept_angles;
-    const int64_t grid = settings.grid;
     // The phase of the outline as it starts; one that goes round clockwise is taken backward from
     // the same vertex. The sizes and angle of the sums (hypot, atan2) only where the direction is
     // in doubt or the search takes the outline.
-    PhaseSums sums = phase_sums(RingFrom{ring, start, false}, mean, angles);
-    int direction = clear_direction(sums);
-    OutlinePhase phase;
-    bool exact_phase = direction == 0;
-    if (exact_phase) phase = outline_phase(sums, n);
-    const bool backward = exact_phase ? phase.direction < 0 : direction < 0;
-    if (backward) {
-        sums = phase_sums(RingFrom{ring, start, true}, mean, angles);
-        direction = clear_direction(sums);
-        exact_phase = direction == 0;
-        if (exact_phase) phase = outline_phase(sums, n);
-        if (exact_phase ? phase.direction < 0 : direction < 0) return false;
+    OutlineTurn turn;
+    if (trace && trace->turn_made) {
+        turn = trace->turn;
+    } else {
+        turn = outline_turn(ring, start, mean, angles);
+        if (trace) {
+            trace->turn = turn;
+            trace->turn_made = true;
+        }
     }
+    if (turn.turned_back) return false;
+    const PhaseSums& sums = turn.sums;
+    OutlinePhase phase = turn.phase;
+    const bool backward = turn.backward;
     // The search's first candidate when it is settled and turned away (radius, turn 0, bits).
     FirstCandidate first = FirstCandidate::Unsettled;
-    if (!exact_phase) {
+    if (!turn.exact_phase) {
         if (one_pass && narrow)
-            first =
-                unturned_first_candidate(RingFrom{ring, start, backward}, sums, angles, grid, settings.tolerance, out);
+            first = unturned_first_candidate(RingFrom{ring, start, backward}, sums, angles, grid, settings.tolerance,
+                                             out, trace ? &trace->first : nullptr, mean);
         if (first == FirstCandidate::Accepted) return true;
         phase = outline_phase(sums, n);
     }
     std::vector<Vector2i> outline(n);
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
     if (backward) std::reverse(outline.begin() + 1, outline.end());
-    // The outline's box (given, or in one pass), and from it bounds on its coordinates in size and
-    // on their differences from vertex 0's (as unsigned 64-bit integers: every int64 has a size,
-    // and within kNarrow so has every difference of two).
-    const Box2i box = bounds ? *bounds : Box2i::bounding(ring);
-    const auto size = [](int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; };
-    const uint64_t largest = std::max({size(box.min.x()), size(box.max.x()), size(box.min.y()), size(box.max.y())});
     const uint64_t extent =
         narrow ? std::max((uint64_t)box.max.x() - (uint64_t)box.min.x(), (uint64_t)box.max.y() - (uint64_t)box.min.y())
                : 0;
     const auto largest_coordinate = (long double)largest;
-    const Search search{outline, phase, angles, grid, settings.tolerance, narrow, extent, largest_coordinate, one_pass};
-    // The trace of the outline's shape (see ShapeTrace), where the outline lies within kShapeReach.
-    ShapeTrace* trace = nullptr;
-    bool known = false;
-    if (one_pass && grid < kShapeReach && largest < (uint64_t)kShapeReach)
-        trace = shape_traces().trace(grid, settings.tolerance, within_a_step, one_pass, ring, mean, known);
+    const Search search{outline,  phase, angles, grid, settings.tolerance, narrow, extent, largest_coordinate,
+                        one_pass, mean};
     // Candidates turned away by their spread rule out their neighbours on the lattice of turns of
     // one radius that pair the outline's vertices with the circle's alike (the same first vertex):
     // between turns a apart, a circle's offset (at most r + 1 from the centre) moves by at most
@@ -967,15 +1095,23 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     };
     // Candidate `index` of a search with this trace: skipped where the trace or a neighbour turns
     // it away, else attempted (and, for the shape's first outline, traced).
-    const auto traced = [&](std::vector<uint8_t>* trace_steps, size_t index, LatestSpreads& spreads, int64_t r,
-                            int64_t steps, int32_t bits, int64_t slack) {
+    const auto traced = [&](std::vector<uint8_t>* trace_steps, std::vector<AttemptPass>* passes, size_t index,
+                            LatestSpreads& spreads, int64_t r, int64_t steps, int32_t bits, int64_t slack) {
         if (known && index < trace_steps->size() && (*trace_steps)[index]) return false;
         if (ruled_out(spreads, r, steps, bits)) {
             if (!known && trace_steps) trace_steps->push_back(1);
             return false;
         }
+        AttemptPass* kept = nullptr;
+        if (passes) {
+            if (passes->size() <= index) {
+                shape_traces().charge((index + 1 - passes->size()) * (sizeof(AttemptPass) / sizeof(Vector2i) + 1));
+                passes->resize(index + 1);
+            }
+            kept = &(*passes)[index];
+        }
         SpreadTurnaway turned_away;
-        const bool found = search.attempt(r, steps, bits, slack, out, own, turned_away);
+        const bool found = search.attempt(r, steps, bits, slack, out, own, turned_away, kept);
         if (!known && trace_steps) trace_steps->push_back(turned_away.apart ? 1 : 0);
         if (one_pass && turned_away.spread >= 0)
             spreads.add({r, bits, turned_away.shift, steps, ruled_out_reach(turned_away.spread, r, bits, slack)});
@@ -994,7 +1130,8 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
             ++index;
             return false;
         }
-        return traced(trace ? &trace->exact : nullptr, index++, spreads, r, steps, bits, 0);
+        return traced(trace ? &trace->exact : nullptr, trace ? &trace->exact_passes : nullptr, index++, spreads, r,
+                      steps, bits, 0);
     };
     if (for_each_candidate(phase, n, grid, kExactRadiusReach, kExactSpread, exact)) return true;
     if (!within_a_step) return false;
@@ -1003,7 +1140,8 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     index = 0;
     spreads = {};
     const auto near = [&](int64_t r, int64_t steps, int32_t bits) {
-        return traced(trace ? &trace->near : nullptr, index++, spreads, r, steps, bits, 1);
+        return traced(trace ? &trace->near : nullptr, trace ? &trace->near_passes : nullptr, index++, spreads, r, steps,
+                      bits, 1);
     };
     return for_each_candidate(phase, n, grid, kNearRadiusReach, kNearSpread, near) &&
            recognise(own, settings, false, out, nullptr, one_pass);

@@ -1,5 +1,6 @@
 #include "geometry/geometry_utils.h"
 
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -8,6 +9,7 @@
 #include "core/config.h"
 #include "core/coordinate_range.h"
 #include "core/rounding.h"
+#include "geometry/circle_fit_passes.h"
 
 namespace rindle {
 
@@ -568,6 +570,33 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
     return scan;
 }
 
+// The scan of a ring of a kept shape: the kept scan moved to the ring's origin, or made and kept.
+// The ring is the kept one moved by t, the difference of the origins (every coordinate and the
+// origins within 2^50 of 0, as the caller keeps them): the box moves by t, the sums by n t
+// (wrapping, as the scan sums), and the edges and the area about the first vertex stay.
+RingScan kept_scan(const std::vector<Vector2i>& ring, CircleFitPasses& passes) {
+    CircleFitPasses::Scan& kept = passes.scan;
+    if (!kept.made) {
+        const RingScan scan = scan_ring(ring);
+        kept = {true,          passes.origin,   scan.min_x, scan.max_x, scan.min_y,   scan.max_y,
+                scan.longest2, scan.twice_area, scan.sum_x, scan.sum_y, scan.has_area};
+        return scan;
+    }
+    const int64_t tx = passes.origin.x() - kept.at.x(), ty = passes.origin.y() - kept.at.y();
+    const uint64_t n = ring.size();
+    RingScan scan;
+    scan.min_x = kept.min_x + tx;
+    scan.max_x = kept.max_x + tx;
+    scan.min_y = kept.min_y + ty;
+    scan.max_y = kept.max_y + ty;
+    scan.longest2 = kept.longest2;
+    scan.sum_x = kept.sum_x + n * (uint64_t)tx;
+    scan.sum_y = kept.sum_y + n * (uint64_t)ty;
+    scan.twice_area = kept.twice_area;
+    scan.has_area = kept.has_area;
+    return scan;
+}
+
 // The mean of n coordinates as their sum in extended precision, in order, divided by n gives it,
 // from their wrapping sum: false unless n times the largest coordinate in size stays below 2^63.
 // Then no partial sum leaves int64, so the wrapping sum is exact, and every partial sum is exact in
@@ -579,20 +608,13 @@ bool exact_mean(uint64_t sum, int64_t low, int64_t high, size_t n, long double& 
     return true;
 }
 
-// The mean distance of the points from (cx, cy), rounded half away from zero, as the sum in
-// extended precision gives it, from a sum in doubles: false where the doubles leave the rounding
-// in doubt (the mean lies within a margin far above their rounding error of a half, widened by
-// centre_error, how far the centre of that sum may lie from (cx, cy) in either coordinate). The
-// coordinates lie within kDoubleReach of (cx, cy), which lies within kDoubleReach of the origin.
-// `visit` sees every point in order on the way (for a pass that shares the loop).
+// The sum in doubles of the distances of the points from (ox + fx, oy + fy), fx and fy below 1 in
+// size, the differences of the coordinates and ox, oy exact. `visit` sees every point in order on
+// the way (for a pass that shares the loop).
 template <class Visit>
-bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, long double cy, double centre_error,
-                           long double& rounded, Visit&& visit) {
-    const auto ox = (int64_t)cx, oy = (int64_t)cy;
-    // Exact differences below 1 in size (the centre and its truncation lie within a factor 2).
-    const double fx = (double)(cx - (long double)ox), fy = (double)(cy - (long double)oy);
-    // Two partial sums, so that the square roots of neighbours overlap; the bound below holds for
-    // any order of summation.
+double distance_sum(const std::vector<Vector2i>& ring, int64_t ox, int64_t oy, double fx, double fy, Visit&& visit) {
+    // Two partial sums, so that the square roots of neighbours overlap; the bound of
+    // mean_distance_rounds holds for any order of summation.
     const size_t count = ring.size();
     const auto distance = [&](const Vector2i& p) {
         const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
@@ -613,7 +635,16 @@ bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, lo
         sums[0] += distance(ring[i]);
         visit(ring[i]);
     }
-    const double sum = sums[0] + sums[1];
+    return sums[0] + sums[1];
+}
+
+// The mean distance of n points from (cx, cy), rounded half away from zero, as the sum in extended
+// precision gives it, from their sum by distance_sum around cx, cy: false where the doubles leave
+// the rounding in doubt (the mean lies within a margin far above their rounding error of a half,
+// widened by centre_error, how far the centre of that sum may lie from (cx, cy) in either
+// coordinate). The coordinates lie within kDoubleReach of (cx, cy), which lies within kDoubleReach
+// of the origin.
+bool mean_distance_rounds(double sum, size_t count, double centre_error, long double& rounded) {
     const double n = (double)count;
     const double mean = sum / n;
     // Each distance is off by at most 2^-49 (distance + 1) and the sum by n 2^-53 sum.
@@ -624,23 +655,24 @@ bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, lo
     return true;
 }
 
-// The centre of the fit from the same sums in doubles, around the same centroid (a, b), with a
-// bound on its distance in each coordinate from the centre that the sums in extended precision
-// give: the rounding errors of both are bounded (first order, with a wide margin) by the size of
-// the points' offsets from the centroid, the vertex count and the conditioning of the normal
-// equations. -1: the extended-precision sums are certain to fail the determinant test; 0: in
-// doubt (ill-conditioned, or the determinant test too close to call); 1: the centre and its
-// bound. The points and the centroid lie within kDoubleReach of the centroid and the origin.
-int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan, long double a, long double b,
-                             long double& cx, long double& cy, double& error) {
-    const auto ox = (int64_t)a, oy = (int64_t)b;
-    // Exact differences below 1 in size (the centroid and its truncation lie within a factor 2).
-    const double fx = (double)(a - (long double)ox), fy = (double)(b - (long double)oy);
-    const auto offset_x = [&](int64_t x) { return (double)(x - ox) - fx; };
-    const auto offset_y = [&](int64_t y) { return (double)(y - oy) - fy; };
-    // The sums of q 2 dx, ..., 4 dx dy, with the factors 2 and 4 taken out of the loop (scaling by
-    // a power of two commutes with every rounding) and the even and the odd points in the two
-    // lanes of one vector (the bounds below hold for any order of summation).
+// Where distance_sum takes the distances from (cx, cy): the truncation of each, and the exact
+// differences below 1 in size (the centre and its truncation lie within a factor 2).
+struct SumOrigin {
+    int64_t ox, oy;
+    double fx, fy;
+
+    SumOrigin(long double cx, long double cy)
+        : ox((int64_t)cx), oy((int64_t)cy), fx((double)(cx - (long double)ox)), fy((double)(cy - (long double)oy)) {}
+};
+
+// The sums of the fit in doubles over the offsets of the points (offset_x, offset_y): of q 2 dx,
+// q 2 dy, 4 dx dx, 4 dy dy and 4 dx dy (q = dx dx + dy dy), with the factors 2 and 4 taken out of
+// the loop (scaling by a power of two commutes with every rounding) and the even and the odd
+// points in the two lanes of one vector (the bounds of fitted_centre_in_doubles hold for any order
+// of summation).
+template <class OffsetX, class OffsetY>
+void centre_sums(const std::vector<Vector2i>& ring, OffsetX&& offset_x, OffsetY&& offset_y, double& sx, double& sy,
+                 double& sxx, double& syy, double& sxy) {
     Double2 cubes_x = {0, 0}, cubes_y = {0, 0}, squares_x = {0, 0}, squares_y = {0, 0}, products = {0, 0};
     const auto add = [&](const Double2& dx, const Double2& dy) {
         const Double2 q = dx * dx + dy * dy;
@@ -657,9 +689,42 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
         add(Double2{offset_x(p.x()), offset_x(q.x())}, Double2{offset_y(p.y()), offset_y(q.y())});
     }
     if (i < count) add(Double2{offset_x(ring[i].x()), 0}, Double2{offset_y(ring[i].y()), 0});
-    const double sx = 2 * (cubes_x[0] + cubes_x[1]), sy = 2 * (cubes_y[0] + cubes_y[1]),
-                 sxx = 4 * (squares_x[0] + squares_x[1]), syy = 4 * (squares_y[0] + squares_y[1]),
-                 sxy = 4 * (products[0] + products[1]);
+    sx = 2 * (cubes_x[0] + cubes_x[1]);
+    sy = 2 * (cubes_y[0] + cubes_y[1]);
+    sxx = 4 * (squares_x[0] + squares_x[1]);
+    syy = 4 * (squares_y[0] + squares_y[1]);
+    sxy = 4 * (products[0] + products[1]);
+}
+
+// The centre of the fit from the same sums in doubles, around the same centroid (a, b), with a
+// bound on its distance in each coordinate from the centre that the sums in extended precision
+// give: the rounding errors of both are bounded (first order, with a wide margin) by the size of
+// the points' offsets from the centroid, the vertex count and the conditioning of the normal
+// equations. -1: the extended-precision sums are certain to fail the determinant test; 0: in
+// doubt (ill-conditioned, or the determinant test too close to call); 1: the centre and its
+// bound. The points and the centroid lie within kDoubleReach of the centroid and the origin.
+// `passes`: the sums as a ring of the shape had them, where their offsets are the same.
+int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan, long double a, long double b,
+                             long double& cx, long double& cy, double& error, CircleFitPasses* passes) {
+    const SumOrigin from(a, b);
+    const int64_t ox = from.ox, oy = from.oy;
+    const double fx = from.fx, fy = from.fy;
+    const auto offset_x = [&](int64_t x) { return (double)(x - ox) - fx; };
+    const auto offset_y = [&](int64_t y) { return (double)(y - oy) - fy; };
+    CircleFitPasses::CentreSums* kept = passes ? &passes->centre : nullptr;
+    const Vector2i kept_from = kept ? Vector2i{ox - passes->origin.x(), oy - passes->origin.y()} : Vector2i{};
+    const uint64_t fx_bits = std::bit_cast<uint64_t>(fx), fy_bits = std::bit_cast<uint64_t>(fy);
+    double sx, sy, sxx, syy, sxy;
+    if (kept && kept->made && kept->from == kept_from && kept->fx == fx_bits && kept->fy == fy_bits) {
+        sx = kept->sx;
+        sy = kept->sy;
+        sxx = kept->sxx;
+        syy = kept->syy;
+        sxy = kept->sxy;
+    } else {
+        centre_sums(ring, offset_x, offset_y, sx, sy, sxx, syy, sxy);
+        if (kept && !kept->made) *kept = {true, kept_from, fx_bits, fy_bits, sx, sy, sxx, syy, sxy};
+    }
     // The largest offset in size: the offsets grow with the coordinates (each step rounds
     // monotonically), so it is one of the box's.
     const double u = std::max(std::max(std::fabs(offset_x(scan.min_x)), std::fabs(offset_x(scan.max_x))),
@@ -807,6 +872,16 @@ public:
     }
 
     const Vector2i& center() const { return center_; }
+    // What the pass summed, and the same taken from a pass of a ring of the shape around the
+    // centre at the same place relative to it (see CircleFitPasses).
+    CircleFitPasses::AboutTotals totals() const { return {min_q, max_q, smallest_cross, counts, twice_area}; }
+    void take(const CircleFitPasses::AboutTotals& totals) {
+        min_q = totals.min_q;
+        max_q = totals.max_q;
+        smallest_cross = totals.smallest_cross;
+        counts = totals.counts;
+        twice_area = totals.twice_area;
+    }
     uint64_t left_turns() const { return counts & 0xffffffff; }
     uint64_t crossings() const { return counts >> 32; }
 
@@ -860,9 +935,10 @@ bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre abo
         n, integer_area ? (long double)(int64_t)about.twice_area : twice_area_about(ring, center), lr, ltolerance);
 }
 
-// fit_circle_unscreened on a scanned ring of at least 5 points, with a positive tolerance.
+// fit_circle_unscreened on a scanned ring of at least 5 points, with a positive tolerance; with
+// `passes`, the passes whose inputs are those a ring of the shape had are taken from there.
 bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius, Vector2i& center,
-                 bool extended, const CircleSettings& settings) {
+                 bool extended, const CircleSettings& settings, CircleFitPasses* passes) {
     using real = long double;
     const size_t n = ring.size();
 
@@ -876,6 +952,8 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         }
         a /= (real)n;
         b /= (real)n;
+        // (The extended passes below take the position as it is: none is kept.)
+        passes = nullptr;
     }
     const auto min_x = scan.min_x, max_x = scan.max_x, min_y = scan.min_y, max_y = scan.max_y;
 
@@ -892,7 +970,7 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     double centre_error = 0;
     int centre = 0;
     if (!extended && within_double_reach(a, b)) {
-        centre = fitted_centre_in_doubles(ring, scan, a, b, cx, cy, centre_error);
+        centre = fitted_centre_in_doubles(ring, scan, a, b, cx, cy, centre_error, passes);
         if (centre < 0) return false;
         if (centre > 0 && !(rounds_clearly(cx, centre_error) && rounds_clearly(cy, centre_error))) centre = 0;
     }
@@ -925,12 +1003,32 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     const real early_x = std::round(cx), early_y = std::round(cy);
     const bool along = !extended && within_double_reach(cx, cy) && reach_from(early_x, early_y) < (real)kIntegerReach;
     AboutCentre about(ring, along ? Vector2i{(long long)early_x, (long long)early_y} : Vector2i{0, 0});
-    const auto take = [&](const Vector2i& p) { about.add(p); };
-    const auto skip = [](const Vector2i&) {};
+    // The sum of the distances from (cx, cy), with the pass around the early centre when along.
+    const auto sum_of_distances = [&]() {
+        const SumOrigin from(cx, cy);
+        const auto take = [&](const Vector2i& p) { about.add(p); };
+        const auto skip = [](const Vector2i&) {};
+        if (!passes)
+            return along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, take)
+                         : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, skip);
+        CircleFitPasses::DistanceSum& kept = passes->distance;
+        const Vector2i& origin = passes->origin;
+        const Vector2i kept_from{from.ox - origin.x(), from.oy - origin.y()};
+        const Vector2i about_from = along ? about.center() - origin : Vector2i{0, 0};
+        const uint64_t fx = std::bit_cast<uint64_t>(from.fx), fy = std::bit_cast<uint64_t>(from.fy);
+        if (kept.made && kept.from == kept_from && kept.fx == fx && kept.fy == fy && kept.along == along &&
+            kept.about_from == about_from) {
+            if (along) about.take(kept.about);
+            return kept.sum;
+        }
+        const double sum = along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, take)
+                                 : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, skip);
+        if (!kept.made) kept = {true, kept_from, fx, fy, along, about_from, sum, about.totals()};
+        return sum;
+    };
     real r;
     if (extended ||
-        !(within_double_reach(cx, cy) && (along ? rounded_mean_distance(ring, cx, cy, 2 * centre_error, r, take)
-                                                : rounded_mean_distance(ring, cx, cy, 2 * centre_error, r, skip)))) {
+        !(within_double_reach(cx, cy) && mean_distance_rounds(sum_of_distances(), n, 2 * centre_error, r))) {
         // The sum in extended precision runs around the centre in extended precision.
         if (centre > 0) {
             if (!extended_centre()) return false;
@@ -967,7 +1065,14 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         if (scan.longest2 > max_edge2) return false;
         if (!(along && about.center() == center)) {
             about = AboutCentre(ring, center);
-            for (const Vector2i& p : ring) about.add(p);
+            CircleFitPasses::About* kept = passes ? &passes->about : nullptr;
+            const Vector2i from = kept ? center - passes->origin : Vector2i{0, 0};
+            if (kept && kept->made && kept->from == from) {
+                about.take(kept->totals);
+            } else {
+                for (const Vector2i& p : ring) about.add(p);
+                if (kept && !kept->made) *kept = {true, from, about.totals()};
+            }
         }
         return passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area, settings.tolerance);
     }
@@ -1022,21 +1127,22 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 }
 
 bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
-                const Box2i* bounds) {
+                const Box2i* bounds, CircleFitPasses* passes) {
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
     // A box known beforehand turns most rings away before any pass.
     if (bounds &&
         !passes_box_screen(bounds->min.x(), bounds->max.x(), bounds->min.y(), bounds->max.y(), ring.size(), settings))
         return false;
     // One pass serves the screen and the start of the fit.
-    const RingScan scan = scan_ring(ring);
-    return passes_screen(scan, ring.size(), settings) && fit_scanned(ring, scan, radius, center, false, settings);
+    const RingScan scan = passes ? kept_scan(ring, *passes) : scan_ring(ring);
+    return passes_screen(scan, ring.size(), settings) &&
+           fit_scanned(ring, scan, radius, center, false, settings, passes);
 }
 
 bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended) {
     const CircleSettings settings = CircleSettings::current();
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
-    return fit_scanned(ring, scan_ring(ring), radius, center, extended, settings);
+    return fit_scanned(ring, scan_ring(ring), radius, center, extended, settings, nullptr);
 }
 
 bool is_oasis_file(const std::string& path, bool read_content) {

@@ -12,6 +12,8 @@
 
 namespace rindle {
 
+struct CircleFitPasses;
+
 // The most points of one discretised arc or ellipse, and the largest evaluation budget of one
 // path section: larger requests (given or stored) are lowered to it, so that the work and the
 // memory of one outline stay bounded.
@@ -104,8 +106,10 @@ bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box);
 // `bounds`, when given, is the ring's box (which spares nothing of the verdict, only time).
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds = nullptr);
 // The same with this grid and tolerance instead of the configured ones.
+// `passes`, when given, keeps what the fit's passes gave for later rings of the ring's shape and takes
+// what they gave an earlier one (see CircleFitPasses): the same verdict, radius and centre.
 bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
-                const Box2i* bounds = nullptr);
+                const Box2i* bounds = nullptr, CircleFitPasses* passes = nullptr);
 // fit_circle without the cheap box-and-edge screen that turns most other rings away first. With
 // `extended` every test after the fit runs in extended precision throughout: the reference of the
 // default forms in doubles and integers, which decide only where their rounding leaves no doubt

@@ -1,0 +1,70 @@
+#pragma once
+// What the passes of a circle fit over a ring gave, kept for the later rings of the same shape: the
+// outlines of a file's circles are mostly a few shapes placed many times.
+#include <cstdint>
+
+#include "core/vector.h"
+
+namespace rindle {
+
+// The rings of one shape have the same vertices less their origin (integers, in the same order):
+// each is the first moved by the difference of the origins. A pass whose every input is the same
+// for two of them (the offsets of the vertices from a point that lies alike relative to both
+// origins, with the same fraction) gives the same outputs bit for bit, whatever the origins; a
+// later fit of the shape takes them from here instead of making the pass, and every step between
+// the passes (each of a few operations, where the position enters) runs on its own ring as for any
+// ring. Each pass is kept as its first ring of the shape made it; a later ring whose inputs differ
+// makes its own.
+struct CircleFitPasses {
+    // The ring's origin, set by the caller before each fit.
+    Vector2i origin;
+
+    // The scan: box, coordinate sums, longest edge, area (about the first vertex), as made at
+    // `at` (an origin).
+    struct Scan {
+        bool made = false;
+        Vector2i at;
+        int64_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+        long double longest2 = 0, twice_area = 0;
+        uint64_t sum_x = 0, sum_y = 0;
+        bool has_area = false;
+    } scan;
+
+    // The sums of the centre's fit in doubles over the offsets (x - ox) - fx and (y - oy) - fy:
+    // `from` is (ox, oy) less the origin, fx and fy by their bits.
+    struct CentreSums {
+        bool made = false;
+        Vector2i from;
+        uint64_t fx = 0, fy = 0;
+        double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    } centre;
+
+    // What the pass around a centre (a whole point, `from` less the origin) sums: the extremes of
+    // the squared distances, the smallest cross product, the counts of turns and crossings, the
+    // area.
+    struct AboutTotals {
+        int64_t min_q = 0, max_q = 0, smallest_cross = 0;
+        uint64_t counts = 0, twice_area = 0;
+    };
+
+    // The sum of the distances from the fitted centre (offsets as for the centre's sums), and,
+    // when `along`, the pass around the early rounded centre that goes with it.
+    struct DistanceSum {
+        bool made = false;
+        Vector2i from;
+        uint64_t fx = 0, fy = 0;
+        bool along = false;
+        Vector2i about_from;
+        double sum = 0;
+        AboutTotals about;
+    } distance;
+
+    // The pass around the rounded centre where it is not the early one.
+    struct About {
+        bool made = false;
+        Vector2i from;
+        AboutTotals totals;
+    } about;
+};
+
+}  // namespace rindle
