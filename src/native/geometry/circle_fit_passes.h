@@ -20,7 +20,7 @@ struct CircleFitPasses {
     Vector2i origin;
 
     // The scan: box, coordinate sums, longest edge, area (about the first vertex), as made at
-    // `at` (an origin).
+    // `at` (an origin); and the screen's verdict on it, which its sizes, edge and area decide.
     struct Scan {
         bool made = false;
         Vector2i at;
@@ -28,7 +28,16 @@ struct CircleFitPasses {
         long double longest2 = 0, twice_area = 0;
         uint64_t sum_x = 0, sum_y = 0;
         bool has_area = false;
+        bool screened = false;
     } scan;
+
+    // Whether the fitted radius calls for more vertices than the ring has, for the radius the
+    // first ring of the shape was fitted with.
+    struct Count {
+        bool made = false;
+        int64_t radius = 0;
+        bool fewer = false;
+    } count;
 
     // The sums of the centre's fit in doubles over the offsets (x - ox) - fx and (y - oy) - fy:
     // `from` is (ox, oy) less the origin, fx and fy by their bits.

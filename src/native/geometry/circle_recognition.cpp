@@ -759,8 +759,6 @@ struct ShapeKey {
     int64_t grid = 0, tolerance = 0;
     bool within_a_step = false, one_pass = false;
     std::vector<Vector2i> relative;
-
-    bool operator==(const ShapeKey&) const = default;
 };
 
 // The hash of a shape's key, made without the key: from its settings, its vertex count and its
@@ -776,12 +774,6 @@ uint64_t shape_hash(int64_t grid, int64_t tolerance, bool within_a_step, bool on
     }
     return h ^ (h >> 29);
 }
-
-struct ShapeKeyHash {
-    size_t operator()(const ShapeKey& key) const {
-        return (size_t)shape_hash(key.grid, key.tolerance, key.within_a_step, key.one_pass, key.relative, {0, 0});
-    }
-};
 
 // The traces of the shapes seen twice, up to kKeptShapeVertices vertices in all (then dropped and
 // kept anew, as the vertex angles are). A shape seen once leaves only its hash (in a table of
@@ -804,16 +796,29 @@ public:
             return nullptr;
         }
         const size_t n = ring.size();
+        // (Found by its hash and compared with the outline less its mean, without a copy.)
+        const auto same = [&](const ShapeKey& key) {
+            if (key.grid != grid || key.tolerance != tolerance || key.within_a_step != within_a_step ||
+                key.one_pass != one_pass || key.relative.size() != n)
+                return false;
+            for (size_t k = 0; k < n; ++k)
+                if (key.relative[k].x() != ring[k].x() - mean.x() || key.relative[k].y() != ring[k].y() - mean.y())
+                    return false;
+            return true;
+        };
+        for (auto [at, end] = traces_.equal_range(hash); at != end; ++at) {
+            if (!same(at->second.key)) continue;
+            known = true;
+            return &at->second.trace;
+        }
         if (kept_vertices_ + n > kKeptShapeVertices) {
             traces_.clear();
             kept_vertices_ = 0;
         }
         ShapeKey key{grid, tolerance, within_a_step, one_pass, std::vector<Vector2i>(n)};
         for (size_t k = 0; k < n; ++k) key.relative[k] = {ring[k].x() - mean.x(), ring[k].y() - mean.y()};
-        const auto [found, inserted] = traces_.try_emplace(std::move(key));
-        if (inserted) kept_vertices_ += n;
-        known = !inserted;
-        return &found->second;
+        kept_vertices_ += n;
+        return &traces_.emplace(hash, Kept{std::move(key), {}})->second.trace;
     }
 
     // Counts what a trace keeps beside its key, in vertices of like size (see kKeptShapeVertices):
@@ -831,7 +836,12 @@ private:
     struct Seen {
         uint64_t hash = 0, generation = 0;
     };
-    std::unordered_map<ShapeKey, ShapeTrace, ShapeKeyHash> traces_;
+    // A shape's key and trace, by the key's hash.
+    struct Kept {
+        ShapeKey key;
+        ShapeTrace trace;
+    };
+    std::unordered_multimap<uint64_t, Kept> traces_;
     size_t kept_vertices_ = 0;
     uint64_t generation_ = 1;
     std::vector<Seen> seen_ = std::vector<Seen>(kSeenSlots);

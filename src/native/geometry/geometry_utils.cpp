@@ -578,8 +578,8 @@ RingScan kept_scan(const std::vector<Vector2i>& ring, CircleFitPasses& passes) {
     CircleFitPasses::Scan& kept = passes.scan;
     if (!kept.made) {
         const RingScan scan = scan_ring(ring);
-        kept = {true,          passes.origin,   scan.min_x, scan.max_x, scan.min_y,   scan.max_y,
-                scan.longest2, scan.twice_area, scan.sum_x, scan.sum_y, scan.has_area};
+        kept = {true,          passes.origin,   scan.min_x, scan.max_x, scan.min_y,    scan.max_y,
+                scan.longest2, scan.twice_area, scan.sum_x, scan.sum_y, scan.has_area, false};
         return scan;
     }
     const int64_t tx = passes.origin.x() - kept.at.x(), ty = passes.origin.y() - kept.at.y();
@@ -1049,7 +1049,16 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
 
     // Fewer vertices than the circle's polygon has (told from bounds on the arc cosine where they
     // decide).
-    if (fewer_than_full_circle_count(n, (double)r, settings.tolerance)) return false;
+    // (Kept for a shape: the same count and tolerance, so the same verdict for the same radius.)
+    CircleFitPasses::Count* count = passes ? &passes->count : nullptr;
+    bool fewer;
+    if (count && count->made && count->radius == radius) {
+        fewer = count->fewer;
+    } else {
+        fewer = fewer_than_full_circle_count(n, (double)r, settings.tolerance);
+        if (count && !count->made) *count = {true, radius, fewer};
+    }
+    if (fewer) return false;
     const real u = polygon_sines(n).chord;
     const real tolerance = (real)settings.tolerance;
     const real max_edge = 2 * r * u + 2 * (real)settings.grid;
@@ -1129,14 +1138,24 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
                 const Box2i* bounds, CircleFitPasses* passes) {
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
+    // A ring of a shape whose scan is kept takes the screen's verdict on it (the same sizes, edge
+    // and area); a box given is the ring's, whose screen is the first part of that one.
+    if (passes && passes->scan.made) {
+        const RingScan scan = kept_scan(ring, *passes);
+        const bool box_is_scans = !bounds || (bounds->min == Vector2i{scan.min_x, scan.min_y} &&
+                                              bounds->max == Vector2i{scan.max_x, scan.max_y});
+        if (box_is_scans)
+            return passes->scan.screened && fit_scanned(ring, scan, radius, center, false, settings, passes);
+    }
     // A box known beforehand turns most rings away before any pass.
     if (bounds &&
         !passes_box_screen(bounds->min.x(), bounds->max.x(), bounds->min.y(), bounds->max.y(), ring.size(), settings))
         return false;
     // One pass serves the screen and the start of the fit.
     const RingScan scan = passes ? kept_scan(ring, *passes) : scan_ring(ring);
-    return passes_screen(scan, ring.size(), settings) &&
-           fit_scanned(ring, scan, radius, center, false, settings, passes);
+    const bool screened = passes_screen(scan, ring.size(), settings);
+    if (passes) passes->scan.screened = screened;
+    return screened && fit_scanned(ring, scan, radius, center, false, settings, passes);
 }
 
 bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended) {
