@@ -34,6 +34,18 @@ TEST(SparePages, KeepsUpToTheLimitAndGivesBackTheRest) {
     EXPECT_TRUE(mapped(second + kBlock / 2 - 1));
     EXPECT_FALSE(mapped(second + kBlock / 2));
     EXPECT_FALSE(mapped(second + kBlock - 1));
+    // Of a block only partly in memory, the pages in memory are kept.
+    void* partial = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(partial, MAP_FAILED);
+    uint8_t* half = static_cast<uint8_t*>(partial);
+    std::memset(half + kBlock / 2, 4, kBlock / 4);
+    SparePages some;
+    some.keep(half, kBlock, 2 * kBlock);
+    EXPECT_EQ(some.size(), kBlock / 4);
+    EXPECT_FALSE(mapped(half));
+    EXPECT_TRUE(mapped(half + kBlock / 2) && mapped(half + 3 * kBlock / 4 - 1));
+    EXPECT_FALSE(mapped(half + 3 * kBlock / 4));
+    some.release();
     // With no limit left, a block goes back whole; so does everything kept on release.
     uint8_t* third = filled_block(3);
     spare.keep(third, kBlock, kBlock);
@@ -44,16 +56,25 @@ TEST(SparePages, KeepsUpToTheLimitAndGivesBackTheRest) {
     EXPECT_FALSE(mapped(second));
 }
 
-TEST(SparePages, MoveIntoTheWholePagesOfTheRoomInOrder) {
+TEST(SparePages, MoveIntoThePagesOfTheRoomNotInMemoryInOrder) {
     const uint64_t page = page_size();
     struct Case {
-        uint64_t offset, length;  // the room within its buffer
+        uint64_t offset, length;      // the room within its buffer
+        uint64_t touched, untouched;  // pages of the room in memory before the move, from its first whole page
     };
-    // A room larger than the pages kept, and one smaller than them.
-    for (const Case& c : {Case{100, 3 * kBlock}, Case{page + 7, kBlock + 3 * page + 5}}) {
+    // A room larger than the pages kept, one smaller than them, and one with pages in memory
+    // among those that are not.
+    for (const Case& c :
+         {Case{100, 3 * kBlock, 0, 0}, Case{page + 7, kBlock + 3 * page + 5, 0, 0}, Case{100, 3 * kBlock, 5, 10}}) {
         SCOPED_TRACE(c.length);
         std::vector<uint8_t> buffer(c.offset + c.length + page, 0xEE);
         uint8_t* room = buffer.data() + c.offset;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(room) + page - 1) / page * page;
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(room) + c.length) / page * page;
+        // The room's whole pages hold nothing yet, but for the touched ones.
+        ASSERT_EQ(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED), 0);
+        for (uint64_t k = c.touched; k < c.untouched; ++k)
+            std::memset(reinterpret_cast<void*>(begin + k * page), 0x11, page);
         uint8_t* first = filled_block(0xA5);
         uint8_t* second = filled_block(0x5A);
         SparePages spare;
@@ -64,12 +85,19 @@ TEST(SparePages, MoveIntoTheWholePagesOfTheRoomInOrder) {
         EXPECT_EQ(spare.size(), 0u);
         EXPECT_FALSE(mapped(first));
         EXPECT_FALSE(mapped(second));
-        const uintptr_t begin = (reinterpret_cast<uintptr_t>(room) + page - 1) / page * page;
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(room) + c.length) / page * page;
-        EXPECT_EQ(moved, std::min<uint64_t>(end - begin, 2 * kBlock));
+        const uint64_t free_pages = (end - begin) / page - (c.untouched - c.touched);
+        EXPECT_EQ(moved, std::min(free_pages, 2 * kBlock / page) * page);
         const uint64_t head = begin - reinterpret_cast<uintptr_t>(buffer.data());
+        const uint64_t tail = end - reinterpret_cast<uintptr_t>(buffer.data());
+        uint64_t free_page = 0;  // of the room's pages that were not in memory, the one at hand
         for (uint64_t k = 0; k < buffer.size(); ++k) {
-            const uint8_t expected = k < head || k >= head + moved ? 0xEE : k < head + kBlock ? 0xA5 : 0x5A;
+            const uint64_t in_room = (k - head) / page;
+            uint8_t expected = 0xEE;
+            if (k >= head && k < tail) {
+                if (in_room >= c.touched && in_room < c.untouched) expected = 0x11;
+                else expected = free_page < kBlock / page ? 0xA5 : free_page < 2 * kBlock / page ? 0x5A : 0;
+                if ((k - head) % page == page - 1 && expected != 0x11) ++free_page;
+            }
             ASSERT_EQ(buffer[k], expected) << k;
         }
         // The room stays memory of the buffer's: it is written and freed as any other.

@@ -9,10 +9,23 @@ namespace rindle {
 
 namespace {
 
-uintptr_t page_size() { return uintptr_t(sysconf(_SC_PAGESIZE)); }
+// Moves into one packet at most: a room whose pages in memory and out of it alternate is filled
+// only in part rather than at a system call a page.
+constexpr uint64_t kMostMoves = 256;
+
+uint64_t page_size() { return uint64_t(sysconf(_SC_PAGESIZE)); }
 
 void give_back(uint8_t* memory, uint64_t bytes) {
     if (bytes) munmap(memory, size_t(bytes));
+}
+
+// Whether each of the `count` pages from `first` (page aligned) is in memory; false when that
+// cannot be told.
+bool resident_pages(const uint8_t* first, uint64_t count, std::vector<unsigned char>& marks) {
+    marks.assign(count, 0);
+    if (count && mincore(const_cast<uint8_t*>(first), size_t(count * page_size()), marks.data()) != 0) return false;
+    for (unsigned char& mark : marks) mark &= 1;
+    return true;
 }
 
 }  // namespace
@@ -27,15 +40,32 @@ SparePages& SparePages::operator=(SparePages&& other) noexcept {
 
 void SparePages::keep(uint8_t* memory, uint64_t bytes, uint64_t limit) {
     const uint64_t page = page_size();
-    const uint64_t held = size();
-    uint64_t kept = limit > held ? std::min(bytes, limit - held) / page * page : 0;
-    if (reinterpret_cast<uintptr_t>(memory) % page != 0) kept = 0;
-    if (kept) {
-        try {
-            blocks_.emplace_back(memory, kept);
-        } catch (...) { kept = 0; }
+    uint64_t done = 0;  // bytes from `memory` kept or given back
+    try {
+        const uint64_t held = size();
+        uint64_t room = limit > held ? (limit - held) / page * page : 0;
+        std::vector<unsigned char> marks;
+        if (room && reinterpret_cast<uintptr_t>(memory) % page == 0) {
+            // Only pages in memory spare a packet anything: runs of them are kept, the rest goes back.
+            const uint64_t pages = bytes / page;
+            if (!resident_pages(memory, pages, marks)) marks.assign(pages, 1);
+            for (uint64_t k = 0; k < pages && room;) {
+                uint64_t end = k;
+                while (end < pages && marks[end] == marks[k]) ++end;
+                const uint64_t run = marks[k] ? std::min((end - k) * page, room) : 0;
+                if (run) {
+                    blocks_.emplace_back(memory + k * page, run);
+                    room -= run;
+                }
+                give_back(memory + k * page + run, (end - k) * page - run);
+                done = end * page;
+                k = end;
+            }
+        }
+    } catch (...) {
+        // Kept so far what is kept; the rest goes back below.
     }
-    give_back(memory + kept, bytes - kept);
+    give_back(memory + done, bytes - done);
 }
 
 uint64_t SparePages::size() const {
@@ -46,15 +76,29 @@ uint64_t SparePages::size() const {
 
 bool SparePages::move_into(uint8_t* at, uint64_t length, uint64_t& moved) {
     moved = 0;
-    const uintptr_t page = page_size();
+    const uint64_t page = page_size();
     const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
-    uintptr_t room = (begin + page - 1) / page * page;
-    const uintptr_t end = (begin + length) / page * page;
+    uint8_t* const room = reinterpret_cast<uint8_t*>((begin + page - 1) / page * page);
+    const uint64_t pages = begin + length > uintptr_t(room) ? (begin + length - uintptr_t(room)) / page : 0;
     bool whole = true;
-    for (auto& [memory, bytes] : blocks_) {
-        if (room >= end) break;
-        const uint64_t move = std::min<uint64_t>(bytes, end - room);
-        void* target = reinterpret_cast<void*>(room);
+    std::vector<unsigned char> marks;
+    bool known = false;
+    try {
+        known = resident_pages(room, pages, marks);
+    } catch (...) {}
+    // Only the room's pages not yet in memory take kept ones: one in memory would only be traded.
+    uint64_t t = 0, moves = 0;
+    for (auto block = blocks_.begin(); known && block != blocks_.end() && t < pages && moves < kMostMoves;) {
+        auto& [memory, bytes] = *block;
+        if (marks[t]) {
+            ++t;
+            continue;
+        }
+        uint64_t end = t;
+        while (end < pages && !marks[end]) ++end;
+        const uint64_t move = std::min((end - t) * page, bytes);
+        void* target = room + t * page;
+        ++moves;
         if (mremap(memory, size_t(move), size_t(move), MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
             // Some kernels unmap the room before a move that then fails: it is mapped afresh, so
             // that the caller's writes find memory there.
@@ -64,8 +108,9 @@ bool SparePages::move_into(uint8_t* at, uint64_t length, uint64_t& moved) {
         }
         memory += move;
         bytes -= move;
-        room += move;
         moved += move;
+        t += move / page;
+        if (bytes == 0) ++block;
     }
     release();
     return whole;

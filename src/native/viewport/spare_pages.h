@@ -20,16 +20,16 @@ public:
     ~SparePages() { release(); }
 
     // Takes `bytes` of memory from `memory` (page aligned), which was mapped on its own and which
-    // nothing reads any more: up to `limit` bytes in all are kept, the rest is given back. The
-    // memory is this object's from the call on.
+    // nothing reads any more: of its pages in memory, up to `limit` bytes in all are kept, the
+    // rest is given back. The memory is this object's from the call on.
     void keep(uint8_t* memory, uint64_t bytes, uint64_t limit);
     uint64_t size() const;
 
-    // Moves the kept pages into the whole pages of the `length` bytes from `at` (memory of the
-    // caller's that holds nothing yet), from their start, and gives back what is left; their
-    // content is whatever the pages held. `moved` is the number of bytes moved in. False when a
-    // failed move left part of the room without memory: the room must then be neither used nor
-    // freed.
+    // Moves the kept pages, in the order kept, into the whole pages of the `length` bytes from
+    // `at` (memory of the caller's that holds nothing yet) that are not in memory yet, from the
+    // start, and gives back what is left; a page moved in holds whatever it held. `moved` is the
+    // number of bytes moved in. False when a failed move left part of the room without memory: the
+    // room must then be neither used nor freed.
     bool move_into(uint8_t* at, uint64_t length, uint64_t& moved);
 
     // Gives every kept page back.
