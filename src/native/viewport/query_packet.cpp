@@ -200,17 +200,21 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
 
 namespace {
 
-// Whether the memory of `length` bytes from `at` is in use already, judged by five of its pages
-// spread over it (a fresh mapping, or a heap grown for it, has none of them yet).
-bool pages_in_use(const uint8_t* at, uint64_t length) {
+// The share of the pages of the `length` bytes from `at` that are in memory already (a fresh
+// mapping, or a heap grown for it, has none of them yet); 0 when that cannot be told.
+double share_in_use(const uint8_t* at, uint64_t length) {
     const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t first = reinterpret_cast<uintptr_t>(at);
-    for (uint64_t k = 0; k <= 4; ++k) {
-        const uintptr_t probe = (first + (length - 1) * k / 4) & ~(page - 1);
-        unsigned char resident = 0;
-        if (::mincore(reinterpret_cast<void*>(probe), page, &resident) != 0 || (resident & 1u) == 0) return false;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+    const uint64_t pages = (reinterpret_cast<uintptr_t>(at) + length - first + page - 1) / page;
+    unsigned char marks[1024];
+    uint64_t in_use = 0;
+    for (uint64_t done = 0; done < pages;) {
+        const uint64_t count = std::min<uint64_t>(pages - done, sizeof(marks));
+        if (::mincore(reinterpret_cast<void*>(first + done * page), count * page, marks) != 0) return 0;
+        for (uint64_t k = 0; k < count; ++k) in_use += marks[k] & 1u;
+        done += count;
     }
-    return true;
+    return pages ? double(in_use) / double(pages) : 0;
 }
 
 // Section 3, written straight into the packet: the vertex lists, the colour of every vertex (each
@@ -306,14 +310,18 @@ public:
             w.repeat12(run.colour.data(), triangles ? run.triangle_vertex_count : run.edge_vertex_count);
     }
 
-    // Sections from this size on are written through streaming stores, when their memory is in
-    // use already. Memory never touched is faulted in page by page as it is written, each page
-    // cleared first: there the usual stores find the cleared lines in the cache, and streaming
-    // ones took 4 ms longer for a 20 MB packet (1 ms less in memory in use).
+    // Sections from this size on are written through streaming stores, when most of their memory
+    // is in use already. Memory never touched is faulted in page by page as it is written, each
+    // page cleared first: there the usual stores find the cleared lines in the cache, and
+    // streaming ones took 4 ms longer for a 20 MB packet (1 ms less in memory in use), so they pay
+    // where at least four pages in five are in use. A scene's first packet is so when the pages
+    // its build kept were moved in (17 of 20 MB for 10^5 ellipses on four layers: the packet
+    // written in 4.6 ms instead of 5.3, medians of six runs).
     static constexpr uint64_t kStreamedBytes = uint64_t(1) << 20;
+    static constexpr double kStreamedShare = 0.8;
 
     void write(uint8_t* out) const override {
-        if (size() >= kStreamedBytes && pages_in_use(out, size())) {
+        if (size() >= kStreamedBytes && share_in_use(out, size()) >= kStreamedShare) {
             StreamingWriter w(out);
             write_to(w);
             w.finish();
