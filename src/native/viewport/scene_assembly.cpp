@@ -108,14 +108,16 @@ bool placed_box(const ViewportScene& scene, const ViewportPlacement& p, const Vi
     return true;
 }
 
-// The most of a query packet's inline geometry the cell's own records fill: every triangle and
-// edge of them within the vertex budget, in as many runs as their layers change. A full view of a
-// flat layout sends about that much; its staging's spare pages are kept for it up to this size.
+// About the most of a query packet's inline geometry the cell's own records fill: their triangle
+// and edge vertices within the vertex budget, in as many runs as their layers change over the
+// share of the records the budget takes. A full view of a flat layout sends about that much; its
+// staging's spare pages are kept for it up to this size.
 uint64_t own_inline_geometry_bound(const ViewportStagingStats& stats) {
-    const uint64_t triangles = std::min(stats.triangle_total, kInlineVertexBudget);
-    const uint64_t edges = std::min(stats.edge_total, kInlineVertexBudget);
-    const uint64_t vertices = std::min(3 * triangles + 2 * edges, kInlineVertexBudget);
-    return inline_section_size(vertices, std::min(stats.layer_runs, vertices));
+    const double all = 3.0 * double(stats.triangle_total) + 2.0 * double(stats.edge_total);
+    const uint64_t vertices = uint64_t(std::min(all, double(kInlineVertexBudget)));
+    if (vertices == 0) return 0;
+    const double runs = std::ceil(double(stats.layer_runs) * (double(vertices) / all));
+    return inline_section_size(vertices, uint64_t(std::min(runs, double(vertices))));
 }
 
 }  // namespace
