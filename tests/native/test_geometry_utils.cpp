@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "core/text_format.h"
 #include "core/vector.h"
 #include "core/coordinate_range.h"
+#include "geometry/circle_fit_passes.h"
 #include "geometry/geometry_utils.h"
 
 using namespace rindle;
@@ -275,6 +277,60 @@ TEST(Shapes, AxisAlignedRectangle) {
     EXPECT_FALSE(is_axis_aligned_rectangle({{0, 0}, {1, 1}, {3, 5}, {3, 0}}, box));
     EXPECT_FALSE(is_axis_aligned_rectangle({{0, 0}, {0, 5}, {3, 5}}, box));
     EXPECT_FALSE(is_axis_aligned_rectangle({{0, 0}, {0, 5}, {3, 5}, {3, 0}, {0, 0}}, box));
+}
+
+// The rings of one shape placed anywhere (the first moved by whole units) are fitted with the passes
+// the shape's earlier rings made, where their inputs are the same: every placement must get the
+// verdict, radius and centre it gets on its own. Shapes near a circle and not (polygons in floating
+// point, rounded circles with a vertex pushed out, a flattened side), placed from the origin to
+// 2^49 out, where the fractions of the mean and of the centre in extended precision change.
+TEST(Shapes, FitOfAShapeTakesItsKeptPasses) {
+    std::mt19937_64 random(20261216);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    size_t fitted = 0, placements = 0;
+    for (const CircleSettings settings : {CircleSettings{1, 1}, CircleSettings{100, 500}, CircleSettings{4, 1}}) {
+        for (int i = 0; i < 40; ++i) {
+            const double radius = std::exp(uniform(std::log(20.0), std::log(2e5))) * (double)settings.grid;
+            const double h = 1 - (double)settings.tolerance / radius;
+            const auto n =
+                (size_t)std::clamp(std::ceil(kPi / std::acos(std::max(h, -1.0))) + (double)(i % 3), 5.0, 2048.0);
+            const double first = uniform(0, 2 * kPi), cx = uniform(-1, 1), cy = uniform(-1, 1);
+            std::vector<Vector2i> shape;
+            for (size_t k = 0; k < n; ++k) {
+                const double t = first + 2 * kPi * (double)k / (double)n;
+                shape.push_back({std::llround(cx + radius * std::cos(t)), std::llround(cy + radius * std::sin(t))});
+            }
+            if (i % 4 == 1) shape[n / 2] += Vector2i{settings.tolerance + 1, 0};
+            if (i % 4 == 2)
+                for (Vector2i& p : shape) p = {std::min<int64_t>(p.x(), (int64_t)(radius * 0.98)), p.y()};
+            CircleFitPasses passes;
+            for (int k = 0; k < 24; ++k) {
+                const double reach = k == 0 ? 0 : std::ldexp(1.0, 2 * k + 1);
+                const Vector2i shift{(int64_t)uniform(-reach, reach), (int64_t)uniform(-reach, reach)};
+                std::vector<Vector2i> placed = shape;
+                for (Vector2i& p : placed) p += shift;
+                const Box2i box = Box2i::bounding(placed);
+                int64_t r_alone = 0, r_kept = 0;
+                Vector2i c_alone, c_kept;
+                const bool alone = fit_circle(placed, settings, r_alone, c_alone, &box);
+                passes.origin = placed[0];
+                const bool kept = fit_circle(placed, settings, r_kept, c_kept, k % 2 ? &box : nullptr, &passes);
+                ASSERT_EQ(alone, kept) << "ring " << i << " of " << n << " moved by " << shift.x() << ", " << shift.y();
+                if (alone) {
+                    ASSERT_EQ(r_alone, r_kept) << "ring " << i;
+                    ASSERT_EQ(c_alone, c_kept) << "ring " << i;
+                }
+                fitted += alone;
+                ++placements;
+            }
+            EXPECT_TRUE(passes.scan.made);
+        }
+    }
+    // Both verdicts are met often.
+    EXPECT_GT(fitted, placements / 4) << fitted << " of " << placements;
+    EXPECT_LT(fitted, placements * 3 / 4) << fitted << " of " << placements;
 }
 
 TEST(Shapes, FitCircle) {

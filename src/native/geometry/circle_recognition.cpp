@@ -108,7 +108,7 @@ public:
     }
 
     // The offsets of vertex m.
-    void at(size_t m, int64_t& ex, int64_t& ey) const {
+    [[gnu::always_inline]] void at(size_t m, int64_t& ex, int64_t& ey) const {
         if (slot_ == nullptr) {
             ex = round_half_away(angles_.cos[m] * r_);
             ey = round_half_away(angles_.sin[m] * r_);
@@ -136,6 +136,25 @@ private:
     Slot* slot_ = nullptr;
 };
 
+// checked_round without the library call: the nearest integer, halves away from zero, as llround
+// gives it (round_half_away is llround's for every double in the int64 range).
+int64_t round_coordinate(double x) {
+    if (!rounds_to_int64(x)) throw_coordinate_range_error();
+    return round_half_away(x);
+}
+
+// The outline circle_outline made last (of up to kKeptTable vertices), kept with the circle it was
+// made for: a circle found within a step of an outline has its outline made, and made again when
+// that outline is recognised as it.
+struct LastOutline {
+    bool made = false;
+    Vector2i center;
+    int64_t radius = 0, grid = 0;
+    uint64_t rotation = 0;
+    size_t n = 0;
+    std::vector<Vector2i> points;
+};
+
 // What Circle::to_polygon makes of a full circle of angles.n vertices (its min_evals, when the
 // radius calls for no more) turned by less than 45 degrees, from the kept vertex angles: the
 // vertices of ellipse_points, turned and moved as transform_vector2i_in_place does, then snapped
@@ -144,6 +163,11 @@ private:
 std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, double rotation,
                                      const VertexAngles& angles, int64_t grid) {
     const size_t n = angles.n;
+    thread_local LastOutline last;
+    const uint64_t rotation_bits = std::bit_cast<uint64_t>(rotation);
+    if (last.made && last.center == center && last.radius == radius && last.grid == grid &&
+        last.rotation == rotation_bits && last.n == n)
+        return last.points;
     const VertexOffsets offsets(angles, radius);
     std::vector<Vector2i> points(n);
     long long quarters = 0;
@@ -157,14 +181,27 @@ std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, dou
         if (unturned) {
             points[m] = {checked_add(center.x(), ex), checked_add(center.y(), ey)};
         } else if (sin == 0 && cos == 1) {
-            points[m] = {checked_round((double)ex + tx), checked_round((double)ey + ty)};
+            points[m] = {round_coordinate((double)ex + tx), round_coordinate((double)ey + ty)};
         } else {
             const double x = (double)ex, y = (double)ey;
-            points[m] = {checked_round(cos * x + tx - sin * y), checked_round(x * sin + ty + y * cos)};
+            points[m] = {round_coordinate(cos * x + tx - sin * y), round_coordinate(x * sin + ty + y * cos)};
         }
     }
     snap_ring(points, grid);
     remove_repeated_points(points);
+    last.made = false;
+    // (Outlines of more than kKeptTable vertices are not kept.)
+    if (n > kKeptTable) {
+        std::vector<Vector2i>().swap(last.points);
+        return points;
+    }
+    last.points = points;
+    last.center = center;
+    last.radius = radius;
+    last.grid = grid;
+    last.rotation = rotation_bits;
+    last.n = n;
+    last.made = true;
     return points;
 }
 
@@ -192,7 +229,7 @@ struct RingFrom {
     }
     // Calls visit(k, vertex k) in order, while it returns true; false if it returned false.
     template <class Visit>
-    bool each(Visit&& visit) const {
+    [[gnu::always_inline]] bool each(Visit&& visit) const {
         const size_t n = ring.size();
         size_t k = 0;
         if (backward) {
@@ -282,8 +319,8 @@ int32_t phase_bits_for(double radius_steps) {
 // for each the phases within spread / radius (plus two phase steps) of the outline's, modulo a
 // vertex step, nearest first, kept within half a vertex step of 0. True when an attempt was.
 template <class Attempt>
-bool for_each_candidate(const OutlinePhase& phase, size_t n, int64_t grid, double radius_reach, double spread,
-                        Attempt&& attempt) {
+[[gnu::always_inline]] inline bool for_each_candidate(const OutlinePhase& phase, size_t n, int64_t grid,
+                                                      double radius_reach, double spread, Attempt&& attempt) {
     const double steps = phase.radius / (double)grid;
     if (!(steps >= 0.5 && steps < 0x1p60)) return false;
     const double base = std::round(steps);
@@ -300,7 +337,7 @@ bool for_each_candidate(const OutlinePhase& phase, size_t n, int64_t grid, doubl
         const double reach = spread / r + 2 * step;
         for (const double centre : {reduced, reduced + vertex_step, reduced - vertex_step}) {
             if (std::fabs(centre) - reach > vertex_step / 2) continue;
-            const auto visit = [&](int64_t j) {
+            const auto visit = [&](int64_t j) __attribute__((always_inline)) {
                 const double turn = (double)j * step;
                 return std::fabs(turn - centre) <= reach && turn >= -vertex_step / 2 && turn < vertex_step / 2 &&
                        attempt((int64_t)radius, j, bits);
@@ -761,17 +798,23 @@ struct ShapeKey {
     std::vector<Vector2i> relative;
 };
 
-// The hash of a shape's key, made without the key: from its settings, its vertex count and its
-// first eight vertices (distinct shapes differ there; equal hashes are told apart by the key).
+// The hash of a shape's key, made without the key: from its settings, its vertex count and three
+// of its vertices a third of the way round from each other (distinct shapes mostly differ there;
+// equal hashes are told apart by the key), each mixed apart from the others.
 uint64_t shape_hash(int64_t grid, int64_t tolerance, bool within_a_step, bool one_pass,
                     const std::vector<Vector2i>& ring, const Vector2i& mean) {
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ (uint64_t)grid ^ ((uint64_t)tolerance << 17) ^ ((uint64_t)within_a_step << 1) ^
-                 (uint64_t)one_pass ^ ((uint64_t)ring.size() << 40);
-    for (size_t k = 0; k < std::min(ring.size(), size_t(8)); ++k) {
+    const size_t n = ring.size();
+    const auto mixed = [&](size_t k, uint64_t kx, uint64_t ky) {
         const Vector2i& p = ring[k];
-        h = (h ^ (uint64_t)(p.x() - mean.x())) * 0x100000001b3ull;
-        h = (h ^ (uint64_t)(p.y() - mean.y())) * 0x100000001b3ull;
-    }
+        return (uint64_t)(p.x() - mean.x()) * kx ^ (uint64_t)(p.y() - mean.y()) * ky;
+    };
+    const uint64_t a = mixed(0, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full);
+    const uint64_t b = mixed(n / 3, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull);
+    const uint64_t c = mixed(2 * n / 3, 0xff51afd7ed558ccdull, 0xc4ceb9fe1a85ec53ull);
+    uint64_t h = (uint64_t)grid ^ ((uint64_t)tolerance << 17) ^ ((uint64_t)within_a_step << 1) ^ (uint64_t)one_pass ^
+                 ((uint64_t)n << 40);
+    h ^= a + ((b << 21) | (b >> 43)) + ((c << 42) | (c >> 22));
+    h *= 0x100000001b3ull;
     return h ^ (h >> 29);
 }
 
@@ -854,8 +897,8 @@ ShapeTraces& shape_traces() {
 
 // The phase sums of the outline from its smallest vertex (`start`) about its mean, taken forward,
 // or backward where it goes round clockwise; turned back where it goes round clockwise either way.
-OutlineTurn outline_turn(const std::vector<Vector2i>& ring, size_t start, const Vector2i& mean,
-                         const VertexAngles& angles) {
+[[gnu::always_inline]] inline OutlineTurn outline_turn(const std::vector<Vector2i>& ring, size_t start,
+                                                       const Vector2i& mean, const VertexAngles& angles) {
     const size_t n = ring.size();
     OutlineTurn turn;
     turn.sums = phase_sums(RingFrom{ring, start, false}, mean, angles);
@@ -893,9 +936,10 @@ enum class FirstCandidate { Unsettled, Accepted, Rejected };
 // not so: the search then takes the outline from its first candidate on. `kept`, when given, is
 // the pass as an outline of the shape made it (or to be made), less `origin`: the differences move
 // with the outline.
-FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums, const VertexAngles& angles,
-                                        int64_t grid, int64_t tolerance, RecognisedCircle& out, FirstPass* kept,
-                                        const Vector2i& origin) {
+[[gnu::always_inline]] inline FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums,
+                                                                      const VertexAngles& angles, int64_t grid,
+                                                                      int64_t tolerance, RecognisedCircle& out,
+                                                                      FirstPass* kept, const Vector2i& origin) {
     constexpr FirstCandidate kUnsettled = FirstCandidate::Unsettled;
     const size_t n = outline.size();
     const double re = sums.forward_re, im = sums.forward_im;
@@ -925,7 +969,7 @@ FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums
     Differences<int64_t> dx, dy;
     // Vertex k of the outline against vertex m + k of the circle: four around the ring first, as
     // the attempt takes them (a wrong circle mostly fails on one of them), then all in order.
-    const auto compare = [&](size_t k, const Vector2i& p) {
+    const auto compare = [&](size_t k, const Vector2i& p) __attribute__((always_inline)) {
         int64_t ex, ey;
         const size_t vertex = (size_t)m + k;
         offsets.at(vertex < n ? vertex : vertex - n, ex, ey);
@@ -967,43 +1011,41 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     size_t start = 0;
     __int128 sum_x = 0, sum_y = 0;
     // (v lies within kNarrow of 0 when v + kNarrow - 1, taken modulo 2^64, lies below
-    // 2 kNarrow - 1; the box tells it for every vertex.)
+    // 2 kNarrow - 1; the box, when given, tells it for every vertex.)
     const auto inside = [](int64_t v) { return (uint64_t)v + (uint64_t)(kNarrow - 1) < (uint64_t)(2 * kNarrow - 1); };
-    // The outline's box: given, or found along with the sums.
-    Box2i box = bounds ? *bounds : Box2i{ring[0], ring[0]};
+    // (Likewise within kShapeReach, where the outline's shape is traced.)
+    const auto traceable = [](int64_t v) {
+        return (uint64_t)v + (uint64_t)(kShapeReach - 1) < (uint64_t)(2 * kShapeReach - 1);
+    };
+    bool narrow = true, in_reach = true;
     if (bounds) {
-        for (size_t k = 0; k < n; ++k) {
-            const Vector2i& p = ring[k];
-            if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
-            sum_x += p.x();
-            sum_y += p.y();
-        }
+        narrow =
+            inside(bounds->min.x()) && inside(bounds->max.x()) && inside(bounds->min.y()) && inside(bounds->max.y());
+        in_reach = traceable(bounds->min.x()) && traceable(bounds->max.x()) && traceable(bounds->min.y()) &&
+                   traceable(bounds->max.y());
     } else {
-        for (size_t k = 0; k < n; ++k) {
-            const Vector2i& p = ring[k];
-            if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
-            sum_x += p.x();
-            sum_y += p.y();
-            box.min = {std::min(box.min.x(), p.x()), std::min(box.min.y(), p.y())};
-            box.max = {std::max(box.max.x(), p.x()), std::max(box.max.y(), p.y())};
+        for (const Vector2i& p : ring) {
+            narrow &= inside(p.x()) & inside(p.y());
+            in_reach &= traceable(p.x()) & traceable(p.y());
         }
     }
-    const bool narrow = inside(box.min.x()) && inside(box.max.x()) && inside(box.min.y()) && inside(box.max.y());
+    for (size_t k = 0; k < n; ++k) {
+        const Vector2i& p = ring[k];
+        if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
+        sum_x += p.x();
+        sum_y += p.y();
+    }
     // (In 64 bits where the sums fit: the same quotient without a 128-bit division.)
     const auto mean_of = [n](__int128 sum) {
         return sum >= kInt64Min && sum <= kInt64Max ? (int64_t)sum / (int64_t)n : (int64_t)(sum / (__int128)n);
     };
     const Vector2i mean{mean_of(sum_x), mean_of(sum_y)};
     const int64_t grid = settings.grid;
-    // From the box, bounds on the coordinates in size and on their differences from vertex 0's (as
-    // unsigned 64-bit integers: every int64 has a size, and within kNarrow so has every difference
-    // of two).
-    const auto size = [](int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; };
-    const uint64_t largest = std::max({size(box.min.x()), size(box.max.x()), size(box.min.y()), size(box.max.y())});
-    // The trace of the outline's shape (see ShapeTrace), where the outline lies within kShapeReach.
+    // The trace of the outline's shape (see ShapeTrace), where the outline lies within kShapeReach
+    // (every coordinate within kShapeReach - 1 of 0: its largest in size below kShapeReach).
     ShapeTrace* trace = nullptr;
     bool known = false;
-    if (one_pass && grid < kShapeReach && largest < (uint64_t)kShapeReach)
+    if (one_pass && grid < kShapeReach && in_reach)
         trace = shape_traces().trace(grid, settings.tolerance, within_a_step, one_pass, ring, mean, known);
     if (trace) trace->fit.origin = mean;
     int64_t radius = 0;
@@ -1040,6 +1082,12 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     std::vector<Vector2i> outline(n);
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
     if (backward) std::reverse(outline.begin() + 1, outline.end());
+    // The outline's box (given, or in one pass), and from it bounds on its coordinates in size and
+    // on their differences from vertex 0's (as unsigned 64-bit integers: every int64 has a size,
+    // and within kNarrow so has every difference of two).
+    const Box2i box = bounds ? *bounds : Box2i::bounding(ring);
+    const auto size = [](int64_t v) { return v < 0 ? 0 - (uint64_t)v : (uint64_t)v; };
+    const uint64_t largest = std::max({size(box.min.x()), size(box.max.x()), size(box.min.y()), size(box.max.y())});
     const uint64_t extent =
         narrow ? std::max((uint64_t)box.max.x() - (uint64_t)box.min.x(), (uint64_t)box.max.y() - (uint64_t)box.min.y())
                : 0;

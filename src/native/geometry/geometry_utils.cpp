@@ -612,7 +612,8 @@ bool exact_mean(uint64_t sum, int64_t low, int64_t high, size_t n, long double& 
 // size, the differences of the coordinates and ox, oy exact. `visit` sees every point in order on
 // the way (for a pass that shares the loop).
 template <class Visit>
-double distance_sum(const std::vector<Vector2i>& ring, int64_t ox, int64_t oy, double fx, double fy, Visit&& visit) {
+[[gnu::always_inline]] inline double distance_sum(const std::vector<Vector2i>& ring, int64_t ox, int64_t oy, double fx,
+                                                  double fy, Visit&& visit) {
     // Two partial sums, so that the square roots of neighbours overlap; the bound of
     // mean_distance_rounds holds for any order of summation.
     const size_t count = ring.size();
@@ -671,8 +672,9 @@ struct SumOrigin {
 // points in the two lanes of one vector (the bounds of fitted_centre_in_doubles hold for any order
 // of summation).
 template <class OffsetX, class OffsetY>
-void centre_sums(const std::vector<Vector2i>& ring, OffsetX&& offset_x, OffsetY&& offset_y, double& sx, double& sy,
-                 double& sxx, double& syy, double& sxy) {
+[[gnu::always_inline]] inline void centre_sums(const std::vector<Vector2i>& ring, OffsetX&& offset_x,
+                                               OffsetY&& offset_y, double& sx, double& sy, double& sxx, double& syy,
+                                               double& sxy) {
     Double2 cubes_x = {0, 0}, cubes_y = {0, 0}, squares_x = {0, 0}, squares_y = {0, 0}, products = {0, 0};
     const auto add = [&](const Double2& dx, const Double2& dy) {
         const Double2 q = dx * dx + dy * dy;
