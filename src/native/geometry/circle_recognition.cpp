@@ -387,16 +387,17 @@ Differences<int64_t> moved(Differences<int64_t> d, int64_t by) {
 // What the pass of an attempt gave on an outline of a shape (see ShapeTrace), for the candidate
 // at the same place in the search of a later outline of the shape. Unturned, the extremes of the
 // differences of the outline's coordinates and the offsets, less the outline's origin; turned, the
-// extremes of those differences less vertex 0's in doubles, with the limit the pass checked them
-// against (which the outline's position enters by its largest coordinate: a later outline takes
-// them only for the same limit).
+// extremes of those differences less vertex 0's in doubles, with the spread the pass reached and
+// the one it last went on from (the limit it checked them against takes in the outline's position
+// by its largest coordinate: a later outline takes them for the limits that stop the pass at the
+// same vertex).
 struct AttemptPass {
     enum Kind : uint8_t { kNone, kUnturned, kTurned };
     Kind kind = kNone;
     bool fits = false;
     Differences<int64_t> dx, dy;
     Differences<double> rough_x, rough_y;
-    uint64_t limit = 0;
+    double reached = 0, before = 0;
 };
 
 // The coordinate in the span (not empty) to take: the multiple of the grid nearest its middle when
@@ -548,7 +549,7 @@ struct Search {
                     });
                     if (kept && kept->kind == AttemptPass::kNone)
                         *kept = {
-                            AttemptPass::kUnturned, fits, moved(dx, -origin.x()), moved(dy, -origin.y()), {}, {}, 0};
+                            AttemptPass::kUnturned, fits, moved(dx, -origin.x()), moved(dy, -origin.y()), {}, {}, 0, 0};
                 }
                 exact_x = {dx.most, dx.least, dx.seen};
                 exact_y = {dy.most, dy.least, dy.seen};
@@ -600,16 +601,15 @@ struct Search {
                 const auto limit = (double)((turned_width + error) * (1 + 0x1p-49L));
                 const Vector2i& base = ring[0];
                 Differences<double> rough_x, rough_y;
-                // (Differences from vertex 0, the same for every outline of a shape: with the same
-                // limit, the pass stops at the same vertex with the same extremes.)
-                const uint64_t limit_bits = std::bit_cast<uint64_t>(limit);
-                bool within;
-                if (kept && kept->kind == AttemptPass::kTurned && kept->limit == limit_bits) {
-                    within = kept->fits;
-                    rough_x = kept->rough_x;
-                    rough_y = kept->rough_y;
-                } else {
-                    within = each_vertex([&](size_t k, size_t m) {
+                // The spread of the differences so far (the larger of x and y, finite): it only
+                // grows from vertex to vertex, and the pass goes on while it is within the limit.
+                const auto rough_spread = [&] {
+                    return std::max(rough_x.most - rough_x.least, rough_y.most - rough_y.least);
+                };
+                // (`before`, when given, gets the spread the pass last went on from.)
+                const auto rough_pass = [&](double* before) {
+                    return each_vertex([&](size_t k, size_t m) {
+                        if (before) *before = rough_spread();
                         int64_t ex, ey;
                         offsets.at(m, ex, ey);
                         const Vector2i& p = ring[k];
@@ -618,8 +618,24 @@ struct Search {
                         rough_y.add((double)(p.y() - base.y()) - (fx * sin + fy * cos));
                         return !(rough_x.most - rough_x.least > limit || rough_y.most - rough_y.least > limit);
                     });
-                    if (kept && kept->kind == AttemptPass::kNone)
-                        *kept = {AttemptPass::kTurned, within, {}, {}, rough_x, rough_y, limit_bits};
+                };
+                // The differences from vertex 0 are the same for every outline of a shape, and so
+                // are the spreads after each vertex. A pass that went through, to spread `reached`,
+                // goes through for every limit from `reached` on; one that stopped at `reached`,
+                // having gone on from `before`, stops there for every limit from `before` up to
+                // `reached` (not included): for those the extremes are the same.
+                bool within;
+                if (kept && kept->kind == AttemptPass::kTurned &&
+                    (kept->fits ? kept->reached <= limit : kept->before <= limit && kept->reached > limit)) {
+                    within = kept->fits;
+                    rough_x = kept->rough_x;
+                    rough_y = kept->rough_y;
+                } else if (kept && kept->kind == AttemptPass::kNone) {
+                    double before = 0;
+                    within = rough_pass(&before);
+                    *kept = {AttemptPass::kTurned, within, {}, {}, rough_x, rough_y, rough_spread(), before};
+                } else {
+                    within = rough_pass(nullptr);
                 }
                 const long double spread =
                     std::max((long double)rough_x.most - rough_x.least, (long double)rough_y.most - rough_y.least);
