@@ -1033,24 +1033,23 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     const auto traceable = [](int64_t v) {
         return (uint64_t)v + (uint64_t)(kShapeReach - 1) < (uint64_t)(2 * kShapeReach - 1);
     };
-    bool narrow = true, in_reach = true;
-    if (bounds) {
-        narrow =
-            inside(bounds->min.x()) && inside(bounds->max.x()) && inside(bounds->min.y()) && inside(bounds->max.y());
-        in_reach = traceable(bounds->min.x()) && traceable(bounds->max.x()) && traceable(bounds->min.y()) &&
-                   traceable(bounds->max.y());
-    } else {
-        for (const Vector2i& p : ring) {
-            narrow &= inside(p.x()) & inside(p.y());
-            in_reach &= traceable(p.x()) & traceable(p.y());
-        }
-    }
+    // (The smallest and largest coordinate, x or y, found along with the sums: every coordinate lies
+    // between them.)
+    int64_t lowest = ring[0].x(), highest = ring[0].x();
     for (size_t k = 0; k < n; ++k) {
         const Vector2i& p = ring[k];
         if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
         sum_x += p.x();
         sum_y += p.y();
+        lowest = std::min<int64_t>(lowest, std::min<int64_t>(p.x(), p.y()));
+        highest = std::max<int64_t>(highest, std::max<int64_t>(p.x(), p.y()));
     }
+    const bool narrow = bounds ? inside(bounds->min.x()) && inside(bounds->max.x()) && inside(bounds->min.y()) &&
+                                     inside(bounds->max.y())
+                               : inside(lowest) && inside(highest);
+    const bool in_reach = bounds ? traceable(bounds->min.x()) && traceable(bounds->max.x()) &&
+                                       traceable(bounds->min.y()) && traceable(bounds->max.y())
+                                 : traceable(lowest) && traceable(highest);
     // (In 64 bits where the sums fit: the same quotient without a 128-bit division.)
     const auto mean_of = [n](__int128 sum) {
         return sum >= kInt64Min && sum <= kInt64Max ? (int64_t)sum / (int64_t)n : (int64_t)(sum / (__int128)n);
