@@ -814,19 +814,22 @@ struct ShapeKey {
     std::vector<Vector2i> relative;
 };
 
-// The hash of a shape's key, made without the key: from its settings, its vertex count and three
-// of its vertices a third of the way round from each other (distinct shapes mostly differ there;
-// equal hashes are told apart by the key), each mixed apart from the others.
+// The hash of a shape's key, made without the key and without its mean: from its settings, its
+// vertex count and three chords across it, from vertex 0 to the vertices a third and two thirds of
+// the way round and from a sixth to a half of the way (the same for the outline moved anywhere;
+// they grow with its size, so that outlines of one count and nearly one size mostly differ there,
+// and equal hashes are told apart by the key), each mixed apart from the others.
 uint64_t shape_hash(int64_t grid, int64_t tolerance, bool within_a_step, bool one_pass,
-                    const std::vector<Vector2i>& ring, const Vector2i& mean) {
+                    const std::vector<Vector2i>& ring) {
     const size_t n = ring.size();
-    const auto mixed = [&](size_t k, uint64_t kx, uint64_t ky) {
-        const Vector2i& p = ring[k];
-        return (uint64_t)(p.x() - mean.x()) * kx ^ (uint64_t)(p.y() - mean.y()) * ky;
+    // (Differences taken modulo 2^64: the same for every move of the outline.)
+    const auto mixed = [&](size_t from, size_t to, uint64_t kx, uint64_t ky) {
+        const Vector2i &p = ring[from], &q = ring[to];
+        return ((uint64_t)q.x() - (uint64_t)p.x()) * kx ^ ((uint64_t)q.y() - (uint64_t)p.y()) * ky;
     };
-    const uint64_t a = mixed(0, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full);
-    const uint64_t b = mixed(n / 3, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull);
-    const uint64_t c = mixed(2 * n / 3, 0xff51afd7ed558ccdull, 0xc4ceb9fe1a85ec53ull);
+    const uint64_t a = mixed(0, n / 3, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full);
+    const uint64_t b = mixed(0, 2 * n / 3, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull);
+    const uint64_t c = mixed(n / 6, n / 2, 0xff51afd7ed558ccdull, 0xc4ceb9fe1a85ec53ull);
     uint64_t h = (uint64_t)grid ^ ((uint64_t)tolerance << 17) ^ ((uint64_t)within_a_step << 1) ^ (uint64_t)one_pass ^
                  ((uint64_t)n << 40);
     h ^= a + ((b << 21) | (b >> 43)) + ((c << 42) | (c >> 22));
@@ -843,17 +846,20 @@ constexpr size_t kSeenSlots = size_t(1) << 12;
 
 class ShapeTraces {
 public:
-    // The trace of the outline's shape when it was seen before (`known` when the trace was made
-    // then), else null.
-    ShapeTrace* trace(int64_t grid, int64_t tolerance, bool within_a_step, bool one_pass,
+    // Whether a shape of this hash was seen before (the last hash that fell in its slot); it is seen
+    // from now on.
+    bool seen_before(uint64_t hash) {
+        Seen& seen = seen_[hash & (kSeenSlots - 1)];
+        if (seen.hash == hash && seen.generation == generation_) return true;
+        seen = {hash, generation_};
+        return false;
+    }
+
+    // The trace of the outline's shape (of this hash, seen before): `known` when it was made for an
+    // earlier outline, else made now.
+    ShapeTrace* trace(uint64_t hash, int64_t grid, int64_t tolerance, bool within_a_step, bool one_pass,
                       const std::vector<Vector2i>& ring, const Vector2i& mean, bool& known) {
         known = false;
-        const uint64_t hash = shape_hash(grid, tolerance, within_a_step, one_pass, ring, mean);
-        Seen& seen = seen_[hash & (kSeenSlots - 1)];
-        if (seen.hash != hash || seen.generation != generation_) {
-            seen = {hash, generation_};
-            return nullptr;
-        }
         const size_t n = ring.size();
         // (Found by its hash and compared with the outline less its mean, without a copy.)
         const auto same = [&](const ShapeKey& key) {
@@ -1024,8 +1030,6 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     // from the mean of its vertices (exact), so that where a file's outline starts and which way
     // it goes change nothing: the outline of a circle, written from another start or the other
     // way round, is recognised as the same circle.
-    size_t start = 0;
-    __int128 sum_x = 0, sum_y = 0;
     // (v lies within kNarrow of 0 when v + kNarrow - 1, taken modulo 2^64, lies below
     // 2 kNarrow - 1; the box, when given, tells it for every vertex.)
     const auto inside = [](int64_t v) { return (uint64_t)v + (uint64_t)(kNarrow - 1) < (uint64_t)(2 * kNarrow - 1); };
@@ -1033,39 +1037,66 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     const auto traceable = [](int64_t v) {
         return (uint64_t)v + (uint64_t)(kShapeReach - 1) < (uint64_t)(2 * kShapeReach - 1);
     };
-    // (The smallest and largest coordinate, x or y, found along with the sums: every coordinate lies
-    // between them.)
-    int64_t lowest = ring[0].x(), highest = ring[0].x();
-    for (size_t k = 0; k < n; ++k) {
-        const Vector2i& p = ring[k];
-        if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
-        sum_x += p.x();
-        sum_y += p.y();
-        lowest = std::min<int64_t>(lowest, std::min<int64_t>(p.x(), p.y()));
-        highest = std::max<int64_t>(highest, std::max<int64_t>(p.x(), p.y()));
-    }
-    const bool narrow = bounds ? inside(bounds->min.x()) && inside(bounds->max.x()) && inside(bounds->min.y()) &&
-                                     inside(bounds->max.y())
-                               : inside(lowest) && inside(highest);
-    const bool in_reach = bounds ? traceable(bounds->min.x()) && traceable(bounds->max.x()) &&
-                                       traceable(bounds->min.y()) && traceable(bounds->max.y())
-                                 : traceable(lowest) && traceable(highest);
-    // (In 64 bits where the sums fit: the same quotient without a 128-bit division.)
-    const auto mean_of = [n](__int128 sum) {
-        return sum >= kInt64Min && sum <= kInt64Max ? (int64_t)sum / (int64_t)n : (int64_t)(sum / (__int128)n);
+    // The smallest vertex, the mean and the reach, in one pass (with the smallest and largest
+    // coordinate, x or y: every coordinate lies between them).
+    struct Measures {
+        size_t start = 0;
+        Vector2i mean;
+        bool narrow = false, in_reach = false;
     };
-    const Vector2i mean{mean_of(sum_x), mean_of(sum_y)};
+    const auto measure = [&]() __attribute__((always_inline)) {
+        size_t first = 0;
+        __int128 sum_x = 0, sum_y = 0;
+        int64_t lowest = ring[0].x(), highest = ring[0].x();
+        for (size_t k = 0; k < n; ++k) {
+            const Vector2i& p = ring[k];
+            if (p.x() < ring[first].x() || (p.x() == ring[first].x() && p.y() < ring[first].y())) first = k;
+            sum_x += p.x();
+            sum_y += p.y();
+            lowest = std::min<int64_t>(lowest, std::min<int64_t>(p.x(), p.y()));
+            highest = std::max<int64_t>(highest, std::max<int64_t>(p.x(), p.y()));
+        }
+        // (In 64 bits where the sums fit: the same quotient without a 128-bit division.)
+        const auto mean_of = [n](__int128 sum) {
+            return sum >= kInt64Min && sum <= kInt64Max ? (int64_t)sum / (int64_t)n : (int64_t)(sum / (__int128)n);
+        };
+        Measures measures{first, {mean_of(sum_x), mean_of(sum_y)}};
+        measures.narrow = bounds ? inside(bounds->min.x()) && inside(bounds->max.x()) && inside(bounds->min.y()) &&
+                                       inside(bounds->max.y())
+                                 : inside(lowest) && inside(highest);
+        measures.in_reach = bounds ? traceable(bounds->min.x()) && traceable(bounds->max.x()) &&
+                                         traceable(bounds->min.y()) && traceable(bounds->max.y())
+                                   : traceable(lowest) && traceable(highest);
+        return measures;
+    };
     const int64_t grid = settings.grid;
-    // The trace of the outline's shape (see ShapeTrace), where the outline lies within kShapeReach
-    // (every coordinate within kShapeReach - 1 of 0: its largest in size below kShapeReach).
+    // An outline whose shape (by its hash) was seen before is measured before the fit, which takes
+    // the passes its shape's first outline made (see ShapeTrace), where the outline lies within
+    // kShapeReach (every coordinate within kShapeReach - 1 of 0: its largest in size below
+    // kShapeReach); any other after the fit, which most outlines of no circle fail.
+    uint64_t hash = 0;
+    bool repeated = false;
+    if (one_pass && grid < kShapeReach) {
+        hash = shape_hash(grid, settings.tolerance, within_a_step, one_pass, ring);
+        repeated = shape_traces().seen_before(hash);
+    }
     ShapeTrace* trace = nullptr;
     bool known = false;
-    if (one_pass && grid < kShapeReach && in_reach)
-        trace = shape_traces().trace(grid, settings.tolerance, within_a_step, one_pass, ring, mean, known);
-    if (trace) trace->fit.origin = mean;
+    Measures measures;
+    if (repeated) {
+        measures = measure();
+        if (measures.in_reach)
+            trace = shape_traces().trace(hash, grid, settings.tolerance, within_a_step, one_pass, ring, measures.mean,
+                                         known);
+    }
+    if (trace) trace->fit.origin = measures.mean;
     int64_t radius = 0;
     Vector2i fitted;
     if (!fit_circle(ring, settings, radius, fitted, bounds, trace ? &trace->fit : nullptr)) return false;
+    if (!repeated) measures = measure();
+    const size_t start = measures.start;
+    const Vector2i& mean = measures.mean;
+    const bool narrow = measures.narrow;
     const std::shared_ptr<const VertexAngles> kept_angles = vertex_angles(n);
     const VertexAngles& angles = *kept_angles;
     // The phase of the outline as it starts; one that goes round clockwise is taken backward from
