@@ -74,6 +74,15 @@ struct CircleFitPasses {
         Vector2i from;
         AboutTotals totals;
     } about;
+
+    // The verdict of the tests after the fit (every vertex near the circle, the winding, the area),
+    // for the centre at `from` (less the origin) and this radius.
+    struct Tests {
+        bool made = false;
+        Vector2i from;
+        int64_t radius = 0;
+        bool passed = false;
+    } tests;
 };
 
 }  // namespace rindle

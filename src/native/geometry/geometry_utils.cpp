@@ -1085,7 +1085,16 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
                 if (kept && !kept->made) *kept = {true, from, about.totals()};
             }
         }
-        return passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area, settings.tolerance);
+        // (The tests see the ring less the centre, the radius and the settings: for a ring of a kept
+        // shape with its centre at the same place relative to the origin and the same radius, the
+        // kept verdict.)
+        CircleFitPasses::Tests* tests = passes ? &passes->tests : nullptr;
+        const Vector2i tests_from = tests ? center - passes->origin : Vector2i{0, 0};
+        if (tests && tests->made && tests->from == tests_from && tests->radius == radius) return tests->passed;
+        const bool passed =
+            passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area, settings.tolerance);
+        if (tests && !tests->made) *tests = {true, tests_from, radius, passed};
+        return passed;
     }
     for (size_t i = 0; i < n; ++i) {
         const auto& p = ring[i];
