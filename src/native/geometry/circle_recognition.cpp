@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/config.h"
@@ -1048,14 +1049,21 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
         size_t first = 0;
         __int128 sum_x = 0, sum_y = 0;
         int64_t lowest = ring[0].x(), highest = ring[0].x();
-        for (size_t k = 0; k < n; ++k) {
-            const Vector2i& p = ring[k];
-            if (p.x() < ring[first].x() || (p.x() == ring[first].x() && p.y() < ring[first].y())) first = k;
-            sum_x += p.x();
-            sum_y += p.y();
-            lowest = std::min<int64_t>(lowest, std::min<int64_t>(p.x(), p.y()));
-            highest = std::max<int64_t>(highest, std::max<int64_t>(p.x(), p.y()));
-        }
+        // (The extremes only where no box is given.)
+        const auto pass = [&](auto extremes) __attribute__((always_inline)) {
+            for (size_t k = 0; k < n; ++k) {
+                const Vector2i& p = ring[k];
+                if (p.x() < ring[first].x() || (p.x() == ring[first].x() && p.y() < ring[first].y())) first = k;
+                sum_x += p.x();
+                sum_y += p.y();
+                if constexpr (decltype(extremes)::value) {
+                    lowest = std::min<int64_t>(lowest, std::min<int64_t>(p.x(), p.y()));
+                    highest = std::max<int64_t>(highest, std::max<int64_t>(p.x(), p.y()));
+                }
+            }
+        };
+        if (bounds) pass(std::false_type{});
+        else pass(std::true_type{});
         // (In 64 bits where the sums fit: the same quotient without a 128-bit division.)
         const auto mean_of = [n](__int128 sum) {
             return sum >= kInt64Min && sum <= kInt64Max ? (int64_t)sum / (int64_t)n : (int64_t)(sum / (__int128)n);
