@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/coordinate_range.h"
 #include "geometry/circle_recognition.h"
+#include "geometry/geometry_utils.h"
 
 using namespace rindle;
 
@@ -270,6 +271,50 @@ TEST(CircleRecognition, ShapesSeenBeforeAgreeWithTheSearch) {
 }
 
 }  // namespace
+
+// The screen of the import takes the last verdict for an outline of the same count, sides, area and
+// settings: a run of outlines that differ in one of them at a time (a circle's outline, then with a
+// squashed height, a wider box, another area, count or tolerance, and back, anywhere) must each get
+// the verdict of the screens themselves.
+TEST(CircleRecognition, ImportScreenAgreesWithTheScreens) {
+    Uniform uniform(20261216);
+    size_t passed = 0, asked = 0;
+    for (int i = 0; i < 400; ++i) {
+        const int64_t radius = (int64_t)std::exp(uniform(std::log(200.0), std::log(1e6)));
+        const CircleSettings settings{i % 3 ? 100 : 1, i % 5 ? 500 : 100};
+        const double h = 1 - (double)settings.tolerance / (double)radius;
+        const auto n = (size_t)std::min(std::ceil(kPi / std::acos(std::max(h, -1.0))) + (double)(i % 2), 4096.0);
+        const Vector2i at{(int64_t)uniform(-1e12, 1e12), (int64_t)uniform(-1e12, 1e12)};
+        const long double area = (long double)n * radius * radius * std::sin(2 * kPi / (double)n);
+        struct Ask {
+            size_t n;
+            Box2i box;
+            long double area;
+            CircleSettings settings;
+        };
+        const Box2i box{at - Vector2i{radius, radius}, at + Vector2i{radius, radius}};
+        const Ask asks[] = {
+            {n, box, area, settings},
+            {n, {box.min, box.max - Vector2i{0, radius}}, area, settings},
+            {n, box, area, settings},
+            {n, {box.min - Vector2i{radius / 2, 0}, box.max}, area, settings},
+            {n, box, area / 2, settings},
+            {n / 2 + 5, box, area, settings},
+            {n, box, area, {settings.grid, settings.tolerance * 3}},
+            {n, {box.min + Vector2i{7, -3}, box.max + Vector2i{7, -3}}, area, settings},
+        };
+        for (const Ask& ask : asks) {
+            const bool screened = box_may_fit_circle(ask.box, ask.n, ask.settings) &&
+                                  area_may_fit_circle(ask.box, ask.n, ask.area, ask.settings);
+            ASSERT_EQ(may_recognise_circle(ask.n, ask.box, ask.area, ask.settings), screened)
+                << "radius " << radius << " count " << ask.n;
+            passed += screened;
+            ++asked;
+        }
+    }
+    EXPECT_GT(passed, asked / 4) << passed << " of " << asked;
+    EXPECT_LT(passed, asked * 3 / 4) << passed << " of " << asked;
+}
 
 // Circles near the ends of the coordinate range, where the recognition's differences need more
 // than 64 bits: outlines from 2^60 to 2^63 out, ours (unturned and turned) and written by others,

@@ -1307,8 +1307,30 @@ bool recognise_circle_by_search(const std::vector<Vector2i>& ring, RecognisedCir
 void forget_circle_shapes() { shape_traces().clear(); }
 
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings) {
-    return n <= kMaxEvaluations && settings.grid > 0 && box_may_fit_circle(bounds, n, settings) &&
-           area_may_fit_circle(bounds, n, twice_area, settings);
+    if (n > kMaxEvaluations || settings.grid <= 0) return false;
+    // The screens see the box by its sides alone (differences of its ends, exact in extended
+    // precision), with the count, the area and the settings: the verdict of the last outline with
+    // the same ones is this outline's (a file's many copies of one shape ask in a row).
+    struct Last {
+        bool made = false;
+        size_t n = 0;
+        uint64_t width = 0, height = 0;
+        long double twice_area = 0;
+        CircleSettings settings;
+        bool verdict = false;
+    };
+    thread_local Last last;
+    const uint64_t width = (uint64_t)bounds.max.x() - (uint64_t)bounds.min.x();
+    const uint64_t height = (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y();
+    const bool proper = bounds.max.x() >= bounds.min.x() && bounds.max.y() >= bounds.min.y();
+    if (proper && last.made && last.n == n && last.width == width && last.height == height &&
+        last.twice_area == twice_area && last.settings.grid == settings.grid &&
+        last.settings.tolerance == settings.tolerance)
+        return last.verdict;
+    const bool verdict =
+        box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
+    if (proper) last = {true, n, width, height, twice_area, settings, verdict};
+    return verdict;
 }
 
 }  // namespace rindle
