@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <type_traits>
 
 #include "core/config.h"
@@ -363,20 +364,63 @@ Box2i grown_box(const Box2i& box, int64_t margin) {
                  {saturating_add(box.max[0], margin), saturating_add(box.max[1], margin)}};
 }
 
+// The items of a set by the tiles of a grid whose reach (each tile grown by the margin) their boxes
+// meet, each tile's in the set's order (an empty box meets none): members(t) for t.
+struct TileMembers {
+    std::vector<size_t> starts, members;
+
+    TileMembers(const TileGrid& grid, const std::vector<Box2i>& boxes, int64_t margin) : starts(grid.count() + 1, 0) {
+        const auto for_each_tile = [&](size_t i, auto visit) {
+            const Box2i& box = boxes[i];
+            if (box.empty()) return;
+            const auto [x0, x1] = TileGrid::span(grid.xs, box.min[0], box.max[0], margin);
+            const auto [y0, y1] = TileGrid::span(grid.ys, box.min[1], box.max[1], margin);
+            for (size_t row = y0; row < y1; ++row)
+                for (size_t column = x0; column < x1; ++column) visit(row * grid.columns() + column);
+        };
+        for (size_t i = 0; i < boxes.size(); ++i) for_each_tile(i, [&](size_t t) { ++starts[t + 1]; });
+        for (size_t t = 0; t < grid.count(); ++t) starts[t + 1] += starts[t];
+        members.resize(starts.back());
+        std::vector<size_t> next(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < boxes.size(); ++i) for_each_tile(i, [&](size_t t) { members[next[t]++] = i; });
+    }
+
+    std::span<const size_t> of(size_t t) const { return {members.data() + starts[t], starts[t + 1] - starts[t]}; }
+};
+
+// The boxes of a polygon's holes.
+std::vector<Box2i> hole_boxes(const Polygon& polygon) {
+    std::vector<Box2i> boxes(polygon.holes.size());
+    for (size_t h = 0; h < boxes.size(); ++h)
+        for (const Vector2i& p : polygon.holes[h]) boxes[h].expand(p);
+    return boxes;
+}
+
 // The part of a polygon within the box (clip_ring on each ring; holes wholly outside left out, holes
-// wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left.
-bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
+// wholly inside kept as they are) into `clipped`, the holes taken from those `for_each_hole` offers
+// (index and box, in the polygon's order); false when nothing of its outer ring is left.
+template <class ForEachHole>
+bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped, ForEachHole for_each_hole) {
     clipped.vertices = clip_ring(polygon.vertices, box);
     clipped.holes.clear();
     if (clipped.vertices.size() < 3) return false;
-    for (const Ring& hole : polygon.holes) {
-        Box2i hole_box;
-        for (const Vector2i& p : hole) hole_box.expand(p);
-        if (!hole_box.intersects(box)) continue;
+    for_each_hole([&](size_t h, const Box2i& hole_box) {
+        if (!hole_box.intersects(box)) return;
+        const Ring& hole = polygon.holes[h];
         if (box.contains(hole_box)) clipped.holes.push_back(hole);
         else clipped.holes.push_back(clip_ring(hole, box));
-    }
+    });
     return true;
+}
+
+bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
+    return clip_polygon(polygon, box, clipped, [&](auto visit) {
+        for (size_t h = 0; h < polygon.holes.size(); ++h) {
+            Box2i hole_box;
+            for (const Vector2i& p : polygon.holes[h]) hole_box.expand(p);
+            visit(h, hole_box);
+        }
+    });
 }
 
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
@@ -401,12 +445,18 @@ void erode_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
     OffsetRuns tile_runs(distance, join);
+    // A tile looks at the holes near it only.
+    const std::vector<Box2i> holes = hole_boxes(polygon);
+    const TileMembers near(grid, holes, margin);
     Polygon clipped;
     for (size_t t = 0; t < grid.count(); ++t) {
         const Box2i tile = grid.tile(t);
         if (tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
         const Box2i reach = grown_box(tile, margin);
-        if (!clip_polygon(polygon, reach, clipped)) continue;
+        if (!clip_polygon(polygon, reach, clipped, [&](auto visit) {
+                for (const size_t h : near.of(t)) visit(h, holes[h]);
+            }))
+            continue;
         tile_runs.run({&clipped}, reach);
         tile_pieces.clear();
         tile_runs.move_results_to(tile_pieces);
@@ -437,24 +487,11 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
     }
     const TileGrid grid(box, points, margin);
     // The members of each tile, tile after tile.
-    std::vector<size_t> starts(grid.count() + 1, 0), members;
-    const auto for_each_tile = [&](size_t i, auto visit) {
-        const auto [x0, x1] = TileGrid::span(grid.xs, boxes[i].min[0], boxes[i].max[0], margin);
-        const auto [y0, y1] = TileGrid::span(grid.ys, boxes[i].min[1], boxes[i].max[1], margin);
-        for (size_t row = y0; row < y1; ++row)
-            for (size_t column = x0; column < x1; ++column) visit(row * grid.columns() + column);
-    };
-    for (size_t i = 0; i < group.size(); ++i) for_each_tile(i, [&](size_t t) { ++starts[t + 1]; });
-    for (size_t t = 0; t < grid.count(); ++t) starts[t + 1] += starts[t];
-    members.resize(starts.back());
-    {
-        std::vector<size_t> next(starts.begin(), starts.end() - 1);
-        for (size_t i = 0; i < group.size(); ++i) for_each_tile(i, [&](size_t t) { members[next[t]++] = i; });
-    }
+    const TileMembers tiles(grid, boxes, margin);
     // Polygons large against the tiles would be merged again in every tile they reach: such a
     // group is merged whole instead.
     size_t tiled_points = 0;
-    for (size_t i : members) tiled_points += ring_points(*group[i]);
+    for (size_t i : tiles.members) tiled_points += ring_points(*group[i]);
     if (2 * tiled_points > 3 * points) return false;
 
     std::vector<Polygon> pieces, tile_pieces, clipped;
@@ -463,13 +500,13 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
     OffsetRuns tile_runs(distance, join);
     for (size_t t = 0; t < grid.count(); ++t) {
         const Box2i tile = grid.tile(t);
-        if (starts[t] == starts[t + 1] || tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
+        const std::span<const size_t> members = tiles.of(t);
+        if (members.empty() || tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
         const Box2i reach = grown_box(tile, margin);
         inputs.clear();
         clipped.clear();
-        clipped.reserve(starts[t + 1] - starts[t]);
-        for (size_t k = starts[t]; k < starts[t + 1]; ++k) {
-            const size_t i = members[k];
+        clipped.reserve(members.size());
+        for (const size_t i : members) {
             if (reach.contains(boxes[i])) {
                 inputs.push_back(group[i]);
                 continue;
