@@ -705,9 +705,12 @@ template <class OffsetX, class OffsetY>
 // equations. -1: the extended-precision sums are certain to fail the determinant test; 0: in
 // doubt (ill-conditioned, or the determinant test too close to call); 1: the centre and its
 // bound. The points and the centroid lie within kDoubleReach of the centroid and the origin.
-// `passes`: the sums as a ring of the shape had them, where their offsets are the same.
+// `passes`: the sums as a ring of the shape had them, where their offsets are the same (kKept: given;
+// without, the form every other ring takes has none of it).
+template <bool kKept>
 int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan, long double a, long double b,
-                             long double& cx, long double& cy, double& error, CircleFitPasses* passes) {
+                             long double& cx, long double& cy, double& error, CircleFitPasses* kept_passes) {
+    CircleFitPasses* const passes = kKept ? kept_passes : nullptr;
     const SumOrigin from(a, b);
     const int64_t ox = from.ox, oy = from.oy;
     const double fx = from.fx, fy = from.fy;
@@ -938,9 +941,11 @@ bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre abo
 }
 
 // fit_circle_unscreened on a scanned ring of at least 5 points, with a positive tolerance; with
-// `passes`, the passes whose inputs are those a ring of the shape had are taken from there.
+// `passes` (kKept), the passes whose inputs are those a ring of the shape had are taken from there.
+template <bool kKept>
 bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius, Vector2i& center,
-                 bool extended, const CircleSettings& settings, CircleFitPasses* passes) {
+                 bool extended, const CircleSettings& settings, CircleFitPasses* kept_passes) {
+    CircleFitPasses* passes = kKept ? kept_passes : nullptr;
     using real = long double;
     const size_t n = ring.size();
 
@@ -972,7 +977,7 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     double centre_error = 0;
     int centre = 0;
     if (!extended && within_double_reach(a, b)) {
-        centre = fitted_centre_in_doubles(ring, scan, a, b, cx, cy, centre_error, passes);
+        centre = fitted_centre_in_doubles<kKept>(ring, scan, a, b, cx, cy, centre_error, passes);
         if (centre < 0) return false;
         if (centre > 0 && !(rounds_clearly(cx, centre_error) && rounds_clearly(cy, centre_error))) centre = 0;
     }
@@ -1156,23 +1161,27 @@ bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& setting
         const bool box_is_scans = !bounds || (bounds->min == Vector2i{scan.min_x, scan.min_y} &&
                                               bounds->max == Vector2i{scan.max_x, scan.max_y});
         if (box_is_scans)
-            return passes->scan.screened && fit_scanned(ring, scan, radius, center, false, settings, passes);
+            return passes->scan.screened && fit_scanned<true>(ring, scan, radius, center, false, settings, passes);
     }
     // A box known beforehand turns most rings away before any pass.
     if (bounds &&
         !passes_box_screen(bounds->min.x(), bounds->max.x(), bounds->min.y(), bounds->max.y(), ring.size(), settings))
         return false;
     // One pass serves the screen and the start of the fit.
-    const RingScan scan = passes ? kept_scan(ring, *passes) : scan_ring(ring);
-    const bool screened = passes_screen(scan, ring.size(), settings);
-    if (passes) passes->scan.screened = screened;
-    return screened && fit_scanned(ring, scan, radius, center, false, settings, passes);
+    if (!passes) {
+        const RingScan scan = scan_ring(ring);
+        return passes_screen(scan, ring.size(), settings) &&
+               fit_scanned<false>(ring, scan, radius, center, false, settings, nullptr);
+    }
+    const RingScan scan = kept_scan(ring, *passes);
+    passes->scan.screened = passes_screen(scan, ring.size(), settings);
+    return passes->scan.screened && fit_scanned<true>(ring, scan, radius, center, false, settings, passes);
 }
 
 bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended) {
     const CircleSettings settings = CircleSettings::current();
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
-    return fit_scanned(ring, scan_ring(ring), radius, center, extended, settings, nullptr);
+    return fit_scanned<false>(ring, scan_ring(ring), radius, center, extended, settings, nullptr);
 }
 
 bool is_oasis_file(const std::string& path, bool read_content) {
