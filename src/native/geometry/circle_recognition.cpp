@@ -724,8 +724,9 @@ struct Search {
     // attempt compares it: true when own keeps every vertex and each lies within `slack` grid
     // steps of the outline's. The outline, the centre, the radius and the grid lie within kNarrow
     // of 0, so every sum and difference fits in 64 bits.
-    bool unturned_outline_within(const Vector2i& center, const VertexOffsets& offsets, int64_t slack, long long shift,
-                                 std::vector<Vector2i>& own) const {
+    [[gnu::always_inline]] bool unturned_outline_within(const Vector2i& center, const VertexOffsets& offsets,
+                                                        int64_t slack, long long shift,
+                                                        std::vector<Vector2i>& own) const {
         const size_t n = ring.size();
         own.resize(n);
         const int64_t half = grid / 2;
@@ -877,13 +878,15 @@ public:
             known = true;
             return &at->second.trace;
         }
-        if (kept_vertices_ + n > kKeptShapeVertices) {
+        // (A trace counts its key's vertices and its own size in vertices.)
+        const size_t charge = n + sizeof(Kept) / sizeof(Vector2i) + 1;
+        if (kept_vertices_ + charge > kKeptShapeVertices) {
             traces_.clear();
             kept_vertices_ = 0;
         }
         ShapeKey key{grid, tolerance, within_a_step, one_pass, std::vector<Vector2i>(n)};
         for (size_t k = 0; k < n; ++k) key.relative[k] = {ring[k].x() - mean.x(), ring[k].y() - mean.y()};
-        kept_vertices_ += n;
+        kept_vertices_ += charge;
         return &traces_.emplace(hash, Kept{std::move(key), {}})->second.trace;
     }
 
