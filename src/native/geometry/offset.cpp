@@ -204,7 +204,7 @@ uint64_t hilbert_index(uint32_t x, uint32_t y) {
 }
 
 // The polygons in an order along a Hilbert curve over their box centres, cut into batches of about
-// kBatchPoints points each (a polygon larger than that is a batch of its own): a batch covers a
+// kBatchPoints points each (a batch closes once it holds that many): a batch covers a
 // compact patch of the plane, so that one run over it meets few edges at once, and its runs cost
 // the same per point whatever the size or shape of the whole set.
 constexpr size_t kBatchPoints = 1024;
