@@ -12,7 +12,6 @@
 #include <memory>
 #include <utility>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "viewport/atlas_recipes.h"
@@ -20,6 +19,7 @@
 #include "viewport/packet_frame.h"
 #include "viewport/query_density.h"
 #include "viewport/section_writer.h"
+#include "viewport/spare_pages.h"
 #include "viewport/streaming_writer.h"
 #include "viewport/visibility_filter.h"
 #include "core/units.h"
@@ -206,15 +206,9 @@ double share_in_use(const uint8_t* at, uint64_t length) {
     const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
     const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
     const uint64_t pages = (reinterpret_cast<uintptr_t>(at) + length - first + page - 1) / page;
-    unsigned char marks[1024];
-    uint64_t in_use = 0;
-    for (uint64_t done = 0; done < pages;) {
-        const uint64_t count = std::min<uint64_t>(pages - done, sizeof(marks));
-        if (::mincore(reinterpret_cast<void*>(first + done * page), count * page, marks) != 0) return 0;
-        for (uint64_t k = 0; k < count; ++k) in_use += marks[k] & 1u;
-        done += count;
-    }
-    return pages ? double(in_use) / double(pages) : 0;
+    std::vector<unsigned char> marks;
+    if (pages == 0 || !resident_pages(reinterpret_cast<const uint8_t*>(first), pages, marks)) return 0;
+    return double(std::count(marks.begin(), marks.end(), 1)) / double(pages);
 }
 
 // Section 3, written straight into the packet: the vertex lists, the colour of every vertex (each

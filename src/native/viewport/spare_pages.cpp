@@ -19,16 +19,14 @@ void give_back(uint8_t* memory, uint64_t bytes) {
     if (bytes) munmap(memory, size_t(bytes));
 }
 
-// Whether each of the `count` pages from `first` (page aligned) is in memory; false when that
-// cannot be told.
+}  // namespace
+
 bool resident_pages(const uint8_t* first, uint64_t count, std::vector<unsigned char>& marks) {
     marks.assign(count, 0);
     if (count && mincore(const_cast<uint8_t*>(first), size_t(count * page_size()), marks.data()) != 0) return false;
     for (unsigned char& mark : marks) mark &= 1;
     return true;
 }
-
-}  // namespace
 
 SparePages& SparePages::operator=(SparePages&& other) noexcept {
     if (this != &other) {

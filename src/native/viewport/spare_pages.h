@@ -10,6 +10,10 @@
 
 namespace rindle {
 
+// Whether each of the `count` pages from `first` (page aligned) is in memory (1) or not (0);
+// false when that cannot be told.
+bool resident_pages(const uint8_t* first, uint64_t count, std::vector<unsigned char>& marks);
+
 class SparePages {
 public:
     SparePages() = default;
