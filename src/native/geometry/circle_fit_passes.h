@@ -7,6 +7,25 @@
 
 namespace rindle {
 
+// The outputs of a pass (`value`) with the inputs that decided them (`key`), as the first ring of a
+// shape that made the pass had them.
+template <class Key, class Value>
+struct KeptPass {
+    bool made = false;
+    Key key{};
+    Value value{};
+};
+
+// The outputs of a pass for these inputs: those `kept` holds where it holds them for the same
+// inputs, else made by `make` (and kept where nothing is kept yet). `kept` may be null.
+template <class Key, class Value, class Make>
+[[gnu::always_inline]] inline Value kept_or_made(KeptPass<Key, Value>* kept, const Key& key, Make&& make) {
+    if (kept && kept->made && kept->key == key) return kept->value;
+    Value value = make();
+    if (kept && !kept->made) *kept = {true, key, value};
+    return value;
+}
+
 // The rings of one shape have the same vertices less their origin (integers, in the same order):
 // each is the first moved by the difference of the origins. A pass whose every input is the same
 // for two of them (the offsets of the vertices from a point that lies alike relative to both
@@ -41,12 +60,15 @@ struct CircleFitPasses {
 
     // The sums of the centre's fit in doubles over the offsets (x - ox) - fx and (y - oy) - fy:
     // `from` is (ox, oy) less the origin, fx and fy by their bits.
-    struct CentreSums {
-        bool made = false;
+    struct CentreInputs {
         Vector2i from;
         uint64_t fx = 0, fy = 0;
+        bool operator==(const CentreInputs&) const = default;
+    };
+    struct CentreSums {
         double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    } centre;
+    };
+    KeptPass<CentreInputs, CentreSums> centre;
 
     // What the pass around a centre (a whole point, `from` less the origin) sums: the extremes of
     // the squared distances, the smallest cross product, the counts of turns and crossings, the
@@ -58,31 +80,33 @@ struct CircleFitPasses {
 
     // The sum of the distances from the fitted centre (offsets as for the centre's sums), and,
     // when `along`, the pass around the early rounded centre that goes with it.
-    struct DistanceSum {
-        bool made = false;
+    struct DistanceInputs {
         Vector2i from;
         uint64_t fx = 0, fy = 0;
         bool along = false;
         Vector2i about_from;
+        bool operator==(const DistanceInputs&) const = default;
+    };
+    struct DistanceSum {
         double sum = 0;
         AboutTotals about;
-    } distance;
+    };
+    KeptPass<DistanceInputs, DistanceSum> distance;
 
-    // The pass around the rounded centre where it is not the early one.
-    struct About {
-        bool made = false;
-        Vector2i from;
-        AboutTotals totals;
-    } about;
+    // Whether the fitted radius (the key) calls for more vertices than the ring has.
+    KeptPass<int64_t, bool> fewer;
+
+    // The pass around the rounded centre (`from` less the origin) where it is not the early one.
+    KeptPass<Vector2i, AboutTotals> about;
 
     // The verdict of the tests after the fit (every vertex near the circle, the winding, the area),
     // for the centre at `from` (less the origin) and this radius.
-    struct Tests {
-        bool made = false;
+    struct TestsInputs {
         Vector2i from;
         int64_t radius = 0;
-        bool passed = false;
-    } tests;
+        bool operator==(const TestsInputs&) const = default;
+    };
+    KeptPass<TestsInputs, bool> tests;
 };
 
 }  // namespace rindle

@@ -716,20 +716,15 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
     const double fx = from.fx, fy = from.fy;
     const auto offset_x = [&](int64_t x) { return (double)(x - ox) - fx; };
     const auto offset_y = [&](int64_t y) { return (double)(y - oy) - fy; };
-    CircleFitPasses::CentreSums* kept = passes ? &passes->centre : nullptr;
-    const Vector2i kept_from = kept ? Vector2i{ox - passes->origin.x(), oy - passes->origin.y()} : Vector2i{};
-    const uint64_t fx_bits = std::bit_cast<uint64_t>(fx), fy_bits = std::bit_cast<uint64_t>(fy);
-    double sx, sy, sxx, syy, sxy;
-    if (kept && kept->made && kept->from == kept_from && kept->fx == fx_bits && kept->fy == fy_bits) {
-        sx = kept->sx;
-        sy = kept->sy;
-        sxx = kept->sxx;
-        syy = kept->syy;
-        sxy = kept->sxy;
-    } else {
-        centre_sums(ring, offset_x, offset_y, sx, sy, sxx, syy, sxy);
-        if (kept && !kept->made) *kept = {true, kept_from, fx_bits, fy_bits, sx, sy, sxx, syy, sxy};
-    }
+    const Vector2i origin = passes ? passes->origin : Vector2i{0, 0};
+    const CircleFitPasses::CentreSums sums = kept_or_made(
+        passes ? &passes->centre : nullptr,
+        {{ox - origin.x(), oy - origin.y()}, std::bit_cast<uint64_t>(fx), std::bit_cast<uint64_t>(fy)}, [&] {
+            CircleFitPasses::CentreSums made;
+            centre_sums(ring, offset_x, offset_y, made.sx, made.sy, made.sxx, made.syy, made.sxy);
+            return made;
+        });
+    const double sx = sums.sx, sy = sums.sy, sxx = sums.sxx, syy = sums.syy, sxy = sums.sxy;
     // The largest offset in size: the offsets grow with the coordinates (each step rounds
     // monotonically), so it is one of the box's.
     const double u = std::max(std::max(std::fabs(offset_x(scan.min_x)), std::fabs(offset_x(scan.max_x))),
@@ -1015,23 +1010,25 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         const SumOrigin from(cx, cy);
         const auto take = [&](const Vector2i& p) { about.add(p); };
         const auto skip = [](const Vector2i&) {};
-        if (!passes)
+        const auto summed = [&] {
             return along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, take)
                          : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, skip);
-        CircleFitPasses::DistanceSum& kept = passes->distance;
+        };
+        if (!passes) return summed();
         const Vector2i& origin = passes->origin;
-        const Vector2i kept_from{from.ox - origin.x(), from.oy - origin.y()};
-        const Vector2i about_from = along ? about.center() - origin : Vector2i{0, 0};
-        const uint64_t fx = std::bit_cast<uint64_t>(from.fx), fy = std::bit_cast<uint64_t>(from.fy);
-        if (kept.made && kept.from == kept_from && kept.fx == fx && kept.fy == fy && kept.along == along &&
-            kept.about_from == about_from) {
-            if (along) about.take(kept.about);
-            return kept.sum;
-        }
-        const double sum = along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, take)
-                                 : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, skip);
-        if (!kept.made) kept = {true, kept_from, fx, fy, along, about_from, sum, about.totals()};
-        return sum;
+        const CircleFitPasses::DistanceSum kept =
+            kept_or_made(&passes->distance,
+                         {{from.ox - origin.x(), from.oy - origin.y()},
+                          std::bit_cast<uint64_t>(from.fx),
+                          std::bit_cast<uint64_t>(from.fy),
+                          along,
+                          along ? about.center() - origin : Vector2i{0, 0}},
+                         [&] {
+                             const double sum = summed();
+                             return CircleFitPasses::DistanceSum{sum, about.totals()};
+                         });
+        if (along) about.take(kept.about);
+        return kept.sum;
     };
     real r;
     if (extended ||
@@ -1057,15 +1054,9 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     // Fewer vertices than the circle's polygon has (told from bounds on the arc cosine where they
     // decide).
     // (Kept for a shape: the same count and tolerance, so the same verdict for the same radius.)
-    CircleFitPasses::Count* count = passes ? &passes->count : nullptr;
-    bool fewer;
-    if (count && count->made && count->radius == radius) {
-        fewer = count->fewer;
-    } else {
-        fewer = fewer_than_full_circle_count(n, (double)r, settings.tolerance);
-        if (count && !count->made) *count = {true, radius, fewer};
-    }
-    if (fewer) return false;
+    if (kept_or_made(passes ? &passes->fewer : nullptr, radius,
+                     [&] { return fewer_than_full_circle_count(n, (double)r, settings.tolerance); }))
+        return false;
     const real u = polygon_sines(n).chord;
     const real tolerance = (real)settings.tolerance;
     const real max_edge = 2 * r * u + 2 * (real)settings.grid;
@@ -1077,29 +1068,24 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     const bool integers = !extended && reach < (real)kIntegerReach && r < (real)kIntegerReach;
     const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
     if (integers && settings.tolerance < kIntegerReach && n < (size_t(1) << 32)) {
+        // (The kept passes below take the centre less the ring's origin.)
+        const Vector2i origin = passes ? passes->origin : Vector2i{0, 0};
         // An integer square exceeds max_edge2 exactly when it exceeds its floor.
         if (scan.longest2 > max_edge2) return false;
         if (!(along && about.center() == center)) {
             about = AboutCentre(ring, center);
-            CircleFitPasses::About* kept = passes ? &passes->about : nullptr;
-            const Vector2i from = kept ? center - passes->origin : Vector2i{0, 0};
-            if (kept && kept->made && kept->from == from) {
-                about.take(kept->totals);
-            } else {
+            about.take(kept_or_made(passes ? &passes->about : nullptr, center - origin, [&] {
                 for (const Vector2i& p : ring) about.add(p);
-                if (kept && !kept->made) *kept = {true, from, about.totals()};
-            }
+                return about.totals();
+            }));
         }
         // (The tests see the ring less the centre, the radius and the settings: for a ring of a kept
         // shape with its centre at the same place relative to the origin and the same radius, the
         // kept verdict.)
-        CircleFitPasses::Tests* tests = passes ? &passes->tests : nullptr;
-        const Vector2i tests_from = tests ? center - passes->origin : Vector2i{0, 0};
-        if (tests && tests->made && tests->from == tests_from && tests->radius == radius) return tests->passed;
-        const bool passed =
-            passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area, settings.tolerance);
-        if (tests && !tests->made) *tests = {true, tests_from, radius, passed};
-        return passed;
+        return kept_or_made(passes ? &passes->tests : nullptr, {center - origin, radius}, [&] {
+            return passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area,
+                                            settings.tolerance);
+        });
     }
     for (size_t i = 0; i < n; ++i) {
         const auto& p = ring[i];
