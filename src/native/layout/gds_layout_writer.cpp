@@ -100,11 +100,15 @@ bool write_label(GdsWriter& writer, const Label& label, const Layer& layer) {
 
 // A magnification or rotation a GDSII real cannot hold (beyond 16^63, or a nonzero value below
 // 16^-65) is refused naming the reference, before anything of it is written; a magnification that
-// is not positive and finite is left to the transform's own check.
+// is not positive and finite is left to the transform's own check. A value the writer encodes
+// without rounding (every one between 16^-65 and 16^63) fits without the exact arithmetic, which
+// is only needed to tell the values at the ends of the range.
 bool gds_real_fits(GdsWriter& writer, const Reference& reference, const char* name, double value) {
     ErrorHandler scratch;
     uint64_t pattern;
-    if (!std::isfinite(value) || encode_gds_real(exact_rational_of(value), pattern, scratch)) return true;
+    if (!std::isfinite(value) || gds_real_of_double(value, pattern) ||
+        encode_gds_real(exact_rational_of(value), pattern, scratch))
+        return true;
     writer.error.set_error(placement_export_error(
         "GDSII", reference, std::string(name) + " " + format_double(value) + " is outside the range of a GDSII real"));
     return false;
