@@ -28,6 +28,9 @@ struct Case {
     Family family;
     size_t count;
     size_t reserved;
+    // Entries made without a lookup before the reservation (as a new container of objects that
+    // have their identifiers is): the table then starts small and takes the reserved room later.
+    size_t new_first = 0;
 };
 
 class WrittenTable : public ::testing::TestWithParam<Case> {};
@@ -53,6 +56,13 @@ TEST_P(WrittenTable, MatchesAnOrderedMap) {
     TsrWrittenTable table;
     std::map<TsrObjectId, TableEntry> expected;
     std::vector<TsrObjectId> ids;
+    for (size_t n = 0; n < c.new_first; ++n) {
+        const TsrObjectId id = id_of(random(), random());
+        const TableEntry entry{500000 + n, 10};
+        table.set(id, table.insert_new(id), entry);
+        expected[id] = entry;
+        ids.push_back(id);
+    }
     if (c.reserved) table.reserve(c.reserved);
     for (size_t n = 0; n < c.count; ++n) {
         // Every seventh is one written before (found, not added).
@@ -111,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Families, WrittenTable,
                          ::testing::Values(Case{Family::Random, 20000, 0}, Case{Family::Random, 20000, 20000},
                                            Case{Family::Random, 300, 0}, Case{Family::SharedHigh, 3000, 0},
                                            Case{Family::Neighbours, 5000, 5000}, Case{Family::Mixed, 8000, 0},
-                                           Case{Family::Mixed, 8000, 100000}, Case{Family::SharedPrefix, 3000, 0}));
+                                           Case{Family::Mixed, 8000, 100000}, Case{Family::SharedPrefix, 3000, 0},
+                                           Case{Family::Random, 20000, 20000, 1}, Case{Family::Mixed, 8000, 100000, 3},
+                                           Case{Family::SharedHigh, 3000, 3000, 1}));
 
 // Records being produced when nested ones make the table change its form (grow, or move to the
 // hash index when chosen identifiers make long runs) keep their place: the hint that insert gave

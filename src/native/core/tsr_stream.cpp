@@ -335,7 +335,11 @@ void TsrWrittenTable::prefetch(const TsrObjectId& id) const {
 
 void TsrWrittenTable::make_room() {
     if (!hashed_ && cells_.empty() && new_count_ == 0 && reserved_ > 0 && !rebuild(reserved_)) move_to_hashed();
-    if (!hashed_ && live_ + 1 > capacity_ / kLoadDenominator * kLoadNumerator && !rebuild(2 * (live_ + 1)))
+    // A table that began small beside waiting new entries (a new container of objects stored
+    // before) and fills up takes the reserved room at once: doubling to it would copy the entries
+    // at every step into memory fresh from the system.
+    if (!hashed_ && live_ + 1 > capacity_ / kLoadDenominator * kLoadNumerator &&
+        !rebuild(std::max(2 * (live_ + 1), live_ > 0 ? reserved_ : 0)))
         move_to_hashed();
 }
 
