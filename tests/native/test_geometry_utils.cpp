@@ -249,6 +249,29 @@ TEST(Arcs, PointsAndDirections) {
     }
 }
 
+// The points of a full ellipse are round(cos(i 2 pi / n) rx) and round(sin(i 2 pi / n) ry) to the
+// last bit of the sine and cosine (radii near 2^52 show every bit), whether the angles of that
+// count were kept before, are kept now or are too many to keep, either way round.
+TEST(Arcs, EllipsePointsTakeTheAnglesToTheLastBit) {
+    const auto expected = [](int64_t rx, int64_t ry, size_t n, bool reverse) {
+        std::vector<Vector2i> points;
+        const double g = reverse ? -1.0 / (double)n : 1.0 / (double)n;
+        for (size_t i = 0; i < n; ++i) {
+            const double t = (double)i * 2 * kPi * g;
+            points.push_back({std::llround(std::cos(t) * (double)rx), std::llround(std::sin(t) * (double)ry)});
+        }
+        return points;
+    };
+    const int64_t big = (int64_t(1) << 52) - 12345;
+    // (A tolerance beyond the diameter: the counts asked for.)
+    ToleranceScope scope(int64_t(1) << 60);
+    for (const size_t n : {size_t(5), size_t(7), size_t(64), size_t(199), size_t(1000), size_t(8191), size_t(70001)})
+        for (const auto& [rx, ry] : {std::pair<int64_t, int64_t>{big, big}, {big, big / 3}, {big - 1, big - 1}})
+            for (const bool reverse : {false, true})
+                ASSERT_EQ(ellipse_points(rx, ry, (uint32_t)n, reverse), expected(rx, ry, n, reverse))
+                    << n << " " << rx << " " << ry << " " << reverse;
+}
+
 TEST(Arcs, EllipseAngleFollowsPolarAngle) {
     double rx = 300, ry = 100;
     for (double angle : {0.3, 1.2, 2.5, -0.7, -2.9, 7.0, -8.0}) {

@@ -14,6 +14,7 @@
 #include "core/rounding.h"
 #include "geometry/circle.h"
 #include "geometry/circle_fit_passes.h"
+#include "geometry/circle_vertex_angles.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/grid.h"
 #include "geometry/polygon.h"
@@ -23,8 +24,8 @@ namespace rindle {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Vertex tables longer than this are made for the one ring and not kept.
-constexpr size_t kKeptTable = size_t(1) << 16;
+// Vertex tables longer than this are made for the one ring and not kept (as the vertex angles).
+constexpr size_t kKeptTable = kKeptVertexAngles;
 // How far from the outline's radius the radii tried lie, in grid steps, and how far from its phase
 // the phases, in radians times the radius in grid steps (the distance a vertex moves): for a
 // circle that gives the outline back exactly, and for one within a step. A circle's own outline
@@ -43,55 +44,12 @@ constexpr int64_t kNarrow = int64_t(1) << 61;
 constexpr int64_t kShapeReach = int64_t(1) << 50;
 constexpr long double kTranslationMargin = 0x1p-7L;
 
-// The cosines and sines of the angles at which ellipse_points places the n vertices of a circle,
-// computed as it computes them.
-struct VertexAngles {
-    size_t n = 0;
-    std::vector<double> cos, sin;
-
-    void fill(size_t count) {
-        cos.resize(count);
-        sin.resize(count);
-        const double g = 1.0 / (double)count;
-        for (size_t i = 0; i < count; ++i) {
-            const double t = (double)i * 2 * kPi * g;
-            cos[i] = std::cos(t);
-            sin[i] = std::sin(t);
-        }
-        n = count;
-    }
-};
-
-// Kept per vertex count, up to kKeptEntries angles in all (then all are dropped and kept anew):
-// the circles of a file mostly share a few counts, and a file of many radii and tolerances cycles
-// through many, each costing as many sines and cosines as the outline has vertices.
-constexpr size_t kKeptEntries = size_t(1) << 20;
-
-std::shared_ptr<const VertexAngles> vertex_angles(size_t n) {
-    thread_local std::unordered_map<size_t, std::shared_ptr<const VertexAngles>> kept;
-    thread_local size_t kept_entries = 0;
-    if (n <= kKeptTable) {
-        const auto found = kept.find(n);
-        if (found != kept.end()) return found->second;
-    }
-    auto made = std::make_shared<VertexAngles>();
-    made->fill(n);
-    if (n > kKeptTable) return made;
-    if (kept_entries + n > kKeptEntries) {
-        kept.clear();
-        kept_entries = 0;
-    }
-    kept.emplace(n, made);
-    kept_entries += n;
-    return made;
-}
-
 // The offsets of a circle's vertices from its centre, round(cos·r) and round(sin·r), as ellipse_points
 // makes them; kept for the last few radii and vertex counts (up to kKeptTable vertices), as a
 // search tries a radius with many phases and centres and then writes the circle it finds.
 class VertexOffsets {
 public:
-    VertexOffsets(const VertexAngles& angles, int64_t radius) : angles_(angles), r_((double)radius) {
+    VertexOffsets(const CircleVertexAngles& angles, int64_t radius) : angles_(angles), r_((double)radius) {
         if (angles.n > kKeptTable) return;
         thread_local Slot slots[4];
         thread_local size_t next_slot = 0;
@@ -132,7 +90,7 @@ private:
         int64_t radius = 0;
         std::vector<int64_t> x, y;
     };
-    const VertexAngles& angles_;
+    const CircleVertexAngles& angles_;
     double r_;
     Slot* slot_ = nullptr;
 };
@@ -162,7 +120,7 @@ struct LastOutline {
 // and freed of repeats as a Polygon does on this grid. CoordinateRangeError as the transform
 // throws it.
 std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, double rotation,
-                                     const VertexAngles& angles, int64_t grid) {
+                                     const CircleVertexAngles& angles, int64_t grid) {
     const size_t n = angles.n;
     thread_local LastOutline last;
     const uint64_t rotation_bits = std::bit_cast<uint64_t>(rotation);
@@ -253,7 +211,7 @@ struct PhaseSums {
     double forward_re = 0, forward_im = 0, backward_re = 0, backward_im = 0;
 };
 
-PhaseSums phase_sums(const RingFrom& outline, const Vector2i& center, const VertexAngles& angles) {
+PhaseSums phase_sums(const RingFrom& outline, const Vector2i& center, const CircleVertexAngles& angles) {
     PhaseSums sums;
     outline.each([&](size_t k, const Vector2i& p) {
         // (Differences of doubles: int64 differences may overflow, and the sums are an estimate.)
@@ -465,7 +423,7 @@ struct SpreadTurnaway {
 struct Search {
     const std::vector<Vector2i>& ring;
     const OutlinePhase& phase;
-    const VertexAngles& angles;
+    const CircleVertexAngles& angles;
     int64_t grid;
     int64_t tolerance;
     // Every coordinate of the outline within kNarrow of 0.
@@ -924,7 +882,7 @@ ShapeTraces& shape_traces() {
 // The phase sums of the outline from its smallest vertex (`start`) about its mean, taken forward,
 // or backward where it goes round clockwise; turned back where it goes round clockwise either way.
 [[gnu::always_inline]] inline OutlineTurn outline_turn(const std::vector<Vector2i>& ring, size_t start,
-                                                       const Vector2i& mean, const VertexAngles& angles) {
+                                                       const Vector2i& mean, const CircleVertexAngles& angles) {
     const size_t n = ring.size();
     OutlineTurn turn;
     turn.sums = phase_sums(RingFrom{ring, start, false}, mean, angles);
@@ -963,7 +921,7 @@ enum class FirstCandidate { Unsettled, Accepted, Rejected };
 // the pass as an outline of the shape made it (or to be made), less `origin`: the differences move
 // with the outline.
 [[gnu::always_inline]] inline FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums,
-                                                                      const VertexAngles& angles, int64_t grid,
+                                                                      const CircleVertexAngles& angles, int64_t grid,
                                                                       int64_t tolerance, RecognisedCircle& out,
                                                                       FirstPass* kept, const Vector2i& origin) {
     constexpr FirstCandidate kUnsettled = FirstCandidate::Unsettled;
@@ -1108,8 +1066,8 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     const size_t start = measures.start;
     const Vector2i& mean = measures.mean;
     const bool narrow = measures.narrow;
-    const std::shared_ptr<const VertexAngles> kept_angles = vertex_angles(n);
-    const VertexAngles& angles = *kept_angles;
+    const std::shared_ptr<const CircleVertexAngles> kept_angles = circle_vertex_angles(n);
+    const CircleVertexAngles& angles = *kept_angles;
     // The phase of the outline as it starts; one that goes round clockwise is taken backward from
     // the same vertex. The sizes and angle of the sums (hypot, atan2) only where the direction is
     // in doubt or the search takes the outline.
@@ -1271,7 +1229,7 @@ double circle_phase_degrees(int64_t phase_steps, int32_t phase_bits) {
 double RecognisedCircle::rotation() const { return circle_phase_degrees(phase_steps, phase_bits); }
 
 std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle) {
-    return circle_outline(circle.center, circle.radius, circle.rotation(), *vertex_angles(circle.vertex_count),
+    return circle_outline(circle.center, circle.radius, circle.rotation(), *circle_vertex_angles(circle.vertex_count),
                           config.grid);
 }
 

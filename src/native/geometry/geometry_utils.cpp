@@ -10,6 +10,7 @@
 #include "core/coordinate_range.h"
 #include "core/rounding.h"
 #include "geometry/circle_fit_passes.h"
+#include "geometry/circle_vertex_angles.h"
 
 namespace rindle {
 
@@ -228,11 +229,20 @@ std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_
         return last.points;
     std::vector<Vector2i> points;
     reserve_points(points, n);
-    double g = reverse ? -1.0 / (double)n : 1.0 / (double)n;
-    for (uint64_t i = 0; i < n; ++i) {
-        double t = (double)i * 2 * kPi * g;
-        points.push_back(
-            {round_half_away(std::cos(t) * (double)radius_x), round_half_away(std::sin(t) * (double)radius_y)});
+    if (!reverse && n <= kKeptVertexAngles) {
+        // (The kept angles of n vertices, made as below: a file's circles of many radii share a few
+        // counts.)
+        const std::shared_ptr<const CircleVertexAngles> angles = circle_vertex_angles(n);
+        for (uint64_t i = 0; i < n; ++i)
+            points.push_back({round_half_away(angles->cos[i] * (double)radius_x),
+                              round_half_away(angles->sin[i] * (double)radius_y)});
+    } else {
+        double g = reverse ? -1.0 / (double)n : 1.0 / (double)n;
+        for (uint64_t i = 0; i < n; ++i) {
+            double t = (double)i * 2 * kPi * g;
+            points.push_back(
+                {round_half_away(std::cos(t) * (double)radius_x), round_half_away(std::sin(t) * (double)radius_y)});
+        }
     }
     if (n <= kKeptEllipse) last = {radius_x, radius_y, n, reverse, points};
     return points;
