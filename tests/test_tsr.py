@@ -518,6 +518,82 @@ def test_objects_with_one_identifier_are_stored_once(path):
     assert loaded == first
 
 
+POLYGON_KIND = 14
+
+
+def _stored_once(path, named):
+    """The file holds one record per distinct polygon among the objects `named` (in the order
+    stored; a list holds polygons), which load back named once each; a polygon met again loads back
+    as the same object."""
+    expected = []
+    for value in named:
+        if not any(value is earlier for earlier in expected):
+            expected.append(value)
+    polygons = {id(p): p for value in expected for p in (value if isinstance(value, list) else [value])}
+    parsed = TsrFile.parse(path.read_bytes())
+    assert sum(kind == POLYGON_KIND for _, kind in parsed.objects) == len(polygons)
+    values = ext.load_full_tsr(path)
+    assert values == tuple(expected)
+    loaded_as = {}
+    for value, stored in zip(expected, values):
+        pairs = zip(value, stored) if isinstance(value, list) else [(value, stored)]
+        for polygon, loaded in pairs:
+            assert loaded_as.setdefault(id(polygon), loaded) is loaded
+
+
+class _WritingSequence(collections.abc.Sequence):
+    """A sequence of one item that stores `polygons` in a file of its own when the item is read."""
+
+    def __init__(self, path, polygons):
+        self.path, self.polygons = path, polygons
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index):
+        if index:
+            raise IndexError(index)
+        ext.write_tsr(self.path, *self.polygons, self.polygons)
+        return 1
+
+
+@in_child
+def test_objects_with_identifiers_are_stored_once_by_streams_open_together(tmp_path):
+    """In a process where no identifier was ever assigned, objects that have their identifiers
+    are stored once per file however the streams that store them interleave: an object stored by
+    one stream, then by a stream begun after it, then by the first again (and the other way
+    round); a stream begun inside another's write; streams one after another."""
+    first_path, second_path = tmp_path / "first.tsr", tmp_path / "second.tsr"
+
+    def polygons(count):
+        return [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(count)]
+
+    for earlier_first in (True, False):
+        x, y = polygons(2)  # without identifiers: the streams make them
+        first = ext.TsrStream(first_path, "w")
+        if earlier_first:
+            first.write(x)
+        second = ext.TsrStream(second_path, "w")
+        second.write(x, y, x)
+        first.write(y, x, [y, x])
+        second.write([x, y], y)
+        first.close()
+        second.close()
+        _stored_once(first_path, [x, y, x, [y, x]] if earlier_first else [y, x, [y, x]])
+        _stored_once(second_path, [x, y, x, [x, y], y])
+
+    known = polygons(300)
+    ext.write_tsr(first_path, *known)  # they have their identifiers from here on
+    for _ in range(2):
+        ext.write_tsr(first_path, known[:100] + known[:3], *known[::2], known[0])
+        _stored_once(first_path, [known[:100] + known[:3], *known[::2], known[0]])
+    ext.write_tsr(first_path, *known[:5], _WritingSequence(second_path, known[:50]), *known, known)
+    _stored_once(second_path, [*known[:50], known[:50]])
+    parsed = TsrFile.parse(first_path.read_bytes())
+    assert sum(kind == POLYGON_KIND for _, kind in parsed.objects) == len(known)
+    assert ext.load_full_tsr(first_path)[5] == (1,)
+
+
 def test_identifiers_differ_after_fork():
     ext.Polygon([(0, 0), (1, 0), (0, 1)])._id  # the process has drawn random bytes before the fork
     read_end, write_end = os.pipe()

@@ -909,6 +909,7 @@ TsrStream::~TsrStream() {
 void TsrStream::init_header(ErrorHandler& error) {
     type_versions.fill(0);
     if (mode == kWrite) {
+        begin_writing();
         char header[kTsrHeaderSize] = {};
         std::memcpy(header, kMagic, 8);
         header[8] = static_cast<char>(kTsrVersion & 0xFF);
@@ -1042,6 +1043,7 @@ private:
 void TsrStream::close(ErrorHandler& error) {
     if (closed) return;
     closed = true;
+    end_writing();
     if (mode == kWrite && stream && !stream->fail()) {
         uint64_t table_position = 0;
         if (store_config) config_data = config_to_tsr(*this, error);
@@ -1102,7 +1104,31 @@ std::atomic<uint32_t> last_mint_mark{0};
 
 constexpr uint32_t kWrittenMark = uint32_t(1) << 31;
 
+// Streams open for writing, and how many have begun in the process.
+std::atomic<uint64_t> open_writers{0};
+std::atomic<uint64_t> begun_writers{0};
+
 }  // namespace
+
+void TsrStream::begin_writing() {
+    sole_writer_ = open_writers.fetch_add(1, std::memory_order_acq_rel) == 0;
+    writer_number_ = begun_writers.fetch_add(1, std::memory_order_acq_rel) + 1;
+    counted_writer_ = true;
+}
+
+void TsrStream::end_writing() {
+    if (!counted_writer_) return;
+    counted_writer_ = false;
+    open_writers.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool TsrStream::surely_unwritten(const BaseType& object) {
+    // Identifiers are shared only where one was assigned; the written mark tells this stream's
+    // objects apart only while no other stream marks objects of its own.
+    return sole_writer_ && BaseType::assigned_ids() == 0 &&
+           begun_writers.load(std::memory_order_acquire) == writer_number_ &&
+           object.mark() != (current_mint_mark() | kWrittenMark);
+}
 
 uint32_t TsrStream::current_mint_mark() {
     const uint64_t assigned = BaseType::assigned_ids();
@@ -1126,8 +1152,8 @@ void TsrStream::identify_objects(BaseType* const* objects, size_t count) {
 }
 
 void TsrStream::touch_object(const BaseType& object) {
-    // An object marked new needs no table cell.
-    if (object.has_id() && (mint_mark_ == 0 || object.mark() != mint_mark_))
+    // An object marked new, or known to be in no entry, needs no table cell.
+    if (object.has_id() && (mint_mark_ == 0 || object.mark() != mint_mark_) && !surely_unwritten(object))
         written_objects.prefetch(object.current_id());
     const RecordType* records = find_records(static_cast<uint8_t>(object.kind()));
     if (records && records->touch) records->touch(object);
@@ -1155,10 +1181,12 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
         return 0;
     }
     // An identifier made just now, here or by identify_objects (with no identifier assigned
-    // since), is in no entry yet.
+    // since), is in no entry yet; nor is one that no other object shares, of an object this
+    // stream has not marked written.
     const uint64_t assigned = BaseType::assigned_ids();
     const uint32_t mark = object->mark();
     if (mint_mark_ != 0 && mark == mint_mark_ && assigned == mint_assigned_) made = true;
+    if (!made && surely_unwritten(*object)) made = true;
     TableEntry entry;
     size_t hint = 0;
     if (made) {

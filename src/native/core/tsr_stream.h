@@ -565,6 +565,16 @@ private:
     uint64_t new_assigned_ = 0;
     // mint_mark_, made or renewed as needed.
     uint32_t current_mint_mark();
+    // Writing streams are counted while open. A stream that began while no other was open, with
+    // none begun since, and no identifier ever assigned in the process (every identifier is its
+    // object's alone), marks every object it writes: an object without its written mark is then
+    // in no entry and needs no lookup. Otherwise objects that have their identifiers are looked
+    // up (another stream's marks may have replaced this one's).
+    void begin_writing();
+    void end_writing();
+    bool surely_unwritten(const BaseType& object);
+    bool sole_writer_ = false, counted_writer_ = false;
+    uint64_t writer_number_ = 0;
 
     // Input: reads go through a few cached blocks of the file, so that seeking from a record
     // to the records it refers to and back rereads nothing. While the input is swapped to
