@@ -1,5 +1,6 @@
 // The streaming section writer gives the bytes the plain one gives, wherever the section starts
-// in its line and however long it is, and leaves the bytes around the section alone.
+// in its line and however long it is, whichever of its pages it streams to, and leaves the bytes
+// around the section alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,17 +50,25 @@ size_t section_length(const std::vector<size_t>& lengths) {
 
 // Writes `write(writer)` with the plain writer and with a streaming one starting `offset` bytes
 // into the lines of a buffer of sentinels, and checks that the streamed bytes are the plain ones
-// and that the sentinels on either side are left alone.
+// and that the sentinels on either side are left alone. With `page_bits`, the buffer is cut into
+// pages of 2^page_bits bytes, every third one and the fifth not in memory (as the writer is told).
 template <class Write>
-void expect_streamed_as_plain(size_t offset, size_t length, Write write) {
+void expect_streamed_as_plain(size_t offset, size_t length, Write write, unsigned page_bits = 0) {
     std::vector<uint8_t> expected(length), streamed(offset + length + 256 + 64, 0xA5);
     SectionWriter plain(expected.data());
     write(plain);
     ASSERT_EQ(plain.written(), length);
     uint8_t* base = streamed.data() + (64 - reinterpret_cast<uintptr_t>(streamed.data()) % 64) % 64;
     ASSERT_LE(size_t(base - streamed.data()) + offset + length + 128, streamed.size());
+    PagesInMemory pages;
+    if (page_bits) {
+        pages.page_bits = page_bits;
+        pages.first = reinterpret_cast<uintptr_t>(streamed.data()) >> page_bits << page_bits;
+        pages.marks.resize((streamed.size() >> page_bits) + 2);
+        for (size_t k = 0; k < pages.marks.size(); ++k) pages.marks[k] = k % 3 != 1 && k != 5;
+    }
     {
-        StreamingWriter w(base + offset);
+        StreamingWriter w(base + offset, page_bits ? &pages : nullptr);
         write(w);
         w.finish();
     }
@@ -80,14 +89,21 @@ TEST(StreamingWriter, SameBytesAsTheSectionWriter) {
     };
     // Each section is written twice, the writer finished after each: writing goes on after a
     // finish where the first one ended.
-    for (size_t offset : {0u, 1u, 37u, 63u, 64u, 100u}) {
-        for (const std::vector<size_t>& lengths : sections) {
-            SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << lengths.size() << " writes");
-            expect_streamed_as_plain(offset, 2 * section_length(lengths), [&](auto& w) {
-                write_section(w, lengths);
-                if constexpr (std::is_same_v<std::decay_t<decltype(w)>, StreamingWriter>) w.finish();
-                write_section(w, lengths);
-            });
+    // Also with pages of 128 bytes and of 4 KiB, some of them not in memory.
+    for (unsigned page_bits : {0u, 7u, 12u}) {
+        for (size_t offset : {0u, 1u, 37u, 63u, 64u, 100u}) {
+            for (const std::vector<size_t>& lengths : sections) {
+                SCOPED_TRACE(testing::Message() << "pages of 2^" << page_bits << ", offset " << offset << ", "
+                                                << lengths.size() << " writes");
+                expect_streamed_as_plain(
+                    offset, 2 * section_length(lengths),
+                    [&](auto& w) {
+                        write_section(w, lengths);
+                        if constexpr (std::is_same_v<std::decay_t<decltype(w)>, StreamingWriter>) w.finish();
+                        write_section(w, lengths);
+                    },
+                    page_bits);
+            }
         }
     }
 }
@@ -105,12 +121,16 @@ TEST(StreamingWriter, RepeatedUnitsAsTheSectionWriter) {
             w.repeat12(unit, count);
         }
     };
-    for (size_t offset : {0u, 1u, 8u, 37u, 63u, 64u}) {
-        for (size_t lead : {0u, 3u, 4u, 8u}) {
-            SCOPED_TRACE(testing::Message() << "offset " << offset << ", lead " << lead);
-            size_t length = 0;
-            for (uint64_t count : counts) length += lead + 4 + 12 * count;
-            expect_streamed_as_plain(offset, length, [&](auto& w) { write(w, lead); });
+    for (unsigned page_bits : {0u, 7u}) {
+        for (size_t offset : {0u, 1u, 8u, 37u, 63u, 64u}) {
+            for (size_t lead : {0u, 3u, 4u, 8u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "pages of 2^" << page_bits << ", offset " << offset << ", lead " << lead);
+                size_t length = 0;
+                for (uint64_t count : counts) length += lead + 4 + 12 * count;
+                expect_streamed_as_plain(
+                    offset, length, [&](auto& w) { write(w, lead); }, page_bits);
+            }
         }
     }
 }

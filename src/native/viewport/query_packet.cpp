@@ -200,15 +200,18 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
 
 namespace {
 
-// The share of the pages of the `length` bytes from `at` that are in memory already (a fresh
-// mapping, or a heap grown for it, has none of them yet); 0 when that cannot be told.
-double share_in_use(const uint8_t* at, uint64_t length) {
+// Which pages of the `length` bytes from `at` are in memory already (a fresh mapping, or a heap
+// grown for it, has none of them yet), and their share; 0 when that cannot be told.
+double pages_in_memory(const uint8_t* at, uint64_t length, PagesInMemory& pages) {
     const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
-    const uint64_t pages = (reinterpret_cast<uintptr_t>(at) + length - first + page - 1) / page;
-    std::vector<unsigned char> marks;
-    if (pages == 0 || !resident_pages(reinterpret_cast<const uint8_t*>(first), pages, marks)) return 0;
-    return double(std::count(marks.begin(), marks.end(), 1)) / double(pages);
+    pages.first = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+    pages.page_bits = unsigned(std::countr_zero(page));
+    const uint64_t count = (reinterpret_cast<uintptr_t>(at) + length - pages.first + page - 1) / page;
+    if (count == 0 || !resident_pages(reinterpret_cast<const uint8_t*>(pages.first), count, pages.marks)) {
+        pages.marks.clear();
+        return 0;
+    }
+    return double(std::count(pages.marks.begin(), pages.marks.end(), 1)) / double(count);
 }
 
 // Section 3, written straight into the packet: the vertex lists, the colour of every vertex (each
@@ -308,15 +311,16 @@ public:
     // is in use already. Memory never touched is faulted in page by page as it is written, each
     // page cleared first: there the usual stores find the cleared lines in the cache, and
     // streaming ones took 4 ms longer for a 20 MB packet (1 ms less in memory in use), so they pay
-    // where at least four pages in five are in use. A scene's first packet is so when the pages
-    // its build kept were moved in (17 of 20 MB for 10^5 ellipses on four layers: the packet
-    // written in 4.6 ms instead of 5.3, medians of six runs).
+    // where at least four pages in five are in use, and go only to those pages. A scene's first
+    // packet is so when the pages its build kept were moved in (17 of 20 MB for 10^5 ellipses on
+    // four layers, its last 3 MB fresh).
     static constexpr uint64_t kStreamedBytes = uint64_t(1) << 20;
     static constexpr double kStreamedShare = 0.8;
 
     void write(uint8_t* out) const override {
-        if (size() >= kStreamedBytes && share_in_use(out, size()) >= kStreamedShare) {
-            StreamingWriter w(out);
+        PagesInMemory pages;
+        if (size() >= kStreamedBytes && pages_in_memory(out, size(), pages) >= kStreamedShare) {
+            StreamingWriter w(out, &pages);
             write_to(w);
             w.finish();
         } else {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,17 +15,35 @@
 
 namespace rindle {
 
+// Which pages of a stretch of memory are in memory: a mark a page (1 in memory, 0 not yet) from
+// the page at `first`; pages past the marks count as in memory.
+struct PagesInMemory {
+    uintptr_t first = 0;      // page aligned
+    unsigned page_bits = 12;  // the page size is 2^page_bits
+    std::vector<unsigned char> marks;
+
+    bool holds(const void* at) const {
+        const uint64_t k = (reinterpret_cast<uintptr_t>(at) - first) >> page_bits;
+        return k >= marks.size() || marks[k] != 0;
+    }
+};
+
 // Writes a long section through streaming stores, which skip the caches: the packet is read only
 // after it is written whole, and a store that first loads its line costs half the bandwidth.
 // Measured writing 20 MB: 1.25 ms instead of 2.75. The bytes gather in a small stage that stays
 // in the first-level cache and go out a whole 64-byte line at a time; the lines at either end that
 // the section shares with its neighbours are stored as usual. The same bytes as SectionWriter.
+//
+// Given which pages are in memory, lines of the pages that are not yet are stored as usual too: the
+// first store to such a page faults it in, and the system clears it through the caches, where
+// usual stores find its lines; a streaming store sends them back out and writes them once more.
 class StreamingWriter {
 public:
     // Pieces handed out by skip() are at most this long.
     static constexpr size_t kPieceLimit = 256;
 
-    explicit StreamingWriter(uint8_t* out) { start_at(out); }
+    // `pages`, when given, must cover the section and outlive the writer.
+    explicit StreamingWriter(uint8_t* out, const PagesInMemory* pages = nullptr) : pages_(pages) { start_at(out); }
     StreamingWriter(const StreamingWriter&) = delete;
     StreamingWriter& operator=(const StreamingWriter&) = delete;
     ~StreamingWriter() { finish(); }
@@ -63,7 +82,7 @@ public:
         alignas(kLine) uint8_t pattern[kPeriod];
         for (size_t at = 0; at < kPeriod; at += kUnit) std::memcpy(pattern + at, unit, kUnit);  // from a unit's start
         const uint64_t lines = left / kLine;
-        for (uint64_t k = 0; k < lines; ++k) store_line(line_ + kLine * k, pattern + kLine * (k % 3));
+        store_lines(line_, lines, [&](uint64_t k) { return pattern + kLine * (k % 3); });
         line_ += kLine * lines;
         const size_t rest = size_t(left - kLine * lines), from = size_t(kLine * (lines % 3));
         std::memcpy(stage_, pattern + from, rest);
@@ -104,7 +123,7 @@ private:
 
     // One whole line from `from` (aligned) to `to`, past the caches where the host has streaming
     // stores.
-    static void store_line(uint8_t* to, const uint8_t* from) {
+    static void stream_line(uint8_t* to, const uint8_t* from) {
 #ifdef __SSE2__
         const __m128i* in = reinterpret_cast<const __m128i*>(from);
         __m128i* out = reinterpret_cast<__m128i*>(to);
@@ -112,6 +131,25 @@ private:
 #else
         store(to, from, kLine);
 #endif
+    }
+
+    // `count` whole lines from `to` (at the start of a line), line k from `line(k)` (aligned):
+    // streamed, but those of pages not in memory yet. A line never spans two pages.
+    template <class Line>
+    void store_lines(uint8_t* to, uint64_t count, Line line) const {
+        if (!pages_) {
+            for (uint64_t k = 0; k < count; ++k) stream_line(to + kLine * k, line(k));
+            return;
+        }
+        for (uint64_t k = 0; k < count;) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(to + kLine * k);
+            const uintptr_t page_end = ((at >> pages_->page_bits) + 1) << pages_->page_bits;
+            const uint64_t end = std::min<uint64_t>(count, k + (page_end - at) / kLine);
+            if (pages_->holds(to + kLine * k))
+                for (; k < end; ++k) stream_line(to + kLine * k, line(k));
+            else
+                for (; k < end; ++k) store(to + kLine * k, line(k), kLine);
+        }
     }
 
     // Stores the whole lines of the stage and keeps the rest at its start.
@@ -123,7 +161,8 @@ private:
             store(line_ + first_, stage_ + first_, kLine - first_);
             at = kLine;
         }
-        for (; at < whole; at += kLine) store_line(line_ + at, stage_ + at);
+        if (at < whole)
+            store_lines(line_ + at, (whole - at) / kLine, [&](uint64_t k) { return stage_ + at + kLine * k; });
         if (whole == 0) return;
         std::memcpy(stage_, stage_ + whole, fill_ - whole);
         line_ += whole;
@@ -131,6 +170,7 @@ private:
         first_ = 0;
     }
 
+    const PagesInMemory* pages_;
     uint8_t* line_;  // where stage_[0] goes, at the start of a line
     size_t first_;   // stage bytes before the section's first byte (in its first line only)
     size_t fill_;    // stage bytes in use, those before the first counted
