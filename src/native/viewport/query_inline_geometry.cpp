@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "viewport/cell_bucket_window.h"
+#include "viewport/grid_walk_lookahead.h"
 #include "viewport/repetition_view.h"
 #include "viewport/sidecar_format.h"
 #include "viewport/sidecar_records.h"
@@ -31,21 +32,6 @@ bool fits(uint64_t cost, uint64_t bytes, uint64_t vertex_total, uint64_t byte_to
 }
 
 enum class RecordTest { failed, skipped, visible };
-
-// Asks for every cache line of the bytes from `first` (a whole record, or a run of them).
-void prefetch_bytes(const void* first, uint64_t bytes) {
-    const char* at = static_cast<const char*>(first);
-    for (uint64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
-    __builtin_prefetch(at + bytes - 1);
-}
-
-// Record g of a scene held in memory, asked for ahead of its use: a packed record spans two or
-// three lines, and a chain of grid entries jumps between records faster than the hardware fetches
-// them.
-void prefetch_record(const ViewportScene& scene, uint64_t g) {
-    if (g >= scene.geometries.size()) return;
-    prefetch_bytes(scene.geometries.address(g), scene.geometries.record_bytes());
-}
 
 // All records of a small cell held in memory are asked for before its grid is walked: the walk
 // reaches them bucket by bucket, out of order, and each would otherwise miss on its own, one after
@@ -135,21 +121,22 @@ bool follow_chain(InlineGeometryWalk& walk, uint64_t entry, bool (*record_step)(
     uint64_t steps = 0;
     for (uint64_t at = entry; at != kViewportNone;) {
         if (++steps > entries) return false;
+        if (walk.ahead) walk.ahead->advance();
         const ViewportGridEntry e = grid_entry_of(*walk.state, in_memory, at);
         if (!walk.state->validation_ok()) return false;
         if (e.geometry < range.first || e.geometry - range.first >= range.count) return false;
         at = e.next;
-        // The next record of the chain is fetched while this one is handled.
-        if (in_memory && at < scene.grid_entries.size()) prefetch_record(scene, scene.grid_entries[at].geometry);
         if (walk.seen.insert(e.geometry) && !record_step(walk, e.geometry)) return false;
     }
     return true;
 }
 
 // The cell's records that may meet the local query box: the overflow chain, then the buckets of
-// the window row by row; the whole geometry range in order when the cell has no buckets.
+// the window row by row; the whole geometry range in order when the cell has no buckets. In a
+// scene held in memory, the records the chains name are asked for a few entries ahead, and with
+// `reads_tables` the stored points and triangles they read.
 bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&, uint64_t),
-               bool (*chain_step)(InlineGeometryWalk&, uint64_t)) {
+               bool (*chain_step)(InlineGeometryWalk&, uint64_t), bool reads_tables) {
     const ViewportScene& scene = *walk.state->scene;
     const ViewportCell& cell = scene.cells[walk.cell];
     if (walk.cell >= scene.cell_grids.size() || scene.cell_grids[walk.cell].bucket_count == 0) {
@@ -161,8 +148,9 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     walk.seen.cover(cell.geometry_range.first, cell.geometry_range.count);
     prefetch_cell_records(scene, cell.geometry_range, grid);
     const CellBucketWindow window = cell_bucket_window(cell.bounds, grid, walk.local_query);
-    if (!chain_step(walk, grid.overflow_head)) return false;
     const bool in_memory = scene.held_in_memory();
+    if (in_memory) walk.ahead.emplace(scene, grid, window, reads_tables);
+    if (!chain_step(walk, grid.overflow_head)) return false;
     for (uint64_t r = window.r0; r <= window.r1; ++r) {
         for (uint64_t c = window.c0; c <= window.c1; ++c) {
             const uint64_t bucket = grid.first_bucket + r * grid.columns + c;
@@ -645,7 +633,7 @@ bool emit_cell_geometry(ViewportQueryState& state, uint64_t cell, const Box2d& l
     walk.local_query = local_query;
     walk.transform = transform;
     walk.world = world;
-    return walk_cell(walk, emit_visible_geometry, emit_geometry_chain);
+    return walk_cell(walk, emit_visible_geometry, emit_geometry_chain, true);
 }
 
 bool collect_direct_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
@@ -683,7 +671,7 @@ bool emit_direct_top_cell(ViewportQueryState& state, uint64_t cell, const Viewpo
     walk.vertex_total = state.inline_vertex_total;
     walk.byte_total = state.inline_byte_total;
     if (scene.cells[cell].geometry_range.count != 0 &&
-        !walk_cell(walk, collect_direct_geometry, collect_direct_chain)) {
+        !walk_cell(walk, collect_direct_geometry, collect_direct_chain, false)) {
         state.direct_top_overflow = true;
         return true;
     }

@@ -4,11 +4,13 @@
 // a byte budget. A large flat top cell is collected and checked against the budgets as a whole
 // before anything of it is written.
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/vector.h"
 #include "viewport/geometry_index_set.h"
+#include "viewport/grid_walk_lookahead.h"
 #include "viewport/query_state.h"
 #include "viewport/viewport_scene.h"
 
@@ -44,6 +46,8 @@ struct InlineGeometryWalk {
     uint64_t vertex_total = 0;
     uint64_t byte_total = 0;
     std::vector<std::pair<uint64_t, uint64_t>> candidates;
+    // The walk's cursor ahead over the grid (a scene held in memory), moved as it takes an entry.
+    std::optional<GridWalkLookahead> ahead;
 };
 
 // Handles the own content of the direct field's top cell: true when the occurrence is done (its

@@ -1,0 +1,82 @@
+#include "viewport/grid_walk_lookahead.h"
+
+namespace rindle {
+
+GridWalkLookahead::GridWalkLookahead(const ViewportScene& scene, const ViewportCellGrid& grid,
+                                     const CellBucketWindow& window, bool tables)
+    : scene_(scene),
+      grid_(grid),
+      window_(window),
+      tables_(tables),
+      row_(window.r0),
+      column_(window.c0),
+      at_(grid.overflow_head) {
+    for (unsigned k = 0; k < kEntriesAhead; ++k) advance();
+}
+
+bool GridWalkLookahead::next_entry(uint64_t& entry) {
+    while (!ended_ && at_ == kViewportNone) {
+        // The chain is done: on to the next bucket of the window, row by row.
+        if (in_overflow_) {
+            in_overflow_ = false;
+        } else if (column_ < window_.c1) {
+            ++column_;
+        } else if (row_ < window_.r1) {
+            ++row_;
+            column_ = window_.c0;
+        } else {
+            ended_ = true;
+            break;
+        }
+        const uint64_t bucket = grid_.first_bucket + row_ * grid_.columns + column_;
+        if (bucket >= scene_.bucket_heads.size()) ended_ = true;
+        else at_ = scene_.bucket_heads[bucket];
+    }
+    if (ended_ || at_ >= scene_.grid_entries.size()) {
+        ended_ = true;
+        return false;
+    }
+    entry = at_;
+    at_ = scene_.grid_entries[entry].next;
+    // The chain's next entry is read at the cursor's next step.
+    if (at_ < scene_.grid_entries.size()) prefetch_bytes(&scene_.grid_entries[at_], sizeof(ViewportGridEntry));
+    return true;
+}
+
+void GridWalkLookahead::advance() {
+    uint64_t entry = 0, record = kViewportNone;
+    if (next_entry(entry)) {
+        record = scene_.grid_entries[entry].geometry;
+        if (record < scene_.geometries.size())
+            prefetch_bytes(scene_.geometries.address(record), scene_.geometries.record_bytes());
+    }
+    // The records of the entries ahead, oldest first from `next_slot_`: the one `kTablesAhead`
+    // entries ahead of the walk was asked for a few steps ago, and its bytes are at hand.
+    const unsigned slot = (next_slot_ + kTablesAhead) % kEntriesAhead;
+    if (tables_ && count_ == kEntriesAhead && records_[slot] != kViewportNone) ask_for_tables(records_[slot]);
+    records_[next_slot_] = record;
+    next_slot_ = (next_slot_ + 1) % kEntriesAhead;
+    if (count_ < kEntriesAhead) ++count_;
+}
+
+void GridWalkLookahead::ask_for_tables(uint64_t geometry) const {
+    if (geometry >= scene_.geometries.size() || !scene_.derives_entries()) return;
+    const ViewportGeometry g = scene_.geometries[geometry];
+    if (g.implicit_rectangle) return;  // its entries are derived from the record alone
+    if (mesh_follows_ring(g)) {
+        // The stored points its mesh vertices are.
+        const uint64_t first = g.stored_coordinates, count = g.mesh_vertex_range.count;
+        if (count != 0 && first < scene_.stored_coordinate_count() &&
+            count <= scene_.stored_coordinate_count() - first) {
+            if (scene_.narrow_coordinates.empty())
+                prefetch_bytes(&scene_.coordinates[first], count * sizeof(scene_.coordinates[0]));
+            else prefetch_bytes(&scene_.narrow_coordinates[first], count * sizeof(scene_.narrow_coordinates[0]));
+        }
+    }
+    const uint64_t first = g.stored_triangles, count = g.triangle_range.count;
+    if (scene_.stores_small_triangles(g) && count != 0 && first < scene_.small_triangles.size() &&
+        count <= scene_.small_triangles.size() - first)
+        prefetch_bytes(&scene_.small_triangles[first], count * sizeof(scene_.small_triangles[0]));
+}
+
+}  // namespace rindle
