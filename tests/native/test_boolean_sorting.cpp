@@ -28,12 +28,26 @@ struct Case {
     size_t count;
     long long range;  // coordinates in [-range, range]; 0 for points spread over the whole range,
                       // -1 for most of them on two vertical lines (keys bunched together), the
-                      // others repeating points of a small set spread wide
+                      // others repeating points of a small set spread wide; -2 for points in
+                      // order already, three of each, their ties not
 };
 
 const Case kCases[] = {
-    {"empty", 0, 10},          {"one", 1, 10},         {"few", 63, 3},        {"ties", 1000, 4},
-    {"spread", 5000, 1 << 20}, {"far apart", 3000, 0}, {"bunched", 5000, -1}, {"large", kRadixSortLimit + 1000, 50}};
+    {"empty", 0, 10},
+    {"one", 1, 10},
+    {"few", 63, 3},
+    {"ties", 1000, 4},
+    {"spread", 5000, 1 << 20},
+    {"far apart", 3000, 0},
+    {"bunched", 5000, -1},
+    {"large", kRadixSortLimit + 1000, 50},
+    // Past the limit: keys parted over several levels of digits, keys sharing their leading
+    // digits, points too far apart for one key each, and points that need no move.
+    {"large spread", kRadixSortLimit + 5000, 1 << 20},
+    {"large bunched", kRadixSortLimit + 3000, -1},
+    {"large far apart", kRadixSortLimit + 2000, 0},
+    {"large in order", kRadixSortLimit + 4000, -2},
+};
 
 std::vector<Entry> make_entries(const Case& c, uint64_t seed) {
     SeededRandom random{seed};
@@ -48,6 +62,11 @@ std::vector<Entry> make_entries(const Case& c, uint64_t seed) {
     };
     std::vector<Entry> entries(c.count);
     for (size_t i = 0; i < c.count; ++i) {
+        if (c.range == -2) {
+            const long long step = static_cast<long long>(i / 3);
+            entries[i] = Entry{step / 100, step % 100, static_cast<int>(next() % 3), static_cast<int>(i)};
+            continue;
+        }
         if (c.range < 0) {
             const uint64_t pick = next() % 1500;
             // Two vertical lines far apart, one of them much more crowded.

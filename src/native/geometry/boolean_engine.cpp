@@ -577,8 +577,9 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     if (edges.size() > kRadixSortLimit && std::all_of(edges.begin(), edges.end(), [](const OperandEdge& edge) {
             return edge.first.first < edge.first.second;
         }))
-        std::sort(edges.begin(), edges.end(),
-                  [](const OperandEdge& a, const OperandEdge& b) { return less_in_pass_order(a, b); });
+        sort_by_points(
+            edges, [](const OperandEdge& edge) { return point_key(edge.first.first); },
+            [](const OperandEdge& a, const OperandEdge& b) { return a.first.second < b.first.second; });
     std::vector<OperandEdge> pieces = split_edges(std::move(edges));
     if (pieces.empty()) return result;
     // The pieces by their lesser end points, those of one point in their order along the line

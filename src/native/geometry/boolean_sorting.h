@@ -4,8 +4,9 @@
 // followed by a short sort of each run of equal points replaces a comparison sort whose
 // comparisons decode whole edges. The radix sort takes 36 bytes per entry besides the array (the
 // thread keeps them for its next sort up to 512 KiB): larger arrays, whose memory counts more than
-// the time of their sort, are sorted in place by comparisons.
+// the time of their sort, are sorted in place, by the digits of the same keys.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
@@ -114,6 +115,61 @@ void sort_by_comparing_points(std::vector<T, Allocator>& items, PointOf point_of
     });
 }
 
+// Sorts the items by an integer key each (below 2^bits), in place with nothing beside them but
+// the counts of one digit per level: the leading digit parts the items into buckets, each item
+// moved once into its bucket by following cycles, and each bucket is sorted so by the digits
+// after; buckets of a few items are finished by insertion. Items of equal keys come in no
+// particular order.
+template <class T, class KeyOf>
+void sort_in_place_by_keys(T* items, size_t n, int bits, KeyOf key_of) {
+    constexpr size_t kInsertionItems = 24;
+    constexpr int kMostDigitBits = 8;
+    while (n > kInsertionItems && bits > 0) {
+        // About a quarter as many buckets as items, so that the counts stay small beside them, and
+        // no more than 256: the items a level moves go to as many places in the array at once,
+        // and more places than that were measured slower (millions of items of 40 bytes).
+        const int digit_bits = std::min({bits, kMostDigitBits, std::max(static_cast<int>(std::bit_width(n)) - 2, 1)});
+        const int shift = bits - digit_bits;
+        const uint64_t mask = (uint64_t(1) << digit_bits) - 1;
+        const size_t buckets = size_t(1) << digit_bits;
+        const auto digit = [&](const T& item) { return static_cast<size_t>((key_of(item) >> shift) & mask); };
+        std::vector<size_t> heads(buckets + 1, 0);
+        for (size_t i = 0; i < n; ++i) ++heads[digit(items[i]) + 1];
+        if (heads[digit(items[0]) + 1] == n) {
+            // One digit for all: the next one parts them.
+            bits = shift;
+            continue;
+        }
+        for (size_t b = 0; b < buckets; ++b) heads[b + 1] += heads[b];
+        std::vector<size_t> ends(heads.begin() + 1, heads.end());
+        for (size_t b = 0; b < buckets; ++b) {
+            while (heads[b] < ends[b]) {
+                T carried = std::move(items[heads[b]]);
+                for (size_t d = digit(carried); d != b; d = digit(carried)) std::swap(carried, items[heads[d]++]);
+                items[heads[b]++] = std::move(carried);
+            }
+        }
+        // (Each bucket runs from the end of the one before it to its own end.)
+        size_t begin = 0;
+        for (size_t b = 0; b < buckets; ++b) {
+            sort_in_place_by_keys(items + begin, ends[b] - begin, shift, key_of);
+            begin = ends[b];
+        }
+        return;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        const uint64_t key = key_of(items[i]);
+        if (!(key < key_of(items[i - 1]))) continue;
+        T item = std::move(items[i]);
+        size_t j = i;
+        do {
+            items[j] = std::move(items[j - 1]);
+            --j;
+        } while (j > 0 && key < key_of(items[j - 1]));
+        items[j] = std::move(item);
+    }
+}
+
 // Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
 // `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
 // their order in arrays up to the radix sort's limit; the order of those in larger arrays is
@@ -123,8 +179,17 @@ void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess 
     constexpr size_t kLongRun = 32;
     const size_t n = items.size();
     if (n < 2) return;
-    if (n > kRadixSortLimit) return sort_by_comparing_points(items, point_of, tie_less);
-    {
+    if (n > kRadixSortLimit) {
+        // Too large for the radix sort's lists: sorted in place by the points' keys (unless they
+        // come in order already, as the pieces of edges none of which is split), or by
+        // comparisons where the points are too far apart for one key each.
+        const PointSpread spread = spread_of(n, [&](size_t i) { return point_of(items[i]); });
+        if (!spread.has_keys()) return sort_by_comparing_points(items, point_of, tie_less);
+        const auto key_of = [&](const T& item) { return spread.key(point_of(item)); };
+        size_t ordered = 1;
+        while (ordered < n && !(key_of(items[ordered]) < key_of(items[ordered - 1]))) ++ordered;
+        if (ordered < n) sort_in_place_by_keys(items.data(), n, spread.bits_x + spread.bits_y, key_of);
+    } else {
         std::vector<uint32_t> order;
         order_points(
             n, [&](size_t i) { return point_of(items[i]); }, order);

@@ -477,21 +477,25 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
                           std::vector<Polygon>& output) {
     const int64_t margin = offset_margin(distance);
     std::vector<Box2i> boxes;
+    std::vector<size_t> polygon_points;
     boxes.reserve(group.size());
+    polygon_points.reserve(group.size());
     Box2i box;
     size_t points = 0;
     for (const Polygon* polygon : group) {
         boxes.push_back(rings_box(*polygon));
         box.expand(boxes.back());
-        points += ring_points(*polygon);
+        polygon_points.push_back(ring_points(*polygon));
+        points += polygon_points.back();
     }
     const TileGrid grid(box, points, margin);
     // The members of each tile, tile after tile.
     const TileMembers tiles(grid, boxes, margin);
     // Polygons large against the tiles would be merged again in every tile they reach: such a
-    // group is merged whole instead.
+    // group is merged whole instead. (A polygon's points are counted once, not at every tile: one
+    // piece of many holes reaches all of them.)
     size_t tiled_points = 0;
-    for (size_t i : tiles.members) tiled_points += ring_points(*group[i]);
+    for (size_t i : tiles.members) tiled_points += polygon_points[i];
     if (2 * tiled_points > 3 * points) return false;
 
     std::vector<Polygon> pieces, tile_pieces, clipped;
