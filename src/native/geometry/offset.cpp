@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/config.h"
+#include "core/freed_memory.h"
 #include "core/rounding.h"
 #include "geometry/box_groups.h"
 #include "geometry/clipper_paths.h"
@@ -216,6 +217,9 @@ constexpr size_t kTiledPoints = 4 * kBatchPoints;
 // slanted wires: N^1.5 against the tiles' N^1.2), and the two cost the same at about eight
 // batches; at sixteen the run cost a third more than the tiles, a step where the tiles began.
 constexpr size_t kTiledGroupPoints = 8 * kBatchPoints;
+// Steps over more points than this hand the heap memory they freed back to the system before the
+// next step (a megabyte and more; below, the heap's walk would cost more than the memory).
+constexpr size_t kReleasedPoints = size_t(1) << 16;
 
 std::vector<std::vector<size_t>> spatial_batches(const std::vector<Box2i>& boxes, const std::vector<size_t>& points) {
     const size_t n = boxes.size();
@@ -437,16 +441,17 @@ void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t in
 // Erosion of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
 // the polygon clipped to the tile grown by the offset's reach, within which the run's outline is
 // the whole polygon's; its results are cut back to the tile, and results meeting across tiles are
-// united. Tile sides lie on the grid.
-void erode_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
-                    OffsetRuns& runs, std::vector<Polygon>& output) {
+// united. Tile sides lie on the grid. The polygon is given back (emptied) once every tile is
+// eroded: the union of the tiles' results, the largest step, runs without it.
+void erode_in_tiles(Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join, OffsetRuns& runs,
+                    std::vector<Polygon>& output) {
     const int64_t margin = offset_margin(distance);
     const TileGrid grid(box, points, margin);
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
     OffsetRuns tile_runs(distance, join);
     // A tile looks at the holes near it only.
-    const std::vector<Box2i> holes = hole_boxes(polygon);
+    std::vector<Box2i> holes = hole_boxes(polygon);
     const TileMembers near(grid, holes, margin);
     Polygon clipped;
     for (size_t t = 0; t < grid.count(); ++t) {
@@ -463,6 +468,9 @@ void erode_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
     }
     runs.move_results_to(output);
+    polygon = Polygon();
+    std::vector<Box2i>().swap(holes);
+    if (points > kReleasedPoints) release_freed_memory();
     unite_across_tiles(pieces, piece_tile, output);
 }
 
@@ -572,11 +580,15 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
 // holes could be offset alone; nearby polygons share a run (spatial_batches) to spread the cost of
 // a run over enough points, and a polygon of more than kTiledPoints points is eroded tile by
-// tile (erode_in_tiles). False with the error recorded when a coordinate lies beyond the
-// library's range.
-bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
+// tile (erode_in_tiles), which gives it back. False with the error recorded when a coordinate
+// lies beyond the library's range.
+bool offset_disjoint(std::vector<Polygon>& merged, int64_t distance, int join, OffsetRuns& runs,
                      std::vector<Polygon>& output, ErrorHandler& error) {
-    if (!rings_in_clipper_range(polygons, offset_reach(distance), error)) return false;
+    std::vector<Polygon*> polygons;
+    polygons.reserve(merged.size());
+    for (Polygon& polygon : merged)
+        if (polygon.vertices.size() >= 3) polygons.push_back(&polygon);
+    if (!rings_in_clipper_range({polygons.begin(), polygons.end()}, offset_reach(distance), error)) return false;
     std::vector<Box2i> boxes;
     boxes.reserve(polygons.size());
     for (const Polygon* polygon : polygons) boxes.push_back(rings_box(*polygon));
@@ -689,11 +701,10 @@ bool erode_around_slanted_in_reach(const std::vector<const Polygon*>& polygons, 
         inputs.reserve(near.size() + slanted.size());
         for (const Polygon& polygon : near) inputs.push_back(&polygon);
         inputs.insert(inputs.end(), slanted.begin(), slanted.end());
-        const std::vector<Polygon> merged = unite_in_windows(inputs);
+        std::vector<Polygon> merged = unite_in_windows(inputs);
         std::vector<Polygon>().swap(near);
         OffsetRuns runs(distance, kOffsetJoinMiter);
-        if (!offset_disjoint(polygons_with_rings(merged), distance, kOffsetJoinMiter, runs, eroded, error))
-            return false;
+        if (!offset_disjoint(merged, distance, kOffsetJoinMiter, runs, eroded, error)) return false;
         runs.move_results_to(eroded);
     }
     unite_at_windows(std::move(outside), cut_to_windows(eroded, windows), windows, output);
@@ -946,7 +957,9 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         }
         std::vector<Polygon> merged;
         gathered.move_to(merged);
-        done = offset_disjoint(polygons_with_rings(merged), distance, join, runs, output, error);
+        // (The union's own memory, freed, is handed back before the tiles take theirs.)
+        if (count.points > kReleasedPoints) release_freed_memory();
+        done = offset_disjoint(merged, distance, join, runs, output, error);
     } else {
         done = offset_groups(inputs, distance, join, runs, output, error);
     }

@@ -6,11 +6,9 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "core/config.h"
+#include "core/freed_memory.h"
 #include "core/rounding.h"
 #include "core/thread_workspace.h"
 #include "geometry/boolean_engine.h"
@@ -507,11 +505,7 @@ Box2i rings_box(const Polygon& polygon) {
 constexpr size_t kReleaseAfterGrouping = 4096;
 
 void release_grouping_memory(size_t polygons) {
-#ifdef __GLIBC__
-    if (polygons >= kReleaseAfterGrouping) malloc_trim(0);
-#else
-    (void)polygons;
-#endif
+    if (polygons >= kReleaseAfterGrouping) release_freed_memory();
 }
 
 // The lists a grouped run works in (a thread keeps them from one call to the next).

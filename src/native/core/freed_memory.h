@@ -1,0 +1,19 @@
+#pragma once
+// Memory freed in many small blocks stays with the heap, resident, until the heap reuses it; a step
+// that frees much of it before a step that takes its memory elsewhere (pages straight from the
+// system) hands the free pages back first, so that the two are not held together.
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace rindle {
+
+// Gives the heap's free pages back to the system (about a millisecond for tens of thousands of
+// free blocks).
+inline void release_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace rindle
