@@ -348,3 +348,59 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearchNearTheRangesEnds) {
     }
     EXPECT_GT(tally.circles, tally.outlines / 8) << tally.circles << " of " << tally.outlines;
 }
+
+// An outline found within a step of a circle is recognised as that circle's own outline is, and
+// the fit mostly takes the own outline from one pass over it, from bounds on where the fit puts its
+// centre and radius. Where those bounds are nearly reached or fail: tolerances from half a grid
+// step (where the fit turns many own outlines away) to 8 (the bounds call for about six), radii
+// from a few dozen grid steps (the least the bounds allow) up, counts at the least the radius calls
+// for, just below a radius where the count grows (the fitted radius may call for one more), and
+// up to many more; other writers' circles, at angle 0 and turned, with their near misses.
+TEST(CircleRecognition, OwnOutlinesOfCirclesWithinAStepAgreeWithTheSearch) {
+    const RestoreGridAndTolerance restore;
+    Uniform uniform(20261217);
+    Tally tally, written;
+    for (const int64_t grid : {int64_t(100), int64_t(4)}) {
+        config.grid = grid;
+        const double g = (double)grid;
+        for (const double steps : {0.5, 1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0}) {
+            config.tolerance = std::max<int64_t>(1, (int64_t)(steps * g));
+            const double tolerance = (double)config.tolerance;
+            for (int i = 0; i < 30; ++i) {
+                double radius = std::exp(uniform(std::log(30.0), std::log(3e4))) * g;
+                // The count the radius calls for (half angle acos(1 - tolerance / r)).
+                const auto count_at = [&](double r) {
+                    const double h = 1 - tolerance / r;
+                    return h <= -1 ? 3.0 : std::floor(kPi / std::acos(h) + 0.5);
+                };
+                double n = count_at(radius);
+                if (i % 3 == 1) {
+                    // Just below the radius at which the count grows by one.
+                    radius = tolerance / (1 - std::cos(kPi / (n + 0.5))) - uniform(0, 2) * g;
+                    n = count_at(radius);
+                } else if (i % 3 == 2) {
+                    n = uniform(n, std::max(n, std::floor(std::sqrt(radius / g) * 4)));
+                }
+                const size_t count = (size_t)std::min(std::max(n, 5.0), 4096.0);
+                const double cx = uniform(-1e6, 1e6), cy = uniform(-1e6, 1e6);
+                const double first = i % 2 ? uniform(0, 2 * kPi) : 0;
+                std::vector<Vector2i> outline;
+                for (size_t k = 0; k < count; ++k) {
+                    const double t = first + 2 * kPi * (double)k / (double)count;
+                    outline.push_back({std::llround((cx + radius * std::cos(t)) / g) * grid,
+                                       std::llround((cy + radius * std::sin(t)) / g) * grid});
+                }
+                const std::string what = "radius " + std::to_string(radius) + " count " + std::to_string(count) +
+                                         " tolerance " + std::to_string(config.tolerance) + " grid " +
+                                         std::to_string(grid);
+                expect_with_near_misses(outline, Vector2i{std::llround(cx), std::llround(cy)}, (int64_t)radius, grid,
+                                        true, what, tally);
+                RecognisedCircle circle;
+                ++written.outlines;
+                written.circles += recognise_circle(outline, circle);
+            }
+        }
+    }
+    // Many of these written circles are circles within a step.
+    EXPECT_GT(written.circles, written.outlines / 4) << written.circles << " of " << written.outlines;
+}

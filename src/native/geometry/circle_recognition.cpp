@@ -979,11 +979,101 @@ enum class FirstCandidate { Unsettled, Accepted, Rejected };
     return FirstCandidate::Accepted;
 }
 
+// Whether fit_circle takes the circle's own outline (as circle_outline or unturned_outline_within
+// make it: n vertices, vertex m the circle's vertex m) for a circle, told from one pass over it in
+// integers where that settles it; false where it does not (the fit then decides).
+//
+// Vertex m is c + R r u_m + e_m: c the centre, r the radius, u_m the direction (cos t_m, sin t_m)
+// with t_m = 2 pi m / n as computed (within 2^-48 of the true ones), R the turn as the outline is
+// made (its cosine and sine in doubles: a rotation, scaled by 1 within 2^-52), and e_m at most
+// sqrt(2) (1/2 + 2^-20) (the offset's rounding, turned), sqrt(2) / 2 (the turn's rounding),
+// sqrt(2) g / 2 (the snap to the grid g) and 2^-10 (the doubles' error, coordinates below 2^40) in
+// length: at most d = sqrt(2) (g / 2 + 2). The pass gives D, the largest |distance from c - r|, the
+// longest edge and the area (exact). The fit takes the mean a and the centre of the algebraic fit:
+// with p_k - a = r R u_k + h_k and w_k = |p_k - c|^2 - r^2, its normal equations give
+// (sum of (p - a)(p - a)^T) (centre - c) = sum of (p_k - a) w_k / 2 (the fit is exact for points on
+// a circle, and the sum of p - a is 0). Here |a - c| <= d + r 2^-48 + 1 = G (the directions sum to
+// within n 2^-48 of 0), so |h_k| <= d + G = H and |p_k - a| <= r + H + 1; |w_k| <= D (2 r + D); and
+// the matrix's least eigenvalue is at least n (r^2 (1/2 - 2^-40) - 2 (r + 1) H) (the directions give
+// at least n (1/2 - 2^-46) in every direction). So the centre lies within E = (r + H + 1) D (2 r +
+// D) / (2 (r^2 (1/2 - 2^-40) - 2 (r + 1) H)) + 1 of c (1 for the fit's rounding in doubles or
+// extended precision, far smaller for coordinates below 2^40 and n below 2^13), its rounded centre
+// within E + 1, and the radius it rounds within [r - D - E - 1, r + D + E + 1]. Then:
+// - every vertex lies within 2 D + 2 E + 2 of the fitted radius from the rounded centre: within the
+//   tolerance when 2 D + 2 E + 3 <= tolerance;
+// - the count test holds for every such radius when it holds for one beyond them by a margin (the
+//   full circle's count never falls as the radius grows);
+// - no edge exceeds 2 r' sin(pi / n) + 2 g for the least radius r' (with a margin);
+// - seen from the rounded centre, vertex m lies within A = d + E + 1 of r R u_m, so its angle
+//   lies within asin(A / r) of t_m plus the turn: when that is below pi / (2 n), every step turns
+//   left by between pi / n and 3 pi / n and the outline winds once around it, every step within
+//   the largest step allowed (an edge of at most the longest allowed between vertices at least r' -
+//   tolerance from the centre subtends no more);
+// - the area test, n r'^2 sin(2 pi / n) / 2 within tolerance 2 n r' sin(pi / n) of the area, holds
+//   for every radius r' between the least and the largest when it holds at both (the area's upper
+//   bound n r'^2 sin(2 pi / n) / 2 + tolerance 2 n r' sin(pi / n) grows with r', and its lower
+//   bound is convex in r').
+// The screen before the fit passes every outline the fit takes.
+bool fit_takes_circle_outline(const std::vector<Vector2i>& own, const RecognisedCircle& circle,
+                              const CircleSettings& settings) {
+    using real = long double;
+    const size_t n = own.size();
+    const int64_t radius = circle.radius, grid = settings.grid, tolerance = settings.tolerance;
+    const Vector2i& c = circle.center;
+    constexpr int64_t kReach = int64_t(1) << 40;
+    if (n < 5 || n >= 8192 || radius <= 0 || radius >= (int64_t(1) << 29) || grid <= 0 || grid >= (int64_t(1) << 28) ||
+        tolerance <= 0 || tolerance >= kReach || c.x() <= -kReach || c.x() >= kReach || c.y() <= -kReach ||
+        c.y() >= kReach)
+        return false;
+    // (Every vertex within r + 2 g of c: squares below 2^60, cross products below 2^61.)
+    int64_t q_min = std::numeric_limits<int64_t>::max(), q_max = 0;
+    uint64_t longest = 0;
+    __int128 twice_area = 0;
+    int64_t ax = own[n - 1].x() - c.x(), ay = own[n - 1].y() - c.y();
+    const int64_t far = radius + 2 * grid;
+    for (const Vector2i& p : own) {
+        const int64_t bx = p.x() - c.x(), by = p.y() - c.y();
+        if (bx > far || bx < -far || by > far || by < -far) return false;
+        const int64_t q = bx * bx + by * by;
+        q_min = std::min(q_min, q);
+        q_max = std::max(q_max, q);
+        const int64_t ex = bx - ax, ey = by - ay;
+        longest = std::max(longest, (uint64_t)(ex * ex + ey * ey));
+        twice_area += ax * by - ay * bx;
+        ax = bx;
+        ay = by;
+    }
+    const real r = (real)radius, g = (real)grid, t = (real)tolerance;
+    const real deviation = std::max(r - std::sqrt((real)q_min), std::sqrt((real)q_max) - r) * (1 + 1e-15L) + 1e-6L;
+    const real d = std::sqrt(2.0L) * (g / 2 + 2);
+    const real mean_off = d + r * 0x1p-48L + 1;
+    const real h = d + mean_off;
+    if (!(r > 64 * h)) return false;
+    const real least_eigen = r * r * (0.5L - 0x1p-40L) - 2 * (r + 1) * h;
+    const real centre_off = (r + h + 1) * deviation * (2 * r + deviation) / (2 * least_eigen) + 1;
+    if (!(2 * deviation + 2 * centre_off + 3 <= t)) return false;
+    const real least = r - deviation - centre_off - 1, largest = r + deviation + centre_off + 1;
+    if (fewer_than_full_circle_count(n, (double)(std::ceil(largest) + 2) * (1 + 1e-9), tolerance)) return false;
+    // (Sines in doubles, within 2^-50 of themselves: the margins below are far wider.)
+    const double half_angle = kPi / (double)n;
+    const real chord = std::sin(half_angle);
+    const real edge = 2 * least * chord * (1 - 1e-12L) + 2 * g - 1;
+    if (!(edge > 0 && (real)longest <= edge * edge)) return false;
+    if (!((d + centre_off + 1) / r < (real)std::sin(half_angle / 2) * (1 - 1e-9L))) return false;
+    const real area = std::fabs((real)twice_area) / 2;
+    const real step = std::sin(2 * half_angle);
+    const auto polygon_area = [&](real rr) { return (real)n * rr * rr * step / 2; };
+    const auto slack = [&](real rr) { return t * 2 * (real)n * rr * chord; };
+    const real margin = 1e-12L * (area + polygon_area(largest) + slack(largest)) + 1;
+    return area + margin <= polygon_area(least) + slack(least) && area - margin >= polygon_area(least) - slack(least) &&
+           area - margin >= polygon_area(largest) - slack(largest);
+}
+
 // recognise_circle; `within_a_step` false: only a circle that gives the outline back exactly.
 // `one_pass` false: without the one pass that settles the search's first candidate (see below),
 // and attempting every candidate (neither the shape's trace nor a neighbour's spread skips one).
 bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool within_a_step,
-               RecognisedCircle& out, const Box2i* bounds, bool one_pass) {
+               RecognisedCircle& out, const Box2i* bounds, bool one_pass, const RecognisedCircle* made_by = nullptr) {
     const size_t n = ring.size();
     // A circle's outline never has more vertices than this (see ellipse_points), and the fit takes
     // none of fewer than 5 vertices or without a tolerance.
@@ -1061,7 +1151,9 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     if (trace) trace->fit.origin = measures.mean;
     int64_t radius = 0;
     Vector2i fitted;
-    if (!fit_circle(ring, settings, radius, fitted, bounds, trace ? &trace->fit : nullptr)) return false;
+    if (!(made_by && one_pass && fit_takes_circle_outline(ring, *made_by, settings)) &&
+        !fit_circle(ring, settings, radius, fitted, bounds, trace ? &trace->fit : nullptr))
+        return false;
     if (!repeated) measures = measure();
     const size_t start = measures.start;
     const Vector2i& mean = measures.mean;
@@ -1216,8 +1308,10 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
         return traced(trace ? &trace->near : nullptr, trace ? &trace->near_passes : nullptr, index++, spreads, r, steps,
                       bits, 1);
     };
-    return for_each_candidate(phase, n, grid, kNearRadiusReach, kNearSpread, near) &&
-           recognise(own, settings, false, out, nullptr, one_pass);
+    if (!for_each_candidate(phase, n, grid, kNearRadiusReach, kNearSpread, near)) return false;
+    // (own is the outline of the circle found, which the fit mostly takes without a pass of its own.)
+    const RecognisedCircle found = out;
+    return recognise(own, settings, false, out, nullptr, one_pass, &found);
 }
 
 }  // namespace
