@@ -46,7 +46,8 @@ struct RecordType {
     bool by_reference = false;
     // The JSON writer reads only the object and calls no Python code, so writing the record a
     // second time gives the same text: a store makes the text again when it writes its
-    // document instead of holding the texts of every object until then.
+    // document instead of holding the texts of every object until then. The object-file
+    // writer of such a kind calls no Python code either.
     bool json_rewritable = false;
     RecordIdentity identity = nullptr;
     // Loads what the object-file writer reads first (data held apart from the object), so that
@@ -99,10 +100,14 @@ struct RecordRegistration {
         records.json_rewritable = typed.json_rewritable;
         records.identity = typed.identity;
         records.touch = typed.touch;
+        // The stream's caller holds the object until the record is written: the writer gets a
+        // handle that takes no reference (an atomic count update per record, which waits for
+        // every store before it, costs more than writing a small record).
         if (auto writer = typed.to_tsr)
             records.to_tsr = [writer](TsrStream& stream, std::ostream& out, const std::shared_ptr<BaseType>& object,
                                       ErrorHandler& error) {
-                return writer(stream, out, std::static_pointer_cast<T>(object), error);
+                const std::shared_ptr<T> handle(std::shared_ptr<T>(), static_cast<T*>(object.get()));
+                return writer(stream, out, handle, error);
             };
         if (auto reader = typed.from_tsr)
             records.from_tsr = [reader](TsrStream& stream, ErrorHandler& error) -> std::shared_ptr<BaseType> {

@@ -1562,7 +1562,8 @@ std::string to_tsr_bytes(const std::shared_ptr<BaseType>& object, bool with_prop
     TsrStream stream(bytes, AbstractTsrStream::kWrite, error);
     stream.store_properties = with_properties;
     stream.store_config = with_config;
-    stream.write_base_object(object, false, error);
+    const std::shared_ptr<BaseType> held = object;  // held whatever holds `object` does meanwhile
+    stream.write_base_object(held, false, error);
     stream.close(error);
     return bytes->str();
 }

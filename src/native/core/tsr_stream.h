@@ -426,6 +426,8 @@ public:
     uint64_t write_object(const std::shared_ptr<T>& object, bool is_explicit, ErrorHandler& error) {
         return write_base_object(std::shared_ptr<BaseType>(object), is_explicit, error);
     }
+    // The caller holds the object until the call returns, whatever runs meanwhile (code that a
+    // record runs could reset a pointer held elsewhere): the record's writer takes no reference.
     uint64_t write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error);
     // The object's entry, if it is stored or its record is being produced (its identifier is
     // made when it has none). Looks among the table's waiting new entries only when the object

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/record_registry.h"
 #include "core/tsr_stream.h"
 #include "python/adapters/sorvex_base_model.h"
 #include "python/support/native_call.h"
@@ -92,7 +93,15 @@ bool write_number(PyObject* value, std::ostream& out) {
 
 bool write_module_object(const TypeDescriptor& type, PyObject* value, std::ostream& out, TsrStream& stream,
                          ErrorHandler& error) {
-    std::shared_ptr<BaseType> core = type.to_core(value);
+    // An object whose record calls no Python code is passed by a handle that takes no reference,
+    // as objects named as arguments are: the caller holds the wrapper, and nothing run while the
+    // record is written can drop the object the wrapper holds. Other objects are held here.
+    const BaseType* address = type.core_address ? type.core_address(value) : nullptr;
+    const RecordType* records = address ? find_records(static_cast<uint8_t>(address->kind())) : nullptr;
+    std::shared_ptr<BaseType> core =
+        records && records->json_rewritable
+            ? std::shared_ptr<BaseType>(std::shared_ptr<BaseType>(), const_cast<BaseType*>(address))
+            : type.to_core(value);
     if (PyErr_Occurred()) return false;
     if (!core) {
         PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
