@@ -367,7 +367,7 @@ TEST(CircleRecognition, OwnOutlinesOfCirclesWithinAStepAgreeWithTheSearch) {
             config.tolerance = std::max<int64_t>(1, (int64_t)(steps * g));
             const double tolerance = (double)config.tolerance;
             for (int i = 0; i < 30; ++i) {
-                double radius = std::exp(uniform(std::log(30.0), std::log(3e4))) * g;
+                double radius = std::exp(uniform(std::log(8.0), std::log(3e4))) * g;
                 // The count the radius calls for (half angle acos(1 - tolerance / r)).
                 const auto count_at = [&](double r) {
                     const double h = 1 - tolerance / r;

@@ -995,10 +995,11 @@ enum class FirstCandidate { Unsettled, Accepted, Rejected };
 // a circle, and the sum of p - a is 0). Here |a - c| <= d + r 2^-48 + 1 = G (the directions sum to
 // within n 2^-48 of 0), so |h_k| <= d + G = H and |p_k - a| <= r + H + 1; |w_k| <= D (2 r + D); and
 // the matrix's least eigenvalue is at least n (r^2 (1/2 - 2^-40) - 2 (r + 1) H) (the directions give
-// at least n (1/2 - 2^-46) in every direction). So the centre lies within E = (r + H + 1) D (2 r +
-// D) / (2 (r^2 (1/2 - 2^-40) - 2 (r + 1) H)) + 1 of c (1 for the fit's rounding in doubles or
-// extended precision, far smaller for coordinates below 2^40 and n below 2^13), its rounded centre
-// within E + 1, and the radius it rounds within [r - D - E - 1, r + D + E + 1]. Then:
+// at least n (1/2 - 2^-46) in every direction; positive for r above 8 H, which is asked). So the
+// centre lies within E = (r + H + 1) D (2 r + D) / (2 (r^2 (1/2 - 2^-40) - 2 (r + 1) H)) + 1 of c
+// (1 for the fit's rounding in doubles or extended precision, far smaller for coordinates below
+// 2^40 and n below 2^13), its rounded centre within E + 1, and the radius it rounds within
+// [r - D - E - 1, r + D + E + 1]. Then:
 // - every vertex lies within 2 D + 2 E + 2 of the fitted radius from the rounded centre: within the
 //   tolerance when 2 D + 2 E + 3 <= tolerance;
 // - the count test holds for every such radius when it holds for one beyond them by a margin (the
@@ -1025,6 +1026,11 @@ bool fit_takes_circle_outline(const std::vector<Vector2i>& own, const Recognised
         tolerance <= 0 || tolerance >= kReach || c.x() <= -kReach || c.x() >= kReach || c.y() <= -kReach ||
         c.y() >= kReach)
         return false;
+    const real r = (real)radius, g = (real)grid, t = (real)tolerance;
+    const real d = std::sqrt(2.0L) * (g / 2 + 2);
+    const real mean_off = d + r * 0x1p-48L + 1;
+    const real h = d + mean_off;
+    if (!(r > 8 * h)) return false;
     // (Every vertex within r + 2 g of c: squares below 2^60, cross products below 2^61.)
     int64_t q_min = std::numeric_limits<int64_t>::max(), q_max = 0;
     uint64_t longest = 0;
@@ -1043,12 +1049,7 @@ bool fit_takes_circle_outline(const std::vector<Vector2i>& own, const Recognised
         ax = bx;
         ay = by;
     }
-    const real r = (real)radius, g = (real)grid, t = (real)tolerance;
     const real deviation = std::max(r - std::sqrt((real)q_min), std::sqrt((real)q_max) - r) * (1 + 1e-15L) + 1e-6L;
-    const real d = std::sqrt(2.0L) * (g / 2 + 2);
-    const real mean_off = d + r * 0x1p-48L + 1;
-    const real h = d + mean_off;
-    if (!(r > 64 * h)) return false;
     const real least_eigen = r * r * (0.5L - 0x1p-40L) - 2 * (r + 1) * h;
     const real centre_off = (r + h + 1) * deviation * (2 * r + deviation) / (2 * least_eigen) + 1;
     if (!(2 * deviation + 2 * centre_off + 3 <= t)) return false;
@@ -1151,7 +1152,9 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     if (trace) trace->fit.origin = measures.mean;
     int64_t radius = 0;
     Vector2i fitted;
-    if (!(made_by && one_pass && fit_takes_circle_outline(ring, *made_by, settings)) &&
+    // (The own outline of a circle found within a step mostly needs no fit of its own, unless its
+    // shape's kept passes make the fit cheaper than the one pass that tells it.)
+    if (!(made_by && one_pass && !known && fit_takes_circle_outline(ring, *made_by, settings)) &&
         !fit_circle(ring, settings, radius, fitted, bounds, trace ? &trace->fit : nullptr))
         return false;
     if (!repeated) measures = measure();
@@ -1309,7 +1312,6 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
                       bits, 1);
     };
     if (!for_each_candidate(phase, n, grid, kNearRadiusReach, kNearSpread, near)) return false;
-    // (own is the outline of the circle found, which the fit mostly takes without a pass of its own.)
     const RecognisedCircle found = out;
     return recognise(own, settings, false, out, nullptr, one_pass, &found);
 }
