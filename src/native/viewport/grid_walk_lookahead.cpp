@@ -7,7 +7,8 @@ GridWalkLookahead::GridWalkLookahead(const ViewportScene& scene, const ViewportC
     : scene_(scene),
       grid_(grid),
       window_(window),
-      tables_(tables),
+      // A table of implicit rectangles alone holds records that read no other table.
+      tables_(tables && scene.derives_entries() && !scene.geometries.compact()),
       row_(window.r0),
       column_(window.c0),
       at_(grid.overflow_head) {
@@ -60,7 +61,10 @@ void GridWalkLookahead::advance() {
 }
 
 void GridWalkLookahead::ask_for_tables(uint64_t geometry) const {
-    if (geometry >= scene_.geometries.size() || !scene_.derives_entries()) return;
+    if (geometry >= scene_.geometries.size()) return;
+    // The whole record is read, not only the fields needed here: that also loads all its lines
+    // for the walk, where a prefetch that missed the address translation may have been dropped. A
+    // read of the few fields alone left the first full view of 10^5 ellipses 0.9 ms slower.
     const ViewportGeometry g = scene_.geometries[geometry];
     if (g.implicit_rectangle) return;  // its entries are derived from the record alone
     if (mesh_follows_ring(g)) {
