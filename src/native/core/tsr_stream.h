@@ -631,12 +631,19 @@ inline size_t encode_tsr_uint(char* bytes, uint64_t value) {
         bytes[0] = static_cast<char>(value);
         return 1;
     }
+    if (value < kTsrVarintOffset[2]) {
+        // Two bytes, the form of most point deltas: the lead's six low bits, then the rest.
+        const uint64_t w = value - kTsrVarintOffset[1];
+        bytes[0] = static_cast<char>(0x80 | (w & 0x3F));
+        bytes[1] = static_cast<char>(w >> 6);
+        return 2;
+    }
     if (value >= kTsrVarintOffset[8]) {
         bytes[0] = static_cast<char>(0xFF);
         for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
         return 9;
     }
-    int n = 1;
+    int n = 2;
     while (value >= kTsrVarintOffset[n + 1]) ++n;
     const uint64_t w = value - kTsrVarintOffset[n];
     const int low_bits = 7 - n;
