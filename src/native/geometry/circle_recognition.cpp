@@ -43,6 +43,9 @@ constexpr int64_t kNarrow = int64_t(1) << 61;
 // beyond the allowed width by more than this margin (see ShapeTrace).
 constexpr int64_t kShapeReach = int64_t(1) << 50;
 constexpr long double kTranslationMargin = 0x1p-7L;
+// A turned circle's differences may spread by the width of their spans plus one, less twice this
+// (see Search::attempt).
+constexpr long double kTurnedMargin = 1e-6L;
 
 // The offsets of a circle's vertices from its centre, round(cos·r) and round(sin·r), as ellipse_points
 // makes them; kept for the last few radii and vertex counts (up to kKeptTable vertices), as a
@@ -532,7 +535,7 @@ struct Search {
             y = snap.span(exact_y.most, exact_y.least);
         } else {
             Differences<long double> turned_x, turned_y;
-            constexpr long double kMargin = 1e-6L;
+            constexpr long double kMargin = kTurnedMargin;
             const long double turned_width = (long double)width + 1 - 2 * kMargin;
             // The same pass in doubles first, relative to the outline's vertex 0 p0 (differences
             // of coordinates in 64 bits, the outline within kNarrow): d = (double)(p - p0) - (cos ex -
@@ -1289,12 +1292,61 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     // An outline that some circle gives back exactly is that circle's (the first such candidate).
     bool rejected_first = first == FirstCandidate::Rejected;
     size_t index = 0;
+    // Opposite vertices of the outline, k and k + n/2, pair with the circle's vertices m and m' as
+    // the radius and the circle's vertex for the outline's vertex 0 decide, whatever the turn: their
+    // differences from the circle's offsets o_m and o_m' differ by w - R u in each axis (w the
+    // vertices' difference, u = o_m - o_m' and R the turn, |R u| = |u| within 2^-52). So the spread of
+    // an axis is at least |w| there less |u|, which turns away every turn of that radius and first
+    // vertex where it exceeds the allowed width (the turned one, the larger) beyond the error of the
+    // differences in extended precision and of the offsets turned in doubles: an outline of an
+    // unturned circle whose diameter along an axis is an odd number of grid steps, say, is no exact
+    // circle of any radius near its own.
+    struct OppositeVerdict {
+        int64_t radius = -1;
+        long long shift = -1;
+        bool apart = false;
+    };
+    OppositeVerdict opposite_verdicts[2];
+    size_t next_opposite = 0;
+    const auto opposite_apart = [&](int64_t r, long long shift) {
+        if (n % 2 != 0 || !narrow || !one_pass) return false;
+        for (const OppositeVerdict& verdict : opposite_verdicts)
+            if (verdict.radius == r && verdict.shift == shift) return verdict.apart;
+        const VertexOffsets offsets(angles, r);
+        const long double width = (long double)SnapReach(grid, 0).width + 1 - 2 * kTurnedMargin;
+        const long double error = (largest_coordinate + 4 * ((long double)r + 1)) * 0x1p-48L + 1e-9L;
+        const auto vertex_of = [&](size_t k) {
+            long long m = (shift + phase.direction * (long long)k) % (long long)n;
+            return (size_t)(m < 0 ? m + (long long)n : m);
+        };
+        const auto apart = [&](size_t k) {
+            const Vector2i &p = outline[k], &q = outline[k + n / 2];
+            int64_t ax, ay, bx, by;
+            offsets.at(vertex_of(k), ax, ay);
+            offsets.at(vertex_of(k + n / 2), bx, by);
+            // (Offsets and coordinates within kNarrow: their differences are exact in extended
+            // precision.)
+            const long double u = std::hypot((long double)ax - bx, (long double)ay - by) * (1 + 0x1p-50L);
+            const long double wx = std::fabs((long double)p.x() - q.x()), wy = std::fabs((long double)p.y() - q.y());
+            return wx - u - error > width || wy - u - error > width;
+        };
+        const bool verdict = apart(0) || (n % 4 == 0 && apart(n / 4));
+        opposite_verdicts[next_opposite] = {r, shift, verdict};
+        next_opposite = 1 - next_opposite;
+        return verdict;
+    };
     const auto exact = [&](int64_t r, int64_t steps, int32_t bits) {
         // (The first candidate, when settled above and turned away, is not tried again; it is
         // turned away whatever the position, being unturned.)
         if (rejected_first) {
             rejected_first = false;
             if (!known && trace) trace->exact.push_back(1);
+            ++index;
+            return false;
+        }
+        // (Traced as one to attempt: the shape's later outlines tell it likewise.)
+        if (opposite_apart(r, first_vertex(phase, n, steps, bits))) {
+            if (!known && trace) trace->exact.push_back(0);
             ++index;
             return false;
         }
