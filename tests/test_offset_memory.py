@@ -39,8 +39,9 @@ print(growth, vertices, len(result), sum(len(p.holes) for p in result))
 def test_a_large_erosion_of_one_piece_takes_less_than_a_bound_per_vertex():
     # 10,000 holes: the piece is eroded tile by tile and the tiles' results united. The merged
     # piece, kept through that union, and the heap's freed memory of the merge took 155 bytes per
-    # vertex; given back before the union, 125.
+    # vertex; given back before the union, 125; with the tiles' results given back as the union
+    # reads them, 108.
     side = 100
     growth, vertices, polygons, holes = map(int, run_code(MEMORY_CHILD, side).stdout.split())
     assert (polygons, holes) == (1, side * side)
-    assert growth / vertices < 140
+    assert growth / vertices < 118

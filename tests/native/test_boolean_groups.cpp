@@ -304,6 +304,26 @@ TEST(GroupedBoolean, UnionHandedOutInPiecesWhileOtherBooleansRun) {
     }
 }
 
+TEST(GroupedBoolean, UnionTakingItsSetGivesTheSetsUnion) {
+    // Slanted pieces in groups of their own (the general engine, each group's polygons given back
+    // as they are read) and the lattice's squares (the axis-parallel engine): the same polygons in
+    // the same order as the union of the set kept, and nothing of the set left.
+    for (const std::string kind : {"photonic", "crossing", "lattice"}) {
+        const auto [a, b] = operands(kind, 5);
+        std::vector<Polygon> set;
+        for (const auto* operand : {&a, &b})
+            for (const Polygon& polygon : *operand) set.emplace_back(polygon);
+        const std::vector<Polygon> kept = fast_boolean_polygon_sets(set, {}, kBooleanUnion);
+        const std::vector<Polygon> taken = fast_union_taking(std::move(set));
+        EXPECT_TRUE(set.empty()) << kind;
+        ASSERT_EQ(taken.size(), kept.size()) << kind;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(taken[i].vertices, kept[i].vertices) << kind << " " << i;
+            EXPECT_EQ(taken[i].holes, kept[i].holes) << kind << " " << i;
+        }
+    }
+}
+
 TEST(GroupedBoolean, SamePolygonsAsOneRunOnPhotonicAndLatticeShapes) {
     for (const std::string kind : {"photonic", "crossing", "lattice"}) {
         for (uint64_t seed : {1u, 2u, 3u}) {

@@ -217,9 +217,6 @@ constexpr size_t kTiledPoints = 4 * kBatchPoints;
 // slanted wires: N^1.5 against the tiles' N^1.2), and the two cost the same at about eight
 // batches; at sixteen the run cost a third more than the tiles, a step where the tiles began.
 constexpr size_t kTiledGroupPoints = 8 * kBatchPoints;
-// Steps over more points than this hand the heap memory they freed back to the system before the
-// next step (a megabyte and more; below, the heap's walk would cost more than the memory).
-constexpr size_t kReleasedPoints = size_t(1) << 16;
 
 std::vector<std::vector<size_t>> spatial_batches(const std::vector<Box2i>& boxes, const std::vector<size_t>& points) {
     const size_t n = boxes.size();
@@ -282,7 +279,7 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
         }
         seam.clear();
         for (size_t i : group) seam.push_back(std::move(pieces[i]));
-        for (Polygon& merged : fast_boolean_polygon_sets(seam, {}, kBooleanUnion)) output.push_back(std::move(merged));
+        for (Polygon& merged : fast_union_taking(std::move(seam))) output.push_back(std::move(merged));
     }
 }
 
@@ -470,7 +467,7 @@ void erode_in_tiles(Polygon& polygon, const Box2i& box, size_t points, int64_t d
     runs.move_results_to(output);
     polygon = Polygon();
     std::vector<Box2i>().swap(holes);
-    if (points > kReleasedPoints) release_freed_memory();
+    release_freed_memory(points * sizeof(Vector2i));
     unite_across_tiles(pieces, piece_tile, output);
 }
 
@@ -958,7 +955,7 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         std::vector<Polygon> merged;
         gathered.move_to(merged);
         // (The union's own memory, freed, is handed back before the tiles take theirs.)
-        if (count.points > kReleasedPoints) release_freed_memory();
+        release_freed_memory(count.points * sizeof(Vector2i));
         done = offset_disjoint(merged, distance, join, runs, output, error);
     } else {
         done = offset_groups(inputs, distance, join, runs, output, error);

@@ -455,10 +455,11 @@ void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, 
     for (DeliveredPolygon& polygon : delivered) add_result(output, std::move(polygon.outer), std::move(polygon.holes));
 }
 
-// One run of the general engine over the given polygons of each operand, appended to output.
-template <class Output>
+// One run of the general engine over the given polygons of each operand, appended to output;
+// `edges_read` is called once their edges are read, before the engine runs.
+template <class Output, class EdgesRead>
 void run_general(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b, int operation,
-                 Output& output) {
+                 Output& output, EdgesRead edges_read) {
     const int code = engine_operation(operation);
     if (code < 0) return;
     std::vector<boolean_engine::OperandEdge> edges;
@@ -473,8 +474,15 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
     edges.reserve(count + count / 2);
     for (const Polygon* polygon : a) append_operand_edges(edges, *polygon, 0);
     for (const Polygon* polygon : b) append_operand_edges(edges, *polygon, 1);
+    edges_read();
     if (edges.empty()) return;
     deliver_polygons(boolean_engine::boolean_half_edges(std::move(edges), code), output);
+}
+
+template <class Output>
+void run_general(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b, int operation,
+                 Output& output) {
+    run_general(a, b, operation, output, [] {});
 }
 
 // Intersection points are rounded to the integer grid and edges passing through the unit cell
@@ -508,6 +516,9 @@ void release_grouping_memory(size_t polygons) {
     if (polygons >= kReleaseAfterGrouping) release_freed_memory();
 }
 
+// Sees the polygons of a run once the engine has read their edges.
+using GroupRead = std::function<void(const std::vector<const Polygon*>&)>;
+
 // The lists a grouped run works in (a thread keeps them from one call to the next).
 struct GroupWorkspace {
     std::vector<const Polygon*> polygons, group_a, group_b;
@@ -524,10 +535,11 @@ struct GroupWorkspace {
 // The operation between two polygon sets, run separately on each group of polygons within
 // reach of one another: the result is the same, each run is small, and groups whose result is
 // known to be empty are skipped. Results are appended to output; after each run, `after_run`
-// sees the results gathered so far (and may take them).
+// sees the results gathered so far (and may take them). `read`, where given, sees the polygons
+// of each run once the engine has read their edges (they are read no more).
 template <class PolygonSet, class Output, class AfterRun>
 void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation, Output& output, AfterRun after_run,
-                           const GroupDivert& divert = nullptr) {
+                           const GroupDivert& divert = nullptr, const GroupRead& read = nullptr) {
     ThreadWorkspace<GroupWorkspace> workspace;
     std::vector<const Polygon*>& polygons = workspace->polygons;
     std::vector<Box2i>& boxes = workspace->boxes;
@@ -556,7 +568,11 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
         if (operation == kBooleanIntersection && (group_a.empty() || group_b.empty())) continue;
         if (operation == kBooleanDifference && group_a.empty()) continue;
         if (divert && group_b.empty() && divert(group_a)) continue;
-        run_general(group_a, group_b, operation, output);
+        run_general(group_a, group_b, operation, output, [&] {
+            if (!read) return;
+            read(group_a);
+            read(group_b);
+        });
         after_run(output);
     }
 }
@@ -773,6 +789,32 @@ std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<const Polygon*>
     Vector2i shift;
     if (sets_fit_rectilinear_engine(shift, a, b)) return run_rectilinear_operation(a, b, operation, shift);
     return boolean_polygon_sets(a, b, operation);
+}
+
+std::vector<Polygon> fast_union_taking(std::vector<Polygon>&& set) {
+    std::vector<Polygon> output;
+    Vector2i shift;
+    const std::vector<Polygon> none;
+    if (sets_fit_rectilinear_engine(shift, set, none)) {
+        run_rectilinear_operation(set, none, kBooleanUnion, shift, output);
+    } else {
+        // (The heap takes the polygons' memory back; handed on to the system, it no longer
+        // counts while the engine's arrays, taken from the system, are held.)
+        run_general_in_groups(
+            set, none, kBooleanUnion, output, [](std::vector<Polygon>&) {}, nullptr,
+            [&](const std::vector<const Polygon*>& read) {
+                size_t bytes = 0;
+                for (const Polygon* polygon : read) {
+                    Polygon& taken = set[polygon - set.data()];
+                    bytes += taken.vertices.size() * sizeof(Vector2i);
+                    for (const Ring& hole : taken.holes) bytes += hole.size() * sizeof(Vector2i);
+                    taken = Polygon();
+                }
+                release_freed_memory(bytes);
+            });
+    }
+    std::vector<Polygon>().swap(set);
+    return output;
 }
 
 void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take,

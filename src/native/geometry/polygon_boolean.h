@@ -48,6 +48,11 @@ void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<const Polygon*>& a,
                                                const std::vector<const Polygon*>& b, int operation);
 
+// The union fast_boolean_polygon_sets(set, {}, kBooleanUnion) makes, of a set it takes: each
+// polygon is given back (emptied) once the engine has read its edges, so that a union of large
+// pieces does not hold them beside its working arrays and the polygons it forms.
+std::vector<Polygon> fast_union_taking(std::vector<Polygon>&& set);
+
 // Sees a group of inputs within reach of one another before it is merged; true when the caller
 // takes the group over (the union then leaves it out).
 using GroupDivert = std::function<bool(const std::vector<const Polygon*>&)>;
