@@ -448,7 +448,8 @@ struct Search {
     // outline and the circle's offsets spread too far. `kept`, when given, is this candidate's pass
     // as an outline of the shape made it (or to be made): taken where its inputs are the same.
     bool attempt(int64_t radius, int64_t phase_steps, int32_t phase_bits, int64_t slack, RecognisedCircle& out,
-                 std::vector<Vector2i>& own, SpreadTurnaway& turned_away, AttemptPass* kept = nullptr) const {
+                 std::vector<Vector2i>& own, SpreadTurnaway& turned_away, AttemptPass* kept = nullptr,
+                 long long first = -1) const {
         turned_away = {};
         const size_t n = ring.size();
         const double rotation = circle_phase_degrees(phase_steps, phase_bits);
@@ -461,7 +462,7 @@ struct Search {
         }
         // The circle's vertex for the outline's vertex k: (shift + direction k) mod n.
         const long long count = (long long)n;
-        const long long shift = first_vertex(phase, n, phase_steps, phase_bits);
+        const long long shift = first >= 0 ? first : first_vertex(phase, n, phase_steps, phase_bits);
         turned_away.shift = shift;
         const auto vertex_of = [&](size_t k) {
             const long long m = shift + phase.direction * (long long)k;
@@ -1267,7 +1268,8 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
     // Candidate `index` of a search with this trace: skipped where the trace or a neighbour turns
     // it away, else attempted (and, for the shape's first outline, traced).
     const auto traced = [&](std::vector<uint8_t>* trace_steps, std::vector<AttemptPass>* passes, size_t index,
-                            LatestSpreads& spreads, int64_t r, int64_t steps, int32_t bits, int64_t slack) {
+                            LatestSpreads& spreads, int64_t r, int64_t steps, int32_t bits, int64_t slack,
+                            long long first = -1) {
         if (known && index < trace_steps->size() && (*trace_steps)[index]) return false;
         if (ruled_out(spreads, r, steps, bits)) {
             if (!known && trace_steps) trace_steps->push_back(1);
@@ -1282,7 +1284,7 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
             kept = &(*passes)[index];
         }
         SpreadTurnaway turned_away;
-        const bool found = search.attempt(r, steps, bits, slack, out, own, turned_away, kept);
+        const bool found = search.attempt(r, steps, bits, slack, out, own, turned_away, kept, first);
         if (!known && trace_steps) trace_steps->push_back(turned_away.apart ? 1 : 0);
         if (one_pass && turned_away.spread >= 0)
             spreads.add({r, bits, turned_away.shift, steps, ruled_out_reach(turned_away.spread, r, bits, slack)});
@@ -1326,9 +1328,12 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
             offsets.at(vertex_of(k + n / 2), bx, by);
             // (Offsets and coordinates within kNarrow: their differences are exact in extended
             // precision.)
-            const long double u = std::hypot((long double)ax - bx, (long double)ay - by) * (1 + 0x1p-50L);
+            const long double ux = (long double)ax - bx, uy = (long double)ay - by;
+            const long double u2 = (ux * ux + uy * uy) * (1 + 0x1p-48L);
             const long double wx = std::fabs((long double)p.x() - q.x()), wy = std::fabs((long double)p.y() - q.y());
-            return wx - u - error > width || wy - u - error > width;
+            // (|w| - error - width exceeds |u| where its square exceeds |u|'s, both positive.)
+            const long double room = std::max(wx, wy) - error - width;
+            return room > 0 && room * room > u2;
         };
         const bool verdict = apart(0) || (n % 4 == 0 && apart(n / 4));
         opposite_verdicts[next_opposite] = {r, shift, verdict};
@@ -1344,14 +1349,11 @@ bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings
             ++index;
             return false;
         }
-        // (Traced as one to attempt: the shape's later outlines tell it likewise.)
-        if (opposite_apart(r, first_vertex(phase, n, steps, bits))) {
-            if (!known && trace) trace->exact.push_back(0);
-            ++index;
-            return false;
-        }
-        return traced(trace ? &trace->exact : nullptr, trace ? &trace->exact_passes : nullptr, index++, spreads, r,
-                      steps, bits, 0);
+        // (Outlines of a shape seen before skip what its trace turns away, which costs less.)
+        if (trace) return traced(&trace->exact, &trace->exact_passes, index++, spreads, r, steps, bits, 0);
+        const long long first = first_vertex(phase, n, steps, bits);
+        if (opposite_apart(r, first)) return false;
+        return traced(nullptr, nullptr, index++, spreads, r, steps, bits, 0, first);
     };
     if (for_each_candidate(phase, n, grid, kExactRadiusReach, kExactSpread, exact)) return true;
     if (!within_a_step) return false;
