@@ -234,6 +234,37 @@ TEST(TriangulatePolygon, FailuresGiveAnEmptyRecord) {
     }
 }
 
+// Booleans merge in internal units and snap their results to the grid afterwards, which can leave
+// two holes overlapping by a sliver one grid step wide: the triangulator refuses such rings, and
+// the writers take the polygon merged in grid steps instead.
+TEST(ExportTriangulations, HolesOverlappingByASliverAreMergedInGridSteps) {
+    const long long g = config.grid;
+    Polygon polygon;  // rings as given, not snapped or validated
+    polygon.vertices = square_ring(0, 0, 1000 * g, 1000 * g);
+    polygon.holes = {reversed(square_ring(100 * g, 100 * g, 500 * g, 500 * g)),
+                     reversed(square_ring(499 * g, 200 * g, 900 * g, 600 * g))};
+    EXPECT_TRUE(triangulate_polygon(polygon).triangles.empty());
+    const std::vector<Triangulation> pieces = export_triangulations(polygon);
+    ASSERT_EQ(pieces.size(), 1u);
+    // The outline less the union of the holes (their overlap, 1 x 300 steps, counted once).
+    EXPECT_EQ(checked_twice_area(pieces[0]), 2 * (1000 * 1000 - 400 * 400 - 401 * 400 + 300) * g * g);
+
+    // A polygon the triangulator takes keeps its own triangulation.
+    const Polygon plain(square_ring(0, 0, 10 * kUm, 10 * kUm),
+                        std::vector<Ring>{reversed(square_ring(4 * kUm, 4 * kUm, 6 * kUm, 6 * kUm))});
+    const std::vector<Triangulation> own = export_triangulations(plain);
+    const Triangulation direct = triangulate_polygon(plain);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].vertices, direct.vertices);
+    EXPECT_EQ(own[0].triangles, direct.triangles);
+
+    // Off the grid there is no merge in grid steps to fall back on.
+    Polygon off_grid = polygon;
+    off_grid.holes[1][0] = off_grid.holes[1][0] + Vector2i{1, 0};
+    EXPECT_TRUE(union_on_grid(off_grid).empty());
+    EXPECT_TRUE(export_triangulations(off_grid).empty());
+}
+
 TEST(TriangulateRingNode, MatchesThePolygonForm) {
     const Ring outer = square_ring(0, 0, 10 * kUm, 10 * kUm);
     const Ring hole_a = reversed(square_ring(2 * kUm, 2 * kUm, 3 * kUm, 3 * kUm));

@@ -817,6 +817,41 @@ std::vector<Polygon> fast_union_taking(std::vector<Polygon>&& set) {
     return output;
 }
 
+std::vector<Polygon> union_on_grid(const Polygon& polygon) {
+    const int64_t grid = std::max<int64_t>(config.grid, 1);
+    // The polygon in grid steps, as it is (no snap): every point must be a whole number of steps.
+    Polygon steps;
+    const auto divided = [grid](const Ring& ring, Ring& out) {
+        out.reserve(ring.size());
+        for (const Vector2i& p : ring) {
+            if (p[0] % grid != 0 || p[1] % grid != 0) return false;
+            out.push_back(Vector2i{p[0] / grid, p[1] / grid});
+        }
+        return true;
+    };
+    steps.holes.resize(polygon.holes.size());
+    if (!divided(polygon.vertices, steps.vertices)) return {};
+    for (size_t i = 0; i < polygon.holes.size(); ++i)
+        if (!divided(polygon.holes[i], steps.holes[i])) return {};
+    std::vector<boolean_engine::OperandEdge> edges;
+    append_operand_edges(edges, steps, 0);
+    std::vector<Polygon> output;
+    if (edges.empty()) return output;
+    ThreadWorkspace<FormationWorkspace> workspace;
+    std::vector<DeliveredPolygon>& delivered = workspace->delivered;
+    workspace->formation.scan(delivered,
+                              boolean_engine::boolean_half_edges(std::move(edges), engine_operation(kBooleanUnion)));
+    const auto multiplied = [grid](Ring& ring) {
+        for (Vector2i& p : ring) p = Vector2i{p[0] * grid, p[1] * grid};
+    };
+    for (DeliveredPolygon& merged : delivered) {
+        multiplied(merged.outer);
+        for (Ring& hole : merged.holes) multiplied(hole);
+        add_result(output, std::move(merged.outer), std::move(merged.holes));
+    }
+    return output;
+}
+
 void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take,
                           const GroupDivert& divert) {
     union_in_groups(set, take, divert);

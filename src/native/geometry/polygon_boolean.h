@@ -28,6 +28,13 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<std::shared_ptr<Poly
 std::vector<Polygon> boolean_polygon_sets(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b,
                                           int operation);
 
+// The polygon merged by the general engine in grid steps (its points, all on the grid, divided by
+// it): crossings are rounded to the grid and edges passing within a grid step of a point are split
+// there, so the rings of the result neither cross nor overlap. The operations above run in
+// internal units and snap their results to the grid afterwards, which can leave two rings of a
+// result overlapping by a sliver a step wide. Empty when a point of the polygon is off the grid.
+std::vector<Polygon> union_on_grid(const Polygon& polygon);
+
 // The same operations, covering the same area; when every ring of both operands is rectilinear
 // and both fit together within 2^61 along each axis, they take the
 // library's axis-parallel engine, an order of magnitude faster, whose results keep no vertices in

@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/rounding.h"
+#include "geometry/polygon_boolean.h"
 #include "geometry/triangulation_cgal.h"
 
 namespace rindle {
@@ -251,6 +252,18 @@ Triangulation triangulate_polygon(const Polygon& polygon) {
     holes.reserve(polygon.holes.size());
     for (const auto& hole : polygon.holes) holes.push_back(&hole);
     return triangulate_rings(polygon.vertices, holes);
+}
+
+std::vector<Triangulation> export_triangulations(const Polygon& polygon) {
+    std::vector<Triangulation> result;
+    result.push_back(triangulate_polygon(polygon));
+    if (!result.back().triangles.empty()) return result;
+    result.clear();
+    for (const Polygon& piece : union_on_grid(polygon)) {
+        result.push_back(triangulate_polygon(piece));
+        if (result.back().triangles.empty()) return {};
+    }
+    return result;
 }
 
 Triangulation triangulate_ring_node(const Ring& outer, const std::vector<const Ring*>& holes) {

@@ -444,16 +444,17 @@ bool GdsWriter::write_polygon(const Polygon& polygon, const Layer& layer) {
 
 bool GdsWriter::write_fractured(const Polygon& polygon, const Layer& layer,
                                 const std::shared_ptr<Properties>& properties) {
-    const Triangulation triangulation = triangulate_polygon(polygon);
-    if (triangulation.triangles.empty()) {
+    const std::vector<Triangulation> triangulations = export_triangulations(polygon);
+    if (triangulations.empty()) {
         error.set_error("Unable to fracture polygon for GDSII export");
         return false;
     }
     std::vector<Vector2i> triangle(3);
-    for (const auto& corners : triangulation.triangles) {
-        for (int i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[corners[i]];
-        if (!write_boundary(triangle, layer, properties)) return false;
-    }
+    for (const Triangulation& triangulation : triangulations)
+        for (const auto& corners : triangulation.triangles) {
+            for (int i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[corners[i]];
+            if (!write_boundary(triangle, layer, properties)) return false;
+        }
     return true;
 }
 
