@@ -1,8 +1,6 @@
 // Module functions of the JSON store: _export, _import, _dependencies and _store_type.
 #include "python/support/python.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <streambuf>
 #include <utility>
 
+#include "core/freed_memory.h"
 #include "core/json_store.h"
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
@@ -99,14 +98,6 @@ private:
     PyObject* bytes_ = nullptr;
     bool failed_ = false;
 };
-
-// The store of a large export frees many small blocks at once; they are handed back to the
-// system before the result's dictionary is built, so that the two are not held together.
-void release_freed_memory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 // Registers a core object with the JSON records of its kind.
 void add_core_object(Store& store, const std::shared_ptr<BaseType>& object, ErrorHandler& status) {
@@ -206,6 +197,8 @@ PyObject* export_function(PyObject*, PyObject* args, PyObject* kwargs) {
     StoredObjects objects;
     store->close(status, &objects);
     if (report_unless_pending(status)) return nullptr;
+    // The store of a large export frees many small blocks at once; they are handed back to the
+    // system before the result's dictionary is built, so that the two are not held together.
     release_freed_memory();
     if (!memory) return object_map_to_dict(objects);
     Ref bytes = Ref::steal(output.take());
