@@ -244,25 +244,37 @@ TEST(ExportTriangulations, HolesOverlappingByASliverAreMergedInGridSteps) {
     polygon.holes = {reversed(square_ring(100 * g, 100 * g, 500 * g, 500 * g)),
                      reversed(square_ring(499 * g, 200 * g, 900 * g, 600 * g))};
     EXPECT_TRUE(triangulate_polygon(polygon).triangles.empty());
-    const std::vector<Triangulation> pieces = export_triangulations(polygon);
-    ASSERT_EQ(pieces.size(), 1u);
+    const Triangulation merged = export_triangulation(polygon);
+    // One piece: the outline and one hole, the union of the two.
+    EXPECT_EQ(merged.loops.size(), 2u);
     // The outline less the union of the holes (their overlap, 1 x 300 steps, counted once).
-    EXPECT_EQ(checked_twice_area(pieces[0]), 2 * (1000 * 1000 - 400 * 400 - 401 * 400 + 300) * g * g);
+    EXPECT_EQ(checked_twice_area(merged), 2 * (1000 * 1000 - 400 * 400 - 401 * 400 + 300) * g * g);
+
+    // A hole across the outline parts it in two pieces, both in the one record.
+    Polygon parted;
+    parted.vertices = square_ring(0, 0, 1000 * g, 1000 * g);
+    parted.holes = {reversed(square_ring(400 * g, -100 * g, 600 * g, 1100 * g))};
+    EXPECT_TRUE(triangulate_polygon(parted).triangles.empty());
+    const Triangulation pieces = export_triangulation(parted);
+    EXPECT_EQ(pieces.loops.size(), 2u);
+    EXPECT_EQ(checked_twice_area(pieces), 2 * (1000 * 1000 - 200 * 1000) * g * g);
+    for (const auto& loop : pieces.loops) EXPECT_EQ(loop_twice_area(pieces, loop), 2 * 400 * 1000 * g * g);
 
     // A polygon the triangulator takes keeps its own triangulation.
     const Polygon plain(square_ring(0, 0, 10 * kUm, 10 * kUm),
                         std::vector<Ring>{reversed(square_ring(4 * kUm, 4 * kUm, 6 * kUm, 6 * kUm))});
-    const std::vector<Triangulation> own = export_triangulations(plain);
+    const Triangulation own = export_triangulation(plain);
     const Triangulation direct = triangulate_polygon(plain);
-    ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].vertices, direct.vertices);
-    EXPECT_EQ(own[0].triangles, direct.triangles);
+    EXPECT_EQ(own.vertices, direct.vertices);
+    EXPECT_EQ(own.triangles, direct.triangles);
 
     // Off the grid there is no merge in grid steps to fall back on.
     Polygon off_grid = polygon;
     off_grid.holes[1][0] = off_grid.holes[1][0] + Vector2i{1, 0};
     EXPECT_TRUE(union_on_grid(off_grid).empty());
-    EXPECT_TRUE(export_triangulations(off_grid).empty());
+    const Triangulation none = export_triangulation(off_grid);
+    EXPECT_TRUE(none.triangles.empty());
+    EXPECT_DOUBLE_EQ(none.scale, 0.001 / config.grid);
 }
 
 TEST(TriangulateRingNode, MatchesThePolygonForm) {

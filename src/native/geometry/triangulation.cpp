@@ -254,16 +254,25 @@ Triangulation triangulate_polygon(const Polygon& polygon) {
     return triangulate_rings(polygon.vertices, holes);
 }
 
-std::vector<Triangulation> export_triangulations(const Polygon& polygon) {
-    std::vector<Triangulation> result;
-    result.push_back(triangulate_polygon(polygon));
-    if (!result.back().triangles.empty()) return result;
-    result.clear();
+Triangulation export_triangulation(const Polygon& polygon) {
+    Triangulation own = triangulate_polygon(polygon);
+    if (!own.triangles.empty()) return own;
+    Triangulation merged;
+    merged.scale = own.scale;
     for (const Polygon& piece : union_on_grid(polygon)) {
-        result.push_back(triangulate_polygon(piece));
-        if (result.back().triangles.empty()) return {};
+        Triangulation t = triangulate_polygon(piece);
+        if (t.triangles.empty()) return own;
+        // The piece's indices follow the vertices of the pieces before it.
+        const uint64_t first = merged.vertices.size();
+        merged.vertices.insert(merged.vertices.end(), t.vertices.begin(), t.vertices.end());
+        for (const auto& corners : t.triangles)
+            merged.triangles.push_back({first + corners[0], first + corners[1], first + corners[2]});
+        for (std::vector<uint64_t>& loop : t.loops) {
+            for (uint64_t& vertex : loop) vertex += first;
+            merged.loops.push_back(std::move(loop));
+        }
     }
-    return result;
+    return merged;
 }
 
 Triangulation triangulate_ring_node(const Ring& outer, const std::vector<const Ring*>& holes) {

@@ -28,12 +28,12 @@ struct Triangulation {
 // The polygon's outer ring and holes, in order. Never reports: fewer than 3 distinct points,
 // crossing rings or a failed boundary walk give an empty record (with `scale` set).
 Triangulation triangulate_polygon(const Polygon& polygon);
-// The triangulations of the polygon for a writer that holds no holes: the polygon's own, or,
-// where its rings cross or overlap, those of the pieces of the polygon merged in grid steps
-// (union_on_grid): the results of booleans and offsets, merged in internal units and snapped to
-// the grid afterwards, can hold holes that overlap by a sliver a grid step wide. Empty when
-// neither gives triangles.
-std::vector<Triangulation> export_triangulations(const Polygon& polygon);
+// The triangulation of the polygon for a writer that holds no holes: the polygon's own, or, where
+// its rings cross or overlap, that of the pieces of the polygon merged in grid steps
+// (union_on_grid), one after the other in one record: the results of booleans and offsets, merged
+// in internal units and snapped to the grid afterwards, can hold holes that overlap by a sliver a
+// grid step wide. An empty record (with `scale` set) when neither gives triangles.
+Triangulation export_triangulation(const Polygon& polygon);
 // The same for an outer ring and its hole rings.
 Triangulation triangulate_ring_node(const Ring& outer, const std::vector<const Ring*>& holes);
 

@@ -444,17 +444,16 @@ bool GdsWriter::write_polygon(const Polygon& polygon, const Layer& layer) {
 
 bool GdsWriter::write_fractured(const Polygon& polygon, const Layer& layer,
                                 const std::shared_ptr<Properties>& properties) {
-    const std::vector<Triangulation> triangulations = export_triangulations(polygon);
-    if (triangulations.empty()) {
+    const Triangulation triangulation = export_triangulation(polygon);
+    if (triangulation.triangles.empty()) {
         error.set_error("Unable to fracture polygon for GDSII export");
         return false;
     }
     std::vector<Vector2i> triangle(3);
-    for (const Triangulation& triangulation : triangulations)
-        for (const auto& corners : triangulation.triangles) {
-            for (int i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[corners[i]];
-            if (!write_boundary(triangle, layer, properties)) return false;
-        }
+    for (const auto& corners : triangulation.triangles) {
+        for (int i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[corners[i]];
+        if (!write_boundary(triangle, layer, properties)) return false;
+    }
     return true;
 }
 

@@ -446,17 +446,16 @@ bool OasWriter::write_polygon(OutputStream& stream, const Polygon& polygon, cons
             if (!quantize_points(piece.vertices, ring) || !write_ring(stream, ring, layer, properties)) return false;
             continue;
         }
-        const std::vector<Triangulation> triangulations = export_triangulations(piece);
-        if (triangulations.empty()) {
+        const Triangulation triangulation = export_triangulation(piece);
+        if (triangulation.triangles.empty()) {
             error.set_error("Unable to remove polygon holes for OASIS export");
             return false;
         }
         std::vector<Vector2i> triangle(3);
-        for (const Triangulation& triangulation : triangulations)
-            for (const auto& corners : triangulation.triangles) {
-                for (int i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[corners[i]];
-                if (!quantize_points(triangle, ring) || !write_ring(stream, ring, layer, properties)) return false;
-            }
+        for (const auto& corners : triangulation.triangles) {
+            for (int i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[corners[i]];
+            if (!quantize_points(triangle, ring) || !write_ring(stream, ring, layer, properties)) return false;
+        }
     }
     return true;
 }
