@@ -17,7 +17,8 @@ polygons with holes and `Circle` objects of the same sizes).
 untimed; its memory is the growth over the built Component) against the same KLayout row. Every figure is the minimum over `--rounds` rounds, each side in a fresh process pinned to
 one core, the sides interleaved. Printed: seconds and peak resident memory of each side and the
 ratio ours / KLayout; for ours also the open and the first query apart, the fastest of five later
-queries of the same full view, and the packet's size. `--builds` runs ours once per build given (its
+queries of the same full view, the first query over it, the packet's size, what the process holds
+right after the open and the page faults of the first query (the least of the rounds). `--builds` runs ours once per build given (its
 PYTHONPATH), the builds and KLayout taking turns in every round, to compare an old build with a new
 one in one run.
 
@@ -264,10 +265,20 @@ def write(case, count, path):
     return files.write_case("oasis" if case == "oasis" else case, count, path)
 
 
+def memory_mb(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field)) / 1024
+
+
 def peak_mb():
     # The high-water mark of this process's own memory (ru_maxrss keeps the parent's across exec).
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM")) / 1024
+    return memory_mb("VmHWM")
+
+
+def minor_faults():
+    import resource
+
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 
 
 def dump_shown(dump, scene, packet):
@@ -284,9 +295,11 @@ def ours(path, dump):
     start = time.perf_counter()
     scene = ext._ViewportScene.open(path, technology=technology, cache_dir="")
     opened = time.perf_counter()
+    held, faults = memory_mb("VmRSS"), minor_faults()
     (x0, y0), (x1, y1) = scene.metadata()["bounds"]
     packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
     end = time.perf_counter()
+    faults = minor_faults() - faults
     peak = peak_mb()
     later = float("inf")
     for _ in range(5):
@@ -294,7 +307,7 @@ def ours(path, dump):
         scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
         later = min(later, time.perf_counter() - again)
     print(f"{end - start:.4f} {peak:.1f} {scene.metadata()['effective_geometry_count']} {opened - start:.4f} "
-          f"{end - opened:.4f} {later:.4f} {len(packet)}")
+          f"{end - opened:.4f} {later:.4f} {len(packet)} {held:.1f} {faults}")
     if dump:
         dump_shown(dump, scene, packet)
 
@@ -588,8 +601,11 @@ def main():
             first = min(float(row[4]) for row in runs)
             later = min(float(row[5]) for row in runs)
             name = label if len(args.builds) == 1 else f"{label} [{build}]"
+            # What the process holds after the open and the page faults of the first query (least).
+            held = min(float(row[7]) for row in runs)
+            faults = min(int(row[8]) for row in runs)
             table.append((name, float(our[0]), float(our[1]), float(our[3]), first, later, int(our[6]),
-                          float(peer[0]), float(peer[1])))
+                          float(peer[0]), float(peer[1]), held, faults))
         if args.component and case in ("polygons", "rectangles", "cells", "rings", "ellipses"):
             with tempfile.TemporaryDirectory() as directory:
                 dump = os.path.join(directory, "shown.pickle") if (args.save or args.compare) else None
@@ -601,14 +617,17 @@ def main():
             assert built[2] == peer[2], (case, built[2], peer[2])
             # Memory: the scene's own growth over the Component, beside KLayout's whole process.
             table.append((f"{case} {count} from_component", float(built[0]), float(built[1]) - float(built[5]),
-                          float(built[3]), float(built[4]), None, None, float(peer[0]), float(peer[1])))
-    print(f"{'case':<32} {'ours s':>8} {'(open':>8} {'query)':>8} {'later q':>8} {'packet MB':>9} {'MB':>7} "
-          f"{'klayout s':>10} {'MB':>7} {'time ratio':>10} {'memory ratio':>12}")
-    for label, t, mb, opened, query, later, size, peer_t, peer_mb in table:
+                          float(built[3]), float(built[4]), None, None, float(peer[0]), float(peer[1]), None, None))
+    print(f"{'case':<32} {'ours s':>8} {'(open':>8} {'query)':>8} {'later q':>8} {'q / later':>9} {'packet MB':>9} "
+          f"{'open MB':>7} {'MB':>7} {'q faults':>8} {'klayout s':>10} {'MB':>7} {'time ratio':>10} {'memory ratio':>12}")
+    for label, t, mb, opened, query, later, size, peer_t, peer_mb, held, faults in table:
+        share = f"{query / later:9.2f}" if later is not None else f"{'':9}"
         later = f"{later:8.4f}" if later is not None else f"{'':8}"
         size = f"{size / 1e6:9.2f}" if size is not None else f"{'':9}"
-        print(f"{label:<32} {t:8.3f} {opened:8.3f} {query:8.4f} {later} {size} {mb:7.0f} {peer_t:10.3f} "
-              f"{peer_mb:7.0f} {t / peer_t:10.2f} {mb / peer_mb:12.2f}")
+        held = f"{held:7.0f}" if held is not None else f"{'':7}"
+        faults = f"{faults:8d}" if faults is not None else f"{'':8}"
+        print(f"{label:<32} {t:8.3f} {opened:8.3f} {query:8.4f} {later} {share} {size} {held} {mb:7.0f} {faults} "
+              f"{peer_t:10.3f} {peer_mb:7.0f} {t / peer_t:10.2f} {mb / peer_mb:12.2f}")
         record_ratio("open and first view" if "from_component" not in label else "from_component", label, t,
                **{"klayout view": peer_t})
     if warm_rows:
