@@ -16,7 +16,11 @@ level 6 and at level 9 (DEFLATE takes most of either's time, and more the higher
 equal levels compare the writers). Reading times all three tools on the file of each writer, a row
 per writer (ours, gdstk's and KLayout's files differ in how they name cells and group placements: gdstk
 and we name cells by reference ahead of the names, KLayout gathers the placements of a cell into
-repetitions). The table printed
+repetitions). The OASIS files of the hierarchy are also timed as users load them ("OASIS load+first
+read"): our load and the first read of every component's structures and references, against gdstk's
+read and every cell's polygons, paths and references, and KLayout's read and every cell's shapes and
+instances (KLayout's file keeps a cell's placements as a few repetitions, which gdstk reads as as many
+references and we as one reference per placement). The table printed
 gives each time and the ratio ours / fastest peer; `bench/run.py` collects the same rows.
 
 With `--families` the read rows are timed instead on files of many-vertex outlines, each family at
@@ -228,6 +232,29 @@ def read_klayout(path):
 READERS = {"ours": read_ours, "gdstk": read_gdstk, "klayout": read_klayout}
 
 
+# Load and first use: every component's structures and references (ours), every cell's polygons,
+# paths and references (gdstk), every cell's shapes on every layer and its instances (KLayout).
+def first_read_ours(path):
+    count = 0
+    for component in tr.load_layout(path).values():
+        count += sum(len(structures) for structures in component.structures.values()) + len(component.references)
+    return count
+
+
+def first_read_gdstk(path):
+    return sum(len(cell.polygons) + len(cell.paths) + len(cell.references) for cell in read_gdstk(path).cells)
+
+
+def first_read_klayout(path):
+    layout = read_klayout(path)
+    indexes = layout.layer_indexes()
+    return sum(sum(1 for index in indexes for _ in cell.shapes(index).each()) + cell.child_instances()
+               for cell in layout.each_cell())
+
+
+FIRST_READERS = {"ours": first_read_ours, "gdstk": first_read_gdstk, "klayout": first_read_klayout}
+
+
 def tally_ours(components):
     referenced = {id(r.component) for c in components.values() for r in c.references}
     tops = [c for c in components.values() if id(c) not in referenced]
@@ -356,6 +383,10 @@ def time_layout(layout, directory, rounds, read_times):
         for writer, source in paths.items():
             times = best_times({name: (lambda r=read, p=source: r(p)) for name, read in READERS.items()}, rounds)
             print_row(label + " read", "%s (by %s)" % (layout.name, writer), times)
+            if kind == "oas" and layout.placements:
+                times = best_times({name: (lambda r=read, p=source: r(p)) for name, read in FIRST_READERS.items()},
+                                   rounds)
+                print_row("OASIS load+first read", "%s (by %s)" % (layout.name, writer), times)
             # (the exponents follow KLayout's files, as before)
             if writer == "klayout":
                 read_times.setdefault(label, []).append(times)
