@@ -23,7 +23,7 @@ namespace {
 const char* const kInnerRadiusError = "Inner radius larger or equal to outer radius.";
 
 PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
-    return get_circle_object(std::static_pointer_cast<Circle>(structure));
+    return get_wrapper(&circle_type, std::static_pointer_cast<Circle>(structure));
 }
 
 // A radius given as one number or a pair, in internal units.

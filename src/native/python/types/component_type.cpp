@@ -411,11 +411,15 @@ PyObject* get_references(PyObject* self, void*) {
     std::shared_ptr<Component> component = held_component(self);
     if (!component) return nullptr;
     return call_native([&]() -> PyObject* {
-        // Copied first: making a wrapper runs no Python code, but the list must not change size
-        // under the loop either way.
-        std::vector<std::shared_ptr<Reference>> references = component->references;
-        Ref list = Ref::steal(PyList_New((Py_ssize_t)references.size()));
-        if (!list) return nullptr;
+        // Read in place, without a copy of the pointers: making a wrapper runs no Python code (the
+        // wrappers are not tracked by the collector), so nothing changes the list under the loop.
+        // Making the list may collect, and a finalizer may change the references: then again.
+        const std::vector<std::shared_ptr<Reference>>& references = component->references;
+        Ref list;
+        do {
+            list = Ref::steal(PyList_New((Py_ssize_t)references.size()));
+            if (!list) return nullptr;
+        } while ((size_t)PyList_GET_SIZE(list.get()) != references.size());
         for (size_t i = 0; i < references.size(); ++i) {
             PyObject* item = get_reference_object(references[i]);
             if (!item) return nullptr;

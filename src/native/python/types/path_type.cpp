@@ -28,7 +28,7 @@ PyObject* get_path_object(const std::shared_ptr<Path>& path) { return get_wrappe
 namespace {
 
 PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
-    return get_path_object(std::static_pointer_cast<Path>(structure));
+    return get_wrapper(&path_type, std::static_pointer_cast<Path>(structure));
 }
 
 PyObject* self_reference(PyObject* self) {

@@ -31,7 +31,7 @@ const char* const kInvalid =
     "the exterior boundary.";
 
 PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
-    return get_polygon_object(std::static_pointer_cast<Polygon>(structure));
+    return get_wrapper(&polygon_type, std::static_pointer_cast<Polygon>(structure));
 }
 
 // A sequence of point sequences, each item through parse_point_sequence.

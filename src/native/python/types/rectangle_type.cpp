@@ -23,7 +23,7 @@ PyObject* get_rectangle_object(const std::shared_ptr<Rectangle>& rectangle) {
 namespace {
 
 PyObject* rectangle_wrap_structure(const std::shared_ptr<Structure>& structure) {
-    return get_rectangle_object(std::static_pointer_cast<Rectangle>(structure));
+    return get_wrapper(&rectangle_type, std::static_pointer_cast<Rectangle>(structure));
 }
 
 bool rectangle_given(PyObject* object) { return object && object != Py_None; }

@@ -77,6 +77,11 @@ std::shared_ptr<Structure> get_structure_from_object(PyObject* object) {
 
 PyObject* get_structure_object(const std::shared_ptr<Structure>& structure) {
     if (!structure) Py_RETURN_NONE;
+    // (Before the type's function: the existing wrapper takes no copy of the pointer.)
+    if (structure->wrapper) {
+        Py_INCREF(structure->wrapper);
+        return structure->wrapper;
+    }
     const int index = static_cast<int>(structure->structure_type);
     if (index < 0 || index > 3 || !structure_types[index].wrap) {
         PyErr_SetString(PyExc_RuntimeError, kUnrecognized);

@@ -10,7 +10,8 @@
 
 namespace rindle::py {
 
-// The wrapper function and type of one structure class; each type registers itself.
+// The wrapper function and type of one structure class; each type registers itself. The function
+// makes the wrapper of a structure of its class that has none, taking one copy of the pointer.
 using StructureWrapperFunction = PyObject* (*)(const std::shared_ptr<Structure>& structure);
 using StructureCoreFunction = std::shared_ptr<Structure> (*)(PyObject* object);
 void register_structure_type(StructureType structure_type, PyTypeObject* type, StructureWrapperFunction wrap,
