@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/shared_slab.h"
 #include "geometry/circle.h"
 #include "geometry/circle_recognition.h"
 #include "geometry/polygon.h"
@@ -95,8 +96,8 @@ void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
 }
 
 // The Rectangle of this centre and size, rotation 0, as the constructor of two corners makes it.
-std::shared_ptr<Rectangle> make_rectangle(const Vector2i& center, const Vector2i& size) {
-    auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
+std::shared_ptr<Rectangle> make_rectangle(SlabArena& slab, const Vector2i& center, const Vector2i& size) {
+    auto rectangle = slab.make_shared<Rectangle>(center, center, 0.0);
     rectangle->center = center;
     rectangle->size = size;
     return rectangle;
@@ -279,7 +280,8 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     return polygon;
 }
 
-void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) const {
+void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list,
+                                    SlabArena& slab) const {
     size_t chunk_index = 0;
     size_t next_object = 0;
     // The vertices of circle candidates, one after the other; the shapes recognised among them.
@@ -296,19 +298,19 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                 const uint64_t count = header >> kPackedKindBits;
                 switch (static_cast<PackedKind>(header & ((1u << kPackedKindBits) - 1))) {
                     case kPackedRectangle:
-                        list.push_back(make_rectangle({word[1], word[2]}, {word[3], word[4]}));
+                        list.push_back(make_rectangle(slab, {word[1], word[2]}, {word[3], word[4]}));
                         word += 5;
                         break;
                     case kPackedNarrowRectangle:
-                        list.push_back(make_rectangle(word_pair(word[1]), word_pair(word[2])));
+                        list.push_back(make_rectangle(slab, word_pair(word[1]), word_pair(word[2])));
                         word += 3;
                         break;
                     case kPackedSizedRectangle:
-                        list.push_back(make_rectangle({word[1], word[2]}, word_pair(word[3])));
+                        list.push_back(make_rectangle(slab, {word[1], word[2]}, word_pair(word[3])));
                         word += 4;
                         break;
                     case kPackedPolygon: {
-                        auto polygon = std::make_shared<Polygon>();
+                        auto polygon = slab.make_shared<Polygon>();
                         polygon->vertices.resize(count);
                         const int64_t* point = word + 1;
                         for (Vector2i& p : polygon->vertices) {
@@ -320,7 +322,7 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                         break;
                     }
                     case kPackedSteppedPolygon: {
-                        auto polygon = std::make_shared<Polygon>();
+                        auto polygon = slab.make_shared<Polygon>();
                         polygon->vertices.resize(count);
                         decode_steps(word + 1, count, polygon->vertices.data());
                         list.push_back(std::move(polygon));
@@ -354,13 +356,15 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
 
 void PackedStructures::unpack(StructureMap& map) {
     last_shapes_ = nullptr;
+    // The objects of every layer made in blocks of many.
+    SlabArena slab;
     while (!layers_.empty()) {
         auto first = layers_.begin();
         const auto [slot, inserted] = map.try_emplace(first->first);
         std::vector<std::shared_ptr<Structure>>& list = slot->second;
         try {
             list.reserve(list.size() + first->second.count);
-            unpack_layer(first->second, list);
+            unpack_layer(first->second, list, slab);
         } catch (...) {
             if (inserted && list.empty()) map.erase(slot);
             throw;

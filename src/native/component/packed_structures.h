@@ -23,6 +23,7 @@
 namespace rindle {
 
 class Structure;
+class SlabArena;
 
 class PackedStructures {
 public:
@@ -128,7 +129,7 @@ private:
     LayerShapes& layer_shapes(const Layer& layer);
     // Makes the layer's structures at the end of `list` (room reserved), releasing each chunk once
     // read; on failure the layer keeps exactly what was not made.
-    void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) const;
+    void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list, SlabArena& slab) const;
     // Room for `words` consecutive words in the layer's last chunk (a new chunk when needed).
     int64_t* reserve_words(LayerShapes& shapes, size_t words);
     // The structure a circle candidate's words make (`points` holds its vertices meanwhile).

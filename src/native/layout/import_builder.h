@@ -18,6 +18,7 @@
 #include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/seeded_hash.h"
+#include "core/shared_slab.h"
 #include "core/vector.h"
 #include "layout/compact_prototypes.h"
 #include "layout/compact_records.h"
@@ -353,6 +354,8 @@ private:
     std::vector<StoredPlacement> placements;
     std::vector<LayoutRepetition> placement_repetitions;
     std::vector<uint64_t> placement_target_ids;
+    // The references the placements become, made in blocks of many.
+    SlabArena reference_slab;
     std::deque<std::string> target_names;
     std::vector<uint64_t> target_name_uses;
     NameIndex target_name_index;  // ids: indices into target_names, until the names are resolved

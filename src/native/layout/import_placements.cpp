@@ -270,8 +270,8 @@ void CompactRindleBuilder::add_compact_reference(StoredPlacement& record, const 
     repetition.columns = columns;
     repetition.rows = rows;
     repetition.spacing = spacing;
-    auto reference = std::make_shared<Reference>(component, origin, record.rotation, record.magnification,
-                                                 record.x_reflection, repetition);
+    auto reference = reference_slab.make_shared<Reference>(component, origin, record.rotation, record.magnification,
+                                                           record.x_reflection, repetition);
     // Each reference has properties of its own: the record's last one takes the record's when
     // nothing else holds them (the copy it would get, without making one and freeing the first).
     if (record.properties) {

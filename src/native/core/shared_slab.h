@@ -1,0 +1,110 @@
+#pragma once
+// Objects made in bulk (a load's references, the structures of a component read for the first
+// time) taken from shared blocks: one allocation for dozens of objects instead of one each, and
+// freeing an object only counts its block down. Each object is still held by shared pointers of
+// its own, with its own control block and counts (in the block beside it), so owners see what
+// std::make_shared gives them; a block goes back to the heap once its last object is gone.
+//
+// A block holds at most kSlabBlockBytes, so an object kept alive keeps at most that much of the
+// others' memory. Blocks are counted atomically: objects made together may die in any thread.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace rindle {
+
+inline constexpr size_t kSlabFirstBlockBytes = 4096;
+inline constexpr size_t kSlabBlockBytes = 16384;
+
+namespace detail {
+
+struct SlabBlock {
+    // The objects in the block and the arena filling it, each one hold.
+    std::atomic<size_t> holds{1};
+    char* next = nullptr;
+    char* end = nullptr;
+
+    char* begin() { return reinterpret_cast<char*>(this + 1); }
+    void release() {
+        if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~SlabBlock();
+            std::free(this);
+        }
+    }
+};
+
+// The allocator of one object's control block and object, from the arena's block at the time;
+// what does not fit there (never, for the sizes the arena leaves room for) comes from the heap.
+template <class T>
+struct SlabAllocator {
+    using value_type = T;
+    SlabBlock* block;
+
+    explicit SlabAllocator(SlabBlock* block) : block(block) {}
+    template <class U>
+    SlabAllocator(const SlabAllocator<U>& other) : block(other.block) {}
+
+    T* allocate(size_t count) {
+        const size_t bytes = sizeof(T) * count;
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(block->next) + alignof(T) - 1) & ~(uintptr_t(alignof(T)) - 1);
+        if (at + bytes <= reinterpret_cast<uintptr_t>(block->end)) {
+            block->next = reinterpret_cast<char*>(at + bytes);
+            block->holds.fetch_add(1, std::memory_order_relaxed);
+            return reinterpret_cast<T*>(at);
+        }
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* pointer, size_t) {
+        char* const at = reinterpret_cast<char*>(pointer);
+        if (at >= block->begin() && at < block->end) block->release();
+        else ::operator delete(pointer);
+    }
+    template <class U>
+    bool operator==(const SlabAllocator<U>& other) const {
+        return block == other.block;
+    }
+};
+
+}  // namespace detail
+
+// Makes objects from blocks that grow from kSlabFirstBlockBytes to kSlabBlockBytes (a load of a
+// few objects takes little); its own hold of the block it fills ends with it.
+class SlabArena {
+public:
+    SlabArena() = default;
+    SlabArena(const SlabArena&) = delete;
+    SlabArena& operator=(const SlabArena&) = delete;
+    ~SlabArena() {
+        if (block_) block_->release();
+    }
+
+    template <class T, class... Args>
+    std::shared_ptr<T> make_shared(Args&&... args) {
+        // Room for the object and a control block (two counts, a table pointer, the allocator).
+        constexpr size_t kRoom = sizeof(T) + 64;
+        static_assert(kRoom <= kSlabBlockBytes - sizeof(detail::SlabBlock));
+        if (!block_ || static_cast<size_t>(block_->end - block_->next) < kRoom) next_block(kRoom);
+        return std::allocate_shared<T>(detail::SlabAllocator<T>(block_), std::forward<Args>(args)...);
+    }
+
+private:
+    void next_block(size_t room) {
+        size_t bytes = block_ ? kSlabBlockBytes : kSlabFirstBlockBytes;
+        if (bytes < sizeof(detail::SlabBlock) + room) bytes = kSlabBlockBytes;
+        void* memory = std::malloc(bytes);
+        if (!memory) throw std::bad_alloc();
+        auto* block = new (memory) detail::SlabBlock();
+        block->next = block->begin();
+        block->end = static_cast<char*>(memory) + bytes;
+        if (block_) block_->release();
+        block_ = block;
+    }
+
+    detail::SlabBlock* block_ = nullptr;
+};
+
+}  // namespace rindle

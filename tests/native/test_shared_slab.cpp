@@ -1,0 +1,89 @@
+// Objects made in shared blocks: each is held as if by make_shared (its own counts, so a sole
+// owner sees a use count of one), dies when its last holder goes whatever the order and whether
+// the arena is still there, and a constructor that throws leaves the arena usable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "core/shared_slab.h"
+
+using namespace rindle;
+
+namespace {
+
+struct Counted {
+    static inline int alive = 0;
+    explicit Counted(int value, bool fail = false) : value(value) {
+        if (fail) throw std::runtime_error("refused");
+        ++alive;
+    }
+    ~Counted() { --alive; }
+    int value;
+    char payload[100] = {};
+};
+
+struct alignas(64) Aligned {
+    int value = 0;
+};
+
+// A type too large for the first block's room.
+struct Large {
+    char bytes[kSlabFirstBlockBytes] = {};
+};
+
+TEST(SharedSlab, ObjectsLiveUntilTheirLastHolderInAnyOrder) {
+    std::mt19937 random(5);
+    // Few objects (one block), many (blocks of both sizes), dropped before or after the arena.
+    for (const int count : {1, 3, 500})
+        for (const bool arena_first : {true, false}) {
+            std::vector<std::shared_ptr<Counted>> objects;
+            {
+                auto arena = std::make_unique<SlabArena>();
+                for (int k = 0; k < count; ++k) objects.push_back(arena->make_shared<Counted>(k));
+                if (!arena_first) objects.erase(objects.begin(), objects.begin() + count / 2);
+            }
+            EXPECT_EQ(Counted::alive, (int)objects.size());
+            std::vector<std::weak_ptr<Counted>> watched(objects.begin(), objects.end());
+            for (size_t k = 0; k < objects.size(); ++k) {
+                EXPECT_EQ(objects[k].use_count(), 1);
+                EXPECT_EQ(objects[k]->value, arena_first ? (int)k : count / 2 + (int)k);
+            }
+            std::shuffle(objects.begin(), objects.end(), random);
+            while (!objects.empty()) {
+                objects.pop_back();
+                EXPECT_EQ(Counted::alive, (int)objects.size());
+            }
+            for (const auto& weak : watched) EXPECT_TRUE(weak.expired());
+        }
+}
+
+TEST(SharedSlab, ThrowingConstructorLeavesTheArenaUsable) {
+    SlabArena arena;
+    auto first = arena.make_shared<Counted>(1);
+    EXPECT_THROW(arena.make_shared<Counted>(2, true), std::runtime_error);
+    auto second = arena.make_shared<Counted>(3);
+    EXPECT_EQ(Counted::alive, 2);
+    EXPECT_EQ(first->value + second->value, 4);
+}
+
+TEST(SharedSlab, AlignmentAndSizesBeyondTheFirstBlock) {
+    SlabArena arena;
+    std::vector<std::shared_ptr<void>> kept;
+    for (int k = 0; k < 100; ++k) {
+        auto aligned = arena.make_shared<Aligned>();
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned.get()) % 64, 0u);
+        kept.push_back(aligned);
+        kept.push_back(arena.make_shared<Large>());
+        kept.push_back(arena.make_shared<Counted>(k));
+    }
+    EXPECT_EQ(Counted::alive, 100);
+    kept.clear();
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+}  // namespace
