@@ -2,6 +2,7 @@
 forward references, modal variables and repetitions, geometry, paths, texts, placements and
 properties. Fixtures are written by the tests' own encoder."""
 
+import warnings
 import zlib
 
 import numpy
@@ -558,6 +559,56 @@ def test_element_records_across_block_ends(tmp_path, records, outlines):
     assert found["block each"] == found["plain"] and found["one block"] == found["plain"]
     assert [len(outline) for outline in found["plain"]] == [len(outline) for outline in expected]
     numpy.testing.assert_allclose(numpy.concatenate(found["plain"]), numpy.concatenate(expected), rtol=1e-14, atol=1e-9)
+
+
+def box_walks(x0, y0, x1, y1):
+    """The corners of the box from (x0, y0) to (x1, y1) from each corner, either way round."""
+    corners = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    walks = [corners[k:] + corners[:k] for k in range(4)]
+    return walks + [walk[::-1] for walk in walks]
+
+
+@pytest.mark.parametrize("unit, grid, scale", [(1000, None, 1), (20000, 5e-5, 1), (100000, None, 150)])
+def test_four_vertex_outlines_read_as_the_copies_of_a_repetition(tmp_path, unit, grid, scale):
+    # A single POLYGON or RECTANGLE of four vertices loads as the first copy of the same record
+    # repeated (which every copy reads vertex by vertex): boxes from every corner either way round
+    # (rectangles, polygons where a span stays odd on a grid of five units of the file's), boxes
+    # without width and with a repeated vertex, four vertices that only look like a box,
+    # coordinates far out, and boxes on a grid the file's unit does not hold (snapped).
+    if grid:
+        tr.config.grid = grid
+    far = 2**40 + 1
+    outlines = (box_walks(0, 0, 10, 4) + box_walks(-7, 3, 6, 10) + box_walks(far, -far, far + 5, -far + 3) +
+                [[(0, 0), (10, 0), (10, 0), (0, 0)], [(0, 0), (10, 0), (10, 10), (10, 10)],
+                 [(0, 0), (10, 0), (12, 5), (2, 5)], [(0, 0), (10, 10), (10, 0), (0, 10)],
+                 [(0, 0), (10, 0), (10, 10), (0, 11)], [(0, 0), (0, 10), (5, 10), (5, 3)]])
+    outlines = [[(x * scale, y * scale) for x, y in outline] for outline in outlines]
+    spans = [(w * scale, h * scale) for w in (1, 2, 3, 10) for h in (1, 4, 7)]
+    twice = uint(2) + uint(0) + uint(1000)
+
+    def polygon(points, repetition=b""):
+        deltas = [gdelta(x - u, y - v) for (u, v), (x, y) in zip(points, points[1:])]
+        head = uint(21) + bytes([0x3B | (0x04 if repetition else 0)]) + uint(1) + uint(0)
+        return head + listed(4, *deltas) + sint(points[0][0]) + sint(points[0][1]) + repetition
+
+    def shapes(records):
+        path = tmp_path / "boxes.oas"
+        path.write_bytes(start(unit=unit) + b"".join(cell(f"C{k}") + r for k, r in enumerate(records)) + end())
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            loaded = tr.load_layout(path, technology=TECHNOLOGY)
+        found = [[repr(s) for s in loaded[f"C{k}"].structures.get((1, 0), [])] for k in range(len(records))]
+        return found, sorted({str(w.message) for w in caught})
+
+    single, single_warnings = shapes([polygon(o) for o in outlines] + [rect(-3, 5, w, h) for w, h in spans])
+    repeated, repeated_warnings = shapes([polygon(o, twice) for o in outlines] +
+                                         [rect(-3, 5, w, h, repetition=twice) for w, h in spans])
+    assert single == [copies[:1] for copies in repeated]
+    assert single_warnings == repeated_warnings
+    assert single[24] == [] and "layout polygon with fewer than three vertices was skipped" in single_warnings
+    assert all(found[0].startswith("Rectangle") for found in single[:8])
+    # A square of one unit: a rectangle where its span is even once scaled.
+    assert single[30][0].startswith("Polygon" if unit == 20000 else "Rectangle")
 
 
 def trapezoid(rid, info, w, h, deltas, x=0, y=0):

@@ -223,6 +223,15 @@ private:
     // A BOUNDARY of four vertices (the same values on the fast path) as the rectangle
     // add_single_polygon would make of it; false, nothing added, for any other four vertices.
     bool pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy);
+    // The same for four corners in the file's units, each on the fast path onto the grid.
+    bool pack_box(uint64_t cell, const Layer& layer, const Vector2i* corners);
+    // Whether every coordinate lies in [fast_low, fast_high].
+    bool in_fast_range(const std::vector<Vector2i>& points) const {
+        bool inside = true;
+        for (const Vector2i& p : points)
+            inside &= p.x() >= fast_low && p.x() <= fast_high && p.y() >= fast_low && p.y() <= fast_high;
+        return inside;
+    }
     bool pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n);
     // The structure of a shape prototype at `origin`, added to its cell (false after recording the
     // error).

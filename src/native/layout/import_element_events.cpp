@@ -198,8 +198,14 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                                        uint64_t) {
     if (properties) element_properties_received = true;
     const uint64_t copy_bytes = copy_estimate(shape_copy_bytes(is_box, points.size()), properties.get());
-    if (repetition.kind == LayoutRepetition::Single)
-        return take_expansion(1, copy_bytes) && add_single_polygon(cell, is_box, layer, points, properties);
+    if (repetition.kind == LayoutRepetition::Single) {
+        if (!take_expansion(1, copy_bytes)) return false;
+        // A box's four corners on the fast path onto the grid go to the packed store at once.
+        if (points.size() == 4 && !properties && !compact && fast_on_grid && in_fast_range(points) &&
+            in_layer_filter(layer) && pack_box(cell, layer, points.data()))
+            return true;
+        return add_single_polygon(cell, is_box, layer, points, properties);
+    }
     // One buffer for every copy: the structures take exact-size copies of what they keep.
     std::vector<Vector2i> moved;
     const auto expand = [&](const Vector2i& offset) {
@@ -241,11 +247,19 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
 }
 
 bool CompactRindleBuilder::pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy) {
+    const Vector2i corners[4] = {{load_be32(xy), load_be32(xy + 4)},
+                                 {load_be32(xy + 8), load_be32(xy + 12)},
+                                 {load_be32(xy + 16), load_be32(xy + 20)},
+                                 {load_be32(xy + 24), load_be32(xy + 28)}};
+    return pack_box(cell, layer, corners);
+}
+
+bool CompactRindleBuilder::pack_box(uint64_t cell, const Layer& layer, const Vector2i* corners) {
     // Four corners with axis-parallel sides, both spans nonzero (so no two vertices are equal) and
-    // even once scaled, are the rectangle add_single_polygon makes of them: the same centre and
-    // size. Any other four vertices are left to it.
-    const int64_t x0 = load_be32(xy), y0 = load_be32(xy + 4), x1 = load_be32(xy + 8), y1 = load_be32(xy + 12);
-    const int64_t x2 = load_be32(xy + 16), y2 = load_be32(xy + 20), x3 = load_be32(xy + 24), y3 = load_be32(xy + 28);
+    // even once scaled, are the rectangle add_single_polygon makes of them, a box or an outline:
+    // the same centre and size. Any other four vertices are left to it.
+    const int64_t x0 = corners[0].x(), y0 = corners[0].y(), x1 = corners[1].x(), y1 = corners[1].y();
+    const int64_t x2 = corners[2].x(), y2 = corners[2].y(), x3 = corners[3].x(), y3 = corners[3].y();
     const bool vertical_first = x0 == x1 && y1 == y2 && x2 == x3 && y3 == y0;
     const bool horizontal_first = y0 == y1 && x1 == x2 && y2 == y3 && x3 == x0;
     if (!vertical_first && !horizontal_first) return false;
