@@ -177,9 +177,9 @@ void DisplayShapeMemo::clear() {
             key_marks_[bit >> 6] &= ~(uint64_t(1) << (bit & 63));
         }
     }
-    // Clearing touches every bucket: a memo that grew large is let go instead.
-    if (entries_.bucket_count() > 1024) entries_ = {};
-    else entries_.clear();
+    // Let go rather than cleared (which touches every bucket), and the nodes' blocks with it.
+    entries_ = std::pmr::unordered_multimap<uint64_t, Entry>(&node_blocks_);
+    node_blocks_.release();
     points_.clear();
     hits_ = 0;
 }

@@ -2,6 +2,7 @@
 // Shapes of one cell remembered by their points relative to the first, so that a shape equal to
 // an earlier one up to translation can take that one's mesh.
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -88,7 +89,12 @@ private:
         return !key_marks_.empty() && (key_marks_[bit >> 6] >> (bit & 63) & 1) != 0;
     }
     void emplace_entry(uint64_t key, const Entry& entry);
-    std::unordered_multimap<uint64_t, Entry> entries_;
+    // The entries' nodes come from blocks of the memo's own, given back a few blocks at a time when
+    // it is cleared or let go: the thousands of small blocks a memo of distinct shapes held, freed
+    // one by one at the end of a build, waited in the allocator's lists of small free blocks, which
+    // the first large request after them (the scene's first query) had to sort out.
+    std::pmr::monotonic_buffer_resource node_blocks_;
+    std::pmr::unordered_multimap<uint64_t, Entry> entries_{&node_blocks_};
     std::vector<uint64_t> key_marks_;
     std::vector<Vector2i> points_;
     uint64_t hits_ = 0;
