@@ -1,13 +1,15 @@
 // Objects made in shared blocks: each is held as if by make_shared (its own counts, so a sole
-// owner sees a use count of one), dies when its last holder goes whatever the order and whether
-// the arena is still there, and a constructor that throws leaves the arena usable.
+// owner sees a use count of one), dies when its last holder goes whatever the order, the thread
+// and whether the arena is still there, and a constructor that throws leaves the arena usable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/shared_slab.h"
@@ -17,7 +19,7 @@ using namespace rindle;
 namespace {
 
 struct Counted {
-    static inline int alive = 0;
+    static inline std::atomic<int> alive = 0;
     explicit Counted(int value, bool fail = false) : value(value) {
         if (fail) throw std::runtime_error("refused");
         ++alive;
@@ -60,6 +62,24 @@ TEST(SharedSlab, ObjectsLiveUntilTheirLastHolderInAnyOrder) {
             }
             for (const auto& weak : watched) EXPECT_TRUE(weak.expired());
         }
+}
+
+TEST(SharedSlab, ObjectsOfOneBlockDieInSeveralThreads) {
+    // Freed at once in four threads, while the arena still fills the last block and after.
+    for (const bool arena_first : {true, false}) {
+        std::vector<std::shared_ptr<Counted>> groups[4];
+        auto arena = std::make_unique<SlabArena>();
+        for (int k = 0; k < 4000; ++k) groups[k % 4].push_back(arena->make_shared<Counted>(k));
+        if (arena_first) arena.reset();
+        std::vector<std::thread> threads;
+        for (auto& group : groups) threads.emplace_back([&group] { group.clear(); });
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(Counted::alive, 0);
+        auto last = arena ? arena->make_shared<Counted>(1) : nullptr;
+        arena.reset();
+        EXPECT_EQ(Counted::alive, last ? 1 : 0);
+    }
+    EXPECT_EQ(Counted::alive, 0);
 }
 
 TEST(SharedSlab, ThrowingConstructorLeavesTheArenaUsable) {

@@ -6,7 +6,9 @@
 // std::make_shared gives them; a block goes back to the heap once its last object is gone.
 //
 // A block holds at most kSlabBlockBytes, so an object kept alive keeps at most that much of the
-// others' memory. Blocks are counted atomically: objects made together may die in any thread.
+// others' memory. Objects made together may die in any thread, so a block counts the objects gone
+// atomically; the arena, which alone makes them, counts those made plainly and settles the two
+// when it leaves the block.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,18 +25,24 @@ inline constexpr size_t kSlabBlockBytes = 16384;
 namespace detail {
 
 struct SlabBlock {
-    // The objects in the block and the arena filling it, each one hold.
-    std::atomic<size_t> holds{1};
+    // While the arena fills the block, kArenaHold less the objects gone; once it has left, the
+    // objects still there.
+    static constexpr size_t kArenaHold = size_t(1) << 62;
+    std::atomic<size_t> holds{kArenaHold};
+    // Objects made in the block (by the arena's thread only).
+    size_t made = 0;
     char* next = nullptr;
     char* end = nullptr;
 
     char* begin() { return reinterpret_cast<char*>(this + 1); }
-    void release() {
-        if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    void release(size_t count) {
+        if (holds.fetch_sub(count, std::memory_order_acq_rel) == count) {
             this->~SlabBlock();
             std::free(this);
         }
     }
+    // The arena leaves the block: its hold becomes the objects it made.
+    void retire() { release(kArenaHold - made); }
 };
 
 // The allocator of one object's control block and object, from the arena's block at the time;
@@ -53,14 +61,14 @@ struct SlabAllocator {
         const uintptr_t at = (reinterpret_cast<uintptr_t>(block->next) + alignof(T) - 1) & ~(uintptr_t(alignof(T)) - 1);
         if (at + bytes <= reinterpret_cast<uintptr_t>(block->end)) {
             block->next = reinterpret_cast<char*>(at + bytes);
-            block->holds.fetch_add(1, std::memory_order_relaxed);
+            ++block->made;
             return reinterpret_cast<T*>(at);
         }
         return static_cast<T*>(::operator new(bytes));
     }
     void deallocate(T* pointer, size_t) {
         char* const at = reinterpret_cast<char*>(pointer);
-        if (at >= block->begin() && at < block->end) block->release();
+        if (at >= block->begin() && at < block->end) block->release(1);
         else ::operator delete(pointer);
     }
     template <class U>
@@ -79,7 +87,7 @@ public:
     SlabArena(const SlabArena&) = delete;
     SlabArena& operator=(const SlabArena&) = delete;
     ~SlabArena() {
-        if (block_) block_->release();
+        if (block_) block_->retire();
     }
 
     template <class T, class... Args>
@@ -100,7 +108,7 @@ private:
         auto* block = new (memory) detail::SlabBlock();
         block->next = block->begin();
         block->end = static_cast<char*>(memory) + bytes;
-        if (block_) block_->release();
+        if (block_) block_->retire();
         block_ = block;
     }
 
