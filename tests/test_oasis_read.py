@@ -2,6 +2,7 @@
 forward references, modal variables and repetitions, geometry, paths, texts, placements and
 properties. Fixtures are written by the tests' own encoder."""
 
+import math
 import warnings
 import zlib
 
@@ -569,12 +570,13 @@ def box_walks(x0, y0, x1, y1):
 
 
 @pytest.mark.parametrize("unit, grid, scale", [(1000, None, 1), (20000, 5e-5, 1), (100000, None, 150)])
-def test_four_vertex_outlines_read_as_the_copies_of_a_repetition(tmp_path, unit, grid, scale):
-    # A single POLYGON or RECTANGLE of four vertices loads as the first copy of the same record
-    # repeated (which every copy reads vertex by vertex): boxes from every corner either way round
-    # (rectangles, polygons where a span stays odd on a grid of five units of the file's), boxes
-    # without width and with a repeated vertex, four vertices that only look like a box,
-    # coordinates far out, and boxes on a grid the file's unit does not hold (snapped).
+def test_single_outlines_read_as_the_copies_of_a_repetition(tmp_path, unit, grid, scale):
+    # A single POLYGON or RECTANGLE loads as the first copy of the same record repeated (which
+    # every copy reads vertex by vertex): boxes from every corner either way round (rectangles,
+    # polygons where a span stays odd on a grid of five units of the file's), boxes without width
+    # and with a repeated vertex, four vertices that only look like a box, outlines either way
+    # round, with repeated, collinear and closing vertices, without area, circles and near circles,
+    # coordinates far out, and all of them on a grid the file's unit does not hold (snapped).
     if grid:
         tr.config.grid = grid
     far = 2**40 + 1
@@ -582,6 +584,11 @@ def test_four_vertex_outlines_read_as_the_copies_of_a_repetition(tmp_path, unit,
                 [[(0, 0), (10, 0), (10, 0), (0, 0)], [(0, 0), (10, 0), (10, 10), (10, 10)],
                  [(0, 0), (10, 0), (12, 5), (2, 5)], [(0, 0), (10, 10), (10, 0), (0, 10)],
                  [(0, 0), (10, 0), (10, 10), (0, 11)], [(0, 0), (0, 10), (5, 10), (5, 3)]])
+    ring = [(round(2000 * math.cos(k * math.pi / 32)), round(2000 * math.sin(k * math.pi / 32))) for k in range(64)]
+    outlines += [[(0, 0), (10, 0), (3, 7)], [(0, 0), (3, 7), (10, 0)], [(0, 0), (10, 0), (10, 0), (3, 7), (0, 0)],
+                 [(0, 0), (5, 0), (10, 0), (10, 8), (5, 3), (0, 8)], [(0, 0), (5, 0), (10, 0)],
+                 [(-(2**31), 0), (2**31 - 1, 0), (0, 2**31 - 1)], [(-(2**31) - 1, 0), (2**31, 0), (0, 5)],
+                 ring, ring[::-1], ring[:20] + ring[19:], ring[:40] + [(0, 0)] + ring[40:]]
     outlines = [[(x * scale, y * scale) for x, y in outline] for outline in outlines]
     spans = [(w * scale, h * scale) for w in (1, 2, 3, 10) for h in (1, 4, 7)]
     twice = uint(2) + uint(0) + uint(1000)
@@ -608,7 +615,8 @@ def test_four_vertex_outlines_read_as_the_copies_of_a_repetition(tmp_path, unit,
     assert single[24] == [] and "layout polygon with fewer than three vertices was skipped" in single_warnings
     assert all(found[0].startswith("Rectangle") for found in single[:8])
     # A square of one unit: a rectangle where its span is even once scaled.
-    assert single[30][0].startswith("Polygon" if unit == 20000 else "Rectangle")
+    assert single[len(outlines)][0].startswith("Polygon" if unit == 20000 else "Rectangle")
+    assert single[37][0].startswith("Circle")
 
 
 def trapezoid(rid, info, w, h, deltas, x=0, y=0):

@@ -225,6 +225,10 @@ private:
     bool pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy);
     // The same for four corners in the file's units, each on the fast path onto the grid.
     bool pack_box(uint64_t cell, const Layer& layer, const Vector2i* corners);
+    // A single outline without properties in the file's units (the fast path onto the grid on),
+    // packed as add_single_polygon would pack it where the box or the file outline path takes it;
+    // false, nothing added, where they do not.
+    bool pack_outline_points(uint64_t cell, bool is_box, const Layer& layer, const std::vector<Vector2i>& points);
     // Whether every coordinate lies in [fast_low, fast_high].
     bool in_fast_range(const std::vector<Vector2i>& points) const {
         bool inside = true;
@@ -365,6 +369,8 @@ private:
     std::vector<uint64_t> placement_target_ids;
     // The references the placements become, made in blocks of many.
     SlabArena reference_slab;
+    // An outline's coordinates as GDSII holds them, for pack_outline_points.
+    std::vector<uint8_t> outline_bytes;
     std::deque<std::string> target_names;
     std::vector<uint64_t> target_name_uses;
     NameIndex target_name_index;  // ids: indices into target_names, until the names are resolved

@@ -200,9 +200,8 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     const uint64_t copy_bytes = copy_estimate(shape_copy_bytes(is_box, points.size()), properties.get());
     if (repetition.kind == LayoutRepetition::Single) {
         if (!take_expansion(1, copy_bytes)) return false;
-        // A box's four corners on the fast path onto the grid go to the packed store at once.
-        if (points.size() == 4 && !properties && !compact && fast_on_grid && in_fast_range(points) &&
-            in_layer_filter(layer) && pack_box(cell, layer, points.data()))
+        if (!properties && !compact && fast_on_grid && in_layer_filter(layer) &&
+            pack_outline_points(cell, is_box, layer, points))
             return true;
         return add_single_polygon(cell, is_box, layer, points, properties);
     }
@@ -244,6 +243,29 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
     Vector2i* const data = points.data();
     for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
     return add_single_polygon(cell, false, layer, points, kNoProperties);
+}
+
+bool CompactRindleBuilder::pack_outline_points(uint64_t cell, bool is_box, const Layer& layer,
+                                               const std::vector<Vector2i>& points) {
+    const size_t n = points.size();
+    if (n == 4 && in_fast_range(points) && pack_box(cell, layer, points.data())) return true;
+    // Any other outline whose coordinates all fit in 32 bits takes the path of GDSII's file outlines
+    // from their bytes.
+    if (is_box || n < 3 || fast_low > INT32_MIN || fast_high < INT32_MAX) return false;
+    outline_bytes.resize(8 * n);
+    uint8_t* out = outline_bytes.data();
+    for (const Vector2i& p : points) {
+        if (p.x() < INT32_MIN || p.x() > INT32_MAX || p.y() < INT32_MIN || p.y() > INT32_MAX) return false;
+        for (const int64_t value : {p.x(), p.y()}) {
+            const uint32_t bits = static_cast<uint32_t>(value);
+            out[0] = uint8_t(bits >> 24);
+            out[1] = uint8_t(bits >> 16);
+            out[2] = uint8_t(bits >> 8);
+            out[3] = uint8_t(bits);
+            out += 4;
+        }
+    }
+    return pack_file_polygon(cell, layer, outline_bytes.data(), n);
 }
 
 bool CompactRindleBuilder::pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy) {
