@@ -82,6 +82,22 @@ TEST(SharedSlab, ObjectsOfOneBlockDieInSeveralThreads) {
     EXPECT_EQ(Counted::alive, 0);
 }
 
+TEST(SharedSlab, ThreadArenasAreTheirThreadsOwnAndOutlivedByTheirObjects) {
+    EXPECT_EQ(&SlabArena::of_thread(), &SlabArena::of_thread());
+    SlabArena* other = nullptr;
+    std::vector<std::shared_ptr<Counted>> made;
+    // The other thread ends, and its arena with it, before its objects go.
+    std::thread([&] {
+        other = &SlabArena::of_thread();
+        for (int k = 0; k < 300; ++k) made.push_back(SlabArena::of_thread().make_shared<Counted>(k));
+    }).join();
+    EXPECT_NE(other, &SlabArena::of_thread());
+    EXPECT_EQ(Counted::alive, 300);
+    EXPECT_EQ(made[299]->value, 299);
+    made.clear();
+    EXPECT_EQ(Counted::alive, 0);
+}
+
 TEST(SharedSlab, ThrowingConstructorLeavesTheArenaUsable) {
     SlabArena arena;
     auto first = arena.make_shared<Counted>(1);

@@ -357,7 +357,7 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
 void PackedStructures::unpack(StructureMap& map) {
     last_shapes_ = nullptr;
     // The objects of every layer made in blocks of many.
-    SlabArena slab;
+    SlabArena& slab = SlabArena::of_thread();
     while (!layers_.empty()) {
         auto first = layers_.begin();
         const auto [slot, inserted] = map.try_emplace(first->first);

@@ -90,6 +90,15 @@ public:
         if (block_) block_->retire();
     }
 
+    // The arena of the calling thread, for makers of a few objects at a time that follow one
+    // another (the first reads of components): their blocks fill across them instead of each
+    // starting its own (a heap left with many part-filled blocks serves every later allocation
+    // more slowly). It keeps the block it fills while the thread lives.
+    static SlabArena& of_thread() {
+        thread_local SlabArena arena;
+        return arena;
+    }
+
     template <class T, class... Args>
     std::shared_ptr<T> make_shared(Args&&... args) {
         // Room for the object and a control block (two counts, a table pointer, the allocator).
