@@ -57,11 +57,22 @@ PyObject* get_wrapper(PyTypeObject* type, std::shared_ptr<T>&& object) {
         Py_INCREF(object->wrapper);
         return object->wrapper;
     }
-    PyObject* self = wrapper_new<T>(type, nullptr, nullptr);
-    if (!self) return nullptr;
-    T* core = object.get();
-    core_of<T>(self) = std::move(object);
-    core->wrapper = self;
+    // A type as init_wrapper_type makes it (no collector, no instance dictionary or weak
+    // references, the generic allocator) takes its memory as PyObject_New gives it, the pointer
+    // being its only field: the generic allocator's zeroing and dispatch are spared for each of
+    // the many objects a first read wraps.
+    PyObject* self;
+    if (type->tp_alloc == PyType_GenericAlloc && type->tp_basicsize == sizeof(Wrapped<T>) && type->tp_itemsize == 0 &&
+        !(type->tp_flags & Py_TPFLAGS_HAVE_GC) && type->tp_dictoffset == 0 && type->tp_weaklistoffset == 0) {
+        self = reinterpret_cast<PyObject*>(PyObject_New(Wrapped<T>, type));
+        if (!self) return nullptr;
+        new (&reinterpret_cast<Wrapped<T>*>(self)->object) std::shared_ptr<T>(std::move(object));
+    } else {
+        self = wrapper_new<T>(type, nullptr, nullptr);
+        if (!self) return nullptr;
+        core_of<T>(self) = std::move(object);
+    }
+    core_of<T>(self)->wrapper = self;
     return self;
 }
 template <class T>
