@@ -39,10 +39,14 @@ thread_local ReleaseQueue release_queue;
 Component::~Component() {
     ReleaseQueue& queue = release_queue;
     try {
-        for (std::shared_ptr<Reference>& reference : references)
+        // Each reference goes while it is at hand (a second pass over thousands of them would meet
+        // each again out of the caches).
+        for (std::shared_ptr<Reference>& reference : references) {
             if (reference && reference.use_count() == 1 && reference->component &&
                 reference->component.use_count() == 1)
                 queue.pending.push_back(std::move(reference->component));
+            reference.reset();
+        }
     } catch (...) {
         // Without room in the queue the remaining components are released in place.
     }
