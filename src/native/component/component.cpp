@@ -40,8 +40,16 @@ Component::~Component() {
     ReleaseQueue& queue = release_queue;
     try {
         // Each reference goes while it is at hand (a second pass over thousands of them would meet
-        // each again out of the caches).
-        for (std::shared_ptr<Reference>& reference : references) {
+        // each again out of the caches), and the references a few ahead are asked for meanwhile
+        // (the object's first line and the one before it, where its counts lie).
+        constexpr size_t kAhead = 8;
+        for (size_t i = 0; i < references.size(); ++i) {
+            if (i + kAhead < references.size()) {
+                const char* ahead = reinterpret_cast<const char*>(references[i + kAhead].get());
+                __builtin_prefetch(ahead - 32, 1);
+                __builtin_prefetch(ahead, 1);
+            }
+            std::shared_ptr<Reference>& reference = references[i];
             if (reference && reference.use_count() == 1 && reference->component &&
                 reference->component.use_count() == 1)
                 queue.pending.push_back(std::move(reference->component));
