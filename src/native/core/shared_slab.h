@@ -21,6 +21,8 @@ namespace rindle {
 
 inline constexpr size_t kSlabFirstBlockBytes = 4096;
 inline constexpr size_t kSlabBlockBytes = 16384;
+// How far ahead of the objects made the block's lines are asked for.
+inline constexpr size_t kSlabPrefetchBytes = 512;
 
 namespace detail {
 
@@ -62,6 +64,13 @@ struct SlabAllocator {
         if (at + bytes <= reinterpret_cast<uintptr_t>(block->end)) {
             block->next = reinterpret_cast<char*>(at + bytes);
             ++block->made;
+            // The lines a few objects ahead, asked for before the objects are written: stores to
+            // lines not at hand would otherwise wait in turn (and hold up every atomic operation
+            // of the makers, which waits for the stores before it).
+            __builtin_prefetch(block->next + kSlabPrefetchBytes, 1);
+            __builtin_prefetch(block->next + kSlabPrefetchBytes + 64, 1);
+            __builtin_prefetch(block->next + kSlabPrefetchBytes + 128, 1);
+            __builtin_prefetch(block->next + kSlabPrefetchBytes + 192, 1);
             return reinterpret_cast<T*>(at);
         }
         return static_cast<T*>(::operator new(bytes));
