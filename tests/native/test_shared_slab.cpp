@@ -98,31 +98,6 @@ TEST(SharedSlab, ThreadArenasAreTheirThreadsOwnAndOutlivedByTheirObjects) {
     EXPECT_EQ(Counted::alive, 0);
 }
 
-TEST(SharedSlab, FullBlocksGivenBackAreMadeAgainUpToTheCachesBound) {
-    // (The cache is the process's: what this test finds there first is left as it is.)
-    void* block = detail::take_slab_block(kSlabBlockBytes);
-    detail::give_back_slab_block(block, kSlabBlockBytes);
-    EXPECT_EQ(detail::take_slab_block(kSlabBlockBytes), block);
-    // Beyond the bound, and blocks of another size, go back to the heap.
-    std::vector<void*> taken(detail::kCachedSlabBlocks + 8);
-    for (void*& each : taken) each = detail::take_slab_block(kSlabBlockBytes);
-    for (void* each : taken) detail::give_back_slab_block(each, kSlabBlockBytes);
-    EXPECT_EQ(detail::slab_block_cache().blocks.size(), detail::kCachedSlabBlocks);
-    void* small = detail::take_slab_block(kSlabFirstBlockBytes);
-    detail::give_back_slab_block(small, kSlabFirstBlockBytes);
-    EXPECT_EQ(detail::slab_block_cache().blocks.size(), detail::kCachedSlabBlocks);
-    detail::give_back_slab_block(block, kSlabBlockBytes);
-    // Objects made after a free of many find their blocks again.
-    {
-        SlabArena arena;
-        std::vector<std::shared_ptr<Counted>> made;
-        for (int k = 0; k < 2000; ++k) made.push_back(arena.make_shared<Counted>(k));
-        EXPECT_EQ(Counted::alive, 2000);
-    }
-    EXPECT_EQ(Counted::alive, 0);
-    EXPECT_EQ(detail::slab_block_cache().blocks.size(), detail::kCachedSlabBlocks);
-}
-
 TEST(SharedSlab, ThrowingConstructorLeavesTheArenaUsable) {
     SlabArena arena;
     auto first = arena.make_shared<Counted>(1);

@@ -14,9 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <vector>
 #include <utility>
 
 namespace rindle {
@@ -27,46 +25,6 @@ inline constexpr size_t kSlabBlockBytes = 16384;
 inline constexpr size_t kSlabPrefetchBytes = 512;
 
 namespace detail {
-
-// Full-size blocks given back are kept for the next ones made, up to kCachedSlabBlocks (4 MiB):
-// a load and free of tens of thousands of objects otherwise gave its blocks to the heap, which
-// handed the pages back to the system, and the next load faulted them in again (and every block
-// asked of the heap sorted through its lists of small free chunks first). The cache lives as long
-// as the process (made once and never destroyed, so that blocks given back while the process
-// ends find it).
-inline constexpr size_t kCachedSlabBlocks = 256;
-struct SlabBlockCache {
-    std::mutex lock;
-    std::vector<void*> blocks;
-};
-inline SlabBlockCache& slab_block_cache() {
-    static SlabBlockCache* const cache = new SlabBlockCache();
-    return *cache;
-}
-inline void* take_slab_block(size_t bytes) {
-    if (bytes == kSlabBlockBytes) {
-        SlabBlockCache& cache = slab_block_cache();
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (!cache.blocks.empty()) {
-            void* block = cache.blocks.back();
-            cache.blocks.pop_back();
-            return block;
-        }
-    }
-    return std::malloc(bytes);
-}
-inline void give_back_slab_block(void* block, size_t bytes) {
-    if (bytes == kSlabBlockBytes) {
-        SlabBlockCache& cache = slab_block_cache();
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.blocks.size() < kCachedSlabBlocks) {
-            if (cache.blocks.capacity() == 0) cache.blocks.reserve(kCachedSlabBlocks);
-            cache.blocks.push_back(block);
-            return;
-        }
-    }
-    std::free(block);
-}
 
 struct SlabBlock {
     // While the arena fills the block, kArenaHold less the objects gone; once it has left, the
@@ -81,9 +39,8 @@ struct SlabBlock {
     char* begin() { return reinterpret_cast<char*>(this + 1); }
     void release(size_t count) {
         if (holds.fetch_sub(count, std::memory_order_acq_rel) == count) {
-            const size_t bytes = static_cast<size_t>(end - reinterpret_cast<char*>(this));
             this->~SlabBlock();
-            give_back_slab_block(this, bytes);
+            std::free(this);
         }
     }
     // The arena leaves the block: its hold becomes the objects it made.
@@ -164,7 +121,7 @@ private:
     void next_block(size_t room) {
         size_t bytes = block_ ? kSlabBlockBytes : kSlabFirstBlockBytes;
         if (bytes < sizeof(detail::SlabBlock) + room) bytes = kSlabBlockBytes;
-        void* memory = detail::take_slab_block(bytes);
+        void* memory = std::malloc(bytes);
         if (!memory) throw std::bad_alloc();
         auto* block = new (memory) detail::SlabBlock();
         block->next = block->begin();
