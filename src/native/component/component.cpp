@@ -5,6 +5,7 @@
 
 #include "component/reference.h"
 #include "core/parametric_data.h"
+#include "core/prefetch.h"
 #include "core/properties.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
@@ -40,15 +41,10 @@ Component::~Component() {
     ReleaseQueue& queue = release_queue;
     try {
         // Each reference goes while it is at hand (a second pass over thousands of them would meet
-        // each again out of the caches), and the references a few ahead are asked for meanwhile
-        // (the object's first line and the one before it, where its counts lie).
-        constexpr size_t kAhead = 8;
+        // each again out of the caches), and the references a few ahead are asked for meanwhile.
         for (size_t i = 0; i < references.size(); ++i) {
-            if (i + kAhead < references.size()) {
-                const char* ahead = reinterpret_cast<const char*>(references[i + kAhead].get());
-                __builtin_prefetch(ahead - 32, 1);
-                __builtin_prefetch(ahead, 1);
-            }
+            if (i + kSharedObjectsAhead < references.size())
+                prefetch_shared_object(references[i + kSharedObjectsAhead].get());
             std::shared_ptr<Reference>& reference = references[i];
             if (reference && reference.use_count() == 1 && reference->component &&
                 reference->component.use_count() == 1)

@@ -674,7 +674,7 @@ namespace {
 
 // Objects kPrefetchDistance shapes ahead, vertices half as far (their objects came earlier).
 [[gnu::always_inline]] inline void OasWriter::prefetch_next_shape() {
-    if (const Structure* shape = advance(object_cursor_)) prefetch_object(shape, kShapeBytes);
+    if (const Structure* shape = advance(object_cursor_)) prefetch_lines(shape, kShapeBytes);
     prefetch_ring(advance(vertex_cursor_));
 }
 
@@ -687,7 +687,7 @@ void OasWriter::start_shape_prefetch(const Component& component) {
     // fetched here are read together, and their loads overlap).
     object_cursor_ = vertex_cursor_ = StructureRuns::Cursor();
     for (size_t j = 0; j < kPrefetchDistance; ++j)
-        if (const Structure* shape = advance(object_cursor_)) prefetch_object(shape, kShapeBytes);
+        if (const Structure* shape = advance(object_cursor_)) prefetch_lines(shape, kShapeBytes);
     for (size_t j = 0; j < kPrefetchDistance / 2; ++j) prefetch_ring(advance(vertex_cursor_));
 }
 

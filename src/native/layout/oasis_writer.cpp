@@ -320,7 +320,7 @@ private:
     // The fields read of a structure (its properties) lie in its first 32 bytes.
     [[gnu::always_inline]] void step_objects() {
         if (const auto* slot = runs_.advance(objects_))
-            if (const Structure* structure = slot->get()) prefetch_object(structure, 32);
+            if (const Structure* structure = slot->get()) prefetch_lines(structure, 32);
     }
 
     StructureRuns runs_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/prefetch.h"
 #include "geometry/polygon.h"
 #include "geometry/structure.h"
 
@@ -15,13 +16,6 @@ inline constexpr size_t kPrefetchDistance = 64;
 
 // A shape's fields that the writers read (type, properties, rings) lie within its first 112 bytes.
 inline constexpr size_t kShapeBytes = 112;
-
-// The cache lines of an object's first `size` bytes.
-[[gnu::always_inline]] inline void prefetch_object(const void* object, size_t size) {
-    const char* bytes = static_cast<const char*>(object);
-    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
-    __builtin_prefetch(bytes + size - 1);
-}
 
 // Called before element i is handled: fetches the object of element i + distance, and at the
 // first element those of the whole first stretch, so that short lists gain as well. Always
@@ -33,10 +27,10 @@ template <class T>
     const size_t n = items.size();
     if (i == 0) {
         for (size_t j = 0; j < n && j < kPrefetchDistance; ++j)
-            if (items[j]) prefetch_object(items[j].get(), size);
+            if (items[j]) prefetch_lines(items[j].get(), size);
     }
     if (i + kPrefetchDistance < n && items[i + kPrefetchDistance])
-        prefetch_object(items[i + kPrefetchDistance].get(), size);
+        prefetch_lines(items[i + kPrefetchDistance].get(), size);
 }
 
 [[gnu::always_inline]] inline void prefetch_vertices(const Structure* shape) {

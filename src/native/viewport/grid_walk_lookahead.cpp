@@ -40,7 +40,7 @@ bool GridWalkLookahead::next_entry(uint64_t& entry) {
     entry = at_;
     at_ = scene_.grid_entries[entry].next;
     // The chain's next entry is read at the cursor's next step.
-    if (at_ < scene_.grid_entries.size()) prefetch_bytes(&scene_.grid_entries[at_], sizeof(ViewportGridEntry));
+    if (at_ < scene_.grid_entries.size()) prefetch_lines(&scene_.grid_entries[at_], sizeof(ViewportGridEntry));
     return true;
 }
 
@@ -49,7 +49,7 @@ void GridWalkLookahead::advance() {
     if (next_entry(entry)) {
         record = scene_.grid_entries[entry].geometry;
         if (record < scene_.geometries.size())
-            prefetch_bytes(scene_.geometries.address(record), scene_.geometries.record_bytes());
+            prefetch_lines(scene_.geometries.address(record), scene_.geometries.record_bytes());
     }
     // The records of the entries ahead, oldest first from `next_slot_`: the one `kTablesAhead`
     // entries ahead of the walk was asked for a few steps ago, and its bytes are at hand.
@@ -73,14 +73,14 @@ void GridWalkLookahead::ask_for_tables(uint64_t geometry) const {
         if (count != 0 && first < scene_.stored_coordinate_count() &&
             count <= scene_.stored_coordinate_count() - first) {
             if (scene_.narrow_coordinates.empty())
-                prefetch_bytes(&scene_.coordinates[first], count * sizeof(scene_.coordinates[0]));
-            else prefetch_bytes(&scene_.narrow_coordinates[first], count * sizeof(scene_.narrow_coordinates[0]));
+                prefetch_lines(&scene_.coordinates[first], count * sizeof(scene_.coordinates[0]));
+            else prefetch_lines(&scene_.narrow_coordinates[first], count * sizeof(scene_.narrow_coordinates[0]));
         }
     }
     const uint64_t first = g.stored_triangles, count = g.triangle_range.count;
     if (scene_.stores_small_triangles(g) && count != 0 && first < scene_.small_triangles.size() &&
         count <= scene_.small_triangles.size() - first)
-        prefetch_bytes(&scene_.small_triangles[first], count * sizeof(scene_.small_triangles[0]));
+        prefetch_lines(&scene_.small_triangles[first], count * sizeof(scene_.small_triangles[0]));
 }
 
 }  // namespace rindle

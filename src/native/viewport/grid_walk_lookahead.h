@@ -7,17 +7,11 @@
 // little later, once those have come, for the lines of the tables the record reads.
 #include <cstdint>
 
+#include "core/prefetch.h"
 #include "viewport/cell_bucket_window.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
-
-// Asks for every cache line of the `bytes` from `first` (a record, or a run of them).
-inline void prefetch_bytes(const void* first, uint64_t bytes) {
-    const char* at = static_cast<const char*>(first);
-    for (uint64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
-    __builtin_prefetch(at + bytes - 1);
-}
 
 class GridWalkLookahead {
 public:

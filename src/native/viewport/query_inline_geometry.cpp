@@ -53,7 +53,7 @@ void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& rang
         range.count > records - range.first)
         return;
     if (scene.held_in_memory()) {
-        prefetch_bytes(scene.geometries.address(range.first), range.count * scene.geometries.record_bytes());
+        prefetch_lines(scene.geometries.address(range.first), range.count * scene.geometries.record_bytes());
     } else if (scene.is_mapped()) {
         const ViewportMappedTables& m = scene.mapped;
         load_bytes(m.geometries + kGeometryRecordBytes * range.first, kGeometryRecordBytes * range.count);

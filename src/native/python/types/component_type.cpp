@@ -4,6 +4,7 @@
 
 #include "component/reference.h"
 #include "core/deep_copy_map.h"
+#include "core/prefetch.h"
 #include "core/vector.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
@@ -376,14 +377,6 @@ int set_technology(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-// How far ahead of the wrapping the objects to wrap are asked for, and the asking: the object's
-// first line and the one before it, where its control block lies when the two were made together.
-constexpr size_t kWrapAhead = 8;
-inline void prefetch_object(const void* object) {
-    __builtin_prefetch(static_cast<const char*>(object) - 32, 1);
-    __builtin_prefetch(object, 1);
-}
-
 // {(layer, datatype): [wrapper, ...]} in layer order.
 template <class Map, class Wrap>
 PyObject* layer_map_to_dict(const Map& layers, Wrap wrap) {
@@ -394,7 +387,7 @@ PyObject* layer_map_to_dict(const Map& layers, Wrap wrap) {
         Ref list = Ref::steal(PyList_New((Py_ssize_t)items.size()));
         if (!key || !list) return nullptr;
         for (size_t i = 0; i < items.size(); ++i) {
-            if (i + kWrapAhead < items.size()) prefetch_object(items[i + kWrapAhead].get());
+            if (i + kSharedObjectsAhead < items.size()) prefetch_shared_object(items[i + kSharedObjectsAhead].get());
             PyObject* item = wrap(items[i]);
             if (!item) return nullptr;
             PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
@@ -431,7 +424,8 @@ PyObject* get_references(PyObject* self, void*) {
         } while ((size_t)PyList_GET_SIZE(list.get()) != references.size());
         for (size_t i = 0; i < references.size(); ++i) {
             // (A few ahead: the references of a large component lie beyond the caches.)
-            if (i + kWrapAhead < references.size()) prefetch_object(references[i + kWrapAhead].get());
+            if (i + kSharedObjectsAhead < references.size())
+                prefetch_shared_object(references[i + kSharedObjectsAhead].get());
             PyObject* item = get_reference_object(references[i]);
             if (!item) return nullptr;
             PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
