@@ -536,8 +536,7 @@ struct Search {
             y = snap.span(exact_y.most, exact_y.least);
         } else {
             Differences<long double> turned_x, turned_y;
-            constexpr long double kMargin = kTurnedMargin;
-            const long double turned_width = (long double)width + 1 - 2 * kMargin;
+            const long double turned_width = (long double)width + 1 - 2 * kTurnedMargin;
             // The same pass in doubles first, relative to the outline's vertex 0 p0 (differences
             // of coordinates in 64 bits, the outline within kNarrow): d = (double)(p - p0) - (cos ex -
             // sin ey). The conversion and the difference each round by at most 2^-53 of Q, a bound
@@ -554,7 +553,8 @@ struct Search {
             const auto clamped = [](long double v) {
                 return v <= -0x1p63L ? kInt64Min : v >= 0x1p63L ? kInt64Max : (int64_t)v;
             };
-            const long double low = -(long double)below - 0.5L + kMargin, high = (long double)above + 0.5L - kMargin;
+            const long double low = -(long double)below - 0.5L + kTurnedMargin,
+                              high = (long double)above + 0.5L - kTurnedMargin;
             // Whether the spans were settled in doubles (below).
             bool settled = false;
             if (narrow && quick) {

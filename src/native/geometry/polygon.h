@@ -60,6 +60,13 @@ public:
     // One box per hole, in hole order.
     std::vector<Box2i> bounds_of_holes();
 
+    // The points of the outer ring and the holes.
+    size_t point_count() const {
+        size_t count = vertices.size();
+        for (const Ring& hole : holes) count += hole.size();
+        return count;
+    }
+
     // Ring operations.
     bool contains_point(const Vector2i& point, bool ignore_holes, ErrorHandler& error);
     bool points_in_holes(const Vector2i& point);

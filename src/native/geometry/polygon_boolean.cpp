@@ -465,10 +465,7 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
     std::vector<boolean_engine::OperandEdge> edges;
     size_t count = 0;
     for (const auto* set : {&a, &b})
-        for (const Polygon* polygon : *set) {
-            count += polygon->vertices.size();
-            for (const Ring& hole : polygon->holes) count += hole.size();
-        }
+        for (const Polygon* polygon : *set) count += polygon->point_count();
     // Room for the pieces the edges are cut into, which take the edges' place: pages of it that
     // are never written are never taken from the system.
     edges.reserve(count + count / 2);
@@ -806,8 +803,7 @@ std::vector<Polygon> fast_union_taking(std::vector<Polygon>&& set) {
                 size_t bytes = 0;
                 for (const Polygon* polygon : read) {
                     Polygon& taken = set[polygon - set.data()];
-                    bytes += taken.vertices.size() * sizeof(Vector2i);
-                    for (const Ring& hole : taken.holes) bytes += hole.size() * sizeof(Vector2i);
+                    bytes += taken.point_count() * sizeof(Vector2i);
                     taken = Polygon();
                 }
                 release_freed_memory(bytes);

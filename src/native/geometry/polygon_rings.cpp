@@ -116,9 +116,7 @@ void corner_edge_segments(const Ring& ring, bool skip_collinear, std::vector<Edg
 
 std::vector<EdgeSegment> Polygon::edge_segments(bool skip_collinear, double min_turn_angle) const {
     std::vector<EdgeSegment> result;
-    size_t total = vertices.size();
-    for (const auto& hole : holes) total += hole.size();
-    result.reserve(total);
+    result.reserve(point_count());
     if (min_turn_angle > 0 || skip_collinear) {
         corner_edge_segments(vertices, skip_collinear, result, min_turn_angle);
         for (const auto& hole : holes) corner_edge_segments(hole, skip_collinear, result, min_turn_angle);

@@ -216,8 +216,7 @@ std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygo
     for (size_t k = 0; k < n; ++k) {
         const size_t i = order[k];
         ordered_boxes[k] = boxes[i];
-        points[k] = polygons[i]->vertices.size();
-        for (const Ring& hole : polygons[i]->holes) points[k] += hole.size();
+        points[k] = polygons[i]->point_count();
     }
     // Candidates are the pairs whose boxes, each grown by half the reach, overlap.
     NearTest near(reach);
