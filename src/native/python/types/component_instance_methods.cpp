@@ -8,6 +8,7 @@
 #include "component/virtual_connections.h"
 #include "ports/port.h"
 #include "ports/terminal.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
@@ -61,7 +62,12 @@ PyObject* virtual_connections_to_list(const std::vector<VirtualConnection>& conn
 PyObject* component_get_virtual_connections(PyObject* self, void*) {
     std::shared_ptr<Component> component = held_component(self);
     if (!component) return nullptr;
-    return call_native([&] { return virtual_connections_to_list(component->virtual_connections); });
+    return call_native([&] {
+        // (Each connection becomes tuples, which are tracked: no collection may change the
+        // connections under the walk.)
+        const CollectionPause pause;
+        return virtual_connections_to_list(component->virtual_connections);
+    });
 }
 
 PyObject* component_get_virtual_connections_by_instance(PyObject* self, void*) {
@@ -85,7 +91,11 @@ PyObject* component_get_virtual_connections_by_instance(PyObject* self, void*) {
 PyObject* component_get_virtual_nets(PyObject* self, void*) {
     std::shared_ptr<Component> component = held_component(self);
     if (!component) return nullptr;
-    return call_native([&] { return nets_to_list(component->virtual_nets); });
+    return call_native([&] {
+        // (As the connections above.)
+        const CollectionPause pause;
+        return nets_to_list(component->virtual_nets);
+    });
 }
 
 namespace {

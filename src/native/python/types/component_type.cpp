@@ -9,6 +9,7 @@
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "python/adapters/deep_copy.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/initialized_core.h"
 #include "python/support/native_call.h"
@@ -380,6 +381,8 @@ int set_technology(PyObject* self, PyObject* value, void*) {
 // {(layer, datatype): [wrapper, ...]} in layer order.
 template <class Map, class Wrap>
 PyObject* layer_map_to_dict(const Map& layers, Wrap wrap) {
+    // (The keys and lists are tracked: no collection may change the layers under the walk.)
+    const CollectionPause pause;
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [layer, items] : layers) {
