@@ -295,8 +295,10 @@ def ours(path, dump):
     start = time.perf_counter()
     scene = ext._ViewportScene.open(path, technology=technology, cache_dir="")
     opened = time.perf_counter()
+    # (What the process holds and the bounds are read outside both timed spans.)
     held, faults = memory_mb("VmRSS"), minor_faults()
     (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    asked = time.perf_counter()
     packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
     end = time.perf_counter()
     faults = minor_faults() - faults
@@ -306,8 +308,8 @@ def ours(path, dump):
         again = time.perf_counter()
         scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
         later = min(later, time.perf_counter() - again)
-    print(f"{end - start:.4f} {peak:.1f} {scene.metadata()['effective_geometry_count']} {opened - start:.4f} "
-          f"{end - opened:.4f} {later:.4f} {len(packet)} {held:.1f} {faults}")
+    print(f"{opened - start + end - asked:.4f} {peak:.1f} {scene.metadata()['effective_geometry_count']} "
+          f"{opened - start:.4f} {end - asked:.4f} {later:.4f} {len(packet)} {held:.1f} {faults}")
     if dump:
         dump_shown(dump, scene, packet)
 
