@@ -4,6 +4,7 @@
 #include "python/adapters/sorvex_base_model.h"
 #include "python/adapters/sorvex_builders.h"
 #include "python/adapters/sorvex_objects.h"
+#include "python/support/collection_pause.h"
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
 #include "solids/constructive_solid.h"
@@ -64,6 +65,8 @@ bool remove_degenerate_faces(PyObject* mesh, double height) {
 
 PyObject* structure3d_to_sorvex_geometry(const std::shared_ptr<Structure3D>& solid) {
     std::shared_ptr<Structure3D> held = solid;  // keeps the solid alive while Python code runs
+    // (The package's code makes its objects all through the walk of the operands and faces.)
+    const CollectionPause pause;
     if (held) {
         switch (held->structure3d_type) {
             case Structure3DType::ConstructiveSolid:

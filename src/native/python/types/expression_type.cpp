@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "paths/expression.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
@@ -205,6 +206,7 @@ PyObject* expression_get_parameters(PyObject* self, void*) {
 PyObject* expression_get_expressions(PyObject* self, void*) {
     Expression* expression = checked_core<Expression>(self);
     if (!expression) return nullptr;
+    const CollectionPause pause;
     const auto& records = expression->records();
     size_t first = expression->parameter_count();
     PyObject* list = PyList_New((Py_ssize_t)(records.size() - first));

@@ -6,6 +6,7 @@
 
 #include "core/units.h"
 #include "python/adapters/sorvex_base_model.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
@@ -205,6 +206,7 @@ int fiber_port_set_pair(PyObject* self, PyObject* value, void* closure) {
 PyObject* fiber_port_get_cross_section(PyObject* self, void*) {
     FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode) return nullptr;
+    const CollectionPause pause;
     Ref list = Ref::steal(PyList_New((Py_ssize_t)mode->cross_section.size()));
     if (!list) return nullptr;
     for (size_t i = 0; i < mode->cross_section.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "circuit/s_matrix.h"
 #include "component/component.h"
 #include "component/component_models.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/convert_port_map.h"
 #include "python/support/error_report.h"
@@ -57,6 +58,7 @@ PyObject* port_map_entry_to_tuple(const PortMapEntry& entry) {
 // None for an empty map, else a new dict by port name.
 PyObject* port_map_to_dict(const LumpedPortMap& port_map) {
     if (port_map.empty()) Py_RETURN_NONE;
+    const CollectionPause pause;
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [name, entry] : port_map) {

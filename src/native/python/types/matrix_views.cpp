@@ -1,5 +1,6 @@
 #include "python/types/matrix_views.h"
 
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
 
@@ -17,6 +18,7 @@ bool refuse_nul(PyObject* text, const char* what) {
 }  // namespace
 
 PyObject* element_dict(const NamePairSamples& elements) {
+    const CollectionPause pause;
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [key, samples] : elements) {
@@ -31,6 +33,7 @@ PyObject* element_dict(const NamePairSamples& elements) {
 }
 
 PyObject* delay_dict(const std::map<std::pair<std::string, std::string>, double>& delays) {
+    const CollectionPause pause;
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [key, delay] : delays) {

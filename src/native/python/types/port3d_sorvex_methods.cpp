@@ -12,6 +12,7 @@
 #include "python/adapters/sorvex_builders.h"
 #include "python/adapters/sorvex_geometry.h"
 #include "python/adapters/sorvex_objects.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -124,6 +125,8 @@ PyObject* fiber_structures(const Port3D& port) {
     const Vector3d& v = port.input_vector;
     const double theta_z = std::acos(v[2]) / kRadian;
     const double alpha = std::atan2(v[0], -v[1]) / kRadian;
+    // (The package's code makes its objects all through the walk of the cross-section.)
+    const CollectionPause pause;
     Ref list = Ref::steal(PyList_New(0));
     if (!list) return nullptr;
     for (const CrossSectionEntry& entry : mode.cross_section) {

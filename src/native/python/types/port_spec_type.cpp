@@ -8,6 +8,7 @@
 #include "geometry/polygon.h"
 #include "paths/interpolator.h"
 #include "paths/path.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/length_argument.h"
@@ -354,6 +355,7 @@ PyObject* port_spec_get_paths(PyObject* self, PyObject* args, PyObject* kwargs) 
         return nullptr;
     const Vector2i origin{x, y};
     return call_native([&]() -> PyObject* {
+        const CollectionPause pause;
         Ref list = Ref::steal(PyList_New((Py_ssize_t)spec->path_profiles.size()));
         if (!list) return nullptr;
         Py_ssize_t i = 0;
@@ -393,6 +395,8 @@ PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* k
     }
     const Layer layer = parse_layer_with_technology(layer_object, technology.get(), "layer", true);
     if (PyErr_Occurred()) return nullptr;
+    // (The profiles found are read after the lists for them are made.)
+    const CollectionPause pause;
     std::vector<const PathProfile*> found;
     for (const auto& [name, profile] : spec->path_profiles)
         if (profile.layer == layer) found.push_back(&profile);
@@ -416,6 +420,7 @@ PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* k
 
 // Every profile as (width, offset, (layer, datatype)) in key order.
 PyObject* profiles_to_list(const PathProfileMap& profiles) {
+    const CollectionPause pause;
     Ref list = Ref::steal(PyList_New((Py_ssize_t)profiles.size()));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
@@ -588,6 +593,7 @@ PyObject* port_spec_get_path_profiles(PyObject* self, void*) {
     PortSpec* spec = checked_core<PortSpec>(self);
     if (!spec) return nullptr;
     if (is_list_form(spec->path_profiles)) return profiles_to_list(spec->path_profiles);
+    const CollectionPause pause;
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [name, profile] : spec->path_profiles) {

@@ -1,5 +1,6 @@
 #include "python/types/properties_type.h"
 
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
@@ -332,6 +333,7 @@ bool python_to_property_list(PyObject* value, PropertyList& out) {
 }
 
 PyObject* property_list_to_python(const PropertyList& list) {
+    const CollectionPause pause;
     if (list.size() == 1) return value_to_python(list[0]);
     PyObject* tuple = PyTuple_New((Py_ssize_t)list.size());
     if (!tuple) return nullptr;

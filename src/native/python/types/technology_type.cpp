@@ -11,6 +11,7 @@
 #include "python/adapters/deep_copy.h"
 #include "python/adapters/medium_convert.h"
 #include "python/adapters/sorvex_base_model.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/native_call.h"
 #include "python/support/python_helpers.h"
@@ -436,6 +437,7 @@ PyObject* technology_extrusion_layers(PyObject* self, PyObject*) {
 // ---- Text forms ----------------------------------------------------------------------------
 
 PyObject* connections_list(const Technology& technology) {
+    const CollectionPause pause;
     Ref list = Ref::steal(PyList_New((Py_ssize_t)technology.connected_layers.size()));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
