@@ -87,7 +87,7 @@ gc.set_threshold(700, 10, 10)
 gc.collect()
 assert state["ran"] == [True], state["ran"]
 assert plain(result) == before
-assert plain({getter}) != before  # the finalizer did change the storage
+assert {changed}  # the finalizer did change the storage
 print("consistent")
 """
 
@@ -106,8 +106,32 @@ port = ext.FiberPort((0, 0, 0), (1, 0, 0), (10, 6), (-1, 2),
                      [(ext.Rectangle((0, 0), (1 + i / 100, 1)), MEDIUM) for i in range(N)])
 """
 NEW_CROSS_SECTION = "port.cross_section = [(ext.Rectangle((0, 0), (2, 2)), MEDIUM)] * (4 * N)"
+# An object file of components whose keyword arguments hold tuples, read by a stream opened anew
+# for each read; the finalizer closes the stream.
+OBJECT_FILE = """
+import os, tempfile
+folder = tempfile.TemporaryDirectory()
+path = os.path.join(folder.name, "a.tsr")
+components = [ext.Component(f"c{k}", TECHNOLOGY) for k in range(N // 10)]
+for component in components:
+    component.parametric_kwargs = {"x": [(i, (i, str(i))) for i in range(N)]}
+ext.TsrStream(path, "w").write(*components).close()
 
-# name, setup, getter, mutation made by the finalizer, small containers left in the free lists.
+def opened():
+    global stream
+    stream = ext.TsrStream(path)
+    return stream
+
+def closed():
+    try:
+        stream.properties
+    except RuntimeError:
+        return True
+    return False
+"""
+
+# name, setup, getter, mutation made by the finalizer, small containers left in the free lists and,
+# where the getter cannot show it, a test that the mutation was made.
 CASES = [
     ("component structures",
      'component = ext.Component("c", TECHNOLOGY)\n'
@@ -187,6 +211,9 @@ CASES = [
      40),
     ("fiber port cross-section", FIBER_PORT, "port.cross_section", NEW_CROSS_SECTION, 40),
     ("fiber port structures", FIBER_PORT, "port.to_sorvex_structures()", NEW_CROSS_SECTION, 40),
+    ("object file components", OBJECT_FILE, "opened().load_component()", "stream.close()", 40, "closed()"),
+    ("object file contents", OBJECT_FILE, "opened().contents()", "stream.close()", 40, "closed()"),
+    ("object file data", OBJECT_FILE, "opened().data()", "stream.close()", 40, "closed()"),
     ("constructive solid conversion",
      "solids = [ext.Extruded(MEDIUM, ext.Rectangle((3 * i, 0), (1, 1)), (0, 1)) for i in range(N)]\n"
      'solid = ext.ConstructiveSolid(solids, [], "+", MEDIUM)',
@@ -196,18 +223,18 @@ CASES = [
 ]
 
 
-def child_code(setup, getter, mutation, spare):
+def child_code(setup, getter, mutation, spare, changed=None):
     mutation = textwrap.indent(textwrap.dedent(mutation).strip(), "    ")
+    changed = changed or f"plain({getter}) != before"
     return (PRELUDE.format(entries=ENTRIES) + textwrap.dedent(setup) +
-            CHILD.format(getter=getter, mutation=mutation, spare=spare))
+            CHILD.format(getter=getter, mutation=mutation, spare=spare, changed=changed))
 
 
-@pytest.mark.parametrize("setup, getter, mutation, spare", [case[1:] for case in CASES],
-                         ids=[case[0] for case in CASES])
-def test_storage_changed_by_a_finalizer_during_the_walk(setup, getter, mutation, spare):
+@pytest.mark.parametrize("case", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_storage_changed_by_a_finalizer_during_the_walk(case):
     # Freed memory is filled, so that a walk over storage the finalizer released fails at once.
     environment = {**os.environ, "MALLOC_PERTURB_": "165"}
-    result = run_code(child_code(setup, getter, mutation, spare), env=environment, timeout=120)
+    result = run_code(child_code(*case), env=environment, timeout=120)
     assert result.stdout.split() == ["consistent"]
 
 

@@ -7,6 +7,7 @@
 
 #include "core/properties.h"
 #include "core/tsr_stream.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
@@ -153,6 +154,8 @@ PyObject* tsr_stream_contents(PyObject* self_object, PyObject* args, PyObject* k
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:contents", (char**)keywords, &only_explicit)) return nullptr;
     AbstractTsrStream* stream = open_stream(as_stream(self_object));
     if (!stream) return nullptr;
+    // (A finalizer could close the stream, or open another file in it, under the reads.)
+    const CollectionPause pause;
     if (stream->mode != AbstractTsrStream::kRead) {
         PyErr_SetString(PyExc_RuntimeError, "TsrStream not opened in read mode. Contents unavailable.");
         return nullptr;
@@ -198,6 +201,7 @@ PyObject* tsr_stream_load_component(PyObject* self_object, PyObject* args, PyObj
     TsrStreamObject* self = as_stream(self_object);
     AbstractTsrStream* stream = open_stream(self);
     if (!stream) return nullptr;
+    const CollectionPause pause;
     ErrorHandler error;
     TsrComponentList components =
         named ? stream->load_component(name, error) : stream->load_all_components(only_explicit != 0, error);
@@ -216,6 +220,7 @@ PyObject* tsr_stream_load_technology(PyObject* self_object, PyObject* args, PyOb
     TsrStreamObject* self = as_stream(self_object);
     AbstractTsrStream* stream = open_stream(self);
     if (!stream) return nullptr;
+    const CollectionPause pause;
     ErrorHandler error;
     TsrComponentList technologies = name && version ? stream->load_technology(name, version, error)
                                                     : stream->load_all_technologies(only_explicit != 0, error);
@@ -244,6 +249,7 @@ PyObject* tsr_stream_write(PyObject* self_object, PyObject* args) {
         PyErr_SetString(PyExc_RuntimeError, "TsrStream must be opened in write mode.");
         return nullptr;
     }
+    const CollectionPause pause;
     if (!write_python_objects(*stream, args, 0)) return nullptr;
     return Py_NewRef(self_object);
 }
@@ -257,6 +263,7 @@ PyObject* tsr_stream_data(PyObject* self_object, PyObject*) {
                         "This TsrStream uses a older version of the tsr format. It does not support this function.");
         return nullptr;
     }
+    const CollectionPause pause;
     return read_explicit_objects(*stream);
 }
 
