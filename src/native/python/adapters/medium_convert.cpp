@@ -4,6 +4,7 @@
 
 #include "python/adapters/sorvex_base_model.h"
 #include "python/adapters/sorvex_objects.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
 
@@ -65,6 +66,7 @@ MediumPair parse_medium_pair(PyObject* object, const char* name, bool required) 
 
 PyObject* medium_pair_to_object(const MediumPair& pair) {
     if (pair.optical && !pair.electrical) return get_sorvex_base_model_object(pair.optical, true);
+    const CollectionPause pause;
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     if (pair.optical && !dict_set_item_steal(dict.get(), "optical", get_sorvex_base_model_object(pair.optical, true)))

@@ -1,5 +1,6 @@
 // The Python type ConstructiveSolid.
 #include "python/adapters/sorvex_base_model.h"
+#include "python/support/collection_pause.h"
 #include "python/support/initialized_core.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -84,6 +85,7 @@ int constructive_solid_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* operands_list(const OperandSet& set) {
+    const CollectionPause pause;
     Ref list = Ref::steal(PyList_New(Py_ssize_t(set.size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;

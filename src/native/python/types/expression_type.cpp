@@ -190,6 +190,7 @@ PyObject* expression_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) 
 PyObject* expression_get_parameters(PyObject* self, void*) {
     Expression* expression = checked_core<Expression>(self);
     if (!expression) return nullptr;
+    const CollectionPause pause;
     PyObject* list = PyList_New((Py_ssize_t)expression->parameter_count());
     if (!list) return nullptr;
     for (size_t i = 0; i < expression->parameter_count(); ++i) {

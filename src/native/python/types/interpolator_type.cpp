@@ -10,6 +10,7 @@
 
 #include "paths/interpolator.h"
 #include "paths/interpolator_samples.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -487,6 +488,7 @@ PyObject* interpolator_get_y(PyObject* self, void*) {
         }
         return variable_array(table->y.front());
     }
+    const CollectionPause pause;
     PyObject* list = PyList_New((Py_ssize_t)table->y.size());
     if (!list) return nullptr;
     for (size_t i = 0; i < table->y.size(); ++i) {
@@ -519,6 +521,7 @@ PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
     Interpolator* table = checked_core<Interpolator>(self);
     if (!table) return nullptr;
     if (table->parameter_names.empty()) Py_RETURN_NONE;
+    const CollectionPause pause;
     PyObject* tuple = PyTuple_New((Py_ssize_t)table->parameter_names.size());
     if (!tuple) return nullptr;
     for (size_t i = 0; i < table->parameter_names.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "core/deep_copy_map.h"
 #include "core/units.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
@@ -97,6 +98,7 @@ int mask_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* masks_to_list(const std::vector<MaskSpec>& masks) {
+    const CollectionPause pause;
     Ref list = Ref::steal(PyList_New((Py_ssize_t)masks.size()));
     if (!list) return nullptr;
     for (size_t i = 0; i < masks.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "python/types/matrix_ports.h"
 
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
 #include "python/types/matrix_views.h"
@@ -40,6 +41,7 @@ bool parse_matrix_ports(PyObject* ports, PortMap& planar, Port3DMap& ports_3d) {
 }
 
 PyObject* matrix_ports_dict(const PortMap& planar, const Port3DMap& ports_3d) {
+    const CollectionPause pause;
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     auto add = [&](const std::string& name, PyObject* object) {

@@ -1,4 +1,5 @@
 // The Python type PathLengthMatching.
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/initialized_core.h"
 #include "python/support/python_ref.h"
@@ -114,6 +115,7 @@ int path_length_matching_init(PyObject* self, PyObject* args, PyObject* kwargs) 
 PyObject* get_nets(PyObject* self, void*) {
     PathLengthMatching* r = path_length_matching_core(self);
     if (!r) return nullptr;
+    const CollectionPause pause;
     Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(r->nets.size())));
     if (!tuple) return nullptr;
     for (size_t i = 0; i < r->nets.size(); ++i) {
@@ -137,6 +139,7 @@ PyObject* get_target(PyObject* self, void*) {
     if (!r) return nullptr;
     if (r->target.empty()) Py_RETURN_NONE;
     if (r->target.size() == 1) return PyFloat_FromDouble(r->target[0]);
+    const CollectionPause pause;
     return doubles_to_tuple(r->target);
 }
 
@@ -152,6 +155,7 @@ PyObject* get_offsets(PyObject* self, void*) {
     PathLengthMatching* r = path_length_matching_core(self);
     if (!r) return nullptr;
     if (r->offsets.empty()) Py_RETURN_NONE;
+    const CollectionPause pause;
     return doubles_to_tuple(r->offsets);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/units.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/length_argument.h"
 #include "python/support/error_report.h"
@@ -122,6 +123,7 @@ PyObject* polygon_get_holes(PyObject* self, void*) {
     Polygon* polygon = checked_core<Polygon>(self);
     if (!polygon) return nullptr;
     return call_native([&]() -> PyObject* {
+        const CollectionPause pause;
         PyObject* tuple = PyTuple_New((Py_ssize_t)polygon->holes.size());
         if (!tuple) return nullptr;
         for (size_t i = 0; i < polygon->holes.size(); ++i) {

@@ -603,6 +603,7 @@ PyObject* get_extrusion_specs(PyObject* self, void*) {
     std::shared_ptr<Technology> technology = held_technology(self);
     if (!technology) return nullptr;
     return call_native([&]() -> PyObject* {
+        const CollectionPause pause;
         const auto& specs = technology->extrusion_specs;
         Ref list = Ref::steal(PyList_New((Py_ssize_t)specs.size()));
         if (!list) return nullptr;

@@ -1,6 +1,7 @@
 #include "python/types/terminal_matrix_type.h"
 
 #include "ports/terminal.h"
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/initialized_core.h"
@@ -288,6 +289,7 @@ template <class Tag>
 PyObject* terminal_matrix_get_terminals(PyObject* self, void*) {
     Matrix<Tag>* matrix = checked<Tag>(self);
     if (!matrix) return nullptr;
+    const CollectionPause pause;
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [name, terminal] : matrix->terminals) {

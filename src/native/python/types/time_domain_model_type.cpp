@@ -2,6 +2,7 @@
 #include <cmath>
 #include <set>
 
+#include "python/support/collection_pause.h"
 #include "python/support/error_report.h"
 #include "python/support/initialized_core.h"
 #include "python/support/python_ref.h"
@@ -229,6 +230,7 @@ int set_time_step(PyObject* self, PyObject* value, void*) {
 PyObject* get_keys(PyObject* self, void*) {
     TimeDomainModel* model = time_domain_model_core(self);
     if (!model) return nullptr;
+    const CollectionPause pause;
     Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(model->keys().size())));
     if (!tuple) return nullptr;
     for (size_t i = 0; i < model->keys().size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/initialized_core.h"
@@ -75,6 +76,7 @@ PyObject* get_raw_data(PyObject* self, void*) {
     TimeSeries* series = initialized_series(self);
     if (!series) return nullptr;
     return call_native([&]() -> PyObject* {
+        const CollectionPause pause;
         const npy_intp dims[2] = {npy_intp(series->length()), npy_intp(series->rows())};
         Ref array = Ref::steal(new_complex_array(2, dims));
         if (!array) return nullptr;
@@ -96,6 +98,7 @@ PyObject* get_values(PyObject* self, void*) {
     TimeSeries* series = initialized_series(self);
     if (!series) return nullptr;
     return call_native([&]() -> PyObject* {
+        const CollectionPause pause;
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return nullptr;
         for (size_t r = 0; r < series->keys().size(); ++r) {
@@ -174,6 +177,7 @@ PyObject* time_series_subscript(PyObject* self, PyObject* key) {
                      (long long)series->time_index, (long long)(uint64_t(series->time_index) + series->length()));
         return nullptr;
     }
+    const CollectionPause pause;
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (size_t r = 0; r < series->keys().size(); ++r) {
