@@ -1,4 +1,5 @@
-"""Getters that walk an object's own storage while they make lists, tuples and dicts.
+"""Getters that walk an object's own storage while they make lists, tuples and dicts, or after they
+made the one they fill.
 
 Any such allocation may start a collection, and a finalizer of the collected garbage may run any
 code: here it changes the very storage the getter walks. The getter must not notice: its result is
