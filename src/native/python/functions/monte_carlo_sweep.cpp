@@ -315,7 +315,9 @@ bool plan_component_updates(Sweep& s, const std::shared_ptr<Component>& componen
     bool needs = s.chain_technology && component->technology && s.technology_variables.find(component->technology);
     // Marked before the walk below, so a cyclic hierarchy is not walked again.
     visited.insert(component.get());
-    for (const auto& reference : component->references) {
+    // A copy: the walk below runs Python code (parametric functions, warnings) that may edit the list.
+    const std::vector<std::shared_ptr<Reference>> references = component->references;
+    for (const std::shared_ptr<Reference>& reference : references) {
         std::shared_ptr<Component> child = reference ? reference->component : nullptr;
         if (!child || visited.count(child.get())) continue;
         Ref empty = Ref::steal(PyTuple_New(0));

@@ -24,6 +24,16 @@ T* initialized_core(PyObject* self, const char* message) {
     return object;
 }
 
+// The wrapper's core object, held for a method that runs Python code while it reads the object
+// (an argument's conversion, a callback): that code may call __init__ again, which frees the
+// object a plain pointer would hold. Null with RuntimeError `message` when __init__ never ran.
+template <class T>
+std::shared_ptr<T> held_core(PyObject* self, const char* message) {
+    std::shared_ptr<T> object = core_of<T>(self);
+    if (!object) PyErr_SetString(PyExc_RuntimeError, message);
+    return object;
+}
+
 // Attribute setters receive a null value on deletion: true, with TypeError set, in that case.
 inline bool deletion_refused(PyObject* value) {
     if (value) return false;

@@ -10,6 +10,7 @@
 #include "python/support/convert.h"
 #include "python/support/length_argument.h"
 #include "python/support/error_report.h"
+#include "python/support/initialized_core.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -570,7 +571,7 @@ PyObject* path_interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|ps:interpolate", (char**)keywords, &distances_object,
                                      &include_offset, &output_text))
         return nullptr;
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self, "Object not initialized.");
     if (!path) return nullptr;
     return call_native([&]() -> PyObject* {
         std::vector<double> distances = parse_double_vector(distances_object, "distances", true);

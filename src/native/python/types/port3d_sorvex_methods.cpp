@@ -14,6 +14,7 @@
 #include "python/adapters/sorvex_objects.h"
 #include "python/support/collection_pause.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -36,9 +37,9 @@ constexpr char kGaussianUninitialized[] = "GaussianPort has not been initialized
 
 // The frequencies (not empty, positive), the medium's permittivity at each and the plane they
 // size; false with the Python error set.
-bool gaussian_plane(PyObject* self, PyObject* frequency_object, PyObject* medium, Port3D*& port,
+bool gaussian_plane(PyObject* self, PyObject* frequency_object, PyObject* medium, std::shared_ptr<Port3D>& port,
                     std::vector<double>& frequencies, AxisAlignedProperties& properties) {
-    port = checked_port3d(self, kGaussianUninitialized);
+    port = held_core<Port3D>(self, kGaussianUninitialized);
     if (!port || !read_source_frequencies(frequency_object, frequencies)) return false;
     const std::vector<double> permittivities = parse_medium_permittivity(medium, frequencies);
     if (PyErr_Occurred()) return false;
@@ -68,7 +69,7 @@ PyObject* gaussian_port_to_sorvex_monitor(PyObject* self, PyObject* args, PyObje
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O:to_sorvex_monitor", (char**)keywords, &frequency_object, &name,
                                      &medium))
         return nullptr;
-    Port3D* port = nullptr;
+    std::shared_ptr<Port3D> port;
     std::vector<double> frequencies;
     AxisAlignedProperties properties;
     if (!gaussian_plane(self, frequency_object, medium, port, frequencies, properties)) return nullptr;
@@ -83,7 +84,7 @@ PyObject* gaussian_port_to_sorvex_source(PyObject* self, PyObject* args, PyObjec
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:to_sorvex_source", (char**)keywords, &frequency_object, &name,
                                      &medium))
         return nullptr;
-    Port3D* port = nullptr;
+    std::shared_ptr<Port3D> port;
     std::vector<double> frequencies;
     AxisAlignedProperties properties;
     if (!gaussian_plane(self, frequency_object, medium, port, frequencies, properties)) return nullptr;
@@ -161,7 +162,7 @@ PyObject* fiber_port_to_sorvex_monitor(PyObject* self, PyObject* args, PyObject*
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|p:to_sorvex_monitor", (char**)keywords, &frequency_object, &name,
                                      &use_angle_rotation))
         return nullptr;
-    Port3D* port = checked_port3d(self, kFiberUninitialized);
+    const std::shared_ptr<Port3D> port = held_core<Port3D>(self, kFiberUninitialized);
     std::vector<double> frequencies;
     if (!port || !read_source_frequencies(frequency_object, frequencies)) return nullptr;
     AxisAlignedProperties properties;
@@ -184,7 +185,7 @@ PyObject* fiber_port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* 
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|iOp:to_sorvex_source", (char**)keywords, &frequency_object,
                                      &mode_index, &name, &use_angle_rotation))
         return nullptr;
-    Port3D* port = checked_port3d(self, kFiberUninitialized);
+    const std::shared_ptr<Port3D> port = held_core<Port3D>(self, kFiberUninitialized);
     std::vector<double> frequencies;
     if (!port || !read_source_frequencies(frequency_object, frequencies)) return nullptr;
     const int32_t num_modes = fiber_mode(*port).num_modes();

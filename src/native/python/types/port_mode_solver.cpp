@@ -183,7 +183,7 @@ PyObject* layer_refinement_specs(const ModeSolverArguments& arguments, std::vect
 }  // namespace
 
 PyObject* port_to_sorvex_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Port* port = initialized_core<Port>(self, kPortModeSolverUninitialized);
+    const std::shared_ptr<Port> port = held_core<Port>(self, kPortModeSolverUninitialized);
     if (!port || !check_cross_section(*port)) return nullptr;
     ModeSolverArguments arguments;
     if (!parse_mode_solver_arguments(args, kwargs, arguments)) return nullptr;

@@ -124,7 +124,7 @@ namespace {
 constexpr char kPortSorvexUninitialized[] = "Port has not been initialized.";
 
 PyObject* port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Port* port = initialized_core<Port>(self, kPortSorvexUninitialized);
+    const std::shared_ptr<Port> port = held_core<Port>(self, kPortSorvexUninitialized);
     if (!port || !check_cross_section(*port)) return nullptr;
     static const char* keywords[] = {"frequencies", "mode_index", "name", "use_angle_rotation", nullptr};
     PyObject* py_frequencies = nullptr;
@@ -149,7 +149,7 @@ PyObject* port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyObject* port_to_sorvex_monitor(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Port* port = initialized_core<Port>(self, kPortSorvexUninitialized);
+    const std::shared_ptr<Port> port = held_core<Port>(self, kPortSorvexUninitialized);
     if (!port || !check_cross_section(*port)) return nullptr;
     static const char* keywords[] = {"frequencies", "name", "use_angle_rotation", nullptr};
     PyObject* py_frequencies = nullptr;

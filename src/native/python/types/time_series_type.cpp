@@ -152,7 +152,8 @@ Py_ssize_t time_series_length(PyObject* self) {
 }
 
 PyObject* time_series_subscript(PyObject* self, PyObject* key) {
-    TimeSeries* series = initialized_series(self);
+    // Held: an integer key's __index__ may call __init__ again.
+    const std::shared_ptr<TimeSeries> series = held_core<TimeSeries>(self, kTimeSeriesUninitialized);
     if (!series) return nullptr;
     if (PyUnicode_Check(key)) {
         std::string text;

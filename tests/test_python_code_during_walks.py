@@ -1,0 +1,195 @@
+"""Methods that run Python code of the caller's while they hold or walk an object's native storage.
+
+The argument conversions (a frequency list's __array__, a number's __float__, __index__ or __bool__),
+the parametric functions of a sweep's components, a loaded model class or a stored value's hooks
+run inside the method, and each case's code there changes what the method holds: the object's
+__init__ runs again (which frees the native object the method reads), or a component's references
+are replaced. The method must not notice: its result is that of the object as it was when the call
+began. Each case runs in a child interpreter, where a read of freed or moved storage crashes or
+gives a result of other objects (the freed memory is filled, or taken by objects made right after
+the change)."""
+
+import os
+import textwrap
+
+import pytest
+
+from child_process import run_code
+
+PRELUDE = """
+import warnings
+
+import numpy as np
+
+import tessarindle
+import sorvex
+from tessarindle import extension as ext
+
+warnings.simplefilter("ignore")
+N = 300
+CORE = sorvex.Medium(permittivity=12)
+TECHNOLOGY = ext.Technology("T", "1", {}, [ext.ExtrusionSpec(ext.MaskSpec((1, 0)), CORE, (0, 0.22))], {},
+                            sorvex.Medium())
+OPTICAL = ext.PortSpec("O", 2, (-1, 2), path_profiles=[(0.5, 0, (1, 0))])
+ELECTRICAL = ext.PortSpec("E", 3, (-2, 2), path_profiles=[(1.5, 0, (1, 0))], voltage_path=[(0, 1), (0, 1.5)])
+
+pending = []  # the change a case makes, run once by the first hook that fires during the call
+kept = []  # objects made right after the change: they take the memory it freed
+
+
+def fire():
+    while pending:
+        pending.pop()()
+
+
+class Sly:
+    # A number whose conversion runs the change.
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        fire()
+        return float(self.value)
+
+    def __index__(self):
+        fire()
+        return int(self.value)
+
+    def __bool__(self):
+        fire()
+        return bool(self.value)
+
+
+class Numbers:
+    # A sequence of numbers whose reading runs the change.
+    def __init__(self, values):
+        self.values = list(values)
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, index):
+        fire()
+        return self.values[index]
+
+
+def plain(value):
+    # Arrays become lists, containers lists and dicts of plain values; objects stay (they compare by value).
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    if isinstance(value, dict):
+        return {key: plain(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(item) for item in value]
+    return value
+"""
+
+CHILD = """
+def change():
+{change}
+
+target = make()
+expected = plain({call})
+target = make()
+pending.append(change)
+result = plain({call})
+assert not pending, "the change did not run"
+assert result == expected, (result, expected)
+print("consistent")
+"""
+
+PORT = """
+def make():
+    return ext.Port((1, 2), 0, OPTICAL)
+"""
+PORT_AGAIN = """
+target.__init__((-3, 4), 90, ELECTRICAL)
+kept.extend(ext.Port((i, 9), 45, ELECTRICAL) for i in range(64))
+"""
+FIBER = """
+def make():
+    return ext.FiberPort((1, 2, 3), (0, 0, 1), (10, 6), (-10, 10), [(ext.Rectangle(center=(0, 0), size=(10, 6)), CORE)])
+"""
+FIBER_AGAIN = """
+target.__init__((0, 0, 0), (1, 0, 0), (4, 4), (-1, 1), [])
+kept.extend(ext.FiberPort((i, 0, 0), (0, 1, 0), (3, 3), (-2, 2), []) for i in range(64))
+"""
+GAUSSIAN = """
+def make():
+    return ext.GaussianPort((1, 2, 3), (0, 0, 1), 2.5)
+"""
+GAUSSIAN_AGAIN = """
+target.__init__((0, 0, 0), (1, 0, 0), 1.0)
+kept.extend(ext.GaussianPort((i, 0, 0), (0, 1, 0), 4.0) for i in range(64))
+"""
+# A sweep of a top component over 300 middle ones, each placing a leaf of its own; the first leaf's
+# variable makes the first middle component be made again, by its parametric function, while the
+# plan walks the top's references; the change places more references in the top.
+SWEEP = """
+class Echo(ext.Model):
+    def start(self, component, frequencies, **kwargs):
+        return ext.SMatrix(frequencies, {("P0@0", "P0@0"): np.full(len(frequencies), 0.5)})
+
+def leaf(width=1.0, **_):
+    component = ext.Component("leaf", TECHNOLOGY)
+    component.add(ext.Rectangle((0, 0), (1, width)))
+    component.parametric_function = "walks.leaf"
+    component.parametric_kwargs = {"width": width}
+    return component
+
+def middle(index=0, leaves=None, **_):
+    fire()
+    component = ext.Component(f"middle{index}", TECHNOLOGY)
+    component.add(ext.Reference(leaves[index] if leaves else leaf()))
+    component.parametric_function = "walks.middle"
+    component.parametric_kwargs = {"index": index}
+    return component
+
+ext._component_registry.update({"walks.leaf": leaf, "walks.middle": middle})
+cell = ext.Component("cell", TECHNOLOGY)
+
+def make():
+    global variable
+    leaves = [leaf() for _ in range(N)]
+    variable = ext.RandomVariable("width", leaves[0], values=[2.0, 3.0])
+    top = ext.Component("top", TECHNOLOGY)
+    top.add_model(Echo(), "echo")
+    top.add(*[ext.Reference(middle(i, leaves)) for i in range(N)])
+    return top
+"""
+
+# name, setup (defines make()), call of `target`, change made during the call
+CASES = [
+    ("sweep plan over a component's references", SWEEP,
+     "ext.s_matrix(target, [1e14], variable, random_samples=-1, show_progress=False)",
+     "target.add(*[ext.Reference(cell) for _ in range(4 * N)])"),
+    ("port source", PORT, "target.to_sorvex_source([2e14], use_angle_rotation=Sly(False))", PORT_AGAIN),
+    ("port monitor", PORT, 'target.to_sorvex_monitor([2e14], "m", use_angle_rotation=Sly(False))', PORT_AGAIN),
+    ("port mode solver", PORT, "target.to_sorvex_mode_solver(Numbers([2e14]), technology=TECHNOLOGY)",
+     PORT_AGAIN),
+    ("fiber port source", FIBER, "target.to_sorvex_source(Numbers([2e14]))", FIBER_AGAIN),
+    ("fiber port monitor", FIBER, 'target.to_sorvex_monitor(Numbers([2e14]), "m")', FIBER_AGAIN),
+    ("gaussian port source", GAUSSIAN, "target.to_sorvex_source(Numbers([2e14]))", GAUSSIAN_AGAIN),
+    ("gaussian port monitor", GAUSSIAN, 'target.to_sorvex_monitor(Numbers([2e14]), "m")', GAUSSIAN_AGAIN),
+    ("path interpolation",
+     "def make():\n    path = ext.Path((0, 0), 1)\n    path.segment((100, 0))\n    return path",
+     "target.interpolate(Numbers([3, 50]))",
+     "target.__init__((0, 0), 2)\nkept.extend(ext.Path((i, 5), 3) for i in range(64))"),
+    ("time series sample",
+     'def make():\n    return ext.TimeSeries({f"k{i}": [i, 1] for i in range(N)}, 1e-12)',
+     "target[Sly(1)]",
+     'target.__init__({"m": [1, 2]}, 1e-12)\nkept.extend(ext.TimeSeries({"q": [i]}, 1e-9) for i in range(64))'),
+]
+
+
+def child_code(setup, call, change):
+    change = textwrap.indent(textwrap.dedent(change).strip(), "    ")
+    return PRELUDE + textwrap.dedent(setup) + CHILD.format(call=call, change=change)
+
+
+@pytest.mark.parametrize("case", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_object_changed_by_python_code_during_the_call(case):
+    # Freed memory is filled, so that a read of what the change released fails at once.
+    environment = {**os.environ, "MALLOC_PERTURB_": "165"}
+    result = run_code(child_code(*case), env=environment, timeout=120)
+    assert result.stdout.split() == ["consistent"]
