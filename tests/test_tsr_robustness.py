@@ -295,3 +295,42 @@ def test_update_dictionaries_pointing_at_other_records_are_corrupted_files(tmp_p
         except (RuntimeError, sorvex.serialization.SerializationError) as error:
             outcomes.add(str(error))
     assert "Stored 's_matrix_kwargs' is not a dictionary: invalid or corrupted file." in outcomes
+
+
+class _FailingOnceModel(ext.Model):
+    failures = []
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        if self.failures:
+            raise self.failures.pop()
+
+
+@pytest.fixture
+def failing_once_model():
+    saved = dict(ext._model_registry)
+    ext.register_model_class(_FailingOnceModel)
+    yield _FailingOnceModel.failures
+    _FailingOnceModel.failures.clear()
+    ext._model_registry.clear()
+    ext._model_registry.update(saved)
+
+
+@pytest.mark.parametrize("load", [lambda s: s.load_component(), lambda s: s.data()], ids=["load_component", "data"])
+def test_a_failed_load_leaves_the_stream_readable(tmp_path, failing_once_model, load):
+    # A model class that raises ends the load with its error; the records the load had begun
+    # (the component placing the one with the model, and that one) read again on the next load.
+    inner = ext.Component("inner", _technology())
+    inner.add_model(_FailingOnceModel(k=1), "m")
+    outer = ext.Component("outer", inner.technology)
+    outer.add(ext.Reference(inner))
+    path = tmp_path / "models.tsr"
+    ext.write_tsr(path, outer)
+    stream = ext.TsrStream(path, set_config=False)
+    failing_once_model.append(ValueError("refused once"))
+    with pytest.raises(ValueError, match="^refused once$"):
+        load(stream)
+    (loaded,) = load(stream)
+    assert loaded.name == "outer"
+    assert loaded.references[0].component.models["m"].parametric_kwargs == {"k": 1}
+    stream.close()

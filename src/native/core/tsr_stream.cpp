@@ -1464,8 +1464,11 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
         error.set_error(kTooDeep);
         return nullptr;
     }
-    // The table does not change while the stream reads: the entry keeps its address.
+    // The table does not change while the stream reads: the entry keeps its address. Its kind is
+    // 0 while the record is read (a reference back to it is a cycle), and comes back when the
+    // read fails, so that a later read of the same stream finds the record again.
     LoadedEntry& entry = *found;
+    const uint8_t listed_kind = entry.kind;
     entry.kind = 0;
     uint64_t saved_position = input_position_;
     uint64_t saved_size = input_size_;
@@ -1485,7 +1488,10 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
     try {
         seek_input(saved_position);
     } catch (const TsrFormatError&) {}
-    if (!object) return nullptr;
+    if (!object) {
+        entry.kind = listed_kind;
+        return nullptr;
+    }
     entry.object = object;
     entry.kind = static_cast<uint8_t>(object->kind());
     return is_a(*object) ? object : nullptr;
