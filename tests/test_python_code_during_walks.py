@@ -193,3 +193,93 @@ def test_object_changed_by_python_code_during_the_call(case):
     environment = {**os.environ, "MALLOC_PERTURB_": "165"}
     result = run_code(child_code(*case), env=environment, timeout=120)
     assert result.stdout.split() == ["consistent"]
+
+
+# An object file of components that each hold a model of a registered class and a stored sequence;
+# the class's initialiser runs in each load, the sequence's items are read in each write.
+OBJECT_FILE = """
+import os
+import tempfile
+
+folder = tempfile.TemporaryDirectory()
+path, other = os.path.join(folder.name, "a.tsr"), os.path.join(folder.name, "b.tsr")
+
+
+class Hooked(ext.Model):
+    def __init__(self, k=0):
+        super().__init__(k=k)
+        fire()
+
+
+class Items:
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, index):
+        if index >= 3:
+            raise IndexError(index)
+        fire()
+        return index
+
+
+ext.register_model_class(Hooked)
+components = []
+for k in range(50):
+    component = ext.Component(f"c{{k}}", TECHNOLOGY)
+    component.add_model(Hooked(k), "m")
+    component.parametric_kwargs = {{"items": Items(), "k": k}}
+    component.add((1, 0), *[ext.Rectangle((i, 0), (1, 1)) for i in range(100)])
+    components.append(component)
+ext.TsrStream(path, "w").write(*components).close()
+stream = ext.TsrStream(path, "{mode}")
+
+
+def change():
+    try:
+        {change}
+    finally:
+        kept.extend(bytearray(10**5) for _ in range(50))
+
+
+pending.append(change)
+try:
+    {call}
+except RuntimeError as error:
+    assert str(error) == "TsrStream cannot be {refused} while it reads or writes.", error
+else:
+    raise AssertionError("no error")
+assert not pending, "the change did not run"
+{after}
+print("consistent")
+"""
+READ_AGAIN = """
+loaded = stream.load_component()
+assert sorted(c.name for c in loaded) == sorted(c.name for c in components)
+assert all(len(c.structures[(1, 0)]) == 100 for c in loaded)
+"""
+WRITE_AGAIN = """
+stream.write(*components).close()
+assert len(ext.TsrStream(path).load_component()) == len(components)
+"""
+
+# name, mode of the stream, call, change made during the call, the word of the refusal, check after it
+STREAM_CASES = [
+    ("close during a load", "r", "stream.load_component()", "stream.close()", "closed", READ_AGAIN),
+    ("close during a read of its data", "r", "stream.data()", "stream.close()", "closed", READ_AGAIN),
+    ("reopen during a load", "r", "stream.load_component()", 'stream.__init__(other, "w")', "reopened", READ_AGAIN),
+    ("reopen during a read of its data", "r", "stream.data()", 'stream.__init__(other, "w")', "reopened",
+     READ_AGAIN),
+    ("close during a write", "w", "stream.write(*components)", "stream.close()", "closed", WRITE_AGAIN),
+    ("reopen during a write", "w", "stream.write(*components)", 'stream.__init__(other, "w")', "reopened",
+     WRITE_AGAIN),
+]
+
+
+@pytest.mark.parametrize("case", [case[1:] for case in STREAM_CASES], ids=[case[0] for case in STREAM_CASES])
+def test_stream_closed_or_reopened_by_python_code_during_a_transfer(case):
+    mode, call, change, refused, after = case
+    code = PRELUDE + textwrap.dedent(OBJECT_FILE).format(mode=mode, call=call, change=change, refused=refused,
+                                                          after=textwrap.dedent(after))
+    environment = {**os.environ, "MALLOC_PERTURB_": "165"}
+    result = run_code(code, env=environment, timeout=120)
+    assert result.stdout.split() == ["consistent"]

@@ -27,9 +27,32 @@ struct TsrStreamObject {
     PyObject_HEAD std::shared_ptr<AbstractTsrStream> stream;
     std::unordered_set<PyObject*>* handed_out;
     PyObject* config;
+    // Loads and writes under way: they run Python code (a registered model class, a stored value's
+    // sequence or number methods) that must not close the stream or open another file in it.
+    int transfers;
 };
 
 TsrStreamObject* as_stream(PyObject* self) { return reinterpret_cast<TsrStreamObject*>(self); }
+
+// Marks a load or write of the stream as under way while it lives.
+class Transfer {
+public:
+    explicit Transfer(TsrStreamObject* self) : self_(self) { ++self_->transfers; }
+    ~Transfer() { --self_->transfers; }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+private:
+    TsrStreamObject* self_;
+};
+
+// False with RuntimeError "TsrStream cannot be <action> while it reads or writes." while a load
+// or write of the stream is under way.
+bool idle(TsrStreamObject* self, const char* action) {
+    if (self->transfers == 0) return true;
+    PyErr_Format(PyExc_RuntimeError, "TsrStream cannot be %s while it reads or writes.", action);
+    return false;
+}
 
 // Closes and drops the instance's stream and its Python-side state. A pending Python exception
 // is kept aside meanwhile, so that closing still stores the configuration's values.
@@ -69,6 +92,7 @@ PyObject* tsr_stream_new(PyTypeObject* type, PyObject*, PyObject*) {
     new (&as_stream(self)->stream) std::shared_ptr<AbstractTsrStream>();
     as_stream(self)->handed_out = nullptr;
     as_stream(self)->config = nullptr;
+    as_stream(self)->transfers = 0;
     return self;
 }
 
@@ -97,6 +121,7 @@ int tsr_stream_init(PyObject* self_object, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "Argument 'mode' must be one of 'r' or 'w'.");
         return -1;
     }
+    if (!idle(self, "reopened")) return -1;
     ErrorHandler error;
     release_tsr_stream(self, error);
     if (report_unless_pending(error)) return -1;
@@ -131,6 +156,7 @@ int tsr_stream_init(PyObject* self_object, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* tsr_stream_close(PyObject* self, PyObject*) {
+    if (!idle(as_stream(self), "closed")) return nullptr;
     ErrorHandler error;
     release_tsr_stream(as_stream(self), error);
     if (report_unless_pending(error)) return nullptr;
@@ -202,6 +228,7 @@ PyObject* tsr_stream_load_component(PyObject* self_object, PyObject* args, PyObj
     AbstractTsrStream* stream = open_stream(self);
     if (!stream) return nullptr;
     const CollectionPause pause;
+    const Transfer transfer(self);
     ErrorHandler error;
     TsrComponentList components =
         named ? stream->load_component(name, error) : stream->load_all_components(only_explicit != 0, error);
@@ -250,12 +277,14 @@ PyObject* tsr_stream_write(PyObject* self_object, PyObject* args) {
         return nullptr;
     }
     const CollectionPause pause;
+    const Transfer transfer(self);
     if (!write_python_objects(*stream, args, 0)) return nullptr;
     return Py_NewRef(self_object);
 }
 
 PyObject* tsr_stream_data(PyObject* self_object, PyObject*) {
-    AbstractTsrStream* base = open_stream(as_stream(self_object));
+    TsrStreamObject* self = as_stream(self_object);
+    AbstractTsrStream* base = open_stream(self);
     if (!base) return nullptr;
     auto* stream = dynamic_cast<TsrStream*>(base);
     if (!stream || base->version <= 6) {
@@ -264,6 +293,7 @@ PyObject* tsr_stream_data(PyObject* self_object, PyObject*) {
         return nullptr;
     }
     const CollectionPause pause;
+    const Transfer transfer(self);
     return read_explicit_objects(*stream);
 }
 
