@@ -61,7 +61,7 @@ class Sly:
 
 
 class Numbers:
-    # A sequence of numbers whose reading runs the change.
+    # A sequence of numbers whose reading runs the change (also when it is stored, copied or encoded).
     def __init__(self, values):
         self.values = list(values)
 
@@ -157,6 +157,72 @@ def make():
     top.add(*[ext.Reference(middle(i, leaves)) for i in range(N)])
     return top
 """
+# A component with 50 models of a class whose stored values are read item by item (encoded), or
+# copied by the class's own hooks, or with 300 references and one more to a component with such a
+# model; the change removes the models, or places many more references.
+STORED = """
+import os
+import tempfile
+
+folder = tempfile.TemporaryDirectory()
+path = os.path.join(folder.name, "a.tsr")
+
+
+class Hooked(ext.Model):
+    def __init__(self, k=0, items=()):
+        super().__init__(k=k, items=list(items))
+
+    def __deepcopy__(self, memo):
+        fire()
+        return Hooked(**self.parametric_kwargs)
+
+
+ext.register_model_class(Hooked)
+cell = ext.Component("cell", TECHNOLOGY)
+
+
+def with_models():
+    component = ext.Component("top", TECHNOLOGY)
+    for k in range(50):
+        component.add_model(Hooked(k), f"m{k:02}")
+        component.models[f"m{k:02}"].parametric_kwargs["items"] = Numbers([0, 1])
+    return component
+
+
+def with_references():
+    child = ext.Component("child", TECHNOLOGY)
+    child.add_model(Hooked(7), "m")
+    child.models["m"].parametric_kwargs["items"] = Numbers([0, 1])
+    component = ext.Component("top", TECHNOLOGY)
+    component.add(ext.Reference(child), *[ext.Reference(cell, (i, 0)) for i in range(N)])
+    return component
+
+
+def summary(component):
+    models = {name: model.parametric_kwargs["k"] for name, model in component.models.items()}
+    return [models, [reference.component.name for reference in component.references]]
+
+
+def exported(component):
+    (loaded,) = ext._import(byte_repr=ext._export(component)[1])[0]
+    return summary(loaded)
+
+
+def written(component):
+    ext.TsrStream(path, "w").write(component).close()
+    (loaded,) = ext.TsrStream(path).load_component()
+    return summary(loaded)
+"""
+MODELS_GONE = """
+for k in range(50):
+    target.remove_model(f"m{k:02}")
+target.add_model(Hooked(99), "other")
+kept.extend(Hooked(i) for i in range(64))
+"""
+MORE_REFERENCES = """
+target.add(*[ext.Reference(cell, (0, i)) for i in range(4 * N)])
+kept.extend(bytearray(48) for _ in range(10**4))
+"""
 
 # name, setup (defines make()), call of `target`, change made during the call
 CASES = [
@@ -179,6 +245,17 @@ CASES = [
      'def make():\n    return ext.TimeSeries({f"k{i}": [i, 1] for i in range(N)}, 1e-12)',
      "target[Sly(1)]",
      'target.__init__({"m": [1, 2]}, 1e-12)\nkept.extend(ext.TimeSeries({"q": [i]}, 1e-9) for i in range(64))'),
+    ("JSON export of a component's models", STORED + "make = with_models", "exported(target)", MODELS_GONE),
+    ("JSON export of a component's references", STORED + "make = with_references", "exported(target)",
+     MORE_REFERENCES),
+    ("object file write of a component's models", STORED + "make = with_models", "written(target)", MODELS_GONE),
+    ("object file write of a component's references", STORED + "make = with_references", "written(target)",
+     MORE_REFERENCES),
+    ("deep copy of a component's models", STORED + "make = with_models", "summary(target.copy(deep=True))",
+     MODELS_GONE),
+    ("copy of a component's models", STORED + "make = with_models", "summary(target.copy())", MODELS_GONE),
+    ("deep copy of a component's references", STORED + "make = with_references", "summary(target.copy(deep=True))",
+     MORE_REFERENCES),
 ]
 
 
@@ -211,23 +288,12 @@ class Hooked(ext.Model):
         fire()
 
 
-class Items:
-    def __len__(self):
-        return 3
-
-    def __getitem__(self, index):
-        if index >= 3:
-            raise IndexError(index)
-        fire()
-        return index
-
-
 ext.register_model_class(Hooked)
 components = []
 for k in range(50):
     component = ext.Component(f"c{{k}}", TECHNOLOGY)
     component.add_model(Hooked(k), "m")
-    component.parametric_kwargs = {{"items": Items(), "k": k}}
+    component.parametric_kwargs = {{"items": Numbers([0, 1]), "k": k}}
     component.add((1, 0), *[ext.Rectangle((i, 0), (1, 1)) for i in range(100)])
     components.append(component)
 ext.TsrStream(path, "w").write(*components).close()

@@ -9,6 +9,7 @@
 #include "component/component_records.h"
 #include "component/hierarchy_depth.h"
 #include "component/reference.h"
+#include "core/shared_snapshot.h"
 #include "core/json_store.h"
 #include "core/parametric_data.h"
 #include "core/text_encoding.h"
@@ -118,6 +119,24 @@ bool net_entries(const Component& component, const ReferencePositions& positions
 
 }  // namespace
 
+namespace {
+
+// The models' names and records (null when one fails), from a copy of the map: a model's record
+// runs Python code (its stored values) that may change the component's models. A function of its
+// own, so that the copy is not on the stack while the writer descends the hierarchy.
+[[gnu::noinline]] json models_to_json(Store& store, const Component& component, ErrorHandler& error) {
+    const Component::ModelMap models = component.models;
+    json records = json::array();
+    for (const auto& [name, model] : models) {
+        json model_record = model_to_json(store, model, error);
+        if (model_record.is_null()) return nullptr;
+        records.push_back(json::array({name, std::move(model_record)}));
+    }
+    return records;
+}
+
+}  // namespace
+
 json component_to_json(Store& store, const std::shared_ptr<Component>& object, ErrorHandler& error) {
     HierarchyDepthGuard depth;
     depth.require();
@@ -129,23 +148,23 @@ json component_to_json(Store& store, const std::shared_ptr<Component>& object, E
                         "\" is not valid UTF-8: a JSON document cannot hold it.");
         return nullptr;
     }
+    // A copy: the records of references and of the components they place hold Python values whose
+    // encoding runs Python code (a stored sequence's items, a number's conversion) that may change
+    // the component's references.
+    const SharedSnapshot<Reference> placed(component.references);
     json references = json::array();
-    for (const auto& reference : component.references) references.push_back(reference_to_json(store, reference, error));
+    for (const auto& reference : placed) references.push_back(reference_to_json(store, reference, error));
     json structures = layer_entries(store, component.structures, structure_to_json, error);
     json labels = layer_entries(store, component.labels, label_to_json, error);
     json ports = port_entries(store, component, error);
     json terminals = json::array();
     for (const auto& [name, terminal] : component.terminals)
         terminals.push_back(json::array({name, terminal_to_json(store, terminal, error)}));
-    json models = json::array();
-    for (const auto& [name, model] : component.models) {
-        json model_record = model_to_json(store, model, error);
-        if (model_record.is_null()) return nullptr;
-        models.push_back(json::array({name, std::move(model_record)}));
-    }
+    json models = models_to_json(store, component, error);
+    if (models.is_null()) return nullptr;
 
     ReferencePositions positions;
-    for (uint64_t i = 0; i < component.references.size(); ++i) positions[component.references[i].get()] = i;
+    for (uint64_t i = 0; i < placed.size(); ++i) positions[placed[i].get()] = i;
     json connections = connection_entries(component, positions);
     json nets;
     if (!net_entries(component, positions, nets, error)) return nullptr;

@@ -12,6 +12,7 @@
 #include "component/component_records.h"
 #include "component/hierarchy_depth.h"
 #include "component/reference.h"
+#include "core/shared_snapshot.h"
 #include "core/parametric_data.h"
 #include "core/properties.h"
 #include "core/tsr_layer.h"
@@ -77,14 +78,13 @@ bool write_nets(TsrStream& stream, std::ostream& out, const std::vector<VirtualN
     return true;
 }
 
-bool component_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Component>& object,
-                      ErrorHandler& error) {
-    HierarchyDepthGuard depth;
-    if (!depth.entered()) {
-        error.set_error(kHierarchyTooDeep);
-        return false;
-    }
-    const Component& component = *object;
+// Everything before the references: the name, the technology, ports, terminals, models and the
+// active model names, structures and labels. A function of its own, so that what it holds is not
+// on the stack while the writer descends the hierarchy through the references. The models are
+// written from a copy of the map: a model's record runs Python code (its stored values) that may
+// change the component's models.
+[[gnu::noinline]] bool write_members(TsrStream& stream, std::ostream& out, const Component& component,
+                                     ErrorHandler& error) {
     stream.write_type_header(out, component, kComponentTsrVersion, error);
     write_tsr_string(out, component.name);
     if (component.technology) {
@@ -95,13 +95,28 @@ bool component_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_pt
     if (!stream.write_named_locations(out, component.ports, error)) return false;
     if (!stream.write_named_locations(out, component.ports_3d, error)) return false;
     if (!stream.write_named_locations(out, component.terminals, error)) return false;
-    if (!stream.write_named_locations(out, component.models, error)) return false;
+    const Component::ModelMap models = component.models;
+    if (!stream.write_named_locations(out, models, error)) return false;
     write_tsr_string(out, component.active_optical_model_name);
     write_tsr_string(out, component.active_electrical_model_name);
-    if (!write_layered(stream, out, component.structures, error)) return false;
-    if (!write_layered(stream, out, component.labels, error)) return false;
-    write_tsr_uint(out, component.references.size());
-    for (const auto& reference : component.references)
+    return write_layered(stream, out, component.structures, error) &&
+           write_layered(stream, out, component.labels, error);
+}
+
+bool component_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Component>& object,
+                      ErrorHandler& error) {
+    HierarchyDepthGuard depth;
+    if (!depth.entered()) {
+        error.set_error(kHierarchyTooDeep);
+        return false;
+    }
+    const Component& component = *object;
+    // A copy: writing a placed component or a reference's stored values runs Python code (a
+    // model's stored values, a stored sequence's items) that may change the component's references.
+    const SharedSnapshot<Reference> references(component.references);
+    if (!write_members(stream, out, component, error)) return false;
+    write_tsr_uint(out, references.size());
+    for (const auto& reference : references)
         if (!stream.write_location(out, reference, error)) return false;
     write_tsr_uint(out, component.virtual_connections.size());
     for (const VirtualConnection& connection : component.virtual_connections)
