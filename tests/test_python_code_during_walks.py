@@ -224,6 +224,27 @@ target.add(*[ext.Reference(cell, (0, i)) for i in range(4 * N)])
 kept.extend(bytearray(48) for _ in range(10**4))
 """
 
+# A component whose keyword arguments hold a dict or a list (KIND) of 601 values, the 301st a
+# sequence whose reading runs the change: it empties the dict or list.
+STORED_VALUES = """
+def make():
+    global stored
+    values = [[i, str(i) * 20] for i in range(N)] + [Numbers([0, 1])] + [[i, str(i) * 20] for i in range(N)]
+    stored = {f"k{i:03}": value for i, value in enumerate(values)} if KIND == "dict" else values
+    component = ext.Component("top", TECHNOLOGY)
+    component.parametric_kwargs = {"stored": stored}
+    return component
+
+
+def exported_values(component):
+    (loaded,) = ext._import(byte_repr=ext._export(component)[1])[0]
+    return loaded.parametric_kwargs["stored"]
+"""
+EMPTIED = """
+stored.clear()
+kept.extend([str(i) * 20, [i]] for i in range(10**4))
+"""
+
 # name, setup (defines make()), call of `target`, change made during the call
 CASES = [
     ("sweep plan over a component's references", SWEEP,
@@ -256,6 +277,8 @@ CASES = [
     ("copy of a component's models", STORED + "make = with_models", "summary(target.copy())", MODELS_GONE),
     ("deep copy of a component's references", STORED + "make = with_references", "summary(target.copy(deep=True))",
      MORE_REFERENCES),
+    ("JSON export of a stored dict", 'KIND = "dict"' + STORED_VALUES, "exported_values(target)", EMPTIED),
+    ("JSON export of a stored list", 'KIND = "list"' + STORED_VALUES, "exported_values(target)", EMPTIED),
 ]
 
 

@@ -96,13 +96,16 @@ bool write_items(PyObject* container, json& items, Store& store, ErrorHandler& e
     return true;
 }
 
+// The pairs of a snapshot of the dict: code run while they are written (a stored sequence's items,
+// a number's conversion) may change the dict, which is then stored as it was.
 bool write_pairs(PyObject* dict, json& pairs, Store& store, ErrorHandler& error) {
-    PyObject *key, *item;
-    Py_ssize_t position = 0;
-    while (PyDict_Next(dict, &position, &key, &item)) {
-        Ref held_key = Ref::borrow(key), held_item = Ref::borrow(item);
+    Ref items = Ref::steal(PyDict_Items(dict));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* entry = PyList_GET_ITEM(items.get(), i);
         json& pair = append_item(pairs);
-        if (!write_value(key, append_item(pair), store, error) || !write_value(item, append_item(pair), store, error))
+        if (!write_value(PyTuple_GET_ITEM(entry, 0), append_item(pair), store, error) ||
+            !write_value(PyTuple_GET_ITEM(entry, 1), append_item(pair), store, error))
             return false;
     }
     return true;
@@ -118,8 +121,11 @@ bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error) 
         if (!(dict ? write_pairs(value, values, store, error) : write_items(value, values, store, error))) return false;
         tag_values(out, dict ? "dict" : "tuple", values);
     } else if (PyList_Check(value)) {
+        // A snapshot, as for a dict.
+        Ref items = Ref::steal(PySequence_Tuple(value));
+        if (!items) return false;
         out = json::array();
-        if (!write_items(value, out, store, error)) return false;
+        if (!write_items(items.get(), out, store, error)) return false;
     } else if (ObjectFormResult form = write_object_form(value, out, store, error);
                form != ObjectFormResult::kNotAnObject) {
         if (form == ObjectFormResult::kFailed) return false;
