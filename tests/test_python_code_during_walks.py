@@ -245,6 +245,38 @@ stored.clear()
 kept.extend([str(i) * 20, [i]] for i in range(10**4))
 """
 
+# A time stepper whose first step runs the change: the series of its inputs is initialised again.
+STEPPER = """
+class Gain(ext.TimeStepper):
+    def __init__(self):
+        super().__init__()
+        self.keys = ("A", "B")
+
+    def step_single(self, inputs, outputs, time_index, update_state, shutdown):
+        fire()
+        outputs[:] = inputs * 2
+
+
+def make():
+    return ext.TimeSeries({"A": np.arange(N), "B": np.arange(N) * 1j}, 1e-12)
+"""
+
+# A time-domain model stepped over inputs with a key it does not have: the hook of the warning
+# about it runs the change, which initialises the model again.
+MODEL_STEP = """
+def poles(count):
+    return ext.PoleResidueMatrix([-1e12 + 1e13j], {(f"P{i}@0", f"P{i}@0"): [1, 0] for i in range(count)}, 1.0)
+
+
+def make():
+    return ext.TimeDomainModel(poles(20), 1e-14)
+
+
+inputs = ext.TimeSeries({**{f"P{i}@0": np.ones(N) for i in range(20)}, "extra": np.ones(N)}, 1e-14)
+warnings.simplefilter("always")
+warnings.showwarning = lambda *arguments, **keywords: fire()
+"""
+
 # name, setup (defines make()), call of `target`, change made during the call
 CASES = [
     ("sweep plan over a component's references", SWEEP,
@@ -277,6 +309,10 @@ CASES = [
     ("copy of a component's models", STORED + "make = with_models", "summary(target.copy())", MODELS_GONE),
     ("deep copy of a component's references", STORED + "make = with_references", "summary(target.copy(deep=True))",
      MORE_REFERENCES),
+    ("time stepper inputs", STEPPER, "Gain().step(target, show_progress=False)",
+     'target.__init__({"C": [1]}, 1e-9)\nkept.extend(ext.TimeSeries({"D": np.ones(N)}, 1e-9) for i in range(64))'),
+    ("time-domain model step", MODEL_STEP, "target.step(inputs, show_progress=False)",
+     "target.__init__(poles(1), 1e-13)\nkept.extend(ext.TimeDomainModel(poles(1), 1e-13) for _ in range(64))"),
     ("JSON export of a stored dict", 'KIND = "dict"' + STORED_VALUES, "exported_values(target)", EMPTIED),
     ("JSON export of a stored list", 'KIND = "list"' + STORED_VALUES, "exported_values(target)", EMPTIED),
 ]

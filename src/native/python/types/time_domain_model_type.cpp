@@ -171,12 +171,14 @@ PyObject* time_domain_model_step_single_unchecked(PyObject* self, PyObject* cons
 
 PyObject* time_domain_model_step(PyObject* self, PyObject* args, PyObject* kwargs) {
     bool show_progress = true;
-    std::shared_ptr<TimeSeries> zero_inputs;
+    std::shared_ptr<TimeSeries> held_inputs;
     const TimeSeries* series = parse_step_arguments(
-        args, kwargs, "Argument 'inputs' must be a TimeSeries instance or None.", zero_inputs, show_progress);
+        args, kwargs, "Argument 'inputs' must be a TimeSeries instance or None.", held_inputs, show_progress);
     if (!series) return nullptr;
     TimeDomainModel* model = steppable_core(self);
     if (!model) return nullptr;
+    // Held for the run: the hook of its warning about ignored keys may call __init__ again.
+    const std::shared_ptr<TimeDomainModel> held = core_of<TimeDomainModel>(self);
     // The type cannot be subclassed, so its step_single is this native step: every sample gets
     // the checks it would get there (the loop's arrays always pass them) and the same results.
     Ref keep_alive = Ref::borrow(self);

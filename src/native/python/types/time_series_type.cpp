@@ -287,6 +287,8 @@ PyObject* get_time_series_object(const std::shared_ptr<TimeSeries>& series) {
     return get_wrapper(&time_series_type, series);
 }
 
-TimeSeries* time_series_core(PyObject* object) { return initialized_series(object); }
+std::shared_ptr<TimeSeries> time_series_core(PyObject* object) {
+    return held_core<TimeSeries>(object, kTimeSeriesUninitialized);
+}
 
 }  // namespace rindle::py

@@ -11,7 +11,7 @@ extern PyTypeObject time_series_type;
 
 // The live wrapper of the series, or a new one.
 PyObject* get_time_series_object(const std::shared_ptr<TimeSeries>& series);
-// The core series of an initialized TimeSeries instance; null with RuntimeError otherwise.
-TimeSeries* time_series_core(PyObject* object);
+// The core series of an initialized TimeSeries instance, held; null with RuntimeError otherwise.
+std::shared_ptr<TimeSeries> time_series_core(PyObject* object);
 
 }  // namespace rindle::py

@@ -140,7 +140,7 @@ PyObject* time_stepper_run(PyObject* stepper, const TimeSeries& series, bool sho
 }
 
 const TimeSeries* parse_step_arguments(PyObject* args, PyObject* kwargs, const char* type_error,
-                                       std::shared_ptr<TimeSeries>& made, bool& show_progress) {
+                                       std::shared_ptr<TimeSeries>& held, bool& show_progress) {
     static const char* keywords[] = {"inputs", "steps", "time_step", "show_progress", nullptr};
     PyObject* inputs = Py_None;
     long long steps = 0;
@@ -150,7 +150,10 @@ const TimeSeries* parse_step_arguments(PyObject* args, PyObject* kwargs, const c
         return nullptr;
     show_progress = show != 0;
     if (inputs && inputs != Py_None) {
-        if (PyObject_TypeCheck(inputs, &time_series_type)) return time_series_core(inputs);
+        if (PyObject_TypeCheck(inputs, &time_series_type)) {
+            held = time_series_core(inputs);
+            return held.get();
+        }
         PyErr_SetString(PyExc_TypeError, type_error);
         return nullptr;
     }
@@ -162,9 +165,9 @@ const TimeSeries* parse_step_arguments(PyObject* args, PyObject* kwargs, const c
         PyErr_SetString(PyExc_ValueError, "The duration of the time step must be positive.");
         return nullptr;
     }
-    if (!run_native([&] { made = std::make_shared<TimeSeries>(std::set<std::string>{}, size_t(steps), 0, time_step); }))
+    if (!run_native([&] { held = std::make_shared<TimeSeries>(std::set<std::string>{}, size_t(steps), 0, time_step); }))
         return nullptr;
-    return made.get();
+    return held.get();
 }
 
 }  // namespace rindle::py

@@ -25,10 +25,11 @@ PyObject* time_stepper_run(PyObject* stepper, const TimeSeries& inputs, bool sho
 
 // The arguments of a `step` method, "|OLdp:step" (inputs=None, steps=0, time_step=0,
 // show_progress=True): the core series of a TimeSeries `inputs` (`steps` and `time_step` ignored),
-// or for None a new series of `steps` zero samples without keys, kept in `made`. Null with
+// or for None a new series of `steps` zero samples without keys; either is kept in `held` for the
+// run, whose Python code (a step_single) may call the inputs' __init__ again. Null with
 // ValueError for a negative count or a time step that is not positive, or with TypeError
 // `type_error` for other inputs.
 const TimeSeries* parse_step_arguments(PyObject* args, PyObject* kwargs, const char* type_error,
-                                       std::shared_ptr<TimeSeries>& made, bool& show_progress);
+                                       std::shared_ptr<TimeSeries>& held, bool& show_progress);
 
 }  // namespace rindle::py

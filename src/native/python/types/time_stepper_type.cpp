@@ -101,9 +101,9 @@ PyObject* time_stepper_step_single(PyObject*, PyObject*, PyObject*) {
 
 PyObject* time_stepper_step(PyObject* self, PyObject* args, PyObject* kwargs) {
     bool show_progress = true;
-    std::shared_ptr<TimeSeries> zero_inputs;
+    std::shared_ptr<TimeSeries> held_inputs;
     const TimeSeries* series = parse_step_arguments(args, kwargs, "Argument 'inputs' must be a TimeSeries instance.",
-                                                    zero_inputs, show_progress);
+                                                    held_inputs, show_progress);
     if (!series) return nullptr;
     return time_stepper_run(self, *series, show_progress);
 }
