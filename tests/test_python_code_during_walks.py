@@ -408,3 +408,48 @@ def test_stream_closed_or_reopened_by_python_code_during_a_transfer(case):
     environment = {**os.environ, "MALLOC_PERTURB_": "165"}
     result = run_code(code, env=environment, timeout=120)
     assert result.stdout.split() == ["consistent"]
+
+
+# A path whose method or setter converts an argument (a number's __float__ or __bool__) that runs
+# the change: the path is initialised again, and paths made right after take the memory of the one
+# the method was given. The method must act on that one, not on the paths made after it.
+PATH_CALL = """
+target = ext.Path((0, 0), 1)
+states = []
+
+
+def path_state(path):
+    return [repr(path), path.length(), path.caps, path.scale_profile, path.spine().tolist()]
+
+
+def change():
+    target.__init__((5, 5), 2)
+    kept.extend(ext.Path((9, i), 3) for i in range(64))
+    states.extend(path_state(path) for path in kept)
+
+
+pending.append(change)
+{call}
+assert not pending, "the change did not run"
+assert [path_state(path) for path in kept] == states
+assert path_state(target) == path_state(ext.Path((5, 5), 2))
+print("consistent")
+"""
+
+PATH_CALLS = [
+    ("segment", "target.segment((Sly(7), 10))"),
+    ("arc", "target.arc(0, 90, radius=Sly(5))"),
+    ("turn", "target.turn(90, radius=Sly(5))"),
+    ("s-bend", "target.s_bend((Sly(20), 5))"),
+    ("bezier", "target.bezier([(Sly(5), 5), (10, 0)])"),
+    ("parametric", 'target.parametric(("10 * u", "0"), ("10", "0"), width=Sly(2))'),
+    ("origin", "target.origin = (Sly(1), 1)"),
+    ("caps", "target.caps = (Sly(1), 0)"),
+]
+
+
+@pytest.mark.parametrize("call", [call for _, call in PATH_CALLS], ids=[name for name, _ in PATH_CALLS])
+def test_path_initialised_again_by_python_code_during_a_call(call):
+    environment = {**os.environ, "MALLOC_PERTURB_": "165"}
+    result = run_code(PRELUDE + PATH_CALL.format(call=call), env=environment, timeout=120)
+    assert result.stdout.split() == ["consistent"]

@@ -34,6 +34,12 @@ std::shared_ptr<T> held_core(PyObject* self, const char* message) {
     return object;
 }
 
+// As checked_core, held.
+template <class T>
+std::shared_ptr<T> held_core(PyObject* self) {
+    return held_core<T>(self, "Object not initialized.");
+}
+
 // Attribute setters receive a null value on deletion: true, with TypeError set, in that case.
 inline bool deletion_refused(PyObject* value) {
     if (value) return false;

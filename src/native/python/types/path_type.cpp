@@ -198,7 +198,7 @@ PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:segment", (char**)keywords, &endpoint_object,
                                      &width_object, &offset_object, &join_object, &relative, &min_value, &max_value))
         return nullptr;
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path) return nullptr;
     return call_native([&]() -> PyObject* {
         std::vector<Vector2d> points = parse_point_list(endpoint_object, "endpoint", true);
@@ -236,7 +236,7 @@ PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &radius_object, &rotation, &fraction_object, &endpoint_object, &width_object,
                                      &offset_object, &min_value, &max_value))
         return nullptr;
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path || !finite_argument(initial_angle, "initial_angle") || !finite_argument(final_angle, "final_angle") ||
         !finite_argument(rotation, "rotation"))
         return nullptr;
@@ -304,7 +304,7 @@ PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &fraction_object, &endpoint_object, &width_object, &offset_object, &min_value,
                                      &max_value))
         return nullptr;
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path || !finite_argument(angle, "angle")) return nullptr;
     return call_native([&]() -> PyObject* {
         double radius_um = 0;
@@ -336,7 +336,7 @@ PyObject* path_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &fraction_object, &direction_object, &width_object, &offset_object, &relative,
                                      &min_value, &max_value))
         return nullptr;
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path) return nullptr;
     return call_native([&]() -> PyObject* {
         SectionArguments a;
@@ -370,7 +370,7 @@ PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOpLL:bezier", (char**)keywords, &controls_object, &width_object,
                                      &offset_object, &relative, &min_value, &max_value))
         return nullptr;
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path) return nullptr;
     return call_native([&]() -> PyObject* {
         std::vector<Vector2d> controls = parse_point_list(controls_object, "controls", true);
@@ -423,7 +423,7 @@ PyObject* path_parametric(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &gradient_object, &width_object, &offset_object, &relative, &min_value,
                                      &max_value))
         return nullptr;
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path) return nullptr;
     return call_native([&]() -> PyObject* {
         SectionArguments a;
@@ -571,7 +571,7 @@ PyObject* path_interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|ps:interpolate", (char**)keywords, &distances_object,
                                      &include_offset, &output_text))
         return nullptr;
-    const std::shared_ptr<Path> path = held_core<Path>(self, "Object not initialized.");
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path) return nullptr;
     return call_native([&]() -> PyObject* {
         std::vector<double> distances = parse_double_vector(distances_object, "distances", true);
@@ -667,7 +667,7 @@ PyObject* path_get_origin(PyObject* self, void*) {
 }
 
 int path_set_origin(PyObject* self, PyObject* value, void*) {
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path) return -1;
     return call_native_status([&]() -> int {
         Vector2i origin{};
@@ -698,7 +698,7 @@ PyObject* path_get_caps(PyObject* self, void*) {
 }
 
 int path_set_caps(PyObject* self, PyObject* value, void*) {
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path) return -1;
     PathCaps caps;
     if (!parse_path_caps_attribute(value, caps)) return -1;
