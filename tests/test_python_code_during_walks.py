@@ -453,3 +453,62 @@ def test_path_initialised_again_by_python_code_during_a_call(call):
     environment = {**os.environ, "MALLOC_PERTURB_": "165"}
     result = run_code(PRELUDE + PATH_CALL.format(call=call), env=environment, timeout=120)
     assert result.stdout.split() == ["consistent"]
+
+
+# A structure whose setter converts the value (a number's __float__, __index__ or __bool__), which
+# runs the change: the structure is initialised again, and structures made right after take the
+# memory of the one the setter was given. The setter must not write into those.
+SETTER_CALL = """
+target = {make}
+states = []
+
+
+def change():
+    target.__init__{again}
+    kept.extend({other} for i in range(64))
+    states.extend(repr(item) for item in kept)
+
+
+pending.append(change)
+{call}
+assert not pending, "the change did not run"
+assert [repr(item) for item in kept] == states
+print("consistent")
+"""
+RECTANGLE = ("ext.Rectangle((0, 0), (1, 1))", "((5, 5), (2, 2))", "ext.Rectangle((9, i), (3, 3))")
+CIRCLE = ("ext.Circle(3, (1, 2))", "(2, (5, 5))", "ext.Circle(4, (9, i))")
+LABEL = ('ext.Label("a", (1, 2))', '("b", (5, 5))', 'ext.Label("c", (9, i))')
+POLYGON = ("ext.Polygon([(0, 0), (5, 0), (5, 5)])", "([(0, 0), (1, 0), (0, 1)])",
+           "ext.Polygon([(9, i), (10, i), (9, i + 1)])")
+
+SETTERS = [
+    ("rectangle x_mid", RECTANGLE, "target.x_mid = Sly(4)"),
+    ("rectangle center", RECTANGLE, "target.center = (Sly(4), 1)"),
+    ("rectangle size", RECTANGLE, "target.size = (Sly(4), 1)"),
+    ("rectangle rotation", RECTANGLE, "target.rotation = Sly(30)"),
+    ("circle x_mid", CIRCLE, "target.x_mid = Sly(4)"),
+    ("circle radius", CIRCLE, "target.radius = Sly(5)"),
+    ("circle inner radius", CIRCLE, "target.inner_radius = Sly(1)"),
+    ("circle center", CIRCLE, "target.center = (Sly(4), 1)"),
+    ("circle sector", CIRCLE, "target.sector = (Sly(10), 80)"),
+    ("circle rotation", CIRCLE, "target.rotation = Sly(30)"),
+    ("circle min_evals", CIRCLE, "target.min_evals = Sly(40)"),
+    ("label origin", LABEL, "target.origin = (Sly(4), 1)"),
+    ("label rotation", LABEL, "target.rotation = Sly(30)"),
+    ("label scaling", LABEL, "target.scaling = Sly(2)"),
+    ("label x_reflection", LABEL, "target.x_reflection = Sly(True)"),
+    ("polygon vertices", POLYGON, "target.vertices = [(Sly(1), 0), (4, 0), (4, 4)]"),
+    ("polygon holes", POLYGON, "target.holes = [[(Sly(1), 1), (2, 1), (2, 2)]]"),
+]
+
+
+@pytest.mark.parametrize("case", [case[1:] for case in SETTERS], ids=[case[0] for case in SETTERS])
+def test_structure_initialised_again_by_python_code_in_a_setter(case):
+    (make, again, other), call = case
+    code = PRELUDE + SETTER_CALL.format(make=make, again=again, other=other, call=call)
+    # Only what the child needs: the runner's own variables would move the heap's layout, and with
+    # it which object takes the freed memory.
+    environment = {key: os.environ[key] for key in ("PATH", "PYTHONPATH", "HOME") if key in os.environ}
+    environment["MALLOC_PERTURB_"] = "165"
+    result = run_code(code, env=environment, timeout=120)
+    assert result.stdout.split() == ["consistent"]

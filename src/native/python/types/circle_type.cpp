@@ -5,6 +5,7 @@
 #include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
@@ -85,7 +86,7 @@ PyObject* circle_get_mid(PyObject* self, void* closure) {
 }
 
 int circle_set_mid(PyObject* self, PyObject* value, void* closure) {
-    Circle* circle = checked_core<Circle>(self);
+    const std::shared_ptr<Circle> circle = held_core<Circle>(self);
     if (!circle) return -1;
     const int axis = (int)(intptr_t)closure;
     const char* name = axis == 0 ? "x_mid" : "y_mid";
@@ -103,7 +104,7 @@ PyObject* circle_get_radius(PyObject* self, void*) {
 }
 
 int circle_set_radius(PyObject* self, PyObject* value, void*) {
-    Circle* circle = checked_core<Circle>(self);
+    const std::shared_ptr<Circle> circle = held_core<Circle>(self);
     if (!circle) return -1;
     Vector2i radius{};
     if (!parse_radius_units(value, "radius", true, radius) || !radius_not_negative(radius, value, "radius")) return -1;
@@ -122,7 +123,7 @@ PyObject* circle_get_inner_radius(PyObject* self, void*) {
 }
 
 int circle_set_inner_radius(PyObject* self, PyObject* value, void*) {
-    Circle* circle = checked_core<Circle>(self);
+    const std::shared_ptr<Circle> circle = held_core<Circle>(self);
     if (!circle) return -1;
     Vector2i inner{};
     if (!parse_radius_units(value, "inner_radius", true, inner)) return -1;
@@ -142,7 +143,7 @@ PyObject* circle_get_center(PyObject* self, void*) {
 }
 
 int circle_set_center(PyObject* self, PyObject* value, void*) {
-    Circle* circle = checked_core<Circle>(self);
+    const std::shared_ptr<Circle> circle = held_core<Circle>(self);
     if (!circle) return -1;
     const Vector2d center = parse_vector2d(value, "center", true);
     Vector2i units{};
@@ -158,7 +159,7 @@ PyObject* circle_get_sector(PyObject* self, void*) {
 }
 
 int circle_set_sector(PyObject* self, PyObject* value, void*) {
-    Circle* circle = checked_core<Circle>(self);
+    const std::shared_ptr<Circle> circle = held_core<Circle>(self);
     if (!circle) return -1;
     const Vector2d sector = parse_vector2d(value, "sector", true);
     if (PyErr_Occurred() || !finite_argument(sector[0], "sector") || !finite_argument(sector[1], "sector")) return -1;
@@ -173,7 +174,7 @@ PyObject* circle_get_rotation(PyObject* self, void*) {
 }
 
 int circle_set_rotation(PyObject* self, PyObject* value, void*) {
-    Circle* circle = checked_core<Circle>(self);
+    const std::shared_ptr<Circle> circle = held_core<Circle>(self);
     if (!circle) return -1;
     double rotation = 0.0;
     if (!attribute_number(value, "rotation", rotation)) return -1;
@@ -188,7 +189,7 @@ PyObject* circle_get_min_evals(PyObject* self, void*) {
 }
 
 int circle_set_min_evals(PyObject* self, PyObject* value, void*) {
-    Circle* circle = checked_core<Circle>(self);
+    const std::shared_ptr<Circle> circle = held_core<Circle>(self);
     if (!circle) return -1;
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "Attribute 'min_evals' cannot be deleted.");

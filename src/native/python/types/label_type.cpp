@@ -4,6 +4,7 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
@@ -84,7 +85,7 @@ PyObject* label_get_origin(PyObject* self, void*) {
 }
 
 int label_set_origin(PyObject* self, PyObject* value, void*) {
-    Label* label = checked_core<Label>(self);
+    const std::shared_ptr<Label> label = held_core<Label>(self);
     if (!label) return -1;
     const Vector2d origin = parse_vector2d(value, "origin", true);
     if (PyErr_Occurred() || !point_to_units(origin, "origin", label->origin)) return -1;
@@ -118,7 +119,7 @@ PyObject* label_get_real(PyObject* self, void* closure) {
 }
 
 int label_set_real(PyObject* self, PyObject* value, void* closure) {
-    Label* label = checked_core<Label>(self);
+    const std::shared_ptr<Label> label = held_core<Label>(self);
     if (!label || refuse_deletion(value, closure ? "scaling" : "rotation")) return -1;
     const double number = PyFloat_AsDouble(value);
     if ((number == -1.0 && PyErr_Occurred()) || !finite_argument(number, closure ? "scaling" : "rotation")) return -1;
@@ -133,7 +134,7 @@ PyObject* label_get_x_reflection(PyObject* self, void*) {
 }
 
 int label_set_x_reflection(PyObject* self, PyObject* value, void*) {
-    Label* label = checked_core<Label>(self);
+    const std::shared_ptr<Label> label = held_core<Label>(self);
     if (!label || refuse_deletion(value, "x_reflection")) return -1;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;

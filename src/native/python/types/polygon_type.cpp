@@ -5,6 +5,7 @@
 #include "core/units.h"
 #include "python/support/collection_pause.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
@@ -103,7 +104,7 @@ PyObject* polygon_get_vertices(PyObject* self, void*) {
 }
 
 int polygon_set_vertices(PyObject* self, PyObject* value, void*) {
-    Polygon* polygon = checked_core<Polygon>(self);
+    const std::shared_ptr<Polygon> polygon = held_core<Polygon>(self);
     if (!polygon) return -1;
     return call_native_status([&]() -> int {
         std::vector<Vector2d> vertices = parse_point_sequence(value, "vertices", true);
@@ -139,7 +140,7 @@ PyObject* polygon_get_holes(PyObject* self, void*) {
 }
 
 int polygon_set_holes(PyObject* self, PyObject* value, void*) {
-    Polygon* polygon = checked_core<Polygon>(self);
+    const std::shared_ptr<Polygon> polygon = held_core<Polygon>(self);
     if (!polygon) return -1;
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "Attribute 'holes' cannot be deleted.");

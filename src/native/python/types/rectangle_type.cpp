@@ -5,6 +5,7 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
@@ -96,7 +97,7 @@ PyObject* rectangle_get_mid(PyObject* self, void* closure) {
 }
 
 int rectangle_set_mid(PyObject* self, PyObject* value, void* closure) {
-    Rectangle* rectangle = checked_core<Rectangle>(self);
+    const std::shared_ptr<Rectangle> rectangle = held_core<Rectangle>(self);
     if (!rectangle) return -1;
     const int axis = (int)(intptr_t)closure;
     const char* name = axis == 0 ? "x_mid" : "y_mid";
@@ -115,7 +116,7 @@ PyObject* rectangle_get_center(PyObject* self, void*) {
 }
 
 int rectangle_set_center(PyObject* self, PyObject* value, void*) {
-    Rectangle* rectangle = checked_core<Rectangle>(self);
+    const std::shared_ptr<Rectangle> rectangle = held_core<Rectangle>(self);
     if (!rectangle) return -1;
     const Vector2d center = parse_vector2d(value, "center", true);
     if (PyErr_Occurred() || !point_to_units(center, "center", rectangle->center)) return -1;
@@ -128,7 +129,7 @@ PyObject* rectangle_get_size(PyObject* self, void*) {
 }
 
 int rectangle_set_size(PyObject* self, PyObject* value, void*) {
-    Rectangle* rectangle = checked_core<Rectangle>(self);
+    const std::shared_ptr<Rectangle> rectangle = held_core<Rectangle>(self);
     if (!rectangle) return -1;
     const Vector2d size = parse_vector2d(value, "size", true);
     Vector2i internal{};
@@ -143,7 +144,7 @@ PyObject* rectangle_get_rotation(PyObject* self, void*) {
 }
 
 int rectangle_set_rotation(PyObject* self, PyObject* value, void*) {
-    Rectangle* rectangle = checked_core<Rectangle>(self);
+    const std::shared_ptr<Rectangle> rectangle = held_core<Rectangle>(self);
     if (!rectangle) return -1;
     double rotation = 0.0;
     if (!attribute_number(value, "rotation", rotation)) return -1;
