@@ -480,6 +480,14 @@ CIRCLE = ("ext.Circle(3, (1, 2))", "(2, (5, 5))", "ext.Circle(4, (9, i))")
 LABEL = ('ext.Label("a", (1, 2))', '("b", (5, 5))', 'ext.Label("c", (9, i))')
 POLYGON = ("ext.Polygon([(0, 0), (5, 0), (5, 5)])", "([(0, 0), (1, 0), (0, 1)])",
            "ext.Polygon([(9, i), (10, i), (9, i + 1)])")
+PORT_OBJECT = ('ext.Port((1, 2), 0, ext.PortSpec("O", 2, (-1, 2)))', '((5, 5), 90, ext.PortSpec("Q", 3, (-2, 2)))',
+               'ext.Port((9, i), 45, ext.PortSpec("R", 4, (-3, 3)))')
+SPEC = ('ext.PortSpec("E", 3, (-2, 2), voltage_path=[(0, 1), (0, 1.5)])', '("F", 1, (-1, 1))',
+        'ext.PortSpec("G", 4, (-3, 3), voltage_path=[(0, 2), (0, 3)])')
+MASK = ("ext.MaskSpec((1, 0))", "((2, 0))", "ext.MaskSpec((3, i))")
+LAYER = ('ext.LayerSpec((1, 0), "a")', '((2, 0), "b")', 'ext.LayerSpec((3, i), "c")')
+EXTRUSION = ("ext.ExtrusionSpec(ext.MaskSpec((1, 0)), CORE, (0, 1))", "(ext.MaskSpec((2, 0)), CORE, (0, 2))",
+             "ext.ExtrusionSpec(ext.MaskSpec((3, i)), CORE, (0, 3))")
 
 SETTERS = [
     ("rectangle x_mid", RECTANGLE, "target.x_mid = Sly(4)"),
@@ -499,6 +507,23 @@ SETTERS = [
     ("label x_reflection", LABEL, "target.x_reflection = Sly(True)"),
     ("polygon vertices", POLYGON, "target.vertices = [(Sly(1), 0), (4, 0), (4, 4)]"),
     ("polygon holes", POLYGON, "target.holes = [[(Sly(1), 1), (2, 1), (2, 2)]]"),
+    ("port center", PORT_OBJECT, "target.center = (Sly(7), 1)"),
+    ("port input direction", PORT_OBJECT, "target.input_direction = Sly(30)"),
+    ("port inverted", PORT_OBJECT, "target.inverted = Sly(True)"),
+    ("port bend radius", PORT_OBJECT, "target.bend_radius = Sly(7)"),
+    ("port spec limits", SPEC, "target.limits = (Sly(-7), 7)"),
+    ("port spec default radius", SPEC, "target.default_radius = Sly(7)"),
+    ("port spec added solver modes", SPEC, "target.added_solver_modes = Sly(7)"),
+    ("port spec target neff", SPEC, "target.target_neff = Sly(7)"),
+    ("port spec voltage path", SPEC, "target.voltage_path = [(Sly(7), 1), (0, 1.5)]"),
+    ("port spec impedance", SPEC, "target.impedance = Sly(7)"),
+    ("mask dilation", MASK, "target.dilation = Sly(0.5)"),
+    ("mask translation", MASK, "target.translation = (Sly(7), 1)"),
+    ("layer spec layer", LAYER, "target.layer = (Sly(7), 0)"),
+    ("layer spec conductive", LAYER, "target.conductive = Sly(True)"),
+    ("extrusion limits", EXTRUSION, "target.limits = (Sly(-7), 7)"),
+    ("extrusion sidewall angle", EXTRUSION, "target.sidewall_angle = Sly(7)"),
+    ("extrusion reference", EXTRUSION, "target.reference = Sly(0.5)"),
 ]
 
 

@@ -6,6 +6,7 @@
 #include "python/adapters/medium_convert.h"
 #include "python/adapters/sorvex_base_model.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -187,7 +188,7 @@ PyObject* extrusion_spec_get_limits(PyObject* self, void*) {
 }
 
 int extrusion_spec_set_limits(PyObject* self, PyObject* value, void*) {
-    ExtrusionSpec* spec = checked_core<ExtrusionSpec>(self);
+    const std::shared_ptr<ExtrusionSpec> spec = held_core<ExtrusionSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "limits")) return -1;
     int64_t lower = 0, upper = 0;
     if (!parse_limits(value, lower, upper)) return -1;
@@ -201,7 +202,7 @@ PyObject* extrusion_spec_get_sidewall_angle(PyObject* self, void*) {
 }
 
 int extrusion_spec_set_sidewall_angle(PyObject* self, PyObject* value, void*) {
-    ExtrusionSpec* spec = checked_core<ExtrusionSpec>(self);
+    const std::shared_ptr<ExtrusionSpec> spec = held_core<ExtrusionSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "sidewall_angle")) return -1;
     const double angle = PyFloat_AsDouble(value);
     if ((angle == -1.0 && PyErr_Occurred()) || !finite_argument(angle, "sidewall_angle")) return -1;
@@ -221,7 +222,7 @@ PyObject* extrusion_spec_get_reference(PyObject* self, void*) {
 }
 
 int extrusion_spec_set_reference(PyObject* self, PyObject* value, void*) {
-    ExtrusionSpec* spec = checked_core<ExtrusionSpec>(self);
+    const std::shared_ptr<ExtrusionSpec> spec = held_core<ExtrusionSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "reference")) return -1;
     int64_t reference = 0;
     if (!parse_reference(value, spec->limits[0], spec->limits[1], reference)) return -1;

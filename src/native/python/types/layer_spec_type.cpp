@@ -5,6 +5,7 @@
 
 #include "core/deep_copy_map.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -151,7 +152,7 @@ PyObject* layer_spec_get_layer(PyObject* self, void*) {
 }
 
 int layer_spec_set_layer(PyObject* self, PyObject* value, void*) {
-    LayerSpec* spec = checked_core<LayerSpec>(self);
+    const std::shared_ptr<LayerSpec> spec = held_core<LayerSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "layer")) return -1;
     const Layer layer = parse_layer_with_technology(value, nullptr, "layer", true);
     if (PyErr_Occurred()) return -1;
@@ -222,7 +223,7 @@ PyObject* layer_spec_get_flag(PyObject* self, void* closure) {
 }
 
 int layer_spec_set_flag(PyObject* self, PyObject* value, void* closure) {
-    LayerSpec* spec = checked_core<LayerSpec>(self);
+    const std::shared_ptr<LayerSpec> spec = held_core<LayerSpec>(self);
     if (!spec || refuse_attribute_deletion(value, closure ? "device_marker" : "conductive")) return -1;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;

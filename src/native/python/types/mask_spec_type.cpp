@@ -7,6 +7,7 @@
 #include "core/units.h"
 #include "python/support/collection_pause.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -153,7 +154,7 @@ PyObject* mask_spec_get_dilation(PyObject* self, void*) {
 }
 
 int mask_spec_set_dilation(PyObject* self, PyObject* value, void*) {
-    MaskSpec* mask = checked_core<MaskSpec>(self);
+    const std::shared_ptr<MaskSpec> mask = held_core<MaskSpec>(self);
     if (!mask || refuse_attribute_deletion(value, "dilation")) return -1;
     const double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
@@ -173,7 +174,7 @@ PyObject* mask_spec_get_translation(PyObject* self, void*) {
 }
 
 int mask_spec_set_translation(PyObject* self, PyObject* value, void*) {
-    MaskSpec* mask = checked_core<MaskSpec>(self);
+    const std::shared_ptr<MaskSpec> mask = held_core<MaskSpec>(self);
     if (!mask) return -1;
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "Attribute 'translation' cannot be deleted.");

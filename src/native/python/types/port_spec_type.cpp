@@ -10,6 +10,7 @@
 #include "paths/path.h"
 #include "python/support/collection_pause.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/error_report.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
@@ -491,7 +492,7 @@ PyObject* port_spec_get_limits(PyObject* self, void*) {
 }
 
 int port_spec_set_limits(PyObject* self, PyObject* value, void*) {
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "limits")) return -1;
     std::array<int64_t, 2> limits{};
     if (!parse_limits(value, limits)) return -1;
@@ -505,7 +506,7 @@ PyObject* port_spec_get_default_radius(PyObject* self, void*) {
 }
 
 int port_spec_set_default_radius(PyObject* self, PyObject* value, void*) {
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "default_radius")) return -1;
     const double radius = PyFloat_AsDouble(value);
     if (radius == -1.0 && PyErr_Occurred()) return -1;
@@ -553,7 +554,7 @@ PyObject* port_spec_get_added_solver_modes(PyObject* self, void*) {
 }
 
 int port_spec_set_added_solver_modes(PyObject* self, PyObject* value, void*) {
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "added_solver_modes")) return -1;
     long long modes = 0;
     if (!parse_count(value, 0, INT_MAX, modes)) return -1;
@@ -581,7 +582,7 @@ PyObject* port_spec_get_target_neff(PyObject* self, void*) {
 }
 
 int port_spec_set_target_neff(PyObject* self, PyObject* value, void*) {
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "target_neff")) return -1;
     const double neff = PyFloat_AsDouble(value);
     if (neff == -1.0 && PyErr_Occurred()) return -1;
@@ -625,7 +626,7 @@ PyObject* port_spec_get_electrical_path(PyObject* self, void* closure) {
 
 int port_spec_set_electrical_path(PyObject* self, PyObject* value, void* closure) {
     const char* name = closure ? "current_path" : "voltage_path";
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, name)) return -1;
     if (!spec->electrical_spec) {
         PyErr_Format(PyExc_RuntimeError, "'%s' can only be set on electrical port specs.", name);
@@ -647,7 +648,7 @@ PyObject* port_spec_get_impedance(PyObject* self, void*) {
 }
 
 int port_spec_set_impedance(PyObject* self, PyObject* value, void*) {
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "impedance")) return -1;
     if (!spec->electrical_spec) {
         PyErr_SetString(PyExc_RuntimeError, "'impedance' can only be set on electrical port specs.");

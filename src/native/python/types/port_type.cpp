@@ -184,7 +184,7 @@ PyObject* port_get_center(PyObject* self, void*) {
 }
 
 int port_set_center(PyObject* self, PyObject* value, void*) {
-    Port* port = port_checked_port(self);
+    const std::shared_ptr<Port> port = held_core<Port>(self, kPortUninitialized);
     if (!port || deletion_refused(value)) return -1;
     const Vector2d center_um = parse_vector2d(value, "center", true);
     Vector2i center;
@@ -199,7 +199,7 @@ PyObject* port_get_input_direction(PyObject* self, void*) {
 }
 
 int port_set_input_direction(PyObject* self, PyObject* value, void*) {
-    Port* port = port_checked_port(self);
+    const std::shared_ptr<Port> port = held_core<Port>(self, kPortUninitialized);
     double direction = 0.0;
     if (!port || !float_attribute(value, direction) || !finite_argument(direction, "input_direction")) return -1;
     port->input_direction = direction;  // not snapped again
@@ -247,7 +247,7 @@ PyObject* port_get_flag(PyObject* self, void* closure) {
 }
 
 int port_set_flag(PyObject* self, PyObject* value, void* closure) {
-    Port* port = port_checked_port(self);
+    const std::shared_ptr<Port> port = held_core<Port>(self, kPortUninitialized);
     if (!port || deletion_refused(value)) return -1;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
@@ -261,7 +261,7 @@ PyObject* port_get_bend_radius(PyObject* self, void*) {
 }
 
 int port_set_bend_radius(PyObject* self, PyObject* value, void*) {
-    Port* port = port_checked_port(self);
+    const std::shared_ptr<Port> port = held_core<Port>(self, kPortUninitialized);
     double radius = 0.0;
     int64_t units = 0;
     if (!port || !float_attribute(value, radius) || !coordinate_to_units(radius, "bend_radius", units)) return -1;
