@@ -455,9 +455,9 @@ def test_path_initialised_again_by_python_code_during_a_call(call):
     assert result.stdout.split() == ["consistent"]
 
 
-# A structure whose setter converts the value (a number's __float__, __index__ or __bool__), which
-# runs the change: the structure is initialised again, and structures made right after take the
-# memory of the one the setter was given. The setter must not write into those.
+# An object whose setter converts the value (a number's __float__, __index__ or __bool__), which
+# runs the change: the object is initialised again, and objects of its type made right after take
+# the memory of the one the setter was given. The setter must not write into those.
 SETTER_CALL = """
 target = {make}
 states = []
@@ -488,6 +488,16 @@ MASK = ("ext.MaskSpec((1, 0))", "((2, 0))", "ext.MaskSpec((3, i))")
 LAYER = ('ext.LayerSpec((1, 0), "a")', '((2, 0), "b")', 'ext.LayerSpec((3, i), "c")')
 EXTRUSION = ("ext.ExtrusionSpec(ext.MaskSpec((1, 0)), CORE, (0, 1))", "(ext.MaskSpec((2, 0)), CORE, (0, 2))",
              "ext.ExtrusionSpec(ext.MaskSpec((3, i)), CORE, (0, 3))")
+GAUSSIAN_PORT = ("ext.GaussianPort((1, 2, 3), (0, 0, 1), 2.5)", "((0, 0, 0), (1, 0, 0), 1.0)",
+                 "ext.GaussianPort((9, i, 0), (0, 1, 0), 4.0)")
+FIBER_PORT = ("ext.FiberPort((1, 2, 3), (0, 0, 1), (10, 6), (-10, 10), [])", "((0, 0, 0), (1, 0, 0), (4, 4), (-1, 1), [])",
+              "ext.FiberPort((9, i, 0), (0, 1, 0), (3, 3), (-2, 2), [])")
+EXTRUDED = ("ext.Extruded(CORE, ext.Rectangle((0, 0), (1, 1)), (0, 1))", "(CORE, ext.Rectangle((0, 0), (2, 2)), (0, 2))",
+            "ext.Extruded(CORE, ext.Rectangle((9, i), (3, 3)), (0, 3))")
+MATCHING = ("ext.PathLengthMatching(nets=range(3))", "(nets=range(2))", "ext.PathLengthMatching(nets=range(i % 5))")
+TIME_DOMAIN = ('ext.TimeDomainModel(ext.PoleResidueMatrix([-1 + 1j], {("P0@0", "P0@0"): [1, 0]}, 1.0), 1e-12)',
+               '(ext.PoleResidueMatrix([-2 + 1j], {("Q0@0", "Q0@0"): [1, 0]}, 1.0), 2e-12)',
+               'ext.TimeDomainModel(ext.PoleResidueMatrix([-3 + 1j], {("R0@0", "R0@0"): [1, 0]}, 1.0), 3e-12)')
 
 SETTERS = [
     ("rectangle x_mid", RECTANGLE, "target.x_mid = Sly(4)"),
@@ -524,11 +534,26 @@ SETTERS = [
     ("extrusion limits", EXTRUSION, "target.limits = (Sly(-7), 7)"),
     ("extrusion sidewall angle", EXTRUSION, "target.sidewall_angle = Sly(7)"),
     ("extrusion reference", EXTRUSION, "target.reference = Sly(0.5)"),
+    ("gaussian port waist radius", GAUSSIAN_PORT, "target.waist_radius = Sly(7)"),
+    ("gaussian port waist position", GAUSSIAN_PORT, "target.waist_position = Sly(7)"),
+    ("gaussian port waist distance", GAUSSIAN_PORT, "target.waist_distance = Sly(7)"),
+    ("gaussian port polarization angle", GAUSSIAN_PORT, "target.polarization_angle = Sly(7)"),
+    ("gaussian port field tolerance", GAUSSIAN_PORT, "target.field_tolerance = Sly(0.25)"),
+    ("fiber port size", FIBER_PORT, "target.size = (Sly(7), 5)"),
+    ("fiber port target neff", FIBER_PORT, "target.target_neff = Sly(7)"),
+    ("extruded limits", EXTRUDED, "target.limits = (Sly(-7), 7)"),
+    ("extruded dilations", EXTRUDED, "target.dilations = (Sly(0.5), 0.25)"),
+    ("path length matching nets", MATCHING, "target.nets = [Sly(7), 8]"),
+    ("path length matching target", MATCHING, "target.target = [Sly(7), 8]"),
+    ("path length matching offsets", MATCHING, "target.offsets = [Sly(7), 8]"),
+    ("path length matching tolerance", MATCHING, "target.tolerance = Sly(7)"),
+    ("path length matching strict", MATCHING, "target.strict = Sly(True)"),
+    ("time-domain model time step", TIME_DOMAIN, "target.time_step = Sly(7e-12)"),
 ]
 
 
 @pytest.mark.parametrize("case", [case[1:] for case in SETTERS], ids=[case[0] for case in SETTERS])
-def test_structure_initialised_again_by_python_code_in_a_setter(case):
+def test_object_initialised_again_by_python_code_in_a_setter(case):
     (make, again, other), call = case
     code = PRELUDE + SETTER_CALL.format(make=make, again=again, other=other, call=call)
     # Only what the child needs: the runner's own variables would move the heap's layout, and with

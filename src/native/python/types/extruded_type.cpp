@@ -109,7 +109,7 @@ PyObject* get_limits(PyObject* self, void*) {
 
 // Deleting the limits or the dilations is refused like None.
 int set_limits(PyObject* self, PyObject* value, void*) {
-    Extruded* solid = extruded_core(self);
+    const std::shared_ptr<Extruded> solid = held_core<Extruded>(self, kExtrudedUninitialized);
     std::array<int64_t, 2> limits{};
     if (!solid || !parse_length_pair(value, "limits", true, true, limits)) return -1;
     solid->limits = limits;
@@ -122,7 +122,7 @@ PyObject* get_dilations(PyObject* self, void*) {
 }
 
 int set_dilations(PyObject* self, PyObject* value, void*) {
-    Extruded* solid = extruded_core(self);
+    const std::shared_ptr<Extruded> solid = held_core<Extruded>(self, kExtrudedUninitialized);
     std::array<int64_t, 2> dilations{};
     if (!solid || !parse_length_pair(value, "dilations", true, false, dilations)) return -1;
     solid->dilations = dilations;

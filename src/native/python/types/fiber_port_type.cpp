@@ -192,6 +192,8 @@ PyObject* fiber_port_get_pair(PyObject* self, void* closure) {
 
 // Stored as given: no absolute value for the size, no sign checks for the limits.
 int fiber_port_set_pair(PyObject* self, PyObject* value, void* closure) {
+    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
+    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
     FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode || deletion_refused(value)) return -1;
     const Vector2d pair = parse_vector2d(value, closure ? "extrusion_limits" : "size", true);
@@ -271,6 +273,8 @@ PyObject* fiber_port_get_target_neff(PyObject* self, void*) {
 }
 
 int fiber_port_set_target_neff(PyObject* self, PyObject* value, void*) {
+    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
+    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
     FiberMode* mode = fiber_port_checked_mode(self);
     double neff = 0.0;
     if (!mode || !float_attribute(value, neff)) return -1;

@@ -205,6 +205,8 @@ PyObject* gaussian_port_get_waist_radius(PyObject* self, void*) {
 }
 
 int gaussian_port_set_waist_radius(PyObject* self, PyObject* value, void*) {
+    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
+    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
     GaussianMode* mode = checked_mode(self);
     double radius = 0.0;
     if (!mode || !float_attribute(value, radius) || !valid_waist_radius(radius)) return -1;
@@ -218,6 +220,8 @@ PyObject* gaussian_port_get_waist_position(PyObject* self, void*) {
 }
 
 int gaussian_port_set_waist_position(PyObject* self, PyObject* value, void*) {
+    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
+    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
     GaussianMode* mode = checked_mode(self);
     double position = 0.0;
     if (!mode || !float_attribute(value, position)) return -1;
@@ -234,7 +238,7 @@ PyObject* gaussian_port_get_waist_distance(PyObject* self, void*) {
 }
 
 int gaussian_port_set_waist_distance(PyObject* self, PyObject* value, void*) {
-    Port3D* port = gaussian_port_checked_port(self);
+    const std::shared_ptr<Port3D> port = held_core<Port3D>(self, kGaussianPortUninitialized);
     double distance = 0.0;
     if (!port || !float_attribute(value, distance)) return -1;
     static_cast<GaussianMode&>(*port->mode).waist_position = waist_position_for_distance(distance, port->input_vector);
@@ -247,6 +251,8 @@ PyObject* gaussian_port_get_polarization_angle(PyObject* self, void*) {
 }
 
 int gaussian_port_set_polarization_angle(PyObject* self, PyObject* value, void*) {
+    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
+    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
     GaussianMode* mode = checked_mode(self);
     double angle = 0.0;
     if (!mode || !float_attribute(value, angle) || !finite_argument(angle, "polarization_angle")) return -1;
@@ -260,6 +266,8 @@ PyObject* gaussian_port_get_field_tolerance(PyObject* self, void*) {
 }
 
 int gaussian_port_set_field_tolerance(PyObject* self, PyObject* value, void*) {
+    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
+    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
     GaussianMode* mode = checked_mode(self);
     double tolerance = 0.0;
     if (!mode || !float_attribute(value, tolerance) || !valid_field_tolerance(tolerance)) return -1;

@@ -127,7 +127,7 @@ PyObject* get_nets(PyObject* self, void*) {
 }
 
 int set_nets(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = path_length_matching_core(self);
+    const std::shared_ptr<PathLengthMatching> r = held_core<PathLengthMatching>(self, kPathLengthMatchingUninitialized);
     std::vector<int64_t> nets;
     if (!r || !parse_nets(value, nets)) return -1;
     r->nets = std::move(nets);
@@ -144,7 +144,7 @@ PyObject* get_target(PyObject* self, void*) {
 }
 
 int set_target(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = path_length_matching_core(self);
+    const std::shared_ptr<PathLengthMatching> r = held_core<PathLengthMatching>(self, kPathLengthMatchingUninitialized);
     std::vector<double> values;
     if (!r || !parse_reals(value, "target", values)) return -1;
     r->target = std::move(values);
@@ -160,7 +160,7 @@ PyObject* get_offsets(PyObject* self, void*) {
 }
 
 int set_offsets(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = path_length_matching_core(self);
+    const std::shared_ptr<PathLengthMatching> r = held_core<PathLengthMatching>(self, kPathLengthMatchingUninitialized);
     std::vector<double> values;
     if (!r || !parse_reals(value, "offsets", values)) return -1;
     r->offsets = std::move(values);
@@ -206,14 +206,14 @@ PyObject* get_optional(PyObject* self, void*) {
 
 template <double PathLengthMatching::*Field, const char* Name>
 int set_optional(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = path_length_matching_core(self);
+    const std::shared_ptr<PathLengthMatching> r = held_core<PathLengthMatching>(self, kPathLengthMatchingUninitialized);
     double number = 0;
     if (!r || !parse_optional_number(value, Name, number)) return -1;
     if (number < 0) {
         PyErr_Format(PyExc_ValueError, "Argument '%s' cannot be negative.", Name);
         return -1;
     }
-    r->*Field = number;
+    r.get()->*Field = number;
     return 0;
 }
 
@@ -244,7 +244,7 @@ PyObject* get_strict(PyObject* self, void*) {
 }
 
 int set_strict(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = path_length_matching_core(self);
+    const std::shared_ptr<PathLengthMatching> r = held_core<PathLengthMatching>(self, kPathLengthMatchingUninitialized);
     if (!r || deletion_refused(value)) return -1;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;

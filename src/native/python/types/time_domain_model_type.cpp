@@ -219,7 +219,7 @@ PyObject* get_time_step(PyObject* self, void*) {
 }
 
 int set_time_step(PyObject* self, PyObject* value, void*) {
-    TimeDomainModel* model = time_domain_model_core(self);
+    const std::shared_ptr<TimeDomainModel> model = held_core<TimeDomainModel>(self, kTimeDomainModelUninitialized);
     double time_step = 0.0;
     if (!model || !float_attribute(value, time_step)) return -1;
     if (!check_time_step(*model->pole_residue_matrix(), time_step)) return -1;
