@@ -309,6 +309,21 @@ CASES = [
     ("copy of a component's models", STORED + "make = with_models", "summary(target.copy())", MODELS_GONE),
     ("deep copy of a component's references", STORED + "make = with_references", "summary(target.copy(deep=True))",
      MORE_REFERENCES),
+    ("gaussian port fields", GAUSSIAN, "target.fields(Numbers([0, 1]), [0, 1], [3, 4], [2e14])", GAUSSIAN_AGAIN),
+    ("gaussian port plane", GAUSSIAN, "target._axis_aligned_properties(Numbers([2e14]))", GAUSSIAN_AGAIN),
+    ("port spec paths", 'def make():\n    return ext.PortSpec("E", 3, (-2, 2), path_profiles=[(1, 0, (1, 0))])',
+     "target.get_paths((Sly(1), 2))",
+     'target.__init__("F", 1, (-1, 1), path_profiles=[(5, 1, (2, 0))])\n'
+     'kept.extend(ext.PortSpec("G", 4, (-3, 3), path_profiles=[(i, 2, (3, 0))]) for i in range(1, 65))'),
+    ("pole-residue matrix call",
+     'def make():\n    return ext.PoleResidueMatrix([-1e9 + 1e10j], {("P0@0", "P0@0"): [1, 0]}, 1.0)',
+     "target(Numbers([1e9, 2e9]))",
+     'target.__init__([-2e9 + 1e10j], {("Q0@0", "Q0@0"): [2, 1]}, 1.0)\n'
+     'kept.extend(ext.PoleResidueMatrix([-3e9 + 1e10j], {("R@0", "R@0"): [i, 1]}, 1.0) for i in range(64))'),
+    ("extrusion", "def make():\n    return ext.ExtrusionSpec(ext.MaskSpec((1, 0)), CORE, (0, 1), sidewall_angle=10)",
+     "target.extrude(ext.Rectangle((0, 0), (5, 5)), extrusion_tolerance=Sly(0.001))",
+     "target.__init__(ext.MaskSpec((2, 0)), CORE, (0, 2))\n"
+     "kept.extend(ext.ExtrusionSpec(ext.MaskSpec((3, i)), CORE, (0, 3), sidewall_angle=-20) for i in range(64))"),
     ("time stepper inputs", STEPPER, "Gain().step(target, show_progress=False)",
      'target.__init__({"C": [1]}, 1e-9)\nkept.extend(ext.TimeSeries({"D": np.ones(N)}, 1e-9) for i in range(64))'),
     ("time-domain model step", MODEL_STEP, "target.step(inputs, show_progress=False)",
@@ -498,6 +513,17 @@ MATCHING = ("ext.PathLengthMatching(nets=range(3))", "(nets=range(2))", "ext.Pat
 TIME_DOMAIN = ('ext.TimeDomainModel(ext.PoleResidueMatrix([-1 + 1j], {("P0@0", "P0@0"): [1, 0]}, 1.0), 1e-12)',
                '(ext.PoleResidueMatrix([-2 + 1j], {("Q0@0", "Q0@0"): [1, 0]}, 1.0), 2e-12)',
                'ext.TimeDomainModel(ext.PoleResidueMatrix([-3 + 1j], {("R0@0", "R0@0"): [1, 0]}, 1.0), 3e-12)')
+POLYHEDRON = ("ext.Polyhedron(CORE, [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)], [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)])",
+              "(CORE, [(0, 0, 0), (2, 0, 0), (0, 2, 0), (0, 0, 2)], [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)])",
+              "ext.Polyhedron(CORE, [(9, i, 0), (10, i, 0), (9, i + 1, 0), (9, i, 1)], "
+              "[(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)])")
+TERMINAL = ("ext.Terminal((1, 0), ext.Rectangle((0, 0), (1, 1)))", "((2, 0), ext.Rectangle((0, 0), (2, 2)))",
+            "ext.Terminal((3, i), ext.Rectangle((9, i), (3, 3)))")
+INTERPOLATOR = ('ext.Interpolator([[0], [1]], [0, 1], parameter_names=["a"])', '([[0], [2]], [0, 2], parameter_names=["b"])',
+                'ext.Interpolator([[0], [3]], [0, i], parameter_names=["c"])')
+SOLID = ('ext.ConstructiveSolid([ext.Extruded(CORE, ext.Rectangle((0, 0), (1, 1)), (0, 1))], [], "+", CORE)',
+         '([ext.Extruded(CORE, ext.Rectangle((0, 0), (2, 2)), (0, 2))], [], "*", CORE)',
+         'ext.ConstructiveSolid([ext.Extruded(CORE, ext.Rectangle((9, i), (3, 3)), (0, 3))], [], "-", CORE)')
 
 SETTERS = [
     ("rectangle x_mid", RECTANGLE, "target.x_mid = Sly(4)"),
@@ -549,6 +575,17 @@ SETTERS = [
     ("path length matching tolerance", MATCHING, "target.tolerance = Sly(7)"),
     ("path length matching strict", MATCHING, "target.strict = Sly(True)"),
     ("time-domain model time step", TIME_DOMAIN, "target.time_step = Sly(7e-12)"),
+    ("polyhedron vertices", POLYHEDRON, "target.vertices = [(Sly(7), 0, 0), (8, 0, 0), (7, 1, 0), (7, 0, 1)]"),
+    ("polyhedron triangles", POLYHEDRON, "target.triangles = [(Sly(0), 1, 2), (0, 3, 1), (0, 2, 3), (1, 3, 2)]"),
+    ("terminal routing layer", TERMINAL, "target.routing_layer = (Sly(7), 0)"),
+    ("interpolator parameter names", INTERPOLATOR, 'target.parameter_names = Numbers(["z"])'),
+    ("constructive solid operand", SOLID,
+     "target.operand1 = Numbers([ext.Extruded(CORE, ext.Rectangle((7, 0), (1, 1)), (0, 1))])"),
+    ("layer spec color", LAYER, "target.color = (Sly(7), 8, 9, 10)"),
+    ("port spec width", SPEC, "target.width = Sly(11)"),
+    ("port spec num_modes", SPEC, "target.num_modes = Sly(11)"),
+    ("port spec path profiles", SPEC, "target.path_profiles = Numbers([(11, 0, (1, 0))])"),
+    ("fiber port cross-section", FIBER_PORT, "target.cross_section = Numbers([(ext.Rectangle((0, 0), (1, 1)), CORE)])"),
 ]
 
 

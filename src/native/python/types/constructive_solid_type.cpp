@@ -106,7 +106,8 @@ PyObject* get_operand(PyObject* self, void*) {
 
 template <int Index>
 int set_operand(PyObject* self, PyObject* value, void*) {
-    ConstructiveSolid* solid = constructive_solid_core(self);
+    const std::shared_ptr<ConstructiveSolid> solid =
+        held_core<ConstructiveSolid>(self, kConstructiveSolidUninitialized);
     if (!solid || deletion_refused(value)) return -1;
     OperandSet set;
     if (!parse_structure3d_operands(value, Index == 1 ? "operand1" : "operand2", nullptr, set)) return -1;

@@ -1,6 +1,7 @@
 // ExtrusionSpec.extrude: the extrusion of planar structures into solids by one specification.
 #include "core/config.h"
 #include "python/support/error_report.h"
+#include "python/support/initialized_core.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -57,7 +58,7 @@ bool parse_keywords(PyObject* kwargs, int64_t& tolerance, unsigned& classificati
 }
 
 PyObject* extrusion_spec_extrude(PyObject* self, PyObject* args, PyObject* kwargs) {
-    ExtrusionSpec* spec = checked_core<ExtrusionSpec>(self);
+    const std::shared_ptr<ExtrusionSpec> spec = held_core<ExtrusionSpec>(self);
     if (!spec) return nullptr;
     int64_t tolerance = 0;
     unsigned classification = 0;

@@ -225,6 +225,8 @@ PyObject* fiber_port_get_cross_section(PyObject* self, void*) {
 }
 
 int fiber_port_set_cross_section(PyObject* self, PyObject* value, void*) {
+    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
+    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
     FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode || deletion_refused(value)) return -1;
     std::vector<CrossSectionEntry> entries;

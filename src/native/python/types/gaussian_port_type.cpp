@@ -108,7 +108,7 @@ PyObject* gaussian_port_axis_aligned_properties(PyObject* self, PyObject* args, 
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:_axis_aligned_properties", (char**)keywords, &frequency_object,
                                      &medium))
         return nullptr;
-    Port3D* port = gaussian_port_checked_port(self);
+    const std::shared_ptr<Port3D> port = held_core<Port3D>(self, kGaussianPortUninitialized);
     if (!port) return nullptr;
     std::vector<double> frequencies, permittivities;
     if (!parse_frequencies(frequency_object, medium, parse_real_sequence, frequencies, permittivities)) return nullptr;
@@ -144,7 +144,7 @@ PyObject* gaussian_port_fields(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|O:fields", (char**)keywords, &coordinate_objects[0],
                                      &coordinate_objects[1], &coordinate_objects[2], &frequency_object, &medium))
         return nullptr;
-    Port3D* port = gaussian_port_checked_port(self);
+    const std::shared_ptr<Port3D> port = held_core<Port3D>(self, kGaussianPortUninitialized);
     if (!port) return nullptr;
     const char* names[3] = {"x", "y", "z"};
     std::vector<double> coordinates[3];

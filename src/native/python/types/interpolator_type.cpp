@@ -12,6 +12,7 @@
 #include "paths/interpolator_samples.h"
 #include "python/support/collection_pause.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -536,7 +537,7 @@ PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
 }
 
 int interpolator_set_parameter_names(PyObject* self, PyObject* value, void*) {
-    Interpolator* table = checked_core<Interpolator>(self);
+    const std::shared_ptr<Interpolator> table = held_core<Interpolator>(self);
     if (!table) return -1;
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "Attribute 'parameter_names' cannot be deleted.");

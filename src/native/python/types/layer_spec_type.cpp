@@ -187,7 +187,7 @@ PyObject* layer_spec_get_color(PyObject* self, void*) {
 }
 
 int layer_spec_set_color(PyObject* self, PyObject* value, void*) {
-    LayerSpec* spec = checked_core<LayerSpec>(self);
+    const std::shared_ptr<LayerSpec> spec = held_core<LayerSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "color")) return -1;
     LayerColor color;
     if (!parse_layer_color(value, color)) return -1;

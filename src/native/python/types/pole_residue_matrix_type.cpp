@@ -117,7 +117,8 @@ PyObject* pole_residue_matrix_call(PyObject* self, PyObject* args, PyObject* kwa
     static const char* keywords[] = {"frequencies", nullptr};
     PyObject* frequencies_arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:__call__", (char**)keywords, &frequencies_arg)) return nullptr;
-    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
+    const std::shared_ptr<PoleResidueMatrix> matrix =
+        held_core<PoleResidueMatrix>(self, kPoleResidueMatrixUninitialized);
     if (!matrix) return nullptr;
     return call_native([&]() -> PyObject* {
         std::vector<double> frequencies;

@@ -127,7 +127,7 @@ PyObject* get_vertices(PyObject* self, void*) {
 
 // A list that parses replaces the stored one even when the mesh is then invalid.
 int set_vertices(PyObject* self, PyObject* value, void*) {
-    Polyhedron* solid = polyhedron_core(self);
+    const std::shared_ptr<Polyhedron> solid = held_core<Polyhedron>(self, kPolyhedronUninitialized);
     std::vector<Vector3i> vertices;
     if (!solid || !parse_vertices(value, vertices)) return -1;
     solid->vertices = std::move(vertices);
@@ -155,7 +155,7 @@ PyObject* get_triangles(PyObject* self, void*) {
 }
 
 int set_triangles(PyObject* self, PyObject* value, void*) {
-    Polyhedron* solid = polyhedron_core(self);
+    const std::shared_ptr<Polyhedron> solid = held_core<Polyhedron>(self, kPolyhedronUninitialized);
     std::vector<Triangle> triangles;
     if (!solid || !parse_triangle_sequence(value, "triangles", triangles)) return -1;
     solid->triangles = std::move(triangles);

@@ -347,7 +347,7 @@ PyObject* port_spec_get_paths(PyObject* self, PyObject* args, PyObject* kwargs) 
     int scale_width = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|p:get_paths", (char**)keywords, &origin_object, &scale_width))
         return nullptr;
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec) return nullptr;
     const Vector2d given = parse_vector2d(origin_object, "origin", true);
     if (PyErr_Occurred()) return nullptr;
@@ -470,7 +470,7 @@ PyObject* port_spec_get_width(PyObject* self, void*) {
 }
 
 int port_spec_set_width(PyObject* self, PyObject* value, void*) {
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "width")) return -1;
     const double width = PyFloat_AsDouble(value);
     if (width == -1.0 && PyErr_Occurred()) return -1;
@@ -538,7 +538,7 @@ PyObject* port_spec_get_num_modes(PyObject* self, void*) {
 }
 
 int port_spec_set_num_modes(PyObject* self, PyObject* value, void*) {
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "num_modes")) return -1;
     long long modes = 0;
     if (!parse_count(value, 1, 4294967295LL, modes)) return -1;
@@ -606,7 +606,7 @@ PyObject* port_spec_get_path_profiles(PyObject* self, void*) {
 }
 
 int port_spec_set_path_profiles(PyObject* self, PyObject* value, void*) {
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "path_profiles")) return -1;
     return call_native_status([&]() -> int {
         PathProfileMap profiles;

@@ -107,7 +107,7 @@ PyObject* terminal_get_routing_layer(PyObject* self, void*) {
 }
 
 int terminal_set_routing_layer(PyObject* self, PyObject* value, void*) {
-    Terminal* terminal = checked_terminal(self);
+    const std::shared_ptr<Terminal> terminal = held_core<Terminal>(self, kUninitialized);
     if (!terminal || deletion_refused(value)) return -1;
     const Layer layer = parse_layer_with_technology(value, nullptr, "routing_layer", true);
     if (PyErr_Occurred()) return -1;
