@@ -324,6 +324,11 @@ CASES = [
      "target.extrude(ext.Rectangle((0, 0), (5, 5)), extrusion_tolerance=Sly(0.001))",
      "target.__init__(ext.MaskSpec((2, 0)), CORE, (0, 2))\n"
      "kept.extend(ext.ExtrusionSpec(ext.MaskSpec((3, i)), CORE, (0, 3), sidewall_angle=-20) for i in range(64))"),
+    ("port spec profile on a layer",
+     'def make():\n    return ext.PortSpec("E", 3, (-2, 2), path_profiles=[(1, 0, (1, 0))])',
+     "target.path_profile_for((Sly(1), 0), TECHNOLOGY)",
+     'target.__init__("F", 1, (-1, 1), path_profiles=[(5, 1, (1, 0))])\n'
+     'kept.extend(ext.PortSpec("G", 4, (-3, 3), path_profiles=[(i, 2, (1, 0))]) for i in range(1, 65))'),
     ("time stepper inputs", STEPPER, "Gain().step(target, show_progress=False)",
      'target.__init__({"C": [1]}, 1e-9)\nkept.extend(ext.TimeSeries({"D": np.ones(N)}, 1e-9) for i in range(64))'),
     ("time-domain model step", MODEL_STEP, "target.step(inputs, show_progress=False)",
@@ -586,6 +591,7 @@ SETTERS = [
     ("port spec num_modes", SPEC, "target.num_modes = Sly(11)"),
     ("port spec path profiles", SPEC, "target.path_profiles = Numbers([(11, 0, (1, 0))])"),
     ("fiber port cross-section", FIBER_PORT, "target.cross_section = Numbers([(ext.Rectangle((0, 0), (1, 1)), CORE)])"),
+    ("path scale profile", ('ext.Path((0, 0), 1)', '((5, 5), 2)', 'ext.Path((9, i), 3)'), "target.scale_profile = Sly(False)"),
 ]
 
 

@@ -716,7 +716,7 @@ PyObject* path_get_scale_profile(PyObject* self, void*) {
 }
 
 int path_set_scale_profile(PyObject* self, PyObject* value, void*) {
-    Path* path = checked_core<Path>(self);
+    const std::shared_ptr<Path> path = held_core<Path>(self);
     if (!path) return -1;
     if (!value) {
         PyErr_SetString(PyExc_TypeError, "Attribute 'scale_profile' cannot be deleted.");

@@ -381,7 +381,7 @@ PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* k
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:path_profile_for", (char**)keywords, &layer_object,
                                      &technology_object))
         return nullptr;
-    PortSpec* spec = checked_core<PortSpec>(self);
+    const std::shared_ptr<PortSpec> spec = held_core<PortSpec>(self);
     if (!spec) return nullptr;
     Ref technology;
     if (technology_object == Py_None) {
