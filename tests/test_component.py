@@ -467,25 +467,42 @@ def test_failed_parametric_copy_raises(make):
     assert component.copy().parametric_kwargs["x"] is component.parametric_kwargs["x"]
 
 
-def test_deep_copy_of_a_deep_hierarchy_on_a_small_stack(make):
-    def build(levels):
-        top = current = make("0")
-        for level in range(1, levels):
-            below = make(str(level))
-            current.add(below)
-            current = below
-        return top
+def chain(make, levels):
+    """A hierarchy of `levels` components, each placing the next; the top one."""
+    top = current = make("0")
+    for level in range(1, levels):
+        below = make(str(level))
+        current.add(below)
+        current = below
+    return top
 
-    top = build(200)
+
+def test_deep_copy_of_a_deep_hierarchy_on_a_small_stack(make):
+    top = chain(make, 200)
     made = on_small_stack(lambda: top.copy(deep=True))
     depth, current = 1, made
     while current.references:
         current, depth = current.references[0].component, depth + 1
     assert depth == 200
-    too_deep = build(1100)
+    too_deep = chain(make, 1100)
     with pytest.raises(RuntimeError, match="Component hierarchy is nested too deeply."):
         on_small_stack(lambda: too_deep.copy(deep=True))
     assert too_deep.copy().references[0].component is too_deep.references[0].component
+
+
+@pytest.mark.parametrize("store", ["JSON export", "object file"])
+def test_writes_of_a_deep_hierarchy_on_a_small_stack(make, tmp_path, store):
+    # A hierarchy deeper than the thread's stack takes is refused with the depth error before the
+    # stack runs out (the writers used to crash there); one the stack takes is written.
+    def write(top):
+        if store == "JSON export":
+            return len(ext._export(top)[0])
+        ext.write_tsr(str(tmp_path / "deep.tsr"), top)
+        return len(ext.load_tsr(str(tmp_path / "deep.tsr")))
+
+    assert on_small_stack(lambda: write(chain(make, 200))) >= 1
+    with pytest.raises(RuntimeError, match="Component hierarchy is nested too deeply."):
+        on_small_stack(lambda: write(chain(make, 1001)))
 
 
 def test_releasing_a_deep_hierarchy_on_a_small_stack(make):
