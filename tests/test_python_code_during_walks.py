@@ -592,6 +592,17 @@ SETTERS = [
     ("port spec path profiles", SPEC, "target.path_profiles = Numbers([(11, 0, (1, 0))])"),
     ("fiber port cross-section", FIBER_PORT, "target.cross_section = Numbers([(ext.Rectangle((0, 0), (1, 1)), CORE)])"),
     ("path scale profile", ('ext.Path((0, 0), 1)', '((5, 5), 2)', 'ext.Path((9, i), 3)'), "target.scale_profile = Sly(False)"),
+    # A warning hook runs the change while the media are converted (an unknown key is warned of).
+    ("extrusion medium", EXTRUSION,
+     'warnings.simplefilter("always"); warnings.showwarning = lambda *args, **kwargs: fire(); '
+     'target.medium = {"optical": sorvex.Medium(permittivity=5), "other": CORE}'),
+    # The key's items run the change; the element read is the matrix's as it was.
+    ("S matrix element", ('ext.SMatrix([1e14], {("P0@0", "P0@0"): [0.5]})', '([2e14], {("Q0@0", "Q0@0"): [0.25]})',
+                          'ext.SMatrix([3e14, 4e14], {("R0@0", "R0@0"): [i, i]})'),
+     'assert target[Numbers(["P0@0", "P0@0"])].tolist() == [0.5]'),
+    ("Y matrix element", ('ext.YMatrix([1e9], {("t0", "t0"): [0.02]})', '([2e9], {("u0", "u0"): [0.04]})',
+                          'ext.YMatrix([3e9, 4e9], {("v0", "v0"): [i, i]})'),
+     'assert target[Numbers(["t0", "t0"])].tolist() == [0.02]'),
 ]
 
 

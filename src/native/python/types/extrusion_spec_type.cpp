@@ -170,7 +170,8 @@ PyObject* extrusion_spec_get_media(PyObject* self, void*) {
 }
 
 int extrusion_spec_set_media(PyObject* self, PyObject* value, void*) {
-    ExtrusionSpec* spec = checked_core<ExtrusionSpec>(self);
+    // (Held: the media's conversion and its warnings may run Python code.)
+    const std::shared_ptr<ExtrusionSpec> spec = held_core<ExtrusionSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "medium")) return -1;
     return call_native_status([&]() -> int {
         MediumPair media = parse_medium_pair(value, "medium", true);

@@ -3,6 +3,7 @@
 #include "circuit/touchstone_reader.h"
 #include "circuit/touchstone_writer.h"
 #include "python/support/convert.h"
+#include "python/support/initialized_core.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -221,7 +222,8 @@ PyObject* s_matrix_get_ports(PyObject* self, void*) {
 }
 
 PyObject* s_matrix_subscript(PyObject* self, PyObject* key) {
-    SMatrix* matrix = s_matrix_core(self);
+    // (Held: the key's items may run Python code.)
+    const std::shared_ptr<SMatrix> matrix = held_core<SMatrix>(self);
     if (!matrix) return nullptr;
     ElementKey element = parse_element_key(key);
     if (PyErr_Occurred()) return nullptr;

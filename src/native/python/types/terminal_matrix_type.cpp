@@ -240,7 +240,8 @@ PyObject* terminal_matrix_invert(PyObject* self, PyObject*) {
 
 template <class Tag>
 PyObject* terminal_matrix_subscript(PyObject* self, PyObject* key) {
-    Matrix<Tag>* matrix = checked<Tag>(self);
+    // (Held: the key's items may run Python code.)
+    const std::shared_ptr<Matrix<Tag>> matrix = held_core<Matrix<Tag>>(self, Family<Tag>::uninitialized);
     if (!matrix) return nullptr;
     TerminalPair pair;
     if (!parse_terminal_key(key, pair)) return nullptr;
