@@ -13,6 +13,7 @@
 
 #include "component/hierarchy_depth.h"
 #include "component/reference.h"
+#include "core/shared_snapshot.h"
 #include "models/stratified_sampler.h"
 #include "python/support/convert.h"
 #include "python/support/native_call.h"
@@ -316,7 +317,7 @@ bool plan_component_updates(Sweep& s, const std::shared_ptr<Component>& componen
     // Marked before the walk below, so a cyclic hierarchy is not walked again.
     visited.insert(component.get());
     // A copy: the walk below runs Python code (parametric functions, warnings) that may edit the list.
-    const std::vector<std::shared_ptr<Reference>> references = component->references;
+    const SharedSnapshot<Reference> references(component->references);
     for (const std::shared_ptr<Reference>& reference : references) {
         std::shared_ptr<Component> child = reference ? reference->component : nullptr;
         if (!child || visited.count(child.get())) continue;

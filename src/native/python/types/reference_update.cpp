@@ -9,6 +9,7 @@
 #include "component/component.h"
 #include "component/hierarchy_depth.h"
 #include "component/reference.h"
+#include "core/shared_snapshot.h"
 #include "component/transformed_component.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
@@ -116,7 +117,7 @@ struct ChainedUpdate {
         HierarchyDepthGuard depth;
         depth.require();
         // A copy: rebuilding runs Python code that may edit the list.
-        const std::vector<std::shared_ptr<Reference>> references = component.references;
+        const SharedSnapshot<Reference> references(component.references);
         for (const std::shared_ptr<Reference>& reference : references) {
             std::shared_ptr<Component> placed = reference ? reference->component : nullptr;
             if (!placed) continue;
