@@ -28,9 +28,11 @@ constexpr char kPolarizationError[] = "Argument 'polarization' must be '', 'TE',
 
 Port3D* fiber_port_checked_port(PyObject* self) { return checked_port3d(self, kFiberPortUninitialized); }
 
-FiberMode* fiber_port_checked_mode(PyObject* self) {
+// The port's mode, held: a setter's conversion of its value may run Python code that calls
+// __init__ again, which frees the port and, but for this hold, the mode the setter writes.
+std::shared_ptr<FiberMode> fiber_port_checked_mode(PyObject* self) {
     Port3D* port = fiber_port_checked_port(self);
-    return port ? static_cast<FiberMode*>(port->mode.get()) : nullptr;
+    return port ? std::static_pointer_cast<FiberMode>(port->mode) : nullptr;
 }
 
 // An integer for a 32-bit count: false with the conversion's exception pending, or with
@@ -184,7 +186,7 @@ PyObject* fiber_port_axis_aligned_properties(PyObject* self, PyObject*) {
 
 // size (closure null) and extrusion_limits, in micrometres.
 PyObject* fiber_port_get_pair(PyObject* self, void* closure) {
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     if (!mode) return nullptr;
     const Vector2i pair = closure ? Vector2i{mode->extrusion_limits[0], mode->extrusion_limits[1]} : mode->size;
     return vector2d_to_array(to_microns(pair));
@@ -192,9 +194,7 @@ PyObject* fiber_port_get_pair(PyObject* self, void* closure) {
 
 // Stored as given: no absolute value for the size, no sign checks for the limits.
 int fiber_port_set_pair(PyObject* self, PyObject* value, void* closure) {
-    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
-    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     if (!mode || deletion_refused(value)) return -1;
     const Vector2d pair = parse_vector2d(value, closure ? "extrusion_limits" : "size", true);
     if (PyErr_Occurred()) return -1;
@@ -206,7 +206,7 @@ int fiber_port_set_pair(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* fiber_port_get_cross_section(PyObject* self, void*) {
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     if (!mode) return nullptr;
     const CollectionPause pause;
     Ref list = Ref::steal(PyList_New((Py_ssize_t)mode->cross_section.size()));
@@ -225,9 +225,7 @@ PyObject* fiber_port_get_cross_section(PyObject* self, void*) {
 }
 
 int fiber_port_set_cross_section(PyObject* self, PyObject* value, void*) {
-    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
-    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     if (!mode || deletion_refused(value)) return -1;
     std::vector<CrossSectionEntry> entries;
     if (!parse_cross_section(value, entries)) return -1;
@@ -237,13 +235,13 @@ int fiber_port_set_cross_section(PyObject* self, PyObject* value, void*) {
 
 // num_modes (closure null) and added_solver_modes.
 PyObject* fiber_port_get_mode_count(PyObject* self, void* closure) {
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     if (!mode) return nullptr;
     return PyLong_FromLong(closure ? mode->added_solver_modes() : mode->num_modes());
 }
 
 int fiber_port_set_mode_count(PyObject* self, PyObject* value, void* closure) {
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     if (!mode || deletion_refused(value)) return -1;
     long long count = 0;
     bool too_large = false;
@@ -257,12 +255,12 @@ int fiber_port_set_mode_count(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* fiber_port_get_polarization(PyObject* self, void*) {
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     return mode ? PyUnicode_FromString(polarization_name(mode->polarization)) : nullptr;
 }
 
 int fiber_port_set_polarization(PyObject* self, PyObject* value, void*) {
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     uint32_t polarization = kPolarizationNone;
     if (!mode || deletion_refused(value) || !polarization_value(value, polarization)) return -1;
     mode->polarization = polarization;
@@ -270,14 +268,12 @@ int fiber_port_set_polarization(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* fiber_port_get_target_neff(PyObject* self, void*) {
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     return mode ? PyFloat_FromDouble(mode->target_neff) : nullptr;
 }
 
 int fiber_port_set_target_neff(PyObject* self, PyObject* value, void*) {
-    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
-    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
-    FiberMode* mode = fiber_port_checked_mode(self);
+    const std::shared_ptr<FiberMode> mode = fiber_port_checked_mode(self);
     double neff = 0.0;
     if (!mode || !float_attribute(value, neff)) return -1;
     mode->target_neff = neff;

@@ -21,9 +21,11 @@ constexpr char kGaussianPortUninitialized[] = "GaussianPort has not been initial
 
 Port3D* gaussian_port_checked_port(PyObject* self) { return checked_port3d(self, kGaussianPortUninitialized); }
 
-GaussianMode* checked_mode(PyObject* self) {
+// The port's mode, held: a setter's conversion of its value may run Python code that calls
+// __init__ again, which frees the port and, but for this hold, the mode the setter writes.
+std::shared_ptr<GaussianMode> checked_mode(PyObject* self) {
     Port3D* port = gaussian_port_checked_port(self);
-    return port ? static_cast<GaussianMode*>(port->mode.get()) : nullptr;
+    return port ? std::static_pointer_cast<GaussianMode>(port->mode) : nullptr;
 }
 
 // The stored waist position for a distance measured against the dominant axis of the vector.
@@ -194,20 +196,18 @@ PyObject* gaussian_port_fields(PyObject* self, PyObject* args, PyObject* kwargs)
 
 // num_modes (closure null) and added_solver_modes.
 PyObject* gaussian_port_get_mode_count(PyObject* self, void* closure) {
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     if (!mode) return nullptr;
     return PyLong_FromLong(closure ? mode->added_solver_modes() : mode->num_modes());
 }
 
 PyObject* gaussian_port_get_waist_radius(PyObject* self, void*) {
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     return mode ? PyFloat_FromDouble(mode->waist_radius / kUnitsPerMicron) : nullptr;
 }
 
 int gaussian_port_set_waist_radius(PyObject* self, PyObject* value, void*) {
-    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
-    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     double radius = 0.0;
     if (!mode || !float_attribute(value, radius) || !valid_waist_radius(radius)) return -1;
     mode->waist_radius = radius * kUnitsPerMicron;
@@ -215,14 +215,12 @@ int gaussian_port_set_waist_radius(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* gaussian_port_get_waist_position(PyObject* self, void*) {
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     return mode ? PyFloat_FromDouble(mode->waist_position / kUnitsPerMicron) : nullptr;
 }
 
 int gaussian_port_set_waist_position(PyObject* self, PyObject* value, void*) {
-    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
-    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     double position = 0.0;
     if (!mode || !float_attribute(value, position)) return -1;
     mode->waist_position = position * kUnitsPerMicron;
@@ -246,14 +244,12 @@ int gaussian_port_set_waist_distance(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* gaussian_port_get_polarization_angle(PyObject* self, void*) {
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     return mode ? PyFloat_FromDouble(mode->polarization_angle) : nullptr;
 }
 
 int gaussian_port_set_polarization_angle(PyObject* self, PyObject* value, void*) {
-    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
-    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     double angle = 0.0;
     if (!mode || !float_attribute(value, angle) || !finite_argument(angle, "polarization_angle")) return -1;
     mode->polarization_angle = angle;
@@ -261,14 +257,12 @@ int gaussian_port_set_polarization_angle(PyObject* self, PyObject* value, void*)
 }
 
 PyObject* gaussian_port_get_field_tolerance(PyObject* self, void*) {
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     return mode ? PyFloat_FromDouble(mode->field_tolerance) : nullptr;
 }
 
 int gaussian_port_set_field_tolerance(PyObject* self, PyObject* value, void*) {
-    // Held: converting the value may run Python code that calls __init__ again, which frees the port.
-    const std::shared_ptr<Port3D> held = core_of<Port3D>(self);
-    GaussianMode* mode = checked_mode(self);
+    const std::shared_ptr<GaussianMode> mode = checked_mode(self);
     double tolerance = 0.0;
     if (!mode || !float_attribute(value, tolerance) || !valid_field_tolerance(tolerance)) return -1;
     mode->field_tolerance = tolerance;
