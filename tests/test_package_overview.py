@@ -17,6 +17,11 @@ def test_overview_comes_first_and_names_every_part():
                      "Circuit responses", "Pole-residue models and time domain", "3D", "Viewport", "Configuration"]
 
 
+def test_overview_states_the_units_first():
+    units = tessarindle.__doc__.split("\n\n")[1]
+    assert all(unit in units for unit in ("micrometres", "hertz", "seconds")), units
+
+
 def test_cited_names_exist():
     missing = []
     for name in cited_names():

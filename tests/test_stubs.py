@@ -213,7 +213,8 @@ def test_route_auto_signature_is_the_argument_order():
     (ext, "_route_collisions"), (ext, "_match_geometry"), (ext, "_pack_rectangles"), (ext, "_dependencies"),
     (ext.Model, "estimate_cost"), (ext.TsrStream, "write"), (ext.Expression, "__call__"),
     (ext.Interpolator, "__call__"), (ext.PoleResidueMatrix, "__call__"), (ext.Component, "__getitem__"),
-    (ext.Reference, "__getitem__"), (ext, "Reference"),
+    (ext.Reference, "__getitem__"), (ext, "Reference"), (ext, "write_layout"), (ext.Component, "add_virtual_connection"),
+    (ext.Component, "add_virtual_connection_by_instance"),
 ])
 def test_entry_points_document_their_arguments_and_result(owner, name):
     member = getattr(owner, name)

@@ -94,6 +94,14 @@ OVERLOADS = {
         (ANY_PORT, "str"),
         (f"Sequence[{ANY_PORT}] | Mapping[str, {ANY_PORT}]", "list[str]"),
     ]),
+    "Component.add_terminal": ("terminal", [
+        ("Terminal", "str"),
+        ("Sequence[Terminal] | Mapping[str, Terminal]", "list[str]"),
+    ]),
+    "Component.add_model": ("model", [
+        ("Model", "str"),
+        ("Sequence[Model]", "list[str]"),
+    ]),
 }
 
 # The section factories of the routing entry points, which the router calls with keywords of its own besides

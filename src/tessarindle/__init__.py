@@ -1,5 +1,8 @@
 """tessarindle: photonic integrated circuit design.
 
+Units throughout the kit: lengths and coordinates are in micrometres (µm), frequencies in hertz (Hz)
+and times in seconds (s); angles are in degrees unless a name says otherwise.
+
 The parts of the kit (the scripts in examples/ show each in use):
 
 - Technology: ``Technology`` with ``LayerSpec``, ``ExtrusionSpec``,

@@ -136,3 +136,43 @@ routed: tr.Component = extension._route(route, 5.0, [], straight, {}, bend, {}, 
 extension._route(route, 5.0, [], straight_to_endpoint, {}, bend, {}, s_bend, {})  # expect: arg-type
 extension._route(route, 5.0, [], straight_reference, {}, bend, {}, s_bend, {})  # expect: arg-type
 extension._route(route, 5.0, [], {}, {}, {}, {}, {}, {})  # expect: arg-type
+
+# One model gives its name and a sequence of models their names; activation is a flag or a classification.
+model_name: str = component.add_model(Reflector(), "second", set_active=False)
+model_names: list[str] = component.add_model([Reflector(), Reflector()], "more", set_active="optical")
+component.add_model(Reflector(), "third", set_active="both")  # expect: call-overload
+component.add_model(3)  # expect: call-overload
+
+# Terminals hold a structure; one terminal gives its name, several their names.
+terminal = tr.Terminal((5, 0), tr.Rectangle((0, 0), (1, 1)))
+terminal_name: str = component.add_terminal(terminal, "T0")
+terminal_names: list[str] = component.add_terminal({"T1": tr.Terminal((5, 0), tr.Circle(1.0))})
+tr.Terminal((5, 0), (0, 0))  # expect: arg-type
+component.add_terminal(5)  # expect: call-overload
+
+# A path's width and offset are numbers.
+path = tr.Path((0, 0), 0.5, offset=0.1)
+tr.Path((0, 0), "0.5")  # expect: arg-type
+
+# Virtual connections join ports of references.
+left, right = tr.Reference(component), tr.Reference(component, (10, 0))
+host = tr.Component("HOST", technology=technology)
+host.add(left, right)
+host.add_virtual_connection(left, "P0", right, "P0")
+host.add_virtual_connection("left", "P0", "right", "P0")  # expect: arg-type
+
+# Booleans take one of four operation symbols; layout files take components.
+union = tr.boolean(tr.Rectangle((0, 0), (1, 1)), tr.Rectangle((0, 0), (2, 2)), "+")
+tr.boolean(tr.Rectangle((0, 0), (1, 1)), tr.Rectangle((0, 0), (2, 2)), "or")  # expect: arg-type
+tr.write_layout(folder / "cell.gds", component)
+tr.write_layout(folder / "name.gds", "CELL")  # expect: arg-type
+cells = tr.load_layout(folder / "cell.gds", technology, compact="auto")
+tr.load_layout(folder / "cell.gds", technology, compact="yes")  # expect: arg-type
+
+
+# The Monte-Carlo sweep takes a component or a function that makes one.
+def make_component() -> tr.Component:
+    return component
+
+
+swept = tr.s_matrix(make_component, frequencies, show_progress=False)

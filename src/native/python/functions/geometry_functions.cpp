@@ -240,7 +240,8 @@ const PyMethodDef geometry_functions[] = {
      "Args:\n"
      "    operand1: First operand: a shape, component or reference, or an iterable of those.\n"
      "    operand2: Second operand, as the first.\n"
-     "    operation (str): '+' (union), '*' (intersection), '-' (first minus second) or '^' (symmetric\n"
+     "    operation (Literal['+', '*', '-', '^']): '+' (union), '*' (intersection), '-' (first minus second) or '^' "
+     "(symmetric\n"
      "      difference).\n\n"
      "Returns:\n"
      "    list[Polygon]: List of Polygon with the result."},

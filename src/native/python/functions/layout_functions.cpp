@@ -157,13 +157,16 @@ FunctionRegistration layout_registration({
         "fracture_limit=0, library_name='LIBRARY', library_properties=None, "
         "pre_export_function=None)\n--\n\nWrite components, "
         "with everything they reference, to a GDSII or OASIS file (chosen by the file name's ending).\n\n"
-        "Args:\n    filename: Output file name.\n    *components: Components to write.\n"
-        "    paths_to_polygons: Write paths as polygons instead of GDSII path elements.\n"
-        "    compression_level: OASIS compression level (0 to 9).\n"
+        "Lengths are in micrometres; the file's database unit is the configured grid (``config.grid``).\n\n"
+        "Args:\n    filename (str | PathLike[str]): Output file name.\n    *components (Component): Components to "
+        "write.\n"
+        "    paths_to_polygons (bool): Write paths as polygons instead of GDSII path elements.\n"
+        "    compression_level (int): OASIS compression level (0 to 9).\n"
         "    fracture_limit (int): GDSII polygons with more vertices are fractured (values below 5 disable it).\n"
         "    library_name (str): GDSII library name.\n    library_properties (Properties): OASIS library properties.\n"
         "    pre_export_function (Callable[[Component], Any]): Function called with a copy of each component before it "
-        "is written."},
+        "is written.\n\n"
+        "Returns:\n    None: The file is written whole, or, when the write fails, left as it was."},
     PyMethodDef{
         "find_top_level", find_top_level, METH_VARARGS,
         "find_top_level(*components)\n--\n\nThe components that no other given component references.\n\n"

@@ -497,7 +497,7 @@ const PyMethodDef route_auto_functions[] = {
      "inner_model, search_margin, max_reroute_rounds, reroute_history_cost, allow_s_bends, refine_routes, "
      "show_progress, matching, /)\n--\n\n"
      "Route waveguide nets between reference ports on a grid, length-match groups of them, and add the routes to\n"
-     "``component``. All 33 arguments are required and positional. Lengths are in micrometers.\n\n"
+     "``component``. All 33 arguments are required and positional. Lengths are in micrometres, angles in degrees.\n\n"
      "Args:\n"
      "    component (Component): Component that receives the routes.\n"
      "    nets (Sequence[tuple[tuple[Reference, str, int], tuple[Reference, str, int]]]): Pairs of reference ports\n"

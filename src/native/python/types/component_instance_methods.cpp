@@ -478,13 +478,20 @@ MethodRegistration component_instance_method_registration(
                     "Returns:\n    tuple[dict[tuple[int, int], int], list[tuple[int, int]]]: Tuple of a dictionary "
                     "from (reference_index, repetition_index) to instance index "
                     "and the list of those tuples by instance index."},
-        KW_METHOD("add_virtual_connection", component_add_virtual_connection,
-                  "add_virtual_connection($self, reference0, port_name0, reference1, port_name1, repetition_index0=0, "
-                  "repetition_index1=0)\n--\n\nDeclare a connection between ports of two references that the layout "
-                  "does not show.\n\nReturns:\n    This component."),
+        KW_METHOD(
+            "add_virtual_connection", component_add_virtual_connection,
+            "add_virtual_connection($self, reference0, port_name0, reference1, port_name1, repetition_index0=0, "
+            "repetition_index1=0)\n--\n\nDeclare a connection between ports of two references that the layout "
+            "does not show.\n\nArgs:\n    reference0 (Reference): First reference.\n    port_name0 (str): Port of "
+            "the first reference.\n    reference1 (Reference): Second reference.\n    port_name1 (str): Port "
+            "of the second reference.\n    repetition_index0 (int): Repetition of the first reference.\n"
+            "    repetition_index1 (int): Repetition of the second reference.\n\nReturns:\n    This component."),
         KW_METHOD("add_virtual_connection_by_instance", component_add_virtual_connection_by_instance,
                   "add_virtual_connection_by_instance($self, instance_index0, port_name0, instance_index1, "
-                  "port_name1)\n--\n\nDeclare a virtual connection between two instances given by index.\n\nReturns:\n "
+                  "port_name1)\n--\n\nDeclare a virtual connection between two instances given by index.\n\nArgs:\n"
+                  "    instance_index0 (int): First instance.\n    port_name0 (str): Port of the first instance.\n"
+                  "    instance_index1 (int): Second instance.\n    port_name1 (str): Port of the second instance."
+                  "\n\nReturns:\n "
                   "   This "
                   "component."),
         KW_METHOD("remove_virtual_connection", component_remove_virtual_connection,

@@ -200,7 +200,8 @@ MethodRegistration component_model_method_registration(
          "add_model($self, model, model_name=None, set_active=True)\n--\n\nAdd a model (or a sequence of models) to "
          "this component.\n\nArgs:\n    model: Model, or sequence of models.\n    model_name (str): Name of the model "
          "(for a "
-         "sequence, the prefix of the names, followed by the index); automatic when None.\n    set_active: True "
+         "sequence, the prefix of the names, followed by the index); automatic when None.\n    set_active (bool | "
+         "Literal['optical', 'electrical'] | None): True "
          "to make the model active for all frequencies, \"optical\" or \"electrical\" for one classification, "
          "False or None for neither.\n\nReturns:\n    str | list[str]: The name of the model, or the list of names."},
         {"remove_model", component_remove_model, METH_VARARGS,

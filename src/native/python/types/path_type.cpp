@@ -850,8 +850,10 @@ void setup_path_type(PyTypeObject& type) {
     init_wrapper_type<Path>(
         type, "tessarindle.Path",
         "Path(origin, width, offset=0, caps=(0, 0), scale_profile=True)\n--\n\nPlanar path object.\n\nArgs:\n"
-        "    origin: Start point of the path.\n    width: Initial path width.\n    offset: Initial lateral offset "
-        "of the path.\n    caps (ArrayLike | str): Cap extensions as fractions of the width at the start and end, or "
+        "    origin: Start point of the path.\n    width (float): Initial path width.\n    offset (float): Initial "
+        "lateral "
+        "offset of the path.\n    caps (ArrayLike | str): Cap extensions as fractions of the width at the start and "
+        "end, or "
         "'round'.\n"
         "    scale_profile (bool): Scale widths and offsets when the path is scaled.");
     type.tp_init = path_init;

@@ -317,9 +317,9 @@ PyMappingMethods s_matrix_mapping = {nullptr, s_matrix_subscript, nullptr};
 
 const char* const kSMatrixDoc =
     "SMatrix(frequencies, elements, ports=None)\n--\n\n"
-    "S matrix object.\n\n"
+    "S matrix object: the scattering parameters of a circuit at a list of frequencies (Hz).\n\n"
     "Args:\n"
-    "    frequencies (ArrayLike): Frequency values for the computed elements.\n"
+    "    frequencies (ArrayLike): Frequencies (Hz) of the computed elements.\n"
     "    elements (Mapping[tuple[str, str], ArrayLike]): Mapping from pairs of port names and\n"
     "      mode numbers to S matrix elements. Keys are of the form\n"
     "      ``(\"in_port@in_mode\", \"out_port@out_mode\")``.\n"

@@ -221,7 +221,8 @@ void setup_terminal_type(PyTypeObject& type) {
         type, "tessarindle.Terminal",
         "Terminal(routing_layer, structure)\n--\n\nElectrical terminal.\n\nArgs:\n    routing_layer (tuple[int, int] | "
         "str): Layer used for "
-        "electrical routing from this terminal.\n    structure: Structure used as a template for electrical "
+        "electrical routing from this terminal.\n    structure (Rectangle | Circle | Polygon | Path): Structure used "
+        "as a template for electrical "
         "routing. It does not create any layout geometry, nor is it used to connect terminals.");
     type.tp_init = terminal_init;
     type.tp_methods = terminal_methods;
