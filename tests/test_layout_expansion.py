@@ -16,6 +16,7 @@ import sorvex  # provided once tessarindle is imported
 import gds_bytes as g
 import oasis_expansion
 import oasis_format as o
+from build_slowdown import build_slowdown
 from child_process import in_child
 
 pytestmark = pytest.mark.robustness
@@ -109,6 +110,8 @@ def load(path, **kwargs):
 @pytest.mark.serial
 @in_child(timeout=120)
 def test_small_files_expanding_to_gigabytes_are_refused_before_the_memory_is_taken(tmp_path):
+    # At once: the release build refuses each within a few milliseconds.
+    budget = 1.0 * build_slowdown()
     address_space_limit(1 << 29)
     for bomb, make in BOMBS.items():
         data = make()
@@ -121,7 +124,7 @@ def test_small_files_expanding_to_gigabytes_are_refused_before_the_memory_is_tak
                 load(path, compact=compact)
             elapsed = time.monotonic() - start
             assert str(info.value).endswith(BOUND_MESSAGE.format(1 << 28, len(data))), (bomb, compact, info.value)
-            assert elapsed < 5.0, (bomb, compact, elapsed)  # at once; generous for sanitizer builds
+            assert elapsed < budget, (bomb, compact, elapsed)
 
 
 def test_ratio_attribute_checks_its_values():
@@ -218,6 +221,8 @@ def test_compressed_records_and_modal_reuse_are_charged_before_the_memory_is_tak
     # minutes of spilling): a CBLOCK of 3-byte rectangles, records of 3 bytes reusing a long point
     # list, text or explicit repetition, properties naming a long string by reference number, and
     # repeated rectangles with properties, which compacting does not turn into origins alone.
+    # Well before the work is done: the release build refuses each within 5 seconds (on 2 busy cores).
+    budget = 10.0 * build_slowdown()
     address_space_limit(3 << 29)
     for bomb, make in oasis_expansion.BOMBS.items():
         data = make()
@@ -243,7 +248,7 @@ def test_compressed_records_and_modal_reuse_are_charged_before_the_memory_is_tak
                     tr.extension._set_compact_origin_budget(previous)
             elapsed = time.monotonic() - start
             assert str(info.value).endswith(bound), (bomb, mode, info.value)
-            assert elapsed < 20.0, (bomb, mode, elapsed)  # well before the work is done; generous for sanitizers
+            assert elapsed < budget, (bomb, mode, elapsed)
 
 
 SMALL_BOMBS = {

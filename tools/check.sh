@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The house checks, run by .ci/run before the build: native sources formatted by clang-format
-# (.clang-format), Python by a small ruff rule set (pyproject.toml), the folder maps and include
-# graph of src/native (tools/include_graph.py), and no raw database-unit literals outside
-# core/units.h (tools/unit_literals.py). The tools are installed by tools/setup.sh.
+# The house checks, run by .ci/run after the set-up (which installs their tools) and before the
+# tests: native sources formatted by clang-format (.clang-format), Python by a small ruff rule set
+# (pyproject.toml), the folder maps and include graph of src/native (tools/include_graph.py), and no
+# raw database-unit literals outside core/units.h (tools/unit_literals.py).
 # Prints one line per check and what failed; exits non-zero when any check fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
