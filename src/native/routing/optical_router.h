@@ -184,6 +184,9 @@ public:
     // The S-bend for a lateral offset (both signs share one), made by the factory on first
     // request; null when there is no factory, the offset is 0 or no S-bend could be made for it.
     const SBendShape* s_bend_shape(int64_t offset);
+    // What is known of the S-bend for a lateral offset without asking the factory: its shape once
+    // made, and whether the factory was asked (a request that failed leaves no shape).
+    const SBendShape* made_s_bend_shape(int64_t offset, bool& asked) const;
     // Its stamp, made on first request; null where the shape is.
     const ComponentStamp<2>* s_bend_stamp(int64_t offset);
     bool copy_s_bend_stamp(int64_t offset, ComponentStamp<2>& out);

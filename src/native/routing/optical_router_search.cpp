@@ -79,10 +79,19 @@ struct CellSet {
     bool contains(int x, int y) const { return std::binary_search(keys.begin(), keys.end(), cell_key(x, y)); }
 };
 
+CellBox shifted(const CellBox& box, const GridCell& by) {
+    if (box.empty()) return box;
+    return CellBox{box.x0 + by[0], box.y0 + by[1], box.x1 + by[0], box.y1 + by[1]};
+}
+
 struct SearchNode {
     uint64_t parent_key = 0;
     SearchNode* parent = nullptr;
-    CellSet move;  // body cells of the move that reached this state
+    // The body cells of the move that reached this state: its record's cells (shared by every
+    // node of that move) placed at `placement`, and their box.
+    const CellSet* move = nullptr;
+    GridCell placement{0, 0};
+    CellBox move_box;
     int32_t move_kind = 0;
     double cost = 0.0;
     int32_t bends_90 = 0;
@@ -289,10 +298,12 @@ private:
     bool check_cell(int x, int y, uint8_t expected, MoveCandidate& candidate);
     double cost_terms(const GridCell& cell, int direction) const;
     // The estimate of the rest of a route from a state, in cost units (below).
-    double estimate(const GridCell& cell, int direction) const;
-    double remaining_steps(const GridCell& cell) const;
-    double s_bend_steps(int64_t a, int64_t e) const;
+    double estimate(const GridCell& cell, int direction);
+    double remaining_steps(const GridCell& cell);
+    double s_bend_steps(int64_t a, int64_t e);
     void prepare_s_bend_detours();
+    bool learn_s_bend(int64_t k);
+    void update_s_bend_nearest();
     double remaining_turns(const GridCell& cell, int direction) const;
 
     // ---- endpoints ----
@@ -326,16 +337,23 @@ private:
     bool s_bend_heuristic_ = false;
     int64_t s_bend_reach_ = 0, s_bend_lateral_ = 0;
     double turn_eighth_ = 0.0;
-    // Per S-bend offset in cells (index 0 unused): the least cells along it spans, its price less
-    // those steps, and whether the generator can place it within reach of the goal.
+    // Per S-bend offset in cells (index 0 unused), once the S-bend has been made for a move of
+    // this or an earlier search of the request: the least cells along it spans, its price less
+    // those steps, and whether the generator can place it within reach of the goal. Offsets not
+    // made yet are bounded by the straight line from the band (`s_bend_steps`); the factory is
+    // never asked for an S-bend just to know its price.
     struct SBendDetour {
         int64_t cells = 0;
         double steps = 0.0;
         bool usable = false;
+        bool known = false;
     };
     std::vector<SBendDetour> s_bend_detours_;
+    // Per |e| up to the lateral reach: the least over offsets k of ||e| - k| plus the detour of k
+    // (the straight line's from the band's far end while k is not known).
     std::vector<double> s_bend_nearest_;
-    int64_t s_bend_longest_ = 0;
+    int64_t s_bend_longest_ = 0;  // over the known usable offsets
+    int64_t s_bend_unknown_ = 0;  // offsets not known yet
 
     GridCell start_{0, 0}, goal_{0, 0};
     int start_direction_ = 0, goal_direction_ = 0;
@@ -346,7 +364,9 @@ private:
     std::set<uint64_t> blocking_, touched_;
 
     NodeTable visited_;
-    std::vector<GridCell> placed_;  // scratch: the body cells of a stored move
+    // The cells of each move record the search has stored a node of, as sorted keys.
+    std::unordered_map<const StepRecord*, CellSet> record_cells_;
+    const CellSet& record_cells(const StepRecord& record);
     std::vector<QueueEntry> queue_;
     uint64_t current_key_ = 0;
     SearchNode* current_ = nullptr;
@@ -423,7 +443,7 @@ double RouteSearch::cost_terms(const GridCell& cell, int direction) const {
 // The estimate never exceeds what any route from the state costs, and falls by no more than a
 // move costs, so the first route taken from the queue is a cheapest one. It is the steps to the
 // goal at `length_weight` each and the price of the turns the route must still make.
-double RouteSearch::estimate(const GridCell& cell, int direction) const {
+double RouteSearch::estimate(const GridCell& cell, int direction) {
     return router_.length_weight * remaining_steps(cell) + remaining_turns(cell, direction);
 }
 
@@ -432,7 +452,7 @@ double RouteSearch::estimate(const GridCell& cell, int direction) const {
 // start in the band behind the goal where the search offers one: a route either reaches the goal
 // without an S-bend or reaches that band first. The straight line to the goal bounds both; with
 // Manhattan steps the S-bends' own prices give the tighter bound of `s_bend_steps`.
-double RouteSearch::remaining_steps(const GridCell& cell) const {
+double RouteSearch::remaining_steps(const GridCell& cell) {
     const bool octile = router_.allow_diagonal;
     const double direct = route_heuristic(cell, goal_, false, octile);
     if (!s_bend_heuristic_ || !is_axis_direction(goal_direction_) || s_bend_reach_ < 1 || s_bend_lateral_ < 1)
@@ -451,78 +471,106 @@ double RouteSearch::remaining_steps(const GridCell& cell) const {
 }
 
 // The least steps of a route through an S-bend from the cell `a` behind the goal and `e` beside
-// its line, all S-bends known. It is the distance to the goal in a graph of unit steps between
-// cells and one edge per cell (a', e') where the generator offers an S-bend, with that S-bend's
-// price, to its exit on the goal's line a' - p cells behind the goal (p its cells along). Every
-// move of the search is a path of that graph that costs no more (a bend or crossing at least its
-// Manhattan steps), so the distance never exceeds a route's cost and falls by no more than a move
-// costs. With detour X = price - p (in steps) of the S-bend of offset k, the way through
-// (a', ±k) costs ||e| - k| + |a - a'| + a' + X, least over a' in [p, reach] at a' = a when
-// a >= p and at a' = p (giving 2p - a) otherwise. A route making more than one S-bend is never
-// shorter: each exit lies on the goal's line, from where another S-bend costs at least
-// k + X >= 0 more than running straight (checked when the detours are taken). Taking a lower
-// bound for p only adds edges of the same kind, which keeps all of this.
-double RouteSearch::s_bend_steps(int64_t a, int64_t e) const {
+// its line. It is the distance to the goal in a graph of unit steps between cells and one edge
+// per cell (a', e') where the generator offers an S-bend, with that S-bend's price, to its exit
+// on the goal's line a' - p cells behind the goal (p its cells along). Every move of the search
+// is a path of that graph that costs no more (a bend or crossing at least its Manhattan steps),
+// so the distance never exceeds a route's cost and falls by no more than a move costs. With
+// detour X = price - p (in steps) of the S-bend of offset k, the way through (a', ±k) costs
+// ||e| - k| + |a - a'| + a' + X, least over a' in [p, reach] at a' = a when a >= p and at a' = p
+// (giving 2p - a) otherwise. A route making more than one S-bend is never shorter: each exit lies
+// on the goal's line, from where another S-bend costs at least k + X >= 0 more than running
+// straight (checked as the detours are learnt). Taking a lower bound for p only adds edges of the
+// same kind, which keeps all of this. An offset whose S-bend is not made yet costs at least the
+// straight line from its start, ||e| - k| + |a - a'| + hypot(a', k), least at a' = a within
+// [1, reach]: its S-bend spans at most a' and costs at least the line between its ends.
+double RouteSearch::s_bend_steps(int64_t a, int64_t e) {
     const int64_t side = e < 0 ? -e : e;
     const int64_t beyond = side > s_bend_lateral_ ? side - s_bend_lateral_ : 0;
     const int64_t m = side - beyond;
-    if (a >= s_bend_longest_) return double(beyond) + double(a) + s_bend_nearest_[size_t(m)];
+    if (a >= s_bend_longest_ && (s_bend_unknown_ == 0 || a >= s_bend_reach_))
+        return double(beyond) + double(a) + s_bend_nearest_[size_t(m)];
+    work_ += uint64_t(s_bend_lateral_);
+    const int64_t start = std::clamp<int64_t>(a, 1, s_bend_reach_);
     double best = std::numeric_limits<double>::infinity();
     for (int64_t k = 1; k <= s_bend_lateral_; ++k) {
         const SBendDetour& detour = s_bend_detours_[size_t(k)];
-        if (!detour.usable) continue;
-        const double to_start = double(a >= detour.cells ? a : 2 * detour.cells - a);
-        best = std::min(best, double(std::abs(m - k)) + to_start + detour.steps);
+        double way = 0.0;
+        if (!detour.known) way = double(std::abs(a - start)) + std::hypot(double(start), double(k));
+        else if (detour.usable) way = double(a >= detour.cells ? a : 2 * detour.cells - a) + detour.steps;
+        else continue;
+        best = std::min(best, double(std::abs(m - k)) + way);
     }
     return double(beyond) + best;
 }
 
-// The detours of the S-bends of every offset the generator may ask for, made now so that the
-// estimate knows them all from the start. Left empty (the straight-line bound serves) with
-// diagonal travel, without a length weight, with more offsets than kSBendsMadeAhead, when an
-// S-bend is priced below the steps of its offset or when the straight-line bound is close enough
-// (below).
+// The estimate takes the S-bends' prices with Manhattan steps and a length weight, for at most
+// kSBendOffsetsPriced offsets, and while S-bends could save more than a bend's price over the
+// straight-line bound (below); otherwise the straight-line bound serves. The prices known are
+// those of the S-bends made so far for the request; the rest are learnt as the search makes them.
 void RouteSearch::prepare_s_bend_detours() {
     s_bend_detours_.clear();
     if (!s_bend_heuristic_ || router_.allow_diagonal || !(router_.length_weight > 0.0) ||
         !is_axis_direction(goal_direction_) || s_bend_reach_ < 1 || s_bend_lateral_ < 1 ||
-        s_bend_lateral_ > kSBendsMadeAhead)
+        s_bend_lateral_ > kSBendOffsetsPriced)
         return;
-    const double g = double(router_.grid_size);
-    std::vector<SBendDetour> detours(size_t(s_bend_lateral_) + 1);
+    // The straight-line bound falls short of the S-bends' prices by the most in the band behind the
+    // goal, where it is the line itself, and by at most the Manhattan way less that line, largest
+    // at the band's far corner. While that stays within the price of a bend, the straight-line
+    // bound is kept: the search stays narrow with it and takes routes of equal cost in the order
+    // it always has. Beyond that (on fine grids) it spreads over the band, and the S-bends' prices
+    // keep it narrow.
+    const double reach = double(s_bend_reach_), lateral = double(s_bend_lateral_);
+    if ((reach + lateral - std::hypot(reach, lateral)) * router_.length_weight <= router_.bend_price) return;
+    s_bend_detours_.assign(size_t(s_bend_lateral_) + 1, SBendDetour{});
+    s_bend_unknown_ = s_bend_lateral_;
     s_bend_longest_ = 0;
-    for (int64_t k = 1; k <= s_bend_lateral_; ++k) {
-        const SBendShape* shape = router_.s_bend_shape(clamp_int64((__int128)k * router_.grid_size));
-        if (!shape) continue;
-        SBendDetour& detour = detours[size_t(k)];
-        // Its port cells lie on or beyond its ports (the stamp's alignment moves them outward).
-        detour.cells = std::max<int64_t>(1, (shape->span + router_.grid_size - 1) / router_.grid_size);
-        detour.steps = shape->cost / router_.length_weight - double(shape->span) / g;
-        if (detour.steps < -double(k)) return;
-        detour.usable = detour.cells <= s_bend_reach_;
-        if (detour.usable) s_bend_longest_ = std::max(s_bend_longest_, detour.cells);
+    for (int64_t k = 1; k <= s_bend_lateral_; ++k)
+        if (!learn_s_bend(k)) return;
+    update_s_bend_nearest();
+}
+
+// Takes the price of offset k's S-bend once it is made (or known to fail), without asking the
+// factory. False, the S-bends' prices then left out, when it is priced below the steps of its
+// offset.
+bool RouteSearch::learn_s_bend(int64_t k) {
+    SBendDetour& detour = s_bend_detours_[size_t(k)];
+    if (detour.known) return true;
+    bool asked = false;
+    const SBendShape* shape = router_.made_s_bend_shape(clamp_int64((__int128)k * router_.grid_size), asked);
+    if (!asked) return true;
+    detour.known = true;
+    --s_bend_unknown_;
+    if (!shape) return true;
+    const double g = double(router_.grid_size);
+    // Its port cells lie on or beyond its ports (the stamp's alignment moves them outward).
+    detour.cells = std::max<int64_t>(1, (shape->span + router_.grid_size - 1) / router_.grid_size);
+    detour.steps = shape->cost / router_.length_weight - double(shape->span) / g;
+    if (detour.steps < -double(k)) {
+        s_bend_detours_.clear();
+        return false;
     }
-    // Beyond the longest S-bend, the way through offset k is a + ||e| - k| + X: the least over k
-    // for each |e| in reach.
+    detour.usable = detour.cells <= s_bend_reach_;
+    if (detour.usable) s_bend_longest_ = std::max(s_bend_longest_, detour.cells);
+    return true;
+}
+
+// Beyond the longest S-bend known and the band, the way through offset k is a + ||e| - k| plus
+// its detour (the line's from the band's far end, hypot(reach, k) - reach, while k is not known):
+// the least over k for each |e| in reach, in two sweeps.
+void RouteSearch::update_s_bend_nearest() {
     const double none = std::numeric_limits<double>::infinity();
-    s_bend_nearest_.assign(size_t(s_bend_lateral_) + 1, none);
-    for (int64_t m = 0; m <= s_bend_lateral_; ++m)
-        for (int64_t k = 1; k <= s_bend_lateral_; ++k)
-            if (detours[size_t(k)].usable)
-                s_bend_nearest_[size_t(m)] =
-                    std::min(s_bend_nearest_[size_t(m)], double(std::abs(m - k)) + detours[size_t(k)].steps);
-    s_bend_detours_ = std::move(detours);
-    // The straight-line bound falls short of this one by the most in the band behind the goal,
-    // where it is the line itself. While that shortfall stays within the price of a bend, the
-    // straight-line bound is kept: the search stays narrow with it and takes routes of equal cost
-    // in the order it always has. Beyond that (on fine grids) it spreads over the band, and the
-    // S-bends' prices keep it narrow.
-    double shortfall = 0.0;
-    for (int64_t a = 1; a <= s_bend_reach_; ++a)
-        for (int64_t m = 1; m <= s_bend_lateral_; ++m)
-            shortfall =
-                std::max(shortfall, std::min(double(a + m), s_bend_steps(a, m)) - std::hypot(double(a), double(m)));
-    if (shortfall * router_.length_weight <= router_.bend_price) s_bend_detours_.clear();
+    const size_t n = size_t(s_bend_lateral_) + 1;
+    s_bend_nearest_.assign(n, none);
+    const double reach = double(s_bend_reach_);
+    for (size_t k = 1; k < n; ++k) {
+        const SBendDetour& detour = s_bend_detours_[k];
+        if (!detour.known) s_bend_nearest_[k] = std::hypot(reach, double(k)) - reach;
+        else if (detour.usable) s_bend_nearest_[k] = detour.steps;
+    }
+    for (size_t m = 1; m < n; ++m) s_bend_nearest_[m] = std::min(s_bend_nearest_[m], s_bend_nearest_[m - 1] + 1.0);
+    for (size_t m = n - 1; m-- > 0;) s_bend_nearest_[m] = std::min(s_bend_nearest_[m], s_bend_nearest_[m + 1] + 1.0);
+    work_ += 3 * uint64_t(n);
 }
 
 // Turns change the direction of travel by 45 degrees at `bend45_cost` or by 90 at `bend_cost`;
@@ -696,7 +744,7 @@ const CellBox& RouteSearch::chain_box(SearchNode& node) {
     work_ += pending.size();
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         SearchNode* p = *it;
-        p->chain_box = p->move.box;
+        p->chain_box = p->move_box;
         if (p->parent && p->parent->parent) p->chain_box.add(p->parent->chain_box);
         p->chain_valid = true;
     }
@@ -707,22 +755,24 @@ bool RouteSearch::hits_own_route(const StepRecord& clearance, const GridCell& c,
     if (clearance.cells.empty()) return false;
     const CellBox box{clearance.min[0] + c[0], clearance.min[1] + c[1], clearance.max[0] + c[0],
                       clearance.max[1] + c[1]};
-    auto hits = [&](const CellSet& set) {
-        if (!box.overlaps(set.box)) return false;
+    // Cells of `set` placed at `at`, within their box `placed`.
+    auto hits = [&](const CellSet& set, const GridCell& at, const CellBox& placed) {
+        if (!box.overlaps(placed)) return false;
         for (const GridCell& cell : clearance.cells) {
             ++work_;
-            if (set.contains(cell[0] + c[0], cell[1] + c[1])) return true;
+            if (set.contains(cell[0] + c[0] - at[0], cell[1] + c[1] - at[1])) return true;
         }
         return false;
     };
-    if (current_key_ != start_key_ && start_cells_ && hits(*start_cells_)) return true;
-    if (reached_key != goal_key_ && goal_cells_ && hits(*goal_cells_)) return true;
+    const GridCell origin{0, 0};
+    if (current_key_ != start_key_ && start_cells_ && hits(*start_cells_, origin, start_cells_->box)) return true;
+    if (reached_key != goal_key_ && goal_cells_ && hits(*goal_cells_, origin, goal_cells_->box)) return true;
     size_t walked = 0;
     for (SearchNode* a = current_->parent; a && a->parent && walked <= visited_.size(); a = a->parent, ++walked) {
         ++work_;
         // Every earlier move lies within this ancestor's chain box.
         if (!box.overlaps(chain_box(*a))) return false;
-        if (hits(a->move)) return true;
+        if (a->move && hits(*a->move, a->placement, a->move_box)) return true;
     }
     return false;
 }
@@ -731,12 +781,35 @@ bool RouteSearch::hits_own_route(const StepRecord& clearance, const GridCell& c,
 // mask (0 unless given).
 bool RouteSearch::check_move(const StepRecord& clearance, const GridCell& c, MoveCandidate& candidate,
                              const std::vector<uint8_t>* masks) {
+    // A cell of a tile the grid has not made is free and unused, so a footprint whose box lies in
+    // such tiles alone passes: one test per tile instead of one per cell.
+    if (!masks && clearance.cells.size() > size_t(GridTile::kSide)) {
+        const GridCell low = RoutingGrid::tile_of({clearance.min[0] + c[0], clearance.min[1] + c[1]});
+        const GridCell high = RoutingGrid::tile_of({clearance.max[0] + c[0], clearance.max[1] + c[1]});
+        bool free = true;
+        for (int ty = low[1]; free && ty <= high[1]; ++ty)
+            for (int tx = low[0]; free && tx <= high[0]; ++tx) {
+                ++work_;
+                free = router_.find_tile({tx * GridTile::kSide, ty * GridTile::kSide}) == nullptr;
+            }
+        if (free) return true;
+    }
     for (size_t i = 0; i < clearance.cells.size(); ++i) {
         const GridCell& cell = clearance.cells[i];
         ++work_;
         if (!check_cell(cell[0] + c[0], cell[1] + c[1], masks ? (*masks)[i] : 0, candidate)) return false;
     }
     return true;
+}
+
+const CellSet& RouteSearch::record_cells(const StepRecord& record) {
+    auto [at, made] = record_cells_.try_emplace(&record);
+    if (made) {
+        at->second.assign(record.cells);
+        work_ += kSearchNodeWork + record.cells.size();
+        held_bytes_ += at->second.keys.capacity() * sizeof(uint64_t) + sizeof(*at);
+    }
+    return at->second;
 }
 
 // Bounds, key and self-overlap rules shared by the generators; fills the reached cell and key.
@@ -834,6 +907,9 @@ void RouteSearch::generate_s_bend(const GridStep& state) {
     const __int128 lateral = (__int128)e * router_.grid_size;
     if ((lateral < 0 ? -lateral : lateral) >= (__int128)2 * router_.bend_extent) return;
     const ComponentStamp<2>* stamp = router_.s_bend_stamp(int64_t(lateral));
+    const int64_t k = e < 0 ? -e : e;
+    if (!s_bend_detours_.empty() && k <= s_bend_lateral_ && !s_bend_detours_[size_t(k)].known && learn_s_bend(k))
+        update_s_bend_nearest();
     if (!stamp) return;
     const int index = move_index(d, lateral > 0);
     const StepRecord& clearance = stamp->clearance_moves[index];
@@ -908,21 +984,19 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
         }
         work_ += visited_count;
     }
-    // Replaced as a whole, but keeping its successors and the room of its cell list.
+    // Replaced as a whole, but keeping its successors.
     SearchNode* const children = target.first_child;
     const bool was_expanded = target.expanded;
-    std::vector<uint64_t> room = std::move(target.move.keys);
-    const size_t room_before = room.capacity();
+    const size_t owners_before = target.owners.capacity();
     target = SearchNode{};
     target.expanded = was_expanded;
     target.first_child = children;
-    target.move.keys = std::move(room);
     target.parent_key = current_key_;
     target.link_to(&node);
-    StepRecord::place(*candidate.body, candidate.placement, placed_);
-    target.move.assign(placed_);
-    work_ += kSearchNodeWork + placed_.size();
-    held_bytes_ += (target.move.keys.capacity() - room_before) * sizeof(uint64_t);
+    target.move = &record_cells(*candidate.body);
+    target.placement = candidate.placement;
+    target.move_box = shifted(target.move->box, candidate.placement);
+    work_ += kSearchNodeWork;
     target.move_kind = int32_t(candidate.kind);
     target.cost = g;
     target.bends_90 = bends_90;
@@ -933,6 +1007,7 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
     target.crossing_tag = candidate.crossing_tag;
     target.owners = std::move(owners);
     held_bytes_ += target.owners.capacity() * sizeof(uint64_t);
+    held_bytes_ -= std::min<uint64_t>(held_bytes_, owners_before * sizeof(uint64_t));
     ++stats_.accepted_counts[kind];
     queue_.push_back(QueueEntry{candidate.key, g + estimate(candidate.cell, candidate.direction), g, crossings,
                                 bends_90 + bends_45 > 0});

@@ -302,6 +302,13 @@ const SBendShape* OpticalRouter::s_bend_shape(int64_t offset) {
     return &s_bend_shapes.emplace(k, std::move(shape)).first->second;
 }
 
+const SBendShape* OpticalRouter::made_s_bend_shape(int64_t offset, bool& asked) const {
+    const int64_t k = offset < 0 ? saturating_negate(offset) : offset;
+    auto made = s_bend_shapes.find(k);
+    asked = made != s_bend_shapes.end() || failed_s_bend_offsets.count(k) != 0;
+    return made == s_bend_shapes.end() ? nullptr : &made->second;
+}
+
 const ComponentStamp<2>* OpticalRouter::s_bend_stamp(int64_t offset) {
     const SBendShape* shape = s_bend_shape(offset);
     if (!shape) return nullptr;

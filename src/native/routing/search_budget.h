@@ -45,9 +45,9 @@ inline constexpr uint64_t kSearchExpansionWork = 32;                // per state
 inline constexpr uint64_t kSearchNodeWork = 32;                     // per state stored
 inline constexpr uint64_t kSearchRoom = 8;
 inline constexpr uint64_t kObstacleSetupBudget = uint64_t(1) << 30;  // proximity counter updates
-// The most S-bends (one per lateral offset in cells) a search asks the factory for before it starts,
-// to know their prices; with more offsets it makes them as it reaches them.
-inline constexpr int64_t kSBendsMadeAhead = 1024;
+// The most lateral offsets (in cells) whose S-bend prices a search's estimate keeps; with more,
+// the straight-line bound serves.
+inline constexpr int64_t kSBendOffsetsPriced = 1024;
 
 // The search from `source` to `target` (their centres), kSearchRoom times the smallest one.
 struct SearchEstimate {
