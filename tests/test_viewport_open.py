@@ -409,6 +409,42 @@ def test_fitted_circles(tmp_path):
     assert record["coordinate_range"][1] == 64 and record["triangle_range"][1] > 0
 
 
+def regular_ring(center, radius, count, turn):
+    """A regular polygon's vertices rounded to whole nanometres, as drawing tools write circles."""
+    angles = turn + 2 * np.pi * np.arange(count) / count
+    return [(round(center[0] + radius * np.cos(a)), round(center[1] + radius * np.sin(a))) for a in angles]
+
+
+RECOGNISED_CIRCLES = {
+    "pillar turned by 7 degrees": regular_ring((400, -346), 150, 40, np.radians(7)),
+    "pillar of 32 points": regular_ring((12345, -6789), 50, 32, 0.1),
+    "large circle clockwise": regular_ring((0, 0), 20000, 200, 0.3)[::-1],
+}
+
+
+@pytest.mark.parametrize("case", RECOGNISED_CIRCLES)
+def test_recognised_circles_show_the_outline_they_were_read_with(tmp_path, case):
+    """A circle recognised in a file keeps the outline it was read with: the scene draws that ring
+    (its sides, its area, its box), not one redrawn from the centre and radius, which moved vertices
+    by up to a grid step; the record still says circle."""
+    from test_viewport_scene import mesh_checks, unordered
+
+    points = RECOGNISED_CIRCLES[case]
+    scene, _ = open_scene(write(tmp_path, g.library(g.structure("TOP", g.boundary(points)))))
+    geometry = scene.geometry()
+    (record,) = geometry["records"]
+    assert record["source_type"] == "circle"
+    ring = np.array(points, dtype=float) / 1000
+    assert box_nm(record["bounds"]) == (*np.min(points, axis=0), *np.max(points, axis=0))
+    area, _, _, _ = mesh_checks(scene, 0)
+    ring_area = abs(np.sum(ring[:, 0] * np.roll(ring[:, 1], -1) - np.roll(ring[:, 0], -1) * ring[:, 1])) / 2
+    assert area == pytest.approx(ring_area, rel=1e-9)
+    e0, en = record["edge_range"]
+    drawn = unordered(geometry["mesh_vertices"][geometry["edges"][e0 : e0 + en]])
+    sides = unordered(np.stack([ring, np.roll(ring, -1, axis=0)], axis=1))
+    assert drawn.shape == sides.shape and np.allclose(drawn, sides, rtol=0, atol=1e-9)
+
+
 # ---- Degenerate shapes ---------------------------------------------------------------------
 
 

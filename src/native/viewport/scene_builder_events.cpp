@@ -341,26 +341,27 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     uint32_t kind = kViewportPolygon;
     // No ring of fewer than five points fits a circle: a rectangle skips the call.
     // A ring that fits a circle whose box leaves the coordinate range stays a polygon.
+    if (!small_outline(points) && !layout::check_outline_range(points, handler)) return false;
     const bool circle =
         !is_box && points.size() >= 5 && fit_circle(points, radius, center) && circle_bounds_fit(center, radius);
-    if (!circle && !small_outline(points) && !layout::check_outline_range(points, handler)) return false;
     if (circle) {
         kind = kViewportCircle;
     } else if (is_axis_aligned_rectangle(points, box) && ((__int128)box.max[0] - box.min[0]) % 2 == 0 &&
                ((__int128)box.max[1] - box.min[1]) % 2 == 0) {
         kind = kViewportRectangle;
     }
-    const uint32_t min_evals = circle ? uint32_t(std::min<size_t>(points.size(), UINT32_MAX)) : 0;
     // Every field named, so the shape is not cleared first (a cost every shape would pay).
     // Snapped to the grid, then freed of repeats: the points are a polygon's own, which staging
-    // need not normalise again (a multiple of the grid snaps to itself).
+    // need not normalise again (a multiple of the grid snaps to itself). A recognised circle keeps
+    // the outline it was read with, as the loaded layout's circle does: it is shown as that ring
+    // (its record's kind alone says circle), not redrawn from its centre and radius.
     ViewportShape shape{.layer = layer,
                         .kind = kind,
                         .outline = std::move(points),
-                        .circle = circle,
-                        .center = circle ? center : Vector2i{0, 0},
-                        .radius = circle ? radius : 0,
-                        .min_evals = min_evals,
+                        .circle = false,
+                        .center = Vector2i{0, 0},
+                        .radius = 0,
+                        .min_evals = 0,
                         .source_tag = source_tag,
                         .normal = !is_box && grid >= 1};
     const bool added = add_shape(cell, shape, repetition, true);
