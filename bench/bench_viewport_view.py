@@ -477,7 +477,9 @@ def shown(scene):
     return records
 
 
-def klayout(path):
+def klayout_show(path):
+    """KLayout's viewer loading the file, showing every level, fitting it and drawing one 1024x768
+    image: (seconds, the view, the image)."""
     import klayout.lay as lay
 
     start = time.perf_counter()
@@ -486,9 +488,13 @@ def klayout(path):
     view.max_hier()
     view.zoom_fit()
     pixels = view.get_pixels(1024, 768)
-    end = time.perf_counter()
+    return time.perf_counter() - start, view, pixels
+
+
+def klayout(path):
+    seconds, view, pixels = klayout_show(path)
     layout = view.cellview(0).layout()
-    print(f"{end - start:.4f} {peak_mb():.1f} {files.klayout_flat_count(layout)} {pixels.width()}")
+    print(f"{seconds:.4f} {peak_mb():.1f} {files.klayout_flat_count(layout)} {pixels.width()}")
 
 
 def child(args, build=None):

@@ -29,6 +29,8 @@ SUITE = [
     ("bench_gds_read.py", ["--cells", "20", "--shapes", "200", "--circles", "20000", "--rounds", "2"]),
     ("bench_layout_corpus.py", ["--rounds", "2"]),
     ("bench_circle_loads.py", ["--sizes", "1000", "1600", "--rounds", "2"]),
+    ("bench_circle_families.py", ["--sizes", "1000", "2000", "--rounds", "2", "--no-pdk", "--ellipses", "10000",
+                                  "--tasks", "io", "view"]),
     ("bench_load_paths_labels.py", ["--count", "2000", "--rounds", "2", "--repeat", "2"]),
     ("bench_oasis_write.py", ["--families", "regular64", "stars", "--sizes", "2000", "3125", "--rounds", "2"]),
     ("bench_photonic_geometry.py", ["--sizes", "100", "1000"]),
