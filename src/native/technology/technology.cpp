@@ -278,4 +278,15 @@ std::shared_ptr<Technology> deep_copy_technology(const std::shared_ptr<Technolog
     return copy;
 }
 
+std::shared_ptr<Technology> copy_layer_table(const Technology& source) {
+    auto copy = std::make_shared<Technology>();
+    for (const auto& [key, spec] : source.layers)
+        copy->layers.emplace_hint(
+            copy->layers.end(), key,
+            spec ? std::make_shared<LayerSpec>(spec->layer, spec->description, spec->color, spec->pattern,
+                                               spec->conductive, spec->device_marker)
+                 : nullptr);
+    return copy;
+}
+
 }  // namespace rindle

@@ -87,4 +87,10 @@ public:
 // Python exception pending) when the parametric data cannot be copied.
 std::shared_ptr<Technology> deep_copy_technology(const std::shared_ptr<Technology>& source, DeepCopyMap& map);
 
+// A technology of its own whose layer table holds new specifications with the fields of those of
+// `source` (layer, description, colour, pattern and flags; no properties), and nothing else. Work
+// that reads the layers with the interpreter lock released walks such a copy, made while the lock
+// is held: Python code may replace or change the specifications of `source` meanwhile.
+std::shared_ptr<Technology> copy_layer_table(const Technology& source);
+
 }  // namespace rindle

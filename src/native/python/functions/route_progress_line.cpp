@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "python/support/native_call.h"
 #include "python/support/python.h"
 
 namespace rindle::py {
@@ -39,14 +40,18 @@ struct ProgressLine {
         const bool finished = progress.finished;
         const char tail = spinner[phase];
         const int rw = round_width, tw = total_width;
-        Py_BEGIN_ALLOW_THREADS;
-        std::printf("\rRouting: round %*d, %*d/%*d nets (%*d remaining) ", rw, round, tw, processed, tw, total, tw,
-                    remaining);
-        if (finished) std::fputs(" \n", stdout);
-        else std::fputc(tail, stdout);
-        std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        Py_END_ALLOW_THREADS;
+        // Written from these copies. A failure (of the wait for a configuration change) is left
+        // pending: the route stops with it once the routing pass is done.
+        run_without_interpreter_lock(
+            [&] {
+                std::printf("\rRouting: round %*d, %*d/%*d nets (%*d remaining) ", rw, round, tw, processed, tw, total,
+                            tw, remaining);
+                if (finished) std::fputs(" \n", stdout);
+                else std::fputc(tail, stdout);
+                std::fflush(stdout);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            },
+            "Unable to show the routing progress.");
     }
 };
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "python/support/configuration_gate.h"
 #include "python/support/python.h"
 
 namespace rindle::py {
@@ -47,14 +48,18 @@ bool run_native(Body&& body) {
 }
 
 // Runs `work` with the interpreter lock released, so other threads go on with Python
-// meanwhile: `work` must touch no Python object. An exception escaping it is raised once the
-// lock is back, as call_native does; `other_failure` is the RuntimeError text for an exception
-// that is not a std::exception. False with the Python exception set when the work failed.
+// meanwhile. `work` must touch no Python object, nor anything Python code can change or free
+// (a technology's specifications, a component): the caller copies what the work reads of such
+// objects before. The configuration holds still while it runs (configuration_gate.h). An
+// exception escaping it is raised once the lock is back, as call_native does; `other_failure` is
+// the RuntimeError text for an exception that is not a std::exception. False with the Python
+// exception set when the work failed.
 template <class Work>
 bool run_without_interpreter_lock(Work&& work, const char* other_failure) {
     std::exception_ptr escaped;
     PyThreadState* thread = PyEval_SaveThread();
     try {
+        const UnlockedWork unlocked;
         work();
     } catch (...) { escaped = std::current_exception(); }
     PyEval_RestoreThread(thread);

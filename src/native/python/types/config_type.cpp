@@ -5,6 +5,7 @@
 
 #include "core/native.h"
 #include "core/units.h"
+#include "python/support/configuration_gate.h"
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -49,6 +50,7 @@ int set_grid(PyObject*, PyObject* value, void*) {
         if (PyErr_WarnEx(PyExc_RuntimeWarning, "Grid value too small. Resetting to minimal value.", 1) < 0) return -1;
         units = kMinimumGrid;
     }
+    const ConfigurationChange change;
     config.grid = units;
     return 0;
 }
@@ -63,6 +65,7 @@ int set_tolerance(PyObject*, PyObject* value, void*) {
                         "Tolerance must be a positive number after conversion. Please increase the desired value.");
         return -1;
     }
+    const ConfigurationChange change;
     config.tolerance = units;
     return 0;
 }
@@ -76,6 +79,7 @@ int set_refinement(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_RuntimeError, "The default mesh_refinement must be positive.");
         return -1;
     }
+    const ConfigurationChange change;
     config.default_mesh_refinement = x;
     return 0;
 }
@@ -89,6 +93,7 @@ int set_technology(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "The default technology must be an instance of the Technology class.");
         return -1;
     }
+    const ConfigurationChange change;
     config.default_technology = std::move(technology);
     return 0;
 }
@@ -105,7 +110,9 @@ int set_native_dict(std::shared_ptr<Native>& slot, PyObject* value, const char* 
         PyErr_SetString(PyExc_RuntimeError, message);
         return -1;
     }
-    slot = make_py_native(value);
+    std::shared_ptr<Native> made = make_py_native(value);
+    const ConfigurationChange change;
+    slot = std::move(made);
     return 0;
 }
 
@@ -123,6 +130,7 @@ int set_depth(PyObject*, PyObject* value, void*) {
     if (refuse_delete(value)) return -1;
     long long v = PyLong_AsLongLong(value);
     if (v == -1 && PyErr_Occurred()) return -1;
+    const ConfigurationChange change;
     config.svg_reference_depth = v;
     return 0;
 }
@@ -132,6 +140,7 @@ int set_label_scaling(PyObject*, PyObject* value, void*) {
     if (refuse_delete(value)) return -1;
     double x = PyFloat_AsDouble(value);
     if (x == -1.0 && PyErr_Occurred()) return -1;
+    const ConfigurationChange change;
     config.svg_label_scaling = x == 0 ? -1.0 : x;
     return 0;
 }
@@ -149,6 +158,7 @@ int set_expansion_ratio(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_ValueError, "'layout_expansion_ratio' must be positive.");
         return -1;
     }
+    const ConfigurationChange change;
     config.layout_expansion_ratio = static_cast<uint64_t>(ratio);
     return 0;
 }
@@ -165,6 +175,7 @@ int set_flag(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_RuntimeError, "Expected 'True' or 'False'.");
         return -1;
     }
+    const ConfigurationChange change;
     config.*Field = value == Py_True;
     return 0;
 }

@@ -1,5 +1,6 @@
 // _ViewportScene.open: a GDSII or OASIS file as an immutable viewport scene. The arguments are
-// checked in order with the interpreter lock held; the file is read without it.
+// checked in order, and what the reading takes of them copied, with the interpreter lock held; the
+// file is read without it.
 #include <optional>
 #include <string>
 
@@ -62,15 +63,23 @@ PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwds) {
         if (!fs_path_argument(py_cache_dir, directory)) return nullptr;
         cache_dir = std::move(directory);
     }
-    std::shared_ptr<Technology> technology;
+    std::shared_ptr<Technology> given;
     if (py_technology == Py_None) {
         const Ref fallback = Ref::steal(get_default_technology());
         if (!fallback) return nullptr;
-        technology = core_of<Technology>(fallback.get());
+        given = core_of<Technology>(fallback.get());
     } else {
-        technology = core_of<Technology>(py_technology);
+        given = core_of<Technology>(py_technology);
         cache_dir = std::string();  // an explicit technology switches caching off
     }
+    // The scene reads the layer table (for the sidecar's key and the scene's layers) without the
+    // lock, while another thread may set the technology's layers or change a specification: it
+    // reads a copy made here.
+    std::shared_ptr<Technology> technology;
+    if (!run_native([&] {
+            if (given) technology = copy_layer_table(*given);
+        }))
+        return nullptr;
 
     ErrorHandler error;
     std::shared_ptr<ViewportScene> scene;

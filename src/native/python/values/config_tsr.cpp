@@ -4,6 +4,7 @@
 #include "core/config_records.h"
 #include "core/tsr_stream.h"
 #include "core/units.h"
+#include "python/support/configuration_gate.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/values/py_native.h"
@@ -35,6 +36,7 @@ PyObject* config_from_tsr(TsrStream& stream, bool set_config, ErrorHandler& erro
     TsrConfigBlock block;
     if (!read_tsr_config_block(stream, block, error)) return nullptr;
     if (set_config) {
+        const ConfigurationChange change;
         config.grid = block.grid;
         config.tolerance = block.tolerance;
         config.default_mesh_refinement = block.mesh_refinement;
@@ -50,18 +52,27 @@ PyObject* config_from_tsr(TsrStream& stream, bool set_config, ErrorHandler& erro
         }
         technology_object = Ref::steal(core_to_python(static_cast<uint8_t>(ObjectKind::Technology), technology));
         if (!technology_object) return nullptr;
-        if (set_config && config_technology_link.from_base)
-            config.default_technology = config_technology_link.from_base(technology);
+        if (set_config && config_technology_link.from_base) {
+            auto linked = config_technology_link.from_base(technology);
+            const ConfigurationChange change;
+            config.default_technology = std::move(linked);
+        }
     }
 
     auto steppers = read_dictionary(stream, block.time_steppers, "Error de-serializing time steppers",
                                     "'default_time_steppers' must be a dictionary.", error);
     if (!steppers) return nullptr;
-    if (set_config) config.default_time_steppers = steppers;
+    if (set_config) {
+        const ConfigurationChange change;
+        config.default_time_steppers = steppers;
+    }
     auto kwargs = read_dictionary(stream, block.kwargs, "Error de-serializing default kwargs",
                                   "'default_kwargs' must be a dictionary.", error);
     if (!kwargs) return nullptr;
-    if (set_config) config.default_kwargs = kwargs;
+    if (set_config) {
+        const ConfigurationChange change;
+        config.default_kwargs = kwargs;
+    }
 
     return Py_BuildValue("{sdsdsdsOsOsO}", "grid", from_internal(block.grid), "tolerance",
                          from_internal(block.tolerance), "mesh_refinement", block.mesh_refinement, "default_technology",
@@ -75,6 +86,7 @@ PyObject* config_of_stream(AbstractTsrStream& stream, bool set_config, ErrorHand
     if (!stream.legacy_units(grid, tolerance)) Py_RETURN_NONE;
     PyObject* units = Py_BuildValue("{sdsd}", "grid", from_internal(grid), "tolerance", from_internal(tolerance));
     if (set_config) {
+        const ConfigurationChange change;
         config.grid = grid;
         config.tolerance = tolerance;
     }

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/json_store.h"
 #include "core/units.h"
+#include "python/support/configuration_gate.h"
 #include "python/support/python_ref.h"
 #include "python/support/technology_hooks.h"
 #include "python/values/py_native.h"
@@ -32,7 +33,10 @@ bool read_dictionary(const nlohmann::json& stored, const char* key, const char* 
         error.set_error(type_error);
         return false;
     }
-    if (apply) slot = native;
+    if (apply) {
+        const ConfigurationChange change;
+        slot = native;
+    }
     return set_item(dict, key, held->get_py_object(true));
 }
 
@@ -40,26 +44,38 @@ bool read_config(const nlohmann::json& stored, PyObject* dict, Store& store, boo
     if (stored.contains("grid")) {
         int64_t grid = json_to_int64(stored.at("grid"));
         if (grid < kMinimumGrid) grid = kMinimumGrid;
-        if (apply) config.grid = grid;
+        if (apply) {
+            const ConfigurationChange change;
+            config.grid = grid;
+        }
         if (!set_item(dict, "grid", PyFloat_FromDouble(from_internal(grid)))) return false;
     }
     if (stored.contains("tolerance")) {
         int64_t tolerance = json_to_int64(stored.at("tolerance"));
         if (tolerance < 1) tolerance = 500;
-        if (apply) config.tolerance = tolerance;
+        if (apply) {
+            const ConfigurationChange change;
+            config.tolerance = tolerance;
+        }
         if (!set_item(dict, "tolerance", PyFloat_FromDouble(from_internal(tolerance)))) return false;
     }
     if (stored.contains("mesh_refinement")) {
         double refinement = json_to_double(stored.at("mesh_refinement"));
         if (refinement <= 0) refinement = 20.0;
-        if (apply) config.default_mesh_refinement = refinement;
+        if (apply) {
+            const ConfigurationChange change;
+            config.default_mesh_refinement = refinement;
+        }
         if (!set_item(dict, "mesh_refinement", PyFloat_FromDouble(refinement))) return false;
     }
     if (stored.contains("default_technology") && !stored.at("default_technology").is_null()) {
         std::string id = stored.at("default_technology").get<std::string>();
         std::shared_ptr<Technology> technology = store.get_object<Technology>(id, true, "Technology", error);
         if (!technology || !technology_hooks.to_python) return false;
-        if (apply) config.default_technology = technology;
+        if (apply) {
+            const ConfigurationChange change;
+            config.default_technology = technology;
+        }
         if (!set_item(dict, "default_technology", technology_hooks.to_python(technology))) return false;
     }
     return read_dictionary(stored, "default_time_steppers", "Error de-serializing time steppers",

@@ -1,0 +1,70 @@
+#include "python/support/configuration_gate.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "python/support/python.h"
+
+namespace rindle::py {
+
+namespace {
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t unlocked_work = 0;  // runs now
+    uint64_t changes = 0;        // waiting or writing
+};
+
+Gate& gate() {
+    static Gate* const instance = new Gate;  // never destroyed: threads may use it at exit
+    return *instance;
+}
+
+thread_local int unlocked_depth = 0;
+
+}  // namespace
+
+UnlockedWork::UnlockedWork() {
+    Gate& g = gate();
+    std::unique_lock<std::mutex> hold(g.mutex);
+    g.changed.wait(hold, [&] { return g.changes == 0; });
+    ++g.unlocked_work;
+    ++unlocked_depth;
+}
+
+UnlockedWork::~UnlockedWork() {
+    Gate& g = gate();
+    --unlocked_depth;
+    {
+        std::lock_guard<std::mutex> hold(g.mutex);
+        --g.unlocked_work;
+    }
+    g.changed.notify_all();
+}
+
+ConfigurationChange::ConfigurationChange() {
+    Gate& g = gate();
+    std::unique_lock<std::mutex> hold(g.mutex);
+    ++g.changes;
+    if (g.unlocked_work == 0 || unlocked_depth > 0) return;
+    // No work starts while this change is counted; the work running now ends without the lock.
+    hold.unlock();
+    PyThreadState* thread = PyEval_SaveThread();
+    hold.lock();
+    g.changed.wait(hold, [&] { return g.unlocked_work == 0; });
+    hold.unlock();
+    PyEval_RestoreThread(thread);
+}
+
+ConfigurationChange::~ConfigurationChange() {
+    Gate& g = gate();
+    {
+        std::lock_guard<std::mutex> hold(g.mutex);
+        --g.changes;
+    }
+    g.changed.notify_all();
+}
+
+}  // namespace rindle::py
