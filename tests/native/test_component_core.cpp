@@ -3,8 +3,12 @@
 // technology replacement and what a copy shares.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <random>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "component/component.h"
 #include "component/hierarchy_depth.h"
@@ -156,6 +160,65 @@ TEST(ComponentDependencies, CyclesAreFoundDepthFirst) {
     const ComponentSet of_a = a->dependencies();
     EXPECT_EQ(of_a, (ComponentSet{a, b}));  // a lies on a cycle, so it is its own dependency
     b->references.clear();                  // releases the cycle
+}
+
+// The answer by its definition: the first component entered, depth-first in the order of the
+// references, that is among its own dependencies (a walk of the whole hierarchy below each one).
+std::shared_ptr<Component> first_on_cycle_by_definition(Component* root) {
+    std::unordered_set<const Component*> entered;
+    std::vector<Component*> pending{root};
+    while (!pending.empty()) {
+        Component* current = pending.back();
+        pending.pop_back();
+        if (!entered.insert(current).second) continue;
+        for (const std::shared_ptr<Component>& component : current->dependencies())
+            if (component.get() == current) return component;
+        for (auto it = current->references.rbegin(); it != current->references.rend(); ++it)
+            if (*it && (*it)->component && !entered.count((*it)->component.get()))
+                pending.push_back((*it)->component.get());
+    }
+    return nullptr;
+}
+
+TEST(ComponentDependencies, CycleFoundIsTheFirstByDefinitionOnRandomGraphs) {
+    std::mt19937 random(116);
+    size_t cyclic = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const int count = 2 + int(random() % 12);
+        std::vector<std::shared_ptr<Component>> nodes;
+        for (int i = 0; i < count; ++i) nodes.push_back(make_component(std::to_string(i)));
+        const int edges = int(random() % (2 * count + 1));
+        for (int e = 0; e < edges; ++e) {
+            // Mostly downward (a hierarchy), sometimes back up or to itself (a cycle).
+            const int from = int(random() % count);
+            const int to = random() % 4 == 0 ? int(random() % count) : from + 1 + int(random() % count);
+            if (to < count) place(nodes[from], nodes[to]);
+            else nodes[from]->references.push_back(nullptr);
+        }
+        for (const auto& root : nodes) {
+            const std::shared_ptr<Component> expected = first_on_cycle_by_definition(root.get());
+            EXPECT_EQ(root->detect_dependency_cycle(), expected) << "trial " << trial << ", root " << root->name;
+            cyclic += expected != nullptr;
+        }
+        for (const auto& node : nodes) node->references.clear();  // releases the cycles
+    }
+    EXPECT_GT(cyclic, 100u);  // the graphs drew both kinds
+}
+
+TEST(ComponentDependencies, CycleSearchOfADeepHierarchyVisitsEachComponentOnce) {
+    // 10^5 levels, the last placing the one above it: every level but the top is on no cycle
+    // except the last two. A search that walks the hierarchy below each level entered takes
+    // ~5 * 10^9 steps here; one pass over the graph takes 10^5.
+    const int levels = 100000;
+    std::vector<std::shared_ptr<Component>> nodes;
+    for (int i = 0; i < levels; ++i) nodes.push_back(make_component(std::to_string(i)));
+    for (int i = 0; i + 1 < levels; ++i) place(nodes[i], nodes[i + 1]);
+    EXPECT_EQ(nodes[0]->detect_dependency_cycle(), nullptr);
+    place(nodes[levels - 1], nodes[levels - 2]);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nodes[0]->detect_dependency_cycle(), nodes[levels - 2]);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (const auto& node : nodes) node->references.clear();
 }
 
 TEST(ComponentDependencies, ReplaceTechnology) {

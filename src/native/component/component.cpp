@@ -211,25 +211,6 @@ bool Component::would_create_cycle(const Component* placed) const {
     return false;
 }
 
-std::shared_ptr<Component> Component::detect_dependency_cycle() {
-    // Depth-first, in the order of the references, from this component: the first component
-    // entered that depends on itself is the answer. A component entered before is skipped: its
-    // part of the hierarchy was searched already, or it lies on a cycle found first.
-    std::unordered_set<const Component*> entered;
-    std::vector<Component*> pending{this};
-    while (!pending.empty()) {
-        Component* current = pending.back();
-        pending.pop_back();
-        if (!entered.insert(current).second) continue;
-        for (const std::shared_ptr<Component>& component : current->dependencies())
-            if (component.get() == current) return component;
-        for (auto it = current->references.rbegin(); it != current->references.rend(); ++it)
-            if (*it && (*it)->component && !entered.count((*it)->component.get()))
-                pending.push_back((*it)->component.get());
-    }
-    return nullptr;
-}
-
 void Component::replace_technology(const std::shared_ptr<Technology>& new_technology,
                                    const std::shared_ptr<Technology>& old_technology) {
     if (!old_technology || technology == old_technology) technology = new_technology;

@@ -72,6 +72,9 @@ std::vector<std::string> add_reference_ports(Component& component, bool include_
         for (const auto& reference : component.references) {
             if (!reference || !reference->component || !visited.insert(reference->component.get()).second) continue;
             add_reference_ports(*reference->component, true, model, visited, error);
+            // The call fails: the levels above add nothing (a hierarchy too deep is refused
+            // without the work of every level above the limit).
+            if (error.has_error()) return names;
         }
     }
     if (model && !has_active_model(component)) {
