@@ -100,6 +100,30 @@ def test_malformed_keys(cls, key):
             cls([1], {key: [1]})
 
 
+# A name is taken whole: one holding a NUL would be cut there, and merge with every name of the same
+# beginning (four elements became one). Each call is refused naming the text, as an S matrix refuses
+# its port keys; the same call with the NUL taken out keeps the names apart.
+NUL_NAMES = {  # the call, and the numbers of elements and terminals it makes without the NUL
+    "first name": (lambda cls, n: cls([1], {(f"a{n}b", "c"): [1], (f"a{n}d", "c"): [2]}), 2, 3),
+    "second name": (lambda cls, n: cls([1], {("c", f"a{n}b"): [1], ("c", f"a{n}d"): [2]}), 2, 3),
+    "both names": (lambda cls, n: cls([1], {(f"a{n}b", f"a{n}b"): [1], (f"a{n}b", f"a{n}d"): [2],
+                                            (f"a{n}d", f"a{n}b"): [3], (f"a{n}d", f"a{n}d"): [4]}), 4, 2),
+    "terminals argument": (lambda cls, n: cls([1], {}, {f"a{n}b": None, f"a{n}d": None}), 0, 2),
+    "subscription": (lambda cls, n: cls([1], {("c", "ab"): [1], ("c", "a"): [2]})["c", f"a{n}b"], None, None),
+}
+
+
+@pytest.mark.parametrize("make, elements, terminals", NUL_NAMES.values(), ids=NUL_NAMES.keys())
+def test_names_holding_a_nul_are_refused(cls, make, elements, terminals):
+    made = make(cls, "")
+    if elements is None:
+        numpy.testing.assert_array_equal(made, [1])
+    else:
+        assert (len(made.elements), len(made.terminals)) == (elements, terminals)
+    with pytest.raises(ValueError, match=message("Terminal name 'a\\x00b' holds a NUL character.")):
+        make(cls, "\x00")
+
+
 def constructor_errors(label):
     """(arguments, error, text) in the order in which initialisation meets them."""
     element = f"{label} elements['in', 'out']"

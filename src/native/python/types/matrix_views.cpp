@@ -53,8 +53,7 @@ PyObject* wavelengths_array(const std::vector<double>& frequencies) {
     return doubles_to_array(wavelengths);
 }
 
-bool parse_name_pair(PyObject* key, const char* message, std::pair<std::string, std::string>& out,
-                     bool whole_port_keys) {
+bool parse_name_pair(PyObject* key, const char* message, const char* what, std::pair<std::string, std::string>& out) {
     if (!PySequence_Check(key)) {
         PyErr_SetString(PyExc_TypeError, message);
         return false;
@@ -73,8 +72,7 @@ bool parse_name_pair(PyObject* key, const char* message, std::pair<std::string, 
             PyErr_SetString(PyExc_TypeError, message);
             return false;
         }
-        if (whole_port_keys ? !str_port_text(item.get(), "Port key", parts[i]) : !str_up_to_nul(item.get(), parts[i]))
-            return false;
+        if (!str_port_text(item.get(), what, parts[i])) return false;
     }
     out.first = std::move(parts[0]);
     out.second = std::move(parts[1]);

@@ -24,12 +24,11 @@ PyObject* wavelengths_array(const std::vector<double>& frequencies);
 
 // A key of exactly two str items (a tuple, a list, or a str of two characters); false with
 // TypeError `message` otherwise (or the interpreter's error from the item access). Each name is
-// cut at its first NUL, unless `whole_port_keys`: then taken whole, and refused as
-// `str_port_text` refuses it.
-bool parse_name_pair(PyObject* key, const char* message, std::pair<std::string, std::string>& out,
-                     bool whole_port_keys = false);
+// taken whole, and refused as `str_port_text` refuses it, naming it as `what` ("Port key",
+// "Terminal name").
+bool parse_name_pair(PyObject* key, const char* message, const char* what, std::pair<std::string, std::string>& out);
 
-// The UTF-8 text of a port name or port key (`what`: "Port name", "Port key"). A NUL would cut
+// The UTF-8 text of a name or key (`what`: "Port name", "Port key", "Terminal name"). A NUL would cut
 // the name there and merge it with every other name of the same beginning: false with
 // ValueError naming the text.
 bool str_port_text(PyObject* text, const char* what, std::string& out);

@@ -353,7 +353,7 @@ PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix) { return g
 
 ElementKey parse_element_key(PyObject* key) {
     ElementKey result;
-    if (!parse_name_pair(key, "Keys in 'elements' must be sequences of 2 strings: input, output.", result, true))
+    if (!parse_name_pair(key, "Keys in 'elements' must be sequences of 2 strings: input, output.", "Port key", result))
         return ElementKey();
     return result;
 }

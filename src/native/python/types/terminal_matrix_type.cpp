@@ -25,7 +25,8 @@ PyObject* get_mna_matrix_object(const std::shared_ptr<MNAMatrix>& matrix) {
 }
 
 bool parse_terminal_key(PyObject* key, TerminalPair& out) {
-    return parse_name_pair(key, "Keys in 'elements' must be sequences of 2 strings: terminal1, terminal2.", out);
+    return parse_name_pair(key, "Keys in 'elements' must be sequences of 2 strings: terminal1, terminal2.",
+                           "Terminal name", out);
 }
 
 namespace {
@@ -135,7 +136,7 @@ bool parse_terminals(PyObject* terminals, OrderedTerminalMap& out) {
             return false;
         }
         std::string name;
-        if (!str_up_to_nul(key, name)) return false;
+        if (!str_port_text(key, "Terminal name", name)) return false;
         if (value == Py_None) {
             out.emplace(std::move(name), nullptr);
             continue;
