@@ -141,6 +141,7 @@ def test_names_go_to_files_as_their_bytes(tmp_path, name, stored):
         (lambda: ext.Component("a\0b", TECH), ValueError),
         (lambda: ext.Component(3, TECH), TypeError),
         (lambda: setattr(ext.Component("", TECH), "name", "\udbff"), UnicodeEncodeError),
+        (lambda: setattr(ext.Component("", TECH), "name", "a\0b"), ValueError),  # as the constructor
         (lambda: setattr(ext.Component("", TECH), "name", 3), TypeError),
         (lambda: ext.load_layout("x.gds", TECH, cell_names=["\ud800"]), UnicodeEncodeError),
         (lambda: ext._ViewportScene.open("x.gds", TECH, top_cell="\ud800"), UnicodeEncodeError),
@@ -182,3 +183,72 @@ def test_peers_read_the_written_names_as_the_same_cells(gds_path, tmp_path):
     assert top.name == "TOP"
     children = sorted(layout.cell(instance.cell_index).bbox().width() for instance in top.each_inst())
     assert children == sorted(NAMES.values())
+
+
+# ---- label texts follow cell names --------------------------------------------------------------
+
+TEXTS = [b"L\xff", b"L\xfe", "é".encode() + b"\xff", b"plain"]
+
+
+def label_texts(data):
+    """The bytes of every STRING of a GDSII file, as written."""
+    return sorted(payload.rstrip(b"\0") for _, kind, _, payload in g.parse(data) if kind == g.STRING)
+
+
+@pytest.fixture
+def labels_path(tmp_path):
+    path = tmp_path / "labels.gds"
+    labels = [g.label(text, (1000 * i, 0)) for i, text in enumerate(TEXTS)]
+    path.write_bytes(g.library(g.structure("TOP", square(1000), *labels)))
+    return path
+
+
+def test_label_texts_that_are_not_utf8_stay_their_bytes(labels_path, tmp_path):
+    expected = sorted(text.decode("utf-8", "surrogateescape") for text in TEXTS)
+    top = load(labels_path)["TOP"]
+    read = top.get_labels((1, 0))
+    assert sorted(label.text for label in read) == expected
+    # Labels rebuilt from their texts, in a new component, write the bytes they were read from.
+    rebuilt = ext.Component("REBUILT", TECH)
+    for label in read:
+        rebuilt.add((1, 0), ext.Label(label.text, label.origin))
+        renamed = ext.Label("x", label.origin)
+        renamed.text = label.text
+        rebuilt.add((2, 0), renamed)
+    out = tmp_path / "rebuilt.gds"
+    ext.write_layout(out, rebuilt)
+    assert label_texts(out.read_bytes()) == sorted(TEXTS * 2)
+    again = load(out)["REBUILT"]
+    assert sorted(label.text for label in again.get_labels((2, 0))) == expected
+    tsr = tmp_path / "labels.tsr"
+    ext.write_tsr(tsr, rebuilt)
+    (loaded,) = ext.load_full_tsr(tsr, set_config=False)
+    assert sorted(label.text for label in loaded.get_labels((1, 0))) == expected
+    assert sorted(label["text"] for label in ext._ViewportScene.open(labels_path, technology=TECH).labels()) == expected
+    assert sorted(label["text"] for label in ext._ViewportScene.from_component(top).labels()) == expected
+    # A JSON document holds text only: such a text is refused, never stored without its bytes.
+    for stored in (ext.Label("L\udcff"), rebuilt):
+        with pytest.raises(RuntimeError, match=r'^Label text "L\\x(ff|fe)" is not valid UTF-8: a JSON document '
+                                               r"cannot hold it\.$"):
+            ext._export(stored)
+    assert ext._import(byte_repr=ext._export(ext.Label("é"))[1])[0][0].text == "é"
+
+
+@pytest.mark.parametrize(
+    "make, error, text",
+    [
+        (lambda: ext.Label("a\0b"), ValueError, None),
+        (lambda: ext.Label("\ud800"), UnicodeEncodeError, None),
+        (lambda: ext.Label(3), TypeError, None),
+        (lambda: ext.Label(text="\udcc3\udca9"), None, "é"),  # escaped bytes that are UTF-8 read back as it
+        (lambda: setattr(label := ext.Label("x"), "text", "a\0b") or label, None, "a"),  # cut at the NUL
+        (lambda: setattr(ext.Label("x"), "text", "\udbff"), UnicodeEncodeError, None),
+        (lambda: setattr(ext.Label("x"), "text", 3), TypeError, None),
+    ],
+)
+def test_label_texts_are_taken_as_names_are(make, error, text):
+    if error:
+        with pytest.raises(error):
+            make()
+    else:
+        assert make().text == text

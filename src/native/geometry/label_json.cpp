@@ -1,11 +1,20 @@
 // JSON record of Label.
 #include "core/json_store.h"
 #include "core/properties_json.h"
+#include "core/text_encoding.h"
+#include "core/text_format.h"
 #include "geometry/label.h"
 
 namespace rindle {
 
 nlohmann::json label_to_json(Store& store, const std::shared_ptr<Label>& label, ErrorHandler& error) {
+    // A text read from a layout file keeps its bytes, which need not be UTF-8; a JSON document
+    // holds text only, and would drop the other bytes (two such texts could become one).
+    if (!is_strict_utf8(label->text)) {
+        error.set_error("Label text \"" + c_escaped(label->text) +
+                        "\" is not valid UTF-8: a JSON document cannot hold it.");
+        return nullptr;
+    }
     const char* anchor = label_anchor_name(label->anchor);
     return {{"anchor", *anchor ? anchor : "NW"},
             {"origin", vector2i_to_json(label->origin)},

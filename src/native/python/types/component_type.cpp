@@ -57,19 +57,23 @@ constexpr const char* kAddKinds =
 
 // ---- Construction ----------------------------------------------------------------------------
 
+// A component's name as str_name takes it, refusing a NUL as a C string argument does: layout
+// files end names there.
+bool str_component_name(PyObject* text, std::string& out) {
+    if (!str_name(text, out)) return false;
+    if (out.find('\0') == std::string::npos) return true;
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    return false;
+}
+
 int component_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"name", "technology", nullptr};
     PyObject* name_object = nullptr;
     PyObject* technology_object = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|UO:Component", (char**)keywords, &name_object, &technology_object))
         return -1;
-    // The name as the setter takes it, refusing a NUL as a C string argument does.
     std::string name;
-    if (name_object && !str_name(name_object, name)) return -1;
-    if (name.find('\0') != std::string::npos) {
-        PyErr_SetString(PyExc_ValueError, "embedded null character");
-        return -1;
-    }
+    if (name_object && !str_component_name(name_object, name)) return -1;
     std::shared_ptr<Technology> technology;
     Ref holder = Ref::steal(technology_argument(technology_object, technology));
     if (!holder) return -1;
@@ -567,7 +571,7 @@ PyMethodDef component_methods[] = {
 PyGetSetDef component_getset[] = {
     RINDLE_INITIALIZED_BASE_GETSETS(Component, kComponentUninitialized),
     {"_kro_id", get_text<&Component::kro_id>, set_text<&Component::kro_id>, "str: KRO identifier.", (void*)"_kro_id"},
-    {"name", get_text<&Component::name, name_to_str>, set_text<&Component::name, str_name>,
+    {"name", get_text<&Component::name, name_to_str>, set_text<&Component::name, str_component_name>,
      "str: Component name. Bytes of a layout file's name that are not UTF-8 stand as lone surrogates "
      "(U+DC80 + byte, Python's \"surrogateescape\") and are written back as the same bytes.",
      (void*)"name"},

@@ -36,16 +36,25 @@ bool refuse_deletion(PyObject* value, const char* name) {
     return true;
 }
 
+// A label's text as str_name takes a cell's name (bytes that are not UTF-8 stand as lone
+// surrogates), so that a text read from a layout file goes back to it as the same bytes.
 int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"text", "origin", "anchor", "rotation", "scaling", "x_reflection", nullptr};
-    const char* text = "";
+    PyObject* text_object = nullptr;
     PyObject* origin_object = nullptr;
     const char* anchor_text = nullptr;
     double rotation = 0.0, scaling = 1.0;
     int x_reflection = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sOsddp:Label", (char**)keywords, &text, &origin_object,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|UOsddp:Label", (char**)keywords, &text_object, &origin_object,
                                      &anchor_text, &rotation, &scaling, &x_reflection))
         return -1;
+    std::string text;
+    if (text_object && !str_name(text_object, text)) return -1;
+    // Refused as a C string argument refuses it: layout files end texts there.
+    if (text.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return -1;
+    }
     Vector2i origin{};
     if (!parse_point_units(origin_object, "origin", origin) || !finite_argument(rotation, "rotation") ||
         !finite_argument(scaling, "scaling"))
@@ -54,7 +63,7 @@ int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (anchor_text && !anchor_from_text(anchor_text, anchor)) return -1;
     return call_native_status([&]() -> int {
         attach_core(self,
-                    std::make_shared<Label>(std::string(text), origin, anchor, rotation, scaling, x_reflection != 0));
+                    std::make_shared<Label>(std::move(text), origin, anchor, rotation, scaling, x_reflection != 0));
         return 0;
     });
 }
@@ -62,19 +71,21 @@ int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* label_get_text(PyObject* self, void*) {
     Label* label = checked_core<Label>(self);
     if (!label) return nullptr;
-    return text_to_str(label->text);
+    return name_to_str(label->text);
 }
 
 int label_set_text(PyObject* self, PyObject* value, void*) {
-    Label* label = checked_core<Label>(self);
+    const std::shared_ptr<Label> label = held_core<Label>(self);
     if (!label || refuse_deletion(value, "text")) return -1;
     if (!PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "'text' must be a string.");
         return -1;
     }
-    const char* text = PyUnicode_AsUTF8(value);
-    if (!text) return -1;
-    label->text.assign(text, std::strlen(text));
+    std::string text;
+    if (!str_name(value, text)) return -1;
+    // Up to a NUL, where layout files end texts.
+    text.resize(std::strlen(text.c_str()));
+    label->text.swap(text);
     return 0;
 }
 
@@ -228,7 +239,10 @@ PyMethodDef label_methods[] = {
 
 PyGetSetDef label_getset[] = {
     RINDLE_BASE_GETSETS(Label),
-    {"text", label_get_text, label_set_text, "str: Label text.", nullptr},
+    {"text", label_get_text, label_set_text,
+     "str: Label text. Bytes of a layout file's text that are not UTF-8 stand as lone surrogates (U+DC80 + "
+     "byte, Python's \"surrogateescape\") and are written back as the same bytes.",
+     nullptr},
     {"origin", label_get_origin, label_set_origin, "ndarray: Label origin.", nullptr},
     {"anchor", label_get_anchor, label_set_anchor, "str: Anchor position of the origin within the text.", nullptr},
     {"rotation", label_get_real, label_set_real, "float: Rotation angle (in degrees).", (void*)0},

@@ -166,7 +166,7 @@ bool set_double(PyObject* dict, const char* key, double value) {
 bool set_text(PyObject* dict, const char* key, const std::string& value) {
     return dict_set_item_steal(dict, key, text_to_str(value));
 }
-// A cell name, as Component.name gives it.
+// A cell name or label text, as Component.name and Label.text give them.
 bool set_name(PyObject* dict, const char* key, const std::string& value) {
     return dict_set_item_steal(dict, key, name_to_str(value));
 }
@@ -372,7 +372,7 @@ PyObject* viewport_labels(PyObject* self, PyObject*) {
     return record_method(self, "Unable to read viewport labels.", [](const ViewportScene& s) {
         return record_list(s.labels.size(), [&s](PyObject* d, uint64_t i) {
             const ViewportLabel& l = s.labels[i];
-            return set_u64(d, "cell", l.cell) && set_u64(d, "layer", l.layer) && set_text(d, "text", l.text) &&
+            return set_u64(d, "cell", l.cell) && set_u64(d, "layer", l.layer) && set_name(d, "text", l.text) &&
                    dict_set_item_steal(d, "origin", point_tuple(l.origin)) && set_double(d, "rotation", l.rotation) &&
                    set_double(d, "scaling", l.scaling) &&
                    dict_set_item_steal(d, "anchor", PyUnicode_FromString(anchor_name(l.anchor))) &&
