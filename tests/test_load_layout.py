@@ -521,10 +521,13 @@ def written_hierarchy():
 
 
 def structure_summary(component):
+    """Layer, type, area and bounds of every structure; a circle's bounds are those of the outline it
+    draws (a loaded circle keeps the outline it was read from, and its bounds are that outline's)."""
     out = []
     for layer, structures in component.structures.items():
         for s in structures:
-            out.append((layer, type(s).__name__, round(s.area(), 6), units(s.bounds())))
+            bounds = s.to_polygon().bounds() if isinstance(s, tr.Circle) else s.bounds()
+            out.append((layer, type(s).__name__, round(s.area(), 6), units(bounds)))
     return sorted(out)
 
 

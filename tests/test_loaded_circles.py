@@ -66,10 +66,10 @@ def units(values):
 
 
 def description(shape):
-    """Type and fields, with lengths in internal units."""
+    """Type and fields, with lengths in internal units; a circle with the outline it draws."""
     if isinstance(shape, tr.Circle):
         return ("Circle", units(shape.center), units(shape.radius), shape.rotation, shape.min_evals,
-                units(shape.inner_radius), np.asarray(shape.sector).tolist())
+                units(shape.inner_radius), np.asarray(shape.sector).tolist(), units(shape.to_polygon().vertices))
     if isinstance(shape, tr.Rectangle):
         return ("Rectangle", units(shape.center), units(shape.size), shape.rotation)
     return (type(shape).__name__, units(shape.vertices))
@@ -81,7 +81,10 @@ def descriptions(component):
 
 OWN = ours(2, (30, 0), min_evals=180)
 NEAR_MISS = pushed(regular(96, 5000, -40000, 0), 5, 7)
-FOUR_FOLD = regular(96, 5000, 0, 40000, bulge=0.0006)
+# Four-fold outlines that no circle of ours draws: 7.5 nm from a circle (beyond the tolerance of
+# 5 nm), and 3 nm from one (within it: a circle that keeps this outline).
+FOUR_FOLD = regular(96, 5000, 0, 40000, bulge=0.0015)
+FOUR_FOLD_WITHIN = regular(96, 5000, 30000, 40000, bulge=0.0006)
 # (outline, layer, what it is)
 OUTLINES = [
     (OWN, 1, "Circle"),
@@ -97,6 +100,8 @@ OUTLINES = [
     (NEAR_MISS[::-1], 2, "Polygon"),
     (FOUR_FOLD, 1, "Polygon"),
     (FOUR_FOLD[::-1], 2, "Polygon"),
+    (FOUR_FOLD_WITHIN, 1, "Circle"),
+    (FOUR_FOLD_WITHIN[::-1], 2, "Circle"),
     (regular(180, 2000, 9000, 9000, bulge=0.01), 1, "Polygon"),
     ([(500, 500), (520, 500), (510, 530)], 2, "Polygon"),
 ]
@@ -109,14 +114,17 @@ def write_outlines(path, outlines, scale=1):
 
 
 def loaded_both_ways(tmp_path, outlines, between=None):
-    """Descriptions of the file in nanometres (read after `between` ran) and of the one in internal units."""
+    """Descriptions of the file in nanometres (first read after `between` ran) and of the one in internal
+    units (read before). Both are described after `between` (the outlines circles draw are snapped to
+    the grid of the time they are drawn, as a polygon's are)."""
     write_outlines(tmp_path / "nm.gds", outlines)
     write_outlines(tmp_path / "units.gds", outlines, scale=100)
     loaded = load(tmp_path / "nm.gds")["A"]
-    reference = descriptions(load(tmp_path / "units.gds")["A"])
+    reference = load(tmp_path / "units.gds")["A"]
+    reference.structures
     if between:
         between()
-    return descriptions(loaded), reference
+    return descriptions(loaded), descriptions(reference)
 
 
 def test_outlines_read_as_a_load_off_the_fast_path_makes_them(tmp_path):
@@ -125,8 +133,13 @@ def test_outlines_read_as_a_load_off_the_fast_path_makes_them(tmp_path):
     assert sorted(plain) == [(1, 0), (2, 0)]
     for layer in plain:
         assert [d[0] for d in plain[layer]] == [kind for _, on, kind in OUTLINES if (on, 0) == layer]
+    # (The fit's radius is the mean distance of the vertices, 2000.014 nm.)
     circle = plain[(1, 0)][0]
-    assert circle[1:5] == ("Circle", [3000000, 0], 200000, 0, 180)[1:]
+    assert circle[1:5] == ("Circle", [3000000, 0], 200001, 0, 180)[1:]
+    # Every circle draws the outline it was read from, counter-clockwise.
+    circles = [points for points, _, kind in OUTLINES if kind == "Circle"]
+    drawn = [d[-1] for layer in plain for d in plain[layer] if d[0] == "Circle"]
+    assert sorted(drawn) == sorted(units(np.asarray(counter_clockwise(points)) / 1000) for points in circles)
 
 
 def test_outlines_that_are_no_circles_keep_the_files_vertices_counter_clockwise(tmp_path):
@@ -212,10 +225,12 @@ WRITERS = {"gdstk.oas": write_gdstk_oas, "ours.oas": write_our_oas, "units.gds":
 def loaded_and_eager(path, between=None):
     """Descriptions of the file loaded normally (read after `between` ran) and in compact mode."""
     loaded = load(path)["A"]
-    eager = descriptions(load(path, compact=True)["A"])
+    eager = load(path, compact=True)["A"]
+    eager.structures
     if between:
         between()
-    return descriptions(loaded), eager
+    # (Both described after `between`, as in loaded_both_ways.)
+    return descriptions(loaded), descriptions(eager)
 
 
 def counter_clockwise(points):
@@ -253,14 +268,21 @@ def test_outlines_of_the_general_path_read_as_recognised_at_once(tmp_path, write
         expected = [kind for _, on, kind in outlines if (on, 0) == layer]
         assert arranged(d[0] for d in plain[layer]) == arranged(expected), layer
         # Circles as the eager recognition of compact mode makes them (which keeps them apart from
-        # the layer's polygons), polygons as the file has them without repeats, counter-clockwise.
-        assert arranged(d for d in plain[layer] if d[0] == "Circle") == arranged(
+        # the layer's polygons, in the order of its prototypes), polygons as the file has them
+        # without repeats, counter-clockwise.
+        assert sorted(d for d in plain[layer] if d[0] == "Circle") == sorted(
             d for d in eager[layer] if d[0] == "Circle")
         assert arranged(d for d in plain[layer] if d[0] == "Polygon") == arranged(
             ("Polygon", units(np.asarray(counter_clockwise(points)) / 1000))
             for points, on, kind in outlines
             if (on, 0) == layer and kind == "Polygon")
-    assert ("Circle", [3000000, 0], 200000, 0, 180, 0, [0.0, 0.0]) in plain[(1, 0)]
+    assert ("Circle", [3000000, 0], 200001, 0, 180, 0, [0.0, 0.0], units(np.asarray(OWN) / 1000)) in plain[(1, 0)]
+    # Every circle draws the outline it was read from (without repeats, counter-clockwise).
+    for layer in plain:
+        assert arranged(d[-1] for d in plain[layer] if d[0] == "Circle") == arranged(
+            units(np.asarray(counter_clockwise(points)) / 1000)
+            for points, on, kind in outlines
+            if (on, 0) == layer and kind == "Circle")
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))

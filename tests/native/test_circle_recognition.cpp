@@ -1,6 +1,8 @@
-// Circle recognition settles an unturned circle's outline in one pass, where it otherwise searches
-// the circles near the outline: both must give the same verdict and the same circle for every
-// outline, circles of any size, count, place and turn, and outlines that only come near one.
+// Circle recognition of imported outlines is fit_circle's verdict alone, and a recognised circle
+// keeps the outline exactly: for every outline (circles of any size, count, place and turn, as we
+// and other writers draw them, and outlines that only come near one), from any start and either
+// way round, the verdict, centre and radius are those of the fit in extended precision, and the
+// kept outline is the outline less the centre, counter-clockwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +15,10 @@
 
 #include "core/config.h"
 #include "core/coordinate_range.h"
+#include "geometry/circle.h"
 #include "geometry/circle_recognition.h"
 #include "geometry/geometry_utils.h"
+#include "geometry/polygon.h"
 
 using namespace rindle;
 
@@ -45,30 +49,61 @@ struct Uniform {
     double operator()(double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); }
 };
 
-// The verdict and, when a circle, the circle.
-std::vector<int64_t> verdict(const RecognisedCircle& c, bool found) {
-    if (!found) return {0};
-    return {1, c.center.x(), c.center.y(), c.radius, c.vertex_count, c.phase_steps, c.phase_bits};
-}
-
 struct Tally {
     size_t outlines = 0, circles = 0;
 };
 
-// Both recognitions of the outline (and of it from another start and the other way round) agree.
+// The outline of our circle of `count` vertices (its min_evals) turned by `rotation` degrees, as
+// to_polygon draws it; empty where it leaves the range.
+std::vector<Vector2i> our_outline(const Vector2i& center, int64_t radius, uint32_t count, double rotation) {
+    Circle circle({radius, radius}, {0, 0}, center, {0.0, 0.0}, rotation, count);
+    ErrorHandler error;
+    try {
+        return circle.to_polygon(error).vertices;
+    } catch (const CoordinateRangeError&) { return {}; }
+}
+
+// The recognition of the outline (and of it from another start and the other way round) is the fit
+// in extended precision, and keeps the outline exactly.
 void expect_same(const std::vector<Vector2i>& outline, const std::string& what, Tally& tally) {
     std::vector<Vector2i> turned = outline;
     std::rotate(turned.begin(), turned.begin() + (long)(outline.size() / 3), turned.end());
     std::vector<Vector2i> reversed(outline.rbegin(), outline.rend());
+    const CircleSettings settings = CircleSettings::current();
     for (const std::vector<Vector2i>* ring : std::vector<const std::vector<Vector2i>*>{&outline, &turned, &reversed}) {
-        RecognisedCircle fast, searched;
-        // (The import gives the fast recognition the outline's box.)
+        int64_t radius = 0;
+        Vector2i center;
+        const bool fits = ring->size() >= 5 && fit_circle_unscreened(*ring, radius, center, true) &&
+                          circle_box_in_range(center.x(), center.y(), radius);
+        // (The import gives the recognition the outline's box, and sometimes its turn.)
         const Box2i box = Box2i::bounding(*ring);
-        const bool found = recognise_circle(*ring, fast, &box);
-        const bool by_search = recognise_circle_by_search(*ring, searched);
-        ASSERT_EQ(verdict(fast, found), verdict(searched, by_search)) << what;
+        const bool clockwise = ring_signed_area(*ring).negative;
+        RecognisedCircle told, untold;
+        const bool found = recognise_circle(*ring, settings, clockwise, told, &box);
+        ASSERT_EQ(recognise_circle(*ring, settings, untold), found) << what;
+        ASSERT_EQ(found, fits) << what;
         ++tally.outlines;
-        tally.circles += found;
+        if (!found) continue;
+        ++tally.circles;
+        ASSERT_EQ(told.center, center) << what;
+        ASSERT_EQ(told.radius, radius) << what;
+        ASSERT_EQ(told.vertex_count, ring->size()) << what;
+        std::vector<Vector2i> expected(*ring);
+        if (clockwise) std::reverse(expected.begin(), expected.end());
+        for (Vector2i& p : expected) p -= center;
+        ASSERT_EQ(told.outline->offsets, expected) << what;
+        ASSERT_EQ(untold.outline->offsets, expected) << what;
+        ASSERT_EQ(told.outline->box, Box2i::bounding(expected)) << what;
+        // The circle made of it draws the outline read (an import's outlines lie on the grid).
+        const bool on_grid = std::all_of(ring->begin(), ring->end(), [&](const Vector2i& p) {
+            return p.x() % settings.grid == 0 && p.y() % settings.grid == 0;
+        });
+        if (!on_grid) continue;
+        ErrorHandler error;
+        const Polygon drawn = make_loaded_circle(told)->to_polygon(error);
+        std::vector<Vector2i> oriented(*ring);
+        if (clockwise) std::reverse(oriented.begin(), oriented.end());
+        ASSERT_EQ(drawn.vertices, oriented) << what;
     }
 }
 
@@ -117,7 +152,7 @@ void expect_with_near_misses(const std::vector<Vector2i>& outline, const Vector2
 // tolerance and grid of the table makes them; each outline as it is, and near misses: one vertex
 // moved by a grid step or a unit, the whole moved by a unit, an arc of it, a flattened side, and
 // polygons in floating point of the same size.
-TEST(CircleRecognition, OnePassAgreesWithTheSearch) {
+TEST(CircleRecognition, OurCirclesAreTheFitsAndKeepTheirOutline) {
     const RestoreGridAndTolerance restore;
     Uniform uniform(20260215);
     Tally tally;
@@ -134,21 +169,15 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearch) {
             const double h = 1 - std::fabs((double)setting.tolerance / (double)radius);
             const double full = h < -1 ? 1 : kPi / std::acos(h) + 0.5;
             if (i % 4 != 3 && (double)count < full) count = (uint32_t)std::min(full + (double)(i % 5), 4096.0);
-            const int32_t bits = 8 + (int32_t)(i % 30);
-            const int64_t phase = i % 2 ? 0 : (int64_t)uniform(-64, 64);
-            const RecognisedCircle circle{center, radius, count, phase, bits};
-            std::vector<Vector2i> outline;
-            try {
-                outline = recognised_circle_outline(circle);
-            } catch (const CoordinateRangeError&) { continue; }
+            const double rotation = i % 2 ? 0 : uniform(-10, 10);
+            const std::vector<Vector2i> outline = our_outline(center, radius, count, rotation);
             if (outline.size() < 3) continue;
-            const std::string what = "radius " + std::to_string(radius) + " count " + std::to_string(count) +
-                                     " phase " + std::to_string(phase) + "/2^" + std::to_string(bits) + " grid " +
-                                     std::to_string(setting.grid);
+            const std::string what = "radius " + std::to_string(radius) + " count " + std::to_string(count) + " turn " +
+                                     std::to_string(rotation) + " grid " + std::to_string(setting.grid);
             expect_with_near_misses(outline, center, radius, setting.grid, reach < 1e12, what, tally);
         }
     }
-    // Most outlines of circles are circles: the table reaches the one pass.
+    // Most outlines of circles are circles.
     EXPECT_GT(tally.circles, tally.outlines / 8) << tally.circles << " of " << tally.outlines;
 }
 
@@ -157,7 +186,7 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearch) {
 // few times that), so that most are circles only within a step. Radii of a few grid steps to 10^7,
 // each tolerance and grid of the table, a first vertex at angle 0 or elsewhere; each outline with
 // its near misses, from another start and reversed.
-TEST(CircleRecognition, OnePassAgreesWithTheSearchOnOtherWritersCircles) {
+TEST(CircleRecognition, OtherWritersCirclesAreTheFitsAndKeepTheirOutline) {
     const RestoreGridAndTolerance restore;
     Uniform uniform(20261215);
     Tally tally, written;
@@ -187,87 +216,11 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearchOnOtherWritersCircles) {
                                     setting.grid, reach < 1e12, what, tally);
             RecognisedCircle circle;
             ++written.outlines;
-            written.circles += recognise_circle(outline, circle);
+            written.circles += recognise_circle(outline, CircleSettings::current(), circle);
         }
     }
-    // Many written circles are circles (near misses aside): the table reaches the search within a
-    // step.
+    // Many written circles are circles (near misses aside).
     EXPECT_GT(written.circles, written.outlines / 4) << written.circles << " of " << written.outlines;
-}
-
-// The outlines of a file's circles are mostly one shape placed many times: the later outlines of a
-// shape skip the candidates its first one turned away. Each shape (our circles unturned and turned,
-// other writers' circles within a step, polygons in floating point and near misses) is placed at
-// positions from the origin to 2^52 out, whole grid steps and single units apart; every placement
-// must give what the search gives it, and the shapes seen must change nothing once forgotten.
-TEST(CircleRecognition, ShapesSeenBeforeAgreeWithTheSearch) {
-    const RestoreGridAndTolerance restore;
-    Uniform uniform(20261216);
-    Tally tally;
-    // (And a grid of one unit, where every unit of the centre's spans counts.)
-    for (const Setting setting : {kSettings[0], kSettings[1], kSettings[2], kSettings[3], Setting{1, 1}}) {
-        config.grid = setting.grid;
-        config.tolerance = setting.tolerance;
-        const double g = (double)setting.grid;
-        std::vector<std::vector<Vector2i>> shapes;
-        for (int i = 0; i < 24; ++i) {
-            const int64_t steps = (int64_t)std::exp(uniform(std::log(2.0), std::log(1e5)));
-            const double h = 1 - std::fabs((double)setting.tolerance / (double)(steps * setting.grid));
-            const auto count = (uint32_t)std::min((h < -1 ? 1 : kPi / std::acos(h) + 0.5) + (double)(i % 3), 2048.0);
-            const int64_t phase = i % 2 ? 0 : (int64_t)uniform(-64, 64);
-            try {
-                shapes.push_back(recognised_circle_outline({{0, 0}, steps * setting.grid, count, phase, 20}));
-            } catch (const CoordinateRangeError&) { continue; }
-            // Another writer's circle of the same size, first vertex elsewhere, and a polygon in
-            // floating point.
-            std::vector<Vector2i> written;
-            const double first = uniform(0, 2 * kPi), radius = (double)steps * g + uniform(-0.5, 0.5) * g;
-            for (size_t k = 0; k < count; ++k) {
-                const double t = first + 2 * kPi * (double)k / (double)count;
-                written.push_back({std::llround(radius * std::cos(t) / g) * setting.grid,
-                                   std::llround(radius * std::sin(t) / g) * setting.grid});
-            }
-            shapes.push_back(written);
-            shapes.push_back(regular(0.3, 0, (double)steps * g + 0.4, count, 0.01));
-            std::vector<Vector2i> moved = shapes[shapes.size() - 3];
-            moved[moved.size() / 3] += Vector2i{setting.grid, 0};
-            shapes.push_back(moved);
-        }
-        for (const std::vector<Vector2i>& shape : shapes) {
-            if (shape.size() < 3) continue;
-            std::vector<Vector2i> shifts;
-            for (int k = 0; k < 12; ++k) {
-                // (Positions from 0 to 2^52, on the grid, and every other one a unit off it.)
-                const double reach = k == 0 ? 0 : std::ldexp(1.0, 4 * k + 4);
-                shifts.push_back(Vector2i{(int64_t)(uniform(-reach, reach) / g) * setting.grid,
-                                          (int64_t)(uniform(-reach, reach) / g) * setting.grid} +
-                                 (k % 2 ? Vector2i{1, -1} : Vector2i{0, 0}));
-            }
-            // Every placement after the shape was seen, then each as the first of its shape.
-            std::vector<std::vector<int64_t>> seen;
-            for (const bool forgetting : {false, true}) {
-                for (size_t k = 0; k < shifts.size(); ++k) {
-                    if (forgetting) forget_circle_shapes();
-                    std::vector<Vector2i> placed = shape;
-                    for (Vector2i& p : placed) p += shifts[k];
-                    RecognisedCircle fast, searched;
-                    const Box2i box = Box2i::bounding(placed);
-                    const bool found = recognise_circle(placed, fast, &box);
-                    const std::vector<int64_t> got = verdict(fast, found);
-                    ASSERT_EQ(got, verdict(searched, recognise_circle_by_search(placed, searched)))
-                        << "shape of " << shape.size() << " at " << shifts[k].x() << ", " << shifts[k].y();
-                    if (forgetting) {
-                        EXPECT_EQ(seen[k], got);
-                    } else {
-                        seen.push_back(got);
-                        ++tally.outlines;
-                        tally.circles += found;
-                    }
-                }
-            }
-        }
-    }
-    EXPECT_GT(tally.circles, tally.outlines / 4) << tally.circles << " of " << tally.outlines;
 }
 
 }  // namespace
@@ -319,7 +272,7 @@ TEST(CircleRecognition, ImportScreenAgreesWithTheScreens) {
 // Circles near the ends of the coordinate range, where the recognition's differences need more
 // than 64 bits: outlines from 2^60 to 2^63 out, ours (unturned and turned) and written by others,
 // with their near misses.
-TEST(CircleRecognition, OnePassAgreesWithTheSearchNearTheRangesEnds) {
+TEST(CircleRecognition, CirclesNearTheRangesEndsAreTheFits) {
     const RestoreGridAndTolerance restore;
     config.grid = 100;
     config.tolerance = 500;
@@ -334,11 +287,9 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearchNearTheRangesEnds) {
         const Vector2i center{i % 2 ? out : -out, i % 8 < 4 ? out : -out};
         const double h = 1 - (double)config.tolerance / (double)radius;
         const auto count = (uint32_t)std::min(std::ceil(kPi / std::acos(h)) * (double)(1 + i % 3), 4096.0);
-        const int64_t phase = i % 5 == 4 ? (int64_t)uniform(-64, 64) : 0;
-        std::vector<Vector2i> outline;
-        try {
-            outline = recognised_circle_outline(RecognisedCircle{center, radius, count, phase, 12 + i % 20});
-        } catch (const CoordinateRangeError&) { continue; }
+        const double rotation = i % 5 == 4 ? uniform(-10, 10) : 0;
+        std::vector<Vector2i> outline = our_outline(center, radius, count, rotation);
+        if (outline.size() < 3) continue;
         const std::string what = "far radius " + std::to_string(radius) + " count " + std::to_string(count) +
                                  " centre " + std::to_string(center.x()) + ", " + std::to_string(center.y());
         expect_with_near_misses(outline, center, radius, config.grid, false, what, tally);
@@ -349,14 +300,11 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearchNearTheRangesEnds) {
     EXPECT_GT(tally.circles, tally.outlines / 8) << tally.circles << " of " << tally.outlines;
 }
 
-// An outline found within a step of a circle is recognised as that circle's own outline is, and
-// the fit mostly takes the own outline from one pass over it, from bounds on where the fit puts its
-// centre and radius. Where those bounds are nearly reached or fail: tolerances from half a grid
-// step (where the fit turns many own outlines away) to 8 (the bounds call for about six), radii
-// from a few dozen grid steps (the least the bounds allow) up, counts at the least the radius calls
-// for, just below a radius where the count grows (the fitted radius may call for one more), and
-// up to many more; other writers' circles, at angle 0 and turned, with their near misses.
-TEST(CircleRecognition, OwnOutlinesOfCirclesWithinAStepAgreeWithTheSearch) {
+// Tolerances from half a grid step (where the fit turns many outlines away) to 8, radii from a
+// few dozen grid steps up, counts at the least the radius calls for, just below a radius where the
+// count grows (the fitted radius may call for one more), and up to many more; other writers'
+// circles, at angle 0 and turned, with their near misses.
+TEST(CircleRecognition, CirclesAtTheEdgesOfTheirCountAreTheFits) {
     const RestoreGridAndTolerance restore;
     Uniform uniform(20261217);
     Tally tally, written;
@@ -397,10 +345,10 @@ TEST(CircleRecognition, OwnOutlinesOfCirclesWithinAStepAgreeWithTheSearch) {
                                         true, what, tally);
                 RecognisedCircle circle;
                 ++written.outlines;
-                written.circles += recognise_circle(outline, circle);
+                written.circles += recognise_circle(outline, CircleSettings::current(), circle);
             }
         }
     }
-    // Many of these written circles are circles within a step.
+    // Many of these written circles are circles.
     EXPECT_GT(written.circles, written.outlines / 4) << written.circles << " of " << written.outlines;
 }

@@ -589,22 +589,33 @@ TEST(ImportBuilder, OutlinesWithoutArea) {
     }
 }
 
-// The outline that recognition compares with is the one a Circle gives, vertex for vertex.
-TEST(ImportBuilder, RecognisedCircleOutlineIsTheCirclesOwn) {
-    const std::vector<RecognisedCircle> circles = {
-        {{0, 0}, 4100, 16, 0, 8},
-        {{-293671, 402230}, 3600, 16, 7, 12},
-        {{123456789, -98765432}, 342300, 128, -1500, 16},
-        {{5, 7}, 2000000, 720, 123456, 24},
-        {{kMax / 2, kMin / 2}, 50000, 200, -3, 10},
-        {{0, 0}, 500000, 1024, 1, 20},  // the smallest turn of its lattice
-    };
-    for (const RecognisedCircle& c : circles) {
-        Circle circle(Vector2i{c.radius, c.radius}, Vector2i{0, 0}, c.center, Vector2d{0.0, 0.0}, c.rotation(),
-                      c.vertex_count);
-        ErrorHandler status;
-        EXPECT_EQ(recognised_circle_outline(c), circle.to_polygon(status).vertices) << c.radius << " " << c.rotation();
-    }
+// A circle prototype that keeps an outline makes circles that draw it around their centre, sharing
+// it; one whose outline would leave the range around the centre is refused with the circle's error.
+TEST(ImportBuilder, CirclesOfAPrototypeShareItsKeptOutline) {
+    ShapePrototype circle;
+    circle.circle = true;
+    circle.vertices = {{100000, 6}};
+    const std::vector<Vector2i> offsets = {{100000, 0},    {50000, 86600},   {-50000, 86600},
+                                           {-100000, 100}, {-50000, -86600}, {50000, -86600}};
+    circle.outline = make_kept_outline(std::vector<Vector2i>(offsets));
+    std::shared_ptr<Structure> first, second;
+    ErrorHandler status;
+    ASSERT_TRUE(materialize_shape(circle, 500, 700, first, false, status));
+    ASSERT_TRUE(materialize_shape(circle, -500, 900, second, false, status));
+    const auto& a = static_cast<const Circle&>(*first);
+    const auto& b = static_cast<const Circle&>(*second);
+    EXPECT_EQ(a.kept_outline(), circle.outline);
+    EXPECT_EQ(b.kept_outline(), circle.outline);
+    EXPECT_EQ(a.min_evals, 6u);
+    std::vector<Vector2i> expected = offsets;
+    for (Vector2i& p : expected) p += Vector2i{500, 700};
+    EXPECT_EQ(first->to_polygon(status).vertices, expected);
+    EXPECT_EQ(first->bounds(status), (Box2i{{-99500, -85900}, {100500, 87300}}));
+    // (The radius alone leaves room at the range's end; the outline's vertex at 100100 does not.)
+    circle.outline = make_kept_outline(
+        {{100100, 0}, {50000, 86600}, {-50000, 86600}, {-100000, 0}, {-50000, -86600}, {50000, -86600}});
+    EXPECT_FALSE(materialize_shape(circle, kMax - 100000, 0, first, false, status));
+    EXPECT_EQ(status.message, "layout circle bounds exceed the coordinate range");
 }
 
 // What an outline is recognised as does not hang on what was recognised before it: circles of one
@@ -612,26 +623,35 @@ TEST(ImportBuilder, RecognisedCircleOutlineIsTheCirclesOwn) {
 // by a unit, recognised in order, in reverse and after each other outline, give the same circles.
 TEST(ImportBuilder, CircleRecognitionOrderDoesNotMatter) {
     std::vector<std::vector<Vector2i>> outlines;
-    for (const RecognisedCircle& c : std::vector<RecognisedCircle>{
-             {{0, 0}, 4100, 16, 0, 8},
-             {{0, 0}, 4100, 24, 0, 8},
-             {{0, 0}, 4100, 64, 5, 13},
-             {{1000, -70}, 4200, 64, 0, 8},
-             {{1000, -70}, 4300, 64, -9, 14},
-             {{-5, 3}, 25000, 96, 0, 8},
-             {{-5, 3}, 26000, 96, 17, 16},
-             {{77, 78}, 1500000, 720, 3, 20},
+    struct Drawn {
+        Vector2i center;
+        int64_t radius;
+        uint32_t count;
+        double rotation;
+    };
+    for (const Drawn& c : std::vector<Drawn>{
+             {{0, 0}, 4100, 16, 0},
+             {{0, 0}, 4100, 24, 0},
+             {{0, 0}, 4100, 64, 0.2},
+             {{1000, -70}, 4200, 64, 0},
+             {{1000, -70}, 4300, 64, -0.2},
+             {{-5, 3}, 25000, 96, 0},
+             {{-5, 3}, 26000, 96, 0.1},
+             {{77, 78}, 1500000, 720, 0.001},
          }) {
-        std::vector<Vector2i> outline = recognised_circle_outline(c);
+        ErrorHandler status;
+        std::vector<Vector2i> outline =
+            Circle({c.radius, c.radius}, {0, 0}, c.center, {0.0, 0.0}, c.rotation, c.count).to_polygon(status).vertices;
         outlines.push_back(outline);
         for (size_t k = 0; k < outline.size(); k += 3) outline[k] += Vector2i{k % 2 ? 1 : -1, k % 5 ? 0 : 1};
         outlines.push_back(outline);
     }
     const auto recognised = [](const std::vector<Vector2i>& outline) {
         RecognisedCircle c;
-        if (!recognise_circle(outline, c)) return std::vector<int64_t>{0};
-        return std::vector<int64_t>{
-            1, c.center.x(), c.center.y(), c.radius, c.vertex_count, (int64_t)c.phase_steps, c.phase_bits};
+        if (!recognise_circle(outline, CircleSettings::current(), c)) return std::vector<int64_t>{0};
+        std::vector<int64_t> told{1, c.center.x(), c.center.y(), c.radius, c.vertex_count};
+        for (const Vector2i& p : c.outline->offsets) told.insert(told.end(), {p.x(), p.y()});
+        return told;
     };
     std::vector<std::vector<int64_t>> forward;
     for (const auto& outline : outlines) forward.push_back(recognised(outline));

@@ -317,7 +317,7 @@ TEST(PackedStructures, CircleCandidatesAreRecognisedWithTheirOwnSettings) {
         }
         packed.end_circle_candidate(c.ring.size(), c.ring.size(), c.reverse, c.settings);
         RecognisedCircle circle;
-        if (recognise_circle(c.ring, c.settings, circle)) {
+        if (recognise_circle(c.ring, c.settings, c.reverse, circle)) {
             expected.push_back(make_loaded_circle(circle));
         } else {
             auto polygon = std::make_shared<Polygon>();
@@ -340,6 +340,16 @@ TEST(PackedStructures, CircleCandidatesAreRecognisedWithTheirOwnSettings) {
     EXPECT_EQ(made.radius, direct.radius);
     EXPECT_EQ(made.rotation, direct.rotation);
     EXPECT_EQ(made.min_evals, 24u);
+    // Each circle keeps its outline, reversed where its polygon would be.
+    for (const size_t k : {1u, 5u, 11u}) {
+        const auto& circle = static_cast<const Circle&>(*map.at(layer)[k]);
+        const Case& c = cases[k / 2];
+        std::vector<Vector2i> offsets = c.ring;
+        if (c.reverse) std::reverse(offsets.begin(), offsets.end());
+        for (Vector2i& p : offsets) p -= circle.center;
+        ASSERT_TRUE(circle.kept_outline()) << k;
+        EXPECT_EQ(circle.kept_outline()->offsets, offsets) << k;
+    }
 }
 
 // Steps dropped from a layer's new chunk leave it empty: giving back the chunks' unused ends then

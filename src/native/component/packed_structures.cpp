@@ -264,29 +264,30 @@ void PackedStructures::shrink() {
     }
 }
 
-std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64_t* word,
-                                                                     std::vector<Vector2i>& points) const {
+std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64_t* word, std::vector<Vector2i>& points,
+                                                                     KeptOutlineShare& share) const {
     const uint64_t header = static_cast<uint64_t>(word[0]);
     const size_t count = candidate_count(header);
+    const bool reversed = (header >> kPackedKindBits) & 1;
     points.resize(count);
     decode_steps(word + 1, count, points.data());
     const Box2i bounds = Box2i::bounding(points);
     RecognisedCircle circle;
-    if (recognise_circle(points, circle_settings_[header >> kCandidateSettingsShift], circle, &bounds))
+    if (recognise_circle(points, circle_settings_[header >> kCandidateSettingsShift], reversed, circle, &bounds,
+                         &share))
         return make_loaded_circle(circle);
     auto polygon = std::make_shared<Polygon>();
-    if ((header >> kPackedKindBits) & 1) polygon->vertices.assign(points.rbegin(), points.rend());
+    if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());
     else polygon->vertices = points;
     return polygon;
 }
 
-void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list,
-                                    SlabArena& slab) const {
+void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list, SlabArena& slab,
+                                    KeptOutlineShare& share) const {
     size_t chunk_index = 0;
     size_t next_object = 0;
-    // The vertices of circle candidates, one after the other; the shapes recognised among them.
+    // The vertices of circle candidates, one after the other.
     std::vector<Vector2i> candidate;
-    const CircleShapesScope shapes_seen;
     const int64_t* word = nullptr;
     try {
         for (; chunk_index < shapes.chunks.size(); ++chunk_index) {
@@ -330,7 +331,7 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                         break;
                     }
                     case kPackedCircleCandidate:
-                        list.push_back(unpack_circle_candidate(word, candidate));
+                        list.push_back(unpack_circle_candidate(word, candidate, share));
                         word += 2 + candidate_count(header);
                         break;
                     default:
@@ -358,13 +359,15 @@ void PackedStructures::unpack(StructureMap& map) {
     last_shapes_ = nullptr;
     // The objects of every layer made in blocks of many.
     SlabArena& slab = SlabArena::of_thread();
+    // The circles of one shape keep one outline.
+    KeptOutlineShare share;
     while (!layers_.empty()) {
         auto first = layers_.begin();
         const auto [slot, inserted] = map.try_emplace(first->first);
         std::vector<std::shared_ptr<Structure>>& list = slot->second;
         try {
             list.reserve(list.size() + first->second.count);
-            unpack_layer(first->second, list, slab);
+            unpack_layer(first->second, list, slab, share);
         } catch (...) {
             if (inserted && list.empty()) map.erase(slot);
             throw;

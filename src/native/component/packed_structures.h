@@ -24,6 +24,7 @@ namespace rindle {
 
 class Structure;
 class SlabArena;
+class KeptOutlineShare;
 
 class PackedStructures {
 public:
@@ -129,11 +130,13 @@ private:
     LayerShapes& layer_shapes(const Layer& layer);
     // Makes the layer's structures at the end of `list` (room reserved), releasing each chunk once
     // read; on failure the layer keeps exactly what was not made.
-    void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list, SlabArena& slab) const;
+    void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list, SlabArena& slab,
+                      KeptOutlineShare& share) const;
     // Room for `words` consecutive words in the layer's last chunk (a new chunk when needed).
     int64_t* reserve_words(LayerShapes& shapes, size_t words);
     // The structure a circle candidate's words make (`points` holds its vertices meanwhile).
-    std::shared_ptr<Structure> unpack_circle_candidate(const int64_t* word, std::vector<Vector2i>& points) const;
+    std::shared_ptr<Structure> unpack_circle_candidate(const int64_t* word, std::vector<Vector2i>& points,
+                                                       KeptOutlineShare& share) const;
 
     std::map<Layer, LayerShapes> layers_;
     // Runs of shapes on one layer skip the map lookup (map nodes stay where they are).

@@ -17,6 +17,28 @@ namespace {
 
 uint128 truncate_to_uint128(double value) { return static_cast<uint128>(std::fabs(value)); }
 
+// The kept outline around the centre; CoordinateRangeError when a vertex leaves the range.
+Ring kept_ring(const KeptOutline& outline, const Vector2i& center) {
+    Ring ring;
+    ring.reserve(outline.offsets.size());
+    for (const Vector2i& p : outline.offsets)
+        ring.push_back({checked_add(center[0], p[0]), checked_add(center[1], p[1])});
+    return ring;
+}
+
+// The outer ring of a full shape drawn from its parameters, before the grid snaps it.
+Ring drawn_outer_ring(const Circle& circle) {
+    Ring outer = ellipse_points(circle.radius[0], circle.radius[1], circle.min_evals, false);
+    return transform_vector2i_list(outer, circle.center, circle.rotation, 1.0, false);
+}
+
+// Whether a turn, magnification and reflection move every integer point exactly (a right angle
+// without scaling: the transforms' integer path), so that a kept outline may take them.
+bool exact_on_grid(double rotation, double magnification) {
+    long long turns;
+    return magnification == 1.0 && is_right_angle(rotation, turns);
+}
+
 }  // namespace
 
 Circle::Circle(const Vector2i& radius_, const Vector2i& inner_radius_, const Vector2i& center_, const Vector2d& sector_,
@@ -38,6 +60,7 @@ void Circle::set_sector(double start, double end) {
 
 std::shared_ptr<Structure> Circle::copy() const {
     auto result = std::make_shared<Circle>(radius, inner_radius, center, sector, rotation, min_evals);
+    result->kept_outline_ = kept_outline_;
     result->copy_properties(*this);
     return result;
 }
@@ -54,6 +77,13 @@ bool Circle::content_key(std::string& key, ContentKeyTable&) const {
     append_bytes<double>(key, sector[1]);
     append_bytes<double>(key, rotation);
     append_bytes<uint32_t>(key, min_evals);
+    // (A kept outline by its offsets: circles that draw differently differ.)
+    append_bytes<uint64_t>(key, kept_outline_ ? kept_outline_->offsets.size() : 0);
+    if (kept_outline_)
+        for (const Vector2i& p : kept_outline_->offsets) {
+            append_bytes<int64_t>(key, p[0]);
+            append_bytes<int64_t>(key, p[1]);
+        }
     return true;
 }
 
@@ -77,10 +107,16 @@ std::string Circle::to_string(bool repr) const {
 }
 
 Polygon Circle::to_polygon(ErrorHandler&) {
+    if (kept_outline_) {
+        // Made anew on each call, not kept: the outline is shared, and a polygon kept beside it
+        // would double what a circle of a loaded file holds once it has been written.
+        Polygon result(kept_ring(*kept_outline_, center));
+        result.copy_properties(*this);
+        return result;
+    }
     if (cached_polygon_.vertices.empty()) {
         if (is_full()) {
-            Ring outer = ellipse_points(radius[0], radius[1], min_evals, false);
-            outer = transform_vector2i_list(outer, center, rotation, 1.0, false);
+            Ring outer = drawn_outer_ring(*this);
             std::vector<Ring> holes;
             if (has_hole()) {
                 Ring hole = ellipse_points(inner_radius[0], inner_radius[1], min_evals, true);
@@ -135,6 +171,11 @@ int64_t Circle::perimeter(ErrorHandler& error) {
 }
 
 Box2i Circle::bounds(ErrorHandler& error) {
+    if (kept_outline_) {
+        const Box2i& box = kept_outline_->box;
+        return Box2i({checked_add(center[0], box.min[0]), checked_add(center[1], box.min[1])},
+                     {checked_add(center[0], box.max[0]), checked_add(center[1], box.max[1])});
+    }
     long long turns;
     if (is_full() && is_right_angle(rotation, turns)) {
         const bool odd = turns % 2 != 0;
@@ -150,6 +191,20 @@ bool Circle::is_empty(ErrorHandler&) { return radius[0] == 0 || radius[1] == 0; 
 
 void Circle::transform(const Vector2i& translation, double rotation_, double magnification, bool x_reflection,
                        ErrorHandler&) {
+    // A kept outline goes along where the transform moves every point exactly, as a polygon's
+    // vertices go (turned, mirrored and then reversed, so it stays counter-clockwise); any other
+    // transform draws the circle from its parameters from here on.
+    KeptOutlinePtr outline;
+    if (kept_outline_ && exact_on_grid(rotation_, magnification)) {
+        if (rotation_ == 0.0 && !x_reflection) {
+            outline = kept_outline_;
+        } else {
+            Ring offsets =
+                transform_vector2i_list(kept_outline_->offsets, Vector2i{0, 0}, rotation_, 1.0, x_reflection);
+            if (x_reflection) std::reverse(offsets.begin(), offsets.end());
+            outline = make_kept_outline(std::move(offsets));
+        }
+    }
     clear_cache();
     const Vector2i new_center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
     const double m = std::fabs(magnification);
@@ -163,10 +218,11 @@ void Circle::transform(const Vector2i& translation, double rotation_, double mag
     inner_radius = new_inner_radius;
     if (x_reflection) set_sector(-sector[0], -sector[1]);
     rotation = transformed_rotation(rotation, rotation_, magnification, x_reflection);
+    kept_outline_ = std::move(outline);
 }
 
 void Circle::translate(const Vector2i& vector, ErrorHandler&) {
-    clear_cache();
+    clear_polygon_cache();
     center += vector;
 }
 
@@ -218,9 +274,16 @@ bool circles_equal(const Circle& a, const Circle& b) {
     if (std::fabs(a.sector[0] - a.sector[1]) < 1e-16) {
         // A full shape: rotation matters only when it changes the outline.
         const bool round = a.radius[0] == a.radius[1] && (!a.has_hole() || a.inner_radius[0] == a.inner_radius[1]);
-        return round || is_congruent(a.rotation, b.rotation, 180.0);
+        if (!round && !is_congruent(a.rotation, b.rotation, 180.0)) return false;
+    } else if (!is_congruent(a.rotation, b.rotation, 360.0)) {
+        return false;
     }
-    return is_congruent(a.rotation, b.rotation, 360.0);
+    // Where either keeps the outline it was read from, both must draw the same outline.
+    if (a.kept_outline() == b.kept_outline()) return true;
+    // (As to_polygon gives them: on the grid, without repeated points.)
+    const Polygon first(a.kept_outline() ? kept_ring(*a.kept_outline(), a.center) : drawn_outer_ring(a));
+    const Polygon second(b.kept_outline() ? kept_ring(*b.kept_outline(), b.center) : drawn_outer_ring(b));
+    return first.vertices == second.vertices;
 }
 
 bool Circle::operator==(const Circle& other) const { return circles_equal(*this, other); }

@@ -1,10 +1,14 @@
 #pragma once
-// Circles, ellipses, rings and sectors, discretised to the configured tolerance on demand.
+// Circles, ellipses, rings and sectors, discretised to the configured tolerance on demand. A circle
+// read from a layout file keeps the outline it was read from (kept_outline.h): its polygon, bounds
+// and everything that reads its vertices take that outline for as long as the circle is only
+// moved, turned by right angles or mirrored, so it is written back as the very polygon read.
 #include <cstdint>
 #include <memory>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "geometry/kept_outline.h"
 #include "geometry/polygon.h"
 #include "geometry/structure.h"
 
@@ -36,8 +40,21 @@ public:
 
     bool operator==(const Circle& other) const;
 
-    // Every change of a field must call this first, so the next to_polygon rebuilds the outline.
-    void clear_cache() { cached_polygon_ = Polygon(); }
+    // Every change of a field other than the centre must call this first, so the next to_polygon
+    // draws the outline anew from the parameters (a kept outline is dropped).
+    void clear_cache() {
+        cached_polygon_ = Polygon();
+        kept_outline_.reset();
+    }
+    // A move of the centre alone calls this first: a kept outline moves with the centre.
+    void clear_polygon_cache() { cached_polygon_ = Polygon(); }
+    // The outline read from a file, relative to the centre; null when the outline is drawn from
+    // the parameters.
+    const KeptOutlinePtr& kept_outline() const { return kept_outline_; }
+    void keep_outline(KeptOutlinePtr outline) {
+        cached_polygon_ = Polygon();
+        kept_outline_ = std::move(outline);
+    }
     // Stores (min(start, end), max(start, end)), ending one turn after the start when the span
     // is larger than that.
     void set_sector(double start, double end);
@@ -53,6 +70,7 @@ public:
 
 private:
     Polygon cached_polygon_;
+    KeptOutlinePtr kept_outline_;
 };
 
 bool circles_equal(const Circle& a, const Circle& b);

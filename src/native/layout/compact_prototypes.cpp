@@ -88,8 +88,19 @@ std::string shape_prototype_key(bool explicit_rectangle, bool circle, Layer laye
 }
 
 std::string shape_prototype_key(const ShapePrototype& shape) {
-    return shape_prototype_key(shape.explicit_rectangle, shape.circle, shape.layer, shape.vertices,
-                               shape.properties.get());
+    std::string key = shape_prototype_key(shape.explicit_rectangle, shape.circle, shape.layer, shape.vertices,
+                                          shape.properties.get());
+    // A circle's kept outline after the rest (the rest ends with the properties, whose length
+    // comes first, so no key of one prototype is the start of another's).
+    if (shape.outline) {
+        key.reserve(key.size() + 8 + 16 * shape.outline->offsets.size());
+        append_u64(key, shape.outline->offsets.size());
+        for (const Vector2i& p : shape.outline->offsets) {
+            append_key_i64(key, p.x());
+            append_key_i64(key, p.y());
+        }
+    }
+    return key;
 }
 
 std::string placement_prototype_key(const std::string& target, bool x_reflection, const Properties* properties,
@@ -108,6 +119,10 @@ std::string placement_prototype_key(const std::string& target, bool x_reflection
 std::string placement_prototype_key(const PlacementPrototype& placement) {
     return placement_prototype_key(placement.target, placement.x_reflection, placement.properties.get(),
                                    placement.rotation, placement.magnification);
+}
+
+bool same_outlines(const KeptOutlinePtr& a, const KeptOutlinePtr& b) {
+    return a == b || (a && b && same_points(a->offsets, b->offsets));
 }
 
 bool same_points(const std::vector<Vector2i>& a, const std::vector<Vector2i>& b) {

@@ -50,5 +50,7 @@ void append_properties_key(std::string& key, const Properties* properties);
 void append_key_i64(std::string& key, int64_t value);
 
 bool same_points(const std::vector<Vector2i>& a, const std::vector<Vector2i>& b);
+// Both without a kept outline, or both keeping equal ones.
+bool same_outlines(const KeptOutlinePtr& a, const KeptOutlinePtr& b);
 
 }  // namespace rindle::layout

@@ -20,6 +20,7 @@
 #include "core/seeded_hash.h"
 #include "core/shared_slab.h"
 #include "core/vector.h"
+#include "geometry/kept_outline.h"
 #include "layout/compact_prototypes.h"
 #include "layout/compact_records.h"
 #include "layout/exact_rational.h"
@@ -411,6 +412,8 @@ private:
     SpillRecord last_spilled{};
     // Filled when cell names are resolved: the prototype that stands for each one after merging.
     std::vector<uint64_t> prototype_aliases;
+    // The outlines kept by the circles recognised while the file is read, one for equal ones.
+    KeptOutlineShare outline_share;
 };
 
 // `scale` is internal units per source unit; numerator ÷ denominator source units, rounded once

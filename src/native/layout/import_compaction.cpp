@@ -36,7 +36,7 @@ uint64_t CompactRindleBuilder::find_reusable_prototype(uint64_t cell, const Shap
     const ShapePrototype* shape = prototypes[last].shape();
     if (!shape || shape->properties || shape->explicit_rectangle != candidate.explicit_rectangle ||
         shape->circle != candidate.circle || shape->layer != candidate.layer ||
-        !same_points(shape->vertices, candidate.vertices))
+        !same_points(shape->vertices, candidate.vertices) || !same_outlines(shape->outline, candidate.outline))
         return prototypes.size();
     return last;
 }

@@ -99,11 +99,11 @@ uint64_t shape_copy_bytes(bool is_box, uint64_t vertices) {
 
 uint64_t circle_copy_bytes() { return sizeof(Circle) + kExpandedObjectOverhead; }
 
-// A recognised circle as a prototype: (radius, vertex count), and the turn when it has one.
-void circle_shape(const RecognisedCircle& circle, ShapePrototype& shape) {
+// A recognised circle as a prototype: (radius, vertex count) and the outline it keeps.
+void circle_shape(RecognisedCircle&& circle, ShapePrototype& shape) {
     shape.circle = true;
     shape.vertices = {Vector2i{circle.radius, static_cast<long long>(circle.vertex_count)}};
-    if (circle.phase_steps != 0) shape.vertices.push_back(Vector2i{circle.phase_steps, circle.phase_bits});
+    shape.outline = std::move(circle.outline);
 }
 
 // A path holds one segment section, which keeps the vertices and what it derives from them.
@@ -470,9 +470,13 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
         pack_circle_candidate(points, layer, packed_structures(cell), *survey, CircleSettings::current()))
         return true;
     RecognisedCircle circle;
-    if (!is_box && recognise_circle(points, circle, survey ? &survey->bounds : nullptr)) {
-        circle_shape(circle, shape);
+    const CircleSettings settings = CircleSettings::current();
+    const bool recognised = !is_box && (survey ? recognise_circle(points, settings, survey->doubled_area < 0, circle,
+                                                                  &survey->bounds, &outline_share)
+                                               : recognise_circle(points, settings, circle, nullptr, &outline_share));
+    if (recognised) {
         origin = circle.center;
+        circle_shape(std::move(circle), shape);
     }
     if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin)))
         return add_compact_shape(cell, std::move(shape), origin);

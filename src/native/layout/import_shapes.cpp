@@ -191,6 +191,16 @@ bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, Err
     return true;
 }
 
+bool check_kept_outline_bounds(int64_t center_x, int64_t center_y, const KeptOutline& outline, ErrorHandler& errors) {
+    const Box2i& box = outline.box;
+    if (!fits_int64((__int128)center_x + box.min.x()) || !fits_int64((__int128)center_x + box.max.x()) ||
+        !fits_int64((__int128)center_y + box.min.y()) || !fits_int64((__int128)center_y + box.max.y())) {
+        errors.set_error("layout circle bounds exceed the coordinate range");
+        return false;
+    }
+    return true;
+}
+
 bool materialize_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
                        bool deep_copy_properties, ErrorHandler& errors) {
     ShapePrototype copy = prototype;
@@ -203,13 +213,12 @@ bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::
     if (prototype.circle) {
         const int64_t radius = prototype.vertices.empty() ? 0 : prototype.vertices[0].x();
         const int64_t min_evals = prototype.vertices.empty() ? 0 : prototype.vertices[0].y();
-        if (!check_circle_bounds(dx, dy, radius, errors)) return false;
-        const double rotation =
-            prototype.vertices.size() >= 2
-                ? circle_phase_degrees(prototype.vertices[1].x(), static_cast<int32_t>(prototype.vertices[1].y()))
-                : 0.0;
-        structure = make_loaded_circle(Vector2i{dx, dy}, radius,
-                                       static_cast<uint32_t>(std::clamp<int64_t>(min_evals, 0, UINT32_MAX)), rotation);
+        if (!check_circle_bounds(dx, dy, radius, errors) ||
+            (prototype.outline && !check_kept_outline_bounds(dx, dy, *prototype.outline, errors)))
+            return false;
+        structure =
+            make_loaded_circle(Vector2i{dx, dy}, radius,
+                               static_cast<uint32_t>(std::clamp<int64_t>(min_evals, 0, UINT32_MAX)), prototype.outline);
     } else {
         std::vector<Vector2i> ring = std::move(prototype.vertices);
         if (!translate_ring(ring, dx, dy, errors) || !outline_structure(ring, &ring, structure, errors)) return false;

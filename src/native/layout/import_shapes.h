@@ -9,6 +9,7 @@
 #include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
+#include "geometry/kept_outline.h"
 
 namespace rindle {
 class Properties;
@@ -29,14 +30,15 @@ struct OutlineSurvey {
 };
 
 // An outline or a circle in internal units, relative to its origin. A circle holds the pair
-// (radius, minimum number of evaluations), and when it is turned a second pair: the turn as
-// (steps, bits), steps / 2^bits of a whole turn (see circle_phase_degrees).
+// (radius, minimum number of evaluations), and a circle recognised in an outline the outline it
+// keeps (shared by every structure made of the prototype).
 struct ShapePrototype {
     bool explicit_rectangle = false;
     bool circle = false;
     Layer layer;
     std::vector<Vector2i> vertices;
     std::shared_ptr<Properties> properties;
+    KeptOutlinePtr outline;
 };
 
 // The structure of the prototype translated by (dx, dy). With deep_copy_properties the structure
@@ -87,6 +89,10 @@ bool outline_without_area(const std::vector<Vector2i>& ring, const OutlineSurvey
 // spans of its box fit in int64, and a polygon's doubled area stays below 2^128; else the error of
 // materialize_outline.
 bool check_outline_range(const std::vector<Vector2i>& ring, ErrorHandler& errors);
+
+// Every vertex of the kept outline around this centre fits in int64; else the error of
+// check_circle_bounds.
+bool check_kept_outline_bounds(int64_t center_x, int64_t center_y, const KeptOutline& outline, ErrorHandler& errors);
 
 // All four extreme coordinates of the circle fit in int64; else "layout circle bounds exceed the
 // coordinate range".

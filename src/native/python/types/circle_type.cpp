@@ -93,7 +93,7 @@ int circle_set_mid(PyObject* self, PyObject* value, void* closure) {
     double number = 0.0;
     int64_t units = 0;
     if (!attribute_number(value, name, number) || !coordinate_to_units(number, name, units)) return -1;
-    circle->clear_cache();
+    circle->clear_polygon_cache();
     circle->center[axis] = units;
     return 0;
 }
@@ -148,7 +148,7 @@ int circle_set_center(PyObject* self, PyObject* value, void*) {
     const Vector2d center = parse_vector2d(value, "center", true);
     Vector2i units{};
     if (PyErr_Occurred() || !point_to_units(center, "center", units)) return -1;
-    circle->clear_cache();
+    circle->clear_polygon_cache();
     circle->center = units;
     return 0;
 }
