@@ -26,11 +26,13 @@ os.makedirs(folder, exist_ok=True)
 
 def shapes(component):
     """(layer, area, bounds) of every structure, sorted: what a round trip keeps. Paths are written as
-    polygons (paths_to_polygons=True by default) and come back as such."""
+    polygons (paths_to_polygons=True by default) and come back as such. A circle is written as the
+    polygon it draws, and read back as a circle keeping that outline: its bounds are the outline's."""
     found = []
     for layer, structures in component.structures.items():
         for structure in structures:
-            bounds = np.asarray(structure.bounds(), dtype=float).ravel()
+            drawn = structure.to_polygon() if isinstance(structure, tr.Circle) else structure
+            bounds = np.asarray(drawn.bounds(), dtype=float).ravel()
             found.append((tuple(layer), round(structure.area(), 4), tuple(np.round(bounds, 3))))
     return sorted(found)
 
