@@ -22,10 +22,12 @@ def load(path, **kwargs):
 
 
 def structure_summary(component):
+    """Layer, type, bounds and area of every structure; a circle's bounds are those of the outline it
+    draws (written as that polygon, it comes back keeping it)."""
     out = []
     for layer, structures in component.structures.items():
         for s in structures:
-            (x0, y0), (x1, y1) = s.bounds()
+            (x0, y0), (x1, y1) = s.to_polygon().bounds() if isinstance(s, tr.Circle) else s.bounds()
             out.append((layer, type(s).__name__, tuple(round(v, 6) for v in (x0, y0, x1, y1)), round(s.area(), 9)))
     return sorted(out)
 
@@ -80,8 +82,8 @@ def test_write_then_load(tmp_path, hierarchy, level):
     assert [s[:2] for s in loaded_shapes] == [s[:2] for s in shapes]
     for got, want in zip(loaded_shapes, shapes):
         if got[1] == "Circle":
-            # A circle is written as its polygon and comes back fitted to the grid points.
-            assert got[2] == pytest.approx(want[2], abs=1e-3)
+            # A circle is written as its polygon and comes back keeping it, its radius fitted to it.
+            assert got[2] == pytest.approx(want[2], abs=1e-6)
             assert got[3] == pytest.approx(want[3], rel=1e-3)
         else:
             assert got == want

@@ -420,3 +420,63 @@ TEST(PackedStructures, CandidateFromVerticesIsTheEntryWrittenAsSteps) {
         EXPECT_EQ(last.vertices, vertices);
     }
 }
+
+// Candidates of one shape placed many times (as a crystal's holes are) take what recognising the
+// shape before found: each must still be what recognising it alone gives, a circle or not, its
+// centre placed where its own fit puts it, and the circles whose centres lie alike relative to
+// their rings share one kept outline. Shapes: a circle, a near miss, one whose fitted centre falls
+// on a half (so its rounding shifts with the placement), at places a unit, a step and far apart,
+// up to and beyond 2^50 from the origin (where no shape is kept), with other shapes between.
+TEST(PackedStructures, CandidatesOfOneShapeAreEachRecognisedAsAlone) {
+    const CircleSettings settings{100, 500};
+    const std::vector<Vector2i> circle = regular_ring(48, 200000, 0, 0);
+    std::vector<Vector2i> near_miss = circle;
+    near_miss[11] += Vector2i{700, 0};
+    std::vector<Vector2i> halfway = regular_ring(40, 150000, 50, 50);
+    const std::vector<std::vector<Vector2i>> shapes = {circle, near_miss, halfway};
+    const int64_t far = int64_t(1) << 50;
+    const std::vector<Vector2i> places = {
+        {0, 0},     {1, 0},    {0, -1},        {100, 100}, {12345, -777}, {-5000000, 3}, {far - 400000, 0},
+        {far, far}, {-far, 5}, {7, 123456789}, {0, 0},     {1, 1}};
+    const Layer layer{2, 0};
+    PackedStructures packed;
+    StructureList expected;
+    for (size_t round = 0; round < 3; ++round)
+        for (const Vector2i& at : places)
+            for (const std::vector<Vector2i>& shape : shapes) {
+                std::vector<Vector2i> ring = shape;
+                for (Vector2i& p : ring) p += at;
+                const bool reverse = ring_signed_area(ring).negative;
+                packed.add_circle_candidate(layer, ring.data(), ring.size(), reverse, settings);
+                RecognisedCircle found;
+                if (recognise_circle(ring, settings, reverse, found)) {
+                    expected.push_back(make_loaded_circle(found));
+                } else {
+                    auto polygon = std::make_shared<Polygon>();
+                    polygon->vertices = ring;
+                    expected.push_back(polygon);
+                }
+            }
+    PackedStructures::StructureMap map;
+    packed.unpack(map);
+    const StructureList& made = map.at(layer);
+    expect_same_structures(made, expected);
+    size_t circles = 0, shared = 0;
+    for (size_t k = 0; k < made.size(); ++k) {
+        if (made[k]->structure_type != StructureType::Circle) continue;
+        const auto& c = static_cast<const Circle&>(*made[k]);
+        const auto& e = static_cast<const Circle&>(*expected[k]);
+        EXPECT_EQ(c.center, e.center) << k;
+        EXPECT_EQ(c.radius, e.radius) << k;
+        EXPECT_EQ(c.kept_outline()->offsets, e.kept_outline()->offsets) << k;
+        ++circles;
+        for (size_t j = 0; j < k; ++j)
+            if (made[j]->structure_type == StructureType::Circle &&
+                static_cast<const Circle&>(*made[j]).kept_outline() == c.kept_outline()) {
+                ++shared;
+                break;
+            }
+    }
+    EXPECT_GE(circles, 2 * places.size() * 3);
+    EXPECT_GE(shared, circles / 2);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/shared_slab.h"
@@ -94,6 +95,62 @@ void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
         out[k] = at;
     }
 }
+
+}  // namespace
+
+// The circle candidates of one shape (the same header and steps: translations of one another, as
+// a file's many pillars or holes of one size are) share what recognising the first of them found
+// (see RecognisedShape): a shape is kept from its second sighting on, so files of shapes that do
+// not repeat pay only a hash. The latest shapes of a few thousand hashes are kept.
+class CandidateShapes {
+public:
+    // The shape of the candidate whose words start at `word`, kept from now on; null where not
+    // (its first sighting, a shape too large to keep, or a ring beyond 2^50 of 0).
+    RecognisedShape* find(const int64_t* word, size_t count, const Box2i& bounds) {
+        constexpr int64_t kReach = int64_t(1) << 50;
+        if (count > kLargestShape || bounds.min.x() <= -kReach || bounds.min.y() <= -kReach ||
+            bounds.max.x() >= kReach || bounds.max.y() >= kReach)
+            return nullptr;
+        // (The header and the steps: the first vertex is the ring's place.)
+        const int64_t* steps = word + 3;
+        const size_t words = count - 1;
+        OffsetsHash hashing;
+        hashing.add({word[0], 0});
+        for (size_t k = 0; k + 1 < words; k += 2) hashing.add({steps[k], steps[k + 1]});
+        if (words % 2) hashing.add({steps[words - 1], 0});
+        const uint64_t hash = hashing.value(words);
+        if (slots_.empty()) slots_.resize(kSlots);
+        Slot& slot = slots_[hash & (kSlots - 1)];
+        if (slot.kept && slot.hash == hash && slot.header == word[0] && slot.steps.size() == words &&
+            std::memcmp(slot.steps.data(), steps, sizeof(int64_t) * words) == 0)
+            return &slot.shape;
+        if (slot.hash != hash || slot.kept) {
+            // (A first sighting: only the hash, so that a file of shapes seen once pays no copy.)
+            slot.hash = hash;
+            slot.kept = false;
+            return nullptr;
+        }
+        slot.kept = true;
+        slot.header = word[0];
+        slot.steps.assign(steps, steps + words);
+        slot.shape = RecognisedShape();
+        return &slot.shape;
+    }
+
+private:
+    static constexpr size_t kSlots = size_t(1) << 12;
+    static constexpr size_t kLargestShape = 4096;
+    struct Slot {
+        uint64_t hash = 0;
+        bool kept = false;
+        int64_t header = 0;
+        std::vector<int64_t> steps;
+        RecognisedShape shape;
+    };
+    std::vector<Slot> slots_;
+};
+
+namespace {
 
 // The Rectangle of this centre and size, rotation 0, as the constructor of two corners makes it.
 std::shared_ptr<Rectangle> make_rectangle(SlabArena& slab, const Vector2i& center, const Vector2i& size) {
@@ -265,7 +322,8 @@ void PackedStructures::shrink() {
 }
 
 std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64_t* word, std::vector<Vector2i>& points,
-                                                                     KeptOutlineShare& share) const {
+                                                                     KeptOutlineShare& share, CandidateShapes& shapes,
+                                                                     SlabArena& slab) const {
     const uint64_t header = static_cast<uint64_t>(word[0]);
     const size_t count = candidate_count(header);
     const bool reversed = (header >> kPackedKindBits) & 1;
@@ -273,17 +331,20 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     decode_steps(word + 1, count, points.data());
     const Box2i bounds = Box2i::bounding(points);
     RecognisedCircle circle;
-    if (recognise_circle(points, circle_settings_[header >> kCandidateSettingsShift], reversed, circle, &bounds,
-                         &share))
-        return make_loaded_circle(circle);
-    auto polygon = std::make_shared<Polygon>();
+    const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
+    RecognisedShape* shape = shapes.find(word, count, bounds);
+    if (shape) shape->fit.origin = points[0];
+    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape)
+              : recognise_circle(points, settings, reversed, circle, &bounds, &share))
+        return make_loaded_circle(circle, slab);
+    auto polygon = slab.make_shared<Polygon>();
     if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());
     else polygon->vertices = points;
     return polygon;
 }
 
 void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list, SlabArena& slab,
-                                    KeptOutlineShare& share) const {
+                                    KeptOutlineShare& share, CandidateShapes& candidate_shapes) const {
     size_t chunk_index = 0;
     size_t next_object = 0;
     // The vertices of circle candidates, one after the other.
@@ -331,7 +392,7 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                         break;
                     }
                     case kPackedCircleCandidate:
-                        list.push_back(unpack_circle_candidate(word, candidate, share));
+                        list.push_back(unpack_circle_candidate(word, candidate, share, candidate_shapes, slab));
                         word += 2 + candidate_count(header);
                         break;
                     default:
@@ -359,15 +420,17 @@ void PackedStructures::unpack(StructureMap& map) {
     last_shapes_ = nullptr;
     // The objects of every layer made in blocks of many.
     SlabArena& slab = SlabArena::of_thread();
-    // The circles of one shape keep one outline.
+    // The circles of one shape keep one outline, and recognising a shape seen before takes what
+    // its first recognition found.
     KeptOutlineShare share;
+    CandidateShapes candidate_shapes;
     while (!layers_.empty()) {
         auto first = layers_.begin();
         const auto [slot, inserted] = map.try_emplace(first->first);
         std::vector<std::shared_ptr<Structure>>& list = slot->second;
         try {
             list.reserve(list.size() + first->second.count);
-            unpack_layer(first->second, list, slab, share);
+            unpack_layer(first->second, list, slab, share, candidate_shapes);
         } catch (...) {
             if (inserted && list.empty()) map.erase(slot);
             throw;

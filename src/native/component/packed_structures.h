@@ -25,6 +25,7 @@ namespace rindle {
 class Structure;
 class SlabArena;
 class KeptOutlineShare;
+class CandidateShapes;
 
 class PackedStructures {
 public:
@@ -131,12 +132,13 @@ private:
     // Makes the layer's structures at the end of `list` (room reserved), releasing each chunk once
     // read; on failure the layer keeps exactly what was not made.
     void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list, SlabArena& slab,
-                      KeptOutlineShare& share) const;
+                      KeptOutlineShare& share, CandidateShapes& candidate_shapes) const;
     // Room for `words` consecutive words in the layer's last chunk (a new chunk when needed).
     int64_t* reserve_words(LayerShapes& shapes, size_t words);
     // The structure a circle candidate's words make (`points` holds its vertices meanwhile).
     std::shared_ptr<Structure> unpack_circle_candidate(const int64_t* word, std::vector<Vector2i>& points,
-                                                       KeptOutlineShare& share) const;
+                                                       KeptOutlineShare& share, CandidateShapes& shapes,
+                                                       SlabArena& slab) const;
 
     std::map<Layer, LayerShapes> layers_;
     // Runs of shapes on one layer skip the map lookup (map nodes stay where they are).

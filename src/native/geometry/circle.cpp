@@ -66,7 +66,10 @@ std::shared_ptr<Structure> Circle::copy() const {
 }
 
 bool Circle::content_key(std::string& key, ContentKeyTable&) const {
-    append_bytes<int32_t>(key, static_cast<int32_t>(structure_type));
+    // (A circle keeping its outline leads with a type of its own, which tells the key's length:
+    // its outline follows the fields.)
+    constexpr int32_t kKeptOutlineKey = 0x100;
+    append_bytes<int32_t>(key, static_cast<int32_t>(structure_type) | (kept_outline_ ? kKeptOutlineKey : 0));
     append_bytes<int64_t>(key, radius[0]);
     append_bytes<int64_t>(key, radius[1]);
     append_bytes<int64_t>(key, inner_radius[0]);
@@ -77,13 +80,13 @@ bool Circle::content_key(std::string& key, ContentKeyTable&) const {
     append_bytes<double>(key, sector[1]);
     append_bytes<double>(key, rotation);
     append_bytes<uint32_t>(key, min_evals);
-    // (A kept outline by its offsets: circles that draw differently differ.)
-    append_bytes<uint64_t>(key, kept_outline_ ? kept_outline_->offsets.size() : 0);
-    if (kept_outline_)
+    if (kept_outline_) {
+        append_bytes<uint64_t>(key, kept_outline_->offsets.size());
         for (const Vector2i& p : kept_outline_->offsets) {
             append_bytes<int64_t>(key, p[0]);
             append_bytes<int64_t>(key, p[1]);
         }
+    }
     return true;
 }
 
@@ -114,7 +117,7 @@ Polygon Circle::to_polygon(ErrorHandler&) {
         result.copy_properties(*this);
         return result;
     }
-    if (cached_polygon_.vertices.empty()) {
+    if (!cached_polygon_) {
         if (is_full()) {
             Ring outer = drawn_outer_ring(*this);
             std::vector<Ring> holes;
@@ -122,7 +125,7 @@ Polygon Circle::to_polygon(ErrorHandler&) {
                 Ring hole = ellipse_points(inner_radius[0], inner_radius[1], min_evals, true);
                 holes.push_back(transform_vector2i_list(hole, center, rotation, 1.0, false));
             }
-            cached_polygon_ = Polygon(std::move(outer), std::move(holes));
+            cached_polygon_ = std::make_shared<const Polygon>(std::move(outer), std::move(holes));
         } else {
             const double a = sector[0] / 180.0 * M_PI;
             const double b = sector[1] / 180.0 * M_PI;
@@ -133,11 +136,12 @@ Polygon Circle::to_polygon(ErrorHandler&) {
                 Ring inner = ellipse_arc_points(min_evals, double(inner_radius[0]), double(inner_radius[1]), b, a);
                 ring.insert(ring.end(), inner.begin(), inner.end());
             }
-            cached_polygon_ = Polygon(transform_vector2i_list(ring, center, rotation, 1.0, false));
+            cached_polygon_ =
+                std::make_shared<const Polygon>(transform_vector2i_list(ring, center, rotation, 1.0, false));
         }
     }
     // The properties are copied on every call, so later changes to them are carried along.
-    Polygon result(cached_polygon_);
+    Polygon result(*cached_polygon_);
     result.copy_properties(*this);
     return result;
 }

@@ -43,16 +43,16 @@ public:
     // Every change of a field other than the centre must call this first, so the next to_polygon
     // draws the outline anew from the parameters (a kept outline is dropped).
     void clear_cache() {
-        cached_polygon_ = Polygon();
+        cached_polygon_.reset();
         kept_outline_.reset();
     }
     // A move of the centre alone calls this first: a kept outline moves with the centre.
-    void clear_polygon_cache() { cached_polygon_ = Polygon(); }
+    void clear_polygon_cache() { cached_polygon_.reset(); }
     // The outline read from a file, relative to the centre; null when the outline is drawn from
     // the parameters.
     const KeptOutlinePtr& kept_outline() const { return kept_outline_; }
     void keep_outline(KeptOutlinePtr outline) {
-        cached_polygon_ = Polygon();
+        cached_polygon_.reset();
         kept_outline_ = std::move(outline);
     }
     // Stores (min(start, end), max(start, end)), ending one turn after the start when the span
@@ -69,7 +69,9 @@ public:
     uint32_t min_evals = 0;
 
 private:
-    Polygon cached_polygon_;
+    // The outline drawn from the parameters, made on first use (held apart: most circles of a
+    // loaded file never draw one).
+    std::shared_ptr<const Polygon> cached_polygon_;
     KeptOutlinePtr kept_outline_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/shared_slab.h"
 #include "geometry/circle.h"
 #include "geometry/polygon.h"
 
@@ -12,33 +13,37 @@ namespace {
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
-// The ring less the centre, taken backward from its last vertex when `backward`; false when an
-// offset leaves int64.
+// The ring less the centre, taken backward from its last vertex when `backward`, and their hash;
+// false when an offset leaves int64.
 bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward,
-                  std::vector<Vector2i>& offsets) {
+                  std::vector<Vector2i>& offsets, uint64_t& hash) {
     const size_t n = ring.size();
     offsets.resize(n);
     const int64_t cx = center.x(), cy = center.y();
     bool overflow = false;
+    OffsetsHash hashing;
     for (size_t k = 0; k < n; ++k) {
         const Vector2i& p = ring[backward ? n - 1 - k : k];
         int64_t x, y;
         overflow |= __builtin_sub_overflow(p.x(), cx, &x);
         overflow |= __builtin_sub_overflow(p.y(), cy, &y);
         offsets[k] = {x, y};
+        hashing.add(offsets[k]);
     }
+    hash = hashing.value(n);
     return !overflow;
 }
 
 // The circle fit_circle takes the ring for, when its box lies in range (out's centre, radius and
 // vertex count).
 bool fitted_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, const Box2i* bounds,
-                   RecognisedCircle& out) {
+                   RecognisedCircle& out, CircleFitPasses* passes = nullptr) {
     // (A circle's min_evals holds no more vertices than this.)
     if (ring.size() > kMaxEvaluations || settings.grid <= 0) return false;
     int64_t radius = 0;
     Vector2i center;
-    if (!fit_circle(ring, settings, radius, center, bounds) || !circle_box_in_range(center.x(), center.y(), radius))
+    if (!fit_circle(ring, settings, radius, center, bounds, passes) ||
+        !circle_box_in_range(center.x(), center.y(), radius))
         return false;
     out.center = center;
     out.radius = radius;
@@ -51,9 +56,17 @@ bool fitted_circle(const std::vector<Vector2i>& ring, const CircleSettings& sett
 bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, KeptOutlineShare* share,
                      RecognisedCircle& out) {
     thread_local std::vector<Vector2i> offsets;
-    if (!offsets_from(ring, out.center, clockwise, offsets)) return false;
-    out.outline = share ? share->share(offsets) : make_kept_outline(std::vector<Vector2i>(offsets));
+    uint64_t hash;
+    if (!offsets_from(ring, out.center, clockwise, offsets, hash)) return false;
+    out.outline = share ? share->share(offsets, hash) : make_kept_outline(std::vector<Vector2i>(offsets));
     return true;
+}
+
+// A loaded circle's min_evals (as given, the vertex count of its outline) and kept outline.
+void loaded_circle_fields(Circle& circle, uint32_t min_evals, KeptOutlinePtr outline) {
+    circle.min_evals = min_evals;
+    circle.clear_cache();
+    if (outline) circle.keep_outline(std::move(outline));
 }
 
 }  // namespace
@@ -68,9 +81,7 @@ std::shared_ptr<Circle> make_loaded_circle(const Vector2i& center, int64_t radiu
                                            KeptOutlinePtr outline) {
     auto circle =
         std::make_shared<Circle>(Vector2i{radius, radius}, Vector2i{0, 0}, center, Vector2d{0.0, 0.0}, 0.0, 0u);
-    circle->min_evals = min_evals;
-    circle->clear_cache();
-    if (outline) circle->keep_outline(std::move(outline));
+    loaded_circle_fields(*circle, min_evals, std::move(outline));
     return circle;
 }
 
@@ -78,9 +89,30 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle) {
     return make_loaded_circle(circle.center, circle.radius, circle.vertex_count, circle.outline);
 }
 
+std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle, SlabArena& slab) {
+    auto made = slab.make_shared<Circle>(Vector2i{circle.radius, circle.radius}, Vector2i{0, 0}, circle.center,
+                                         Vector2d{0.0, 0.0}, 0.0, 0u);
+    loaded_circle_fields(*made, circle.vertex_count, circle.outline);
+    return made;
+}
+
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share) {
     return fitted_circle(ring, settings, bounds, out) && kept_outline_of(ring, clockwise, share, out);
+}
+
+bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
+                      RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape) {
+    if (!fitted_circle(ring, settings, bounds, out, &shape.fit)) return false;
+    const Vector2i from_first = out.center - ring[0];
+    if (shape.outline && from_first == shape.centre_from_first) {
+        out.outline = shape.outline;
+        return true;
+    }
+    if (!kept_outline_of(ring, clockwise, share, out)) return false;
+    shape.centre_from_first = from_first;
+    shape.outline = out.outline;
+    return true;
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, RecognisedCircle& out,

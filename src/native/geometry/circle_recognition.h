@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "core/vector.h"
+#include "geometry/circle_fit_passes.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/kept_outline.h"
 
 namespace rindle {
 
 class Circle;
+class SlabArena;
 
 // A circle of `vertex_count` vertices (Circle::min_evals) around `center`, with the outline it was
 // recognised in.
@@ -29,8 +31,9 @@ bool circle_box_in_range(int64_t center_x, int64_t center_y, int64_t radius);
 // this min_evals, keeping `outline` when given (else drawn from these parameters).
 std::shared_ptr<Circle> make_loaded_circle(const Vector2i& center, int64_t radius, uint32_t min_evals,
                                            KeptOutlinePtr outline = nullptr);
-// The Circle of a recognised outline.
+// The Circle of a recognised outline; with a slab, made in its blocks.
 std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle);
+std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle, SlabArena& slab);
 
 // The outline (in internal units, on the grid, without repeated points) as a circle, when
 // fit_circle takes it for one with these settings' grid and tolerance, the circle's box lies within
@@ -42,6 +45,20 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle);
 // outline for equal ones.
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds = nullptr, KeptOutlineShare* share = nullptr);
+// What recognise_circle found for the rings of one shape (the same vertices less the first, in
+// the same order: translations of one another): the fit's passes, which a later ring takes where
+// their inputs are the same (see CircleFitPasses; the caller sets fit.origin to each ring's first
+// vertex, and keeps every coordinate within 2^50 of 0), and the outline kept for the last circle,
+// which a later circle with its centre at the same place relative to its first vertex keeps too
+// (its offsets are the same).
+struct RecognisedShape {
+    CircleFitPasses fit;
+    Vector2i centre_from_first;
+    KeptOutlinePtr outline;
+};
+bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
+                      RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape);
+
 // The same where the caller does not know which way the ring goes (told from its signed area).
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, RecognisedCircle& out,
                       const Box2i* bounds = nullptr, KeptOutlineShare* share = nullptr);

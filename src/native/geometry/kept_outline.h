@@ -23,6 +23,23 @@ using KeptOutlinePtr = std::shared_ptr<const KeptOutline>;
 // The outline of these offsets (at least one), with its box.
 KeptOutlinePtr make_kept_outline(std::vector<Vector2i>&& offsets);
 
+// A hash of offsets taken one after the other (two independent chains, one per axis, so that it
+// runs alongside the pass that makes them).
+class OffsetsHash {
+public:
+    void add(const Vector2i& p) {
+        x_ = (x_ ^ (uint64_t)p.x()) * 0x9e3779b97f4a7c15ull;
+        y_ = (y_ ^ (uint64_t)p.y()) * 0xc2b2ae3d27d4eb4full;
+    }
+    uint64_t value(size_t count) const {
+        uint64_t h = (x_ ^ (y_ >> 32 | y_ << 32) ^ count) * 0xff51afd7ed558ccdull;
+        return h ^ (h >> 29);
+    }
+
+private:
+    uint64_t x_ = 0x243f6a8885a308d3ull, y_ = 0x13198a2e03707344ull;
+};
+
 // Hands out one kept outline for equal offsets, for the outlines made while it lives (a load's
 // circles): the latest few thousand shapes are remembered, so a file of many shapes repeated
 // in runs or all over shares them, while its memory stays bounded.
@@ -32,9 +49,9 @@ public:
     KeptOutlineShare(const KeptOutlineShare&) = delete;
     KeptOutlineShare& operator=(const KeptOutlineShare&) = delete;
 
-    // The outline of `offsets`: one given out before when equal, else a new one. `offsets`
-    // serves the next call (its contents are left undefined).
-    KeptOutlinePtr share(std::vector<Vector2i>& offsets);
+    // The outline of `offsets`, whose OffsetsHash value is `hash`: one given out before when
+    // equal, else a new one (an exact-size copy: the caller's storage serves the next call).
+    KeptOutlinePtr share(const std::vector<Vector2i>& offsets, uint64_t hash);
 
 private:
     struct Slot {

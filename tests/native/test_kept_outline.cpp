@@ -1,0 +1,71 @@
+// Kept outlines of loaded circles: equal offsets share one outline, and a circle keeping one is told
+// apart from a circle of the same parameters by its content key and its equality.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base_type.h"
+#include "geometry/circle.h"
+#include "geometry/kept_outline.h"
+
+using namespace rindle;
+
+namespace {
+
+std::vector<Vector2i> hexagon(int64_t r, int64_t wobble) {
+    return {{r, 0}, {r / 2, r * 7 / 8}, {-r / 2, r * 7 / 8}, {-r, wobble}, {-r / 2, -r * 7 / 8}, {r / 2, -r * 7 / 8}};
+}
+
+uint64_t hash_of(const std::vector<Vector2i>& offsets) {
+    OffsetsHash hashing;
+    for (const Vector2i& p : offsets) hashing.add(p);
+    return hashing.value(offsets.size());
+}
+
+std::string key_of(const Circle& circle) {
+    std::string key;
+    ContentKeyTable table;
+    EXPECT_TRUE(circle.content_key(key, table));
+    return key;
+}
+
+}  // namespace
+
+TEST(KeptOutline, EqualOffsetsShareOneOutline) {
+    KeptOutlineShare share;
+    const std::vector<Vector2i> a = hexagon(80000, 0), b = hexagon(80000, 100), c = hexagon(90000, 0);
+    const KeptOutlinePtr first = share.share(a, hash_of(a));
+    EXPECT_EQ(share.share(a, hash_of(a)), first);
+    const KeptOutlinePtr other = share.share(b, hash_of(b));
+    EXPECT_NE(other, first);
+    EXPECT_EQ(other->offsets, b);
+    EXPECT_EQ(share.share(c, hash_of(c))->box, (Box2i{{-90000, -78750}, {90000, 78750}}));
+    // (Outlines of one hash, as a table slot's, are still told apart by their offsets.)
+    EXPECT_EQ(share.share(b, hash_of(a))->offsets, b);
+    EXPECT_EQ(share.share(a, hash_of(a))->offsets, a);
+}
+
+TEST(KeptOutline, CirclesKeepingOutlinesAreToldApart) {
+    const Vector2i center{100, -200};
+    Circle plain({80000, 80000}, {0, 0}, center, {0.0, 0.0}, 0.0, 6);
+    Circle kept = plain, wobbly = plain;
+    kept.keep_outline(make_kept_outline(hexagon(80000, 0)));
+    wobbly.keep_outline(make_kept_outline(hexagon(80000, 100)));
+    const std::string plain_key = key_of(plain), kept_key = key_of(kept), wobbly_key = key_of(wobbly);
+    EXPECT_EQ(plain_key.size(), 80u);
+    EXPECT_EQ(kept_key.size(), 80u + 8u + 6u * 16u);
+    EXPECT_NE(kept_key.substr(0, 4), plain_key.substr(0, 4));
+    EXPECT_NE(kept_key, wobbly_key);
+    EXPECT_FALSE(kept == wobbly);
+    EXPECT_TRUE(kept == Circle(kept));
+    // A circle keeping the very outline its parameters draw equals the one drawing it.
+    ErrorHandler error;
+    std::vector<Vector2i> drawn = plain.to_polygon(error).vertices;
+    for (Vector2i& p : drawn) p -= center;
+    Circle same = plain;
+    same.keep_outline(make_kept_outline(std::move(drawn)));
+    EXPECT_TRUE(same == plain);
+    EXPECT_FALSE(kept == plain);
+}
