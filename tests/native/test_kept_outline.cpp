@@ -36,15 +36,15 @@ std::string key_of(const Circle& circle) {
 TEST(KeptOutline, EqualOffsetsShareOneOutline) {
     KeptOutlineShare share;
     const std::vector<Vector2i> a = hexagon(80000, 0), b = hexagon(80000, 100), c = hexagon(90000, 0);
-    const KeptOutlinePtr first = share.share(a, hash_of(a));
-    EXPECT_EQ(share.share(a, hash_of(a)), first);
-    const KeptOutlinePtr other = share.share(b, hash_of(b));
+    const KeptOutlinePtr first = share.share(a, hash_of(a), Box2i::bounding(a));
+    EXPECT_EQ(share.share(a, hash_of(a), Box2i::bounding(a)), first);
+    const KeptOutlinePtr other = share.share(b, hash_of(b), Box2i::bounding(b));
     EXPECT_NE(other, first);
     EXPECT_EQ(other->offsets, b);
-    EXPECT_EQ(share.share(c, hash_of(c))->box, (Box2i{{-90000, -78750}, {90000, 78750}}));
+    EXPECT_EQ(share.share(c, hash_of(c), Box2i::bounding(c))->box, (Box2i{{-90000, -78750}, {90000, 78750}}));
     // (Outlines of one hash, as a table slot's, are still told apart by their offsets.)
-    EXPECT_EQ(share.share(b, hash_of(a))->offsets, b);
-    EXPECT_EQ(share.share(a, hash_of(a))->offsets, a);
+    EXPECT_EQ(share.share(b, hash_of(a), Box2i::bounding(b))->offsets, b);
+    EXPECT_EQ(share.share(a, hash_of(a), Box2i::bounding(a))->offsets, a);
 }
 
 TEST(KeptOutline, CirclesKeepingOutlinesAreToldApart) {

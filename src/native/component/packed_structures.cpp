@@ -111,13 +111,14 @@ public:
         if (count > kLargestShape || bounds.min.x() <= -kReach || bounds.min.y() <= -kReach ||
             bounds.max.x() >= kReach || bounds.max.y() >= kReach)
             return nullptr;
-        // (The header and the steps: the first vertex is the ring's place.)
+        // (The header and the steps: the first vertex is the ring's place. Up to 16 steps spread
+        // over the ring tell most shapes apart; the steps compared decide.)
         const int64_t* steps = word + 3;
         const size_t words = count - 1;
         OffsetsHash hashing;
         hashing.add({word[0], 0});
-        for (size_t k = 0; k + 1 < words; k += 2) hashing.add({steps[k], steps[k + 1]});
-        if (words % 2) hashing.add({steps[words - 1], 0});
+        const size_t stride = words / 16 + 1;
+        for (size_t k = 0; k < words; k += stride) hashing.add({steps[k], (int64_t)k});
         const uint64_t hash = hashing.value(words);
         if (slots_.empty()) slots_.resize(kSlots);
         Slot& slot = slots_[hash & (kSlots - 1)];
@@ -151,6 +152,24 @@ private:
 };
 
 namespace {
+
+// decode_steps, with the box of the vertices (count at least 1).
+void decode_steps_with_box(const int64_t* words, size_t count, Vector2i* out, Box2i& box) {
+    int64_t x = words[0], y = words[1];
+    int64_t min_x = x, max_x = x, min_y = y, max_y = y;
+    out[0] = {x, y};
+    for (size_t k = 1; k < count; ++k) {
+        const Vector2i step = word_pair(words[1 + k]);
+        x += step[0];
+        y += step[1];
+        out[k] = {x, y};
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+    }
+    box = Box2i{{min_x, min_y}, {max_x, max_y}};
+}
 
 // The Rectangle of this centre and size, rotation 0, as the constructor of two corners makes it.
 std::shared_ptr<Rectangle> make_rectangle(SlabArena& slab, const Vector2i& center, const Vector2i& size) {
@@ -328,8 +347,8 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     const size_t count = candidate_count(header);
     const bool reversed = (header >> kPackedKindBits) & 1;
     points.resize(count);
-    decode_steps(word + 1, count, points.data());
-    const Box2i bounds = Box2i::bounding(points);
+    Box2i bounds;
+    decode_steps_with_box(word + 1, count, points.data(), bounds);
     RecognisedCircle circle;
     const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
     RecognisedShape* shape = shapes.find(word, count, bounds);

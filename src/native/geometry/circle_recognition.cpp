@@ -1,5 +1,6 @@
 #include "geometry/circle_recognition.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/shared_slab.h"
@@ -13,15 +14,16 @@ namespace {
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
-// The ring less the centre, taken backward from its last vertex when `backward`, and their hash;
-// false when an offset leaves int64.
+// The ring less the centre, taken backward from its last vertex when `backward`, their hash and
+// box; false when an offset leaves int64.
 bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward,
-                  std::vector<Vector2i>& offsets, uint64_t& hash) {
+                  std::vector<Vector2i>& offsets, uint64_t& hash, Box2i& box) {
     const size_t n = ring.size();
     offsets.resize(n);
     const int64_t cx = center.x(), cy = center.y();
     bool overflow = false;
     OffsetsHash hashing;
+    int64_t min_x = kInt64Max, min_y = kInt64Max, max_x = kInt64Min, max_y = kInt64Min;
     for (size_t k = 0; k < n; ++k) {
         const Vector2i& p = ring[backward ? n - 1 - k : k];
         int64_t x, y;
@@ -29,8 +31,13 @@ bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, boo
         overflow |= __builtin_sub_overflow(p.y(), cy, &y);
         offsets[k] = {x, y};
         hashing.add(offsets[k]);
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
     }
     hash = hashing.value(n);
+    box = Box2i{{min_x, min_y}, {max_x, max_y}};
     return !overflow;
 }
 
@@ -57,8 +64,9 @@ bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, KeptOutl
                      RecognisedCircle& out) {
     thread_local std::vector<Vector2i> offsets;
     uint64_t hash;
-    if (!offsets_from(ring, out.center, clockwise, offsets, hash)) return false;
-    out.outline = share ? share->share(offsets, hash) : make_kept_outline(std::vector<Vector2i>(offsets));
+    Box2i box;
+    if (!offsets_from(ring, out.center, clockwise, offsets, hash, box)) return false;
+    out.outline = share ? share->share(offsets, hash, box) : make_kept_outline(std::vector<Vector2i>(offsets), box);
     return true;
 }
 

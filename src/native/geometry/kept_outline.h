@@ -20,8 +20,9 @@ struct KeptOutline {
 
 using KeptOutlinePtr = std::shared_ptr<const KeptOutline>;
 
-// The outline of these offsets (at least one), with its box.
+// The outline of these offsets (at least one), with its box (given, or found).
 KeptOutlinePtr make_kept_outline(std::vector<Vector2i>&& offsets);
+KeptOutlinePtr make_kept_outline(std::vector<Vector2i>&& offsets, const Box2i& box);
 
 // A hash of offsets taken one after the other (two independent chains, one per axis, so that it
 // runs alongside the pass that makes them).
@@ -49,9 +50,10 @@ public:
     KeptOutlineShare(const KeptOutlineShare&) = delete;
     KeptOutlineShare& operator=(const KeptOutlineShare&) = delete;
 
-    // The outline of `offsets`, whose OffsetsHash value is `hash`: one given out before when
-    // equal, else a new one (an exact-size copy: the caller's storage serves the next call).
-    KeptOutlinePtr share(const std::vector<Vector2i>& offsets, uint64_t hash);
+    // The outline of `offsets`, whose OffsetsHash value is `hash` and box `box`: one given out
+    // before when equal, else a new one (an exact-size copy: the caller's storage serves the
+    // next call).
+    KeptOutlinePtr share(const std::vector<Vector2i>& offsets, uint64_t hash, const Box2i& box);
 
 private:
     struct Slot {
