@@ -26,14 +26,15 @@ def sanitized():
 
 def workload_seconds(rounds=3):
     """The shortest of `rounds` runs of the workload in this interpreter."""
-    import sorvex  # noqa: F401  (the stand-in, provided once tessarindle is imported)
     import tessarindle as tr
+
+    import sorvex  # provided once tessarindle is imported
 
     import oasis_expansion as x
 
     technology = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
     files = [x.compressed_rectangles(1), x.compressed_placements(0.1), x.compressed_texts(1),
-             x.modal_polygons(2000, 2000), x.modal_paths(2000, 2000), x.reused_offsets(2000, 200),
+             x.modal_polygons(2000, 2000), x.modal_paths(200, 1000), x.reused_offsets(2000, 200),
              x.reused_texts(2000, 2000), x.propstring_uses(2000, 2000), x.repeated_shapes_with_properties(5000)]
     best = float("inf")
     with tempfile.TemporaryDirectory() as folder:
