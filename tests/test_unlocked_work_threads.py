@@ -24,9 +24,9 @@ pytestmark = [pytest.mark.robustness, pytest.mark.filterwarnings("ignore:current
 Scene = ext._ViewportScene
 LAYERS = 60
 # How long each case calls again and again; the changing thread stops with the calls, or by itself
-# after this many changes.
+# this long after they were due to end.
 CALL_SECONDS = 0.25
-MOST_CHANGES = 200_000
+SPARE_SECONDS = 60
 
 
 def while_changing(call, change, seconds=CALL_SECONDS, least=2):
@@ -37,15 +37,16 @@ def while_changing(call, change, seconds=CALL_SECONDS, least=2):
     failures = []
 
     def churn():
+        i = 0
         try:
-            for i in range(MOST_CHANGES):
-                if stop.is_set():
-                    break
+            while not stop.is_set() and time.monotonic() < give_up:
                 change(i)
-                changed[0] += 1
+                i += 1
+                changed[0] = i
         except BaseException as error:  # reported by the calling thread
             failures.append(error)
 
+    give_up = time.monotonic() + seconds + SPARE_SECONDS
     worker = threading.Thread(target=churn)
     worker.start()
     results = []
