@@ -410,3 +410,24 @@ def test_route_with_progress_line_while_its_devices_change(capfd):
 
     assert while_changing(lambda: route(True), change, 0.0, least=1) == [expected]
     assert "Routing: round" in capfd.readouterr().out
+
+
+# ---- Python code run inside a configuration change -----------------------------------------------
+
+
+@in_child(timeout=60)
+def test_unlocked_work_started_inside_a_configuration_change(tmp_path):
+    """Setting default_kwargs releases the dictionary it replaces; a finaliser of one of its values
+    that loads a layout (work without the lock) goes on, where the load waited for the change that
+    ran it, forever."""
+    path = layer_file(tmp_path)
+    technology = ext.Technology("T", "1", {}, [], {}, sorvex.Medium())
+    loaded = []
+
+    class Loads:
+        def __del__(self):
+            loaded.append(sorted(ext.load_layout(path, technology=technology)))
+
+    tr.config.default_kwargs = {"held": Loads()}
+    tr.config.default_kwargs = {}
+    assert loaded == [["LEAF", "TOP"]]

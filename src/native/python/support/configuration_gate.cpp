@@ -22,14 +22,19 @@ Gate& gate() {
     return *instance;
 }
 
+// This thread's unlocked work and changes under way. Python code run inside either (the release of
+// a Python reference, a finaliser) may start the other on the same thread, which cannot wait for
+// itself: unlocked work nested in unlocked work, or started inside this thread's own change, does
+// not wait, nor does a change made inside this thread's unlocked work.
 thread_local int unlocked_depth = 0;
+thread_local uint64_t changing_depth = 0;
 
 }  // namespace
 
 UnlockedWork::UnlockedWork() {
     Gate& g = gate();
     std::unique_lock<std::mutex> hold(g.mutex);
-    g.changed.wait(hold, [&] { return g.changes == 0; });
+    if (unlocked_depth == 0) g.changed.wait(hold, [&] { return g.changes == changing_depth; });
     ++g.unlocked_work;
     ++unlocked_depth;
 }
@@ -48,6 +53,7 @@ ConfigurationChange::ConfigurationChange() {
     Gate& g = gate();
     std::unique_lock<std::mutex> hold(g.mutex);
     ++g.changes;
+    ++changing_depth;
     if (g.unlocked_work == 0 || unlocked_depth > 0) return;
     // No work starts while this change is counted; the work running now ends without the lock.
     hold.unlock();
@@ -63,6 +69,7 @@ ConfigurationChange::~ConfigurationChange() {
     {
         std::lock_guard<std::mutex> hold(g.mutex);
         --g.changes;
+        --changing_depth;
     }
     g.changed.notify_all();
 }

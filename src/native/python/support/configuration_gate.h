@@ -18,9 +18,9 @@ public:
 };
 
 // Held around the writes of a configuration change, made with the interpreter lock held: waits,
-// with the lock released, until no unlocked work runs. On a thread that is itself inside unlocked
-// work (Python code run by a release of a Python reference there) it cannot wait for that work
-// and does not wait.
+// with the lock released, until no unlocked work runs. A thread never waits for itself: Python
+// code run inside its own unlocked work or change (a reference released there) that starts the
+// other goes on.
 class ConfigurationChange {
 public:
     ConfigurationChange();
