@@ -206,8 +206,9 @@ uint64_t hilbert_index(uint32_t x, uint32_t y) {
 
 // The polygons in an order along a Hilbert curve over their box centres, cut into batches of about
 // kBatchPoints points each (a batch closes once it holds that many): a batch covers a
-// compact patch of the plane, so that one run over it meets few edges at once, and its runs cost
-// the same per point whatever the size or shape of the whole set.
+// compact patch of the plane. The tiles of a large group (offset_tiles) are such batches, so that
+// one run over a tile meets few edges at once; elsewhere the order alone serves, walking the
+// pieces of a set, each in a run of its own, in memory close by.
 constexpr size_t kBatchPoints = 1024;
 // A polygon of more points than this, alone in one run, would meet too many edges at once.
 constexpr size_t kTiledPoints = 4 * kBatchPoints;
@@ -575,10 +576,11 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
 }
 
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
-// holes could be offset alone; nearby polygons share a run (spatial_batches) to spread the cost of
-// a run over enough points, and a polygon of more than kTiledPoints points is eroded tile by
-// tile (erode_in_tiles), which gives it back. False with the error recorded when a coordinate
-// lies beyond the library's range.
+// holes is eroded alone, in a run of its own or, beyond kTiledPoints points, tile by tile
+// (erode_in_tiles, which gives it back): a polygon's result depends on that polygon alone, never
+// on the others of the set, their number or where they lie. The polygons are taken in an order
+// along a Hilbert curve (spatial_batches), so that runs one after another work on memory close
+// by. False with the error recorded when a coordinate lies beyond the library's range.
 bool offset_disjoint(std::vector<Polygon>& merged, int64_t distance, int join, OffsetRuns& runs,
                      std::vector<Polygon>& output, ErrorHandler& error) {
     std::vector<Polygon*> polygons;
@@ -594,16 +596,12 @@ bool offset_disjoint(std::vector<Polygon>& merged, int64_t distance, int join, O
     for (const Polygon* polygon : polygons) points.push_back(ring_points(*polygon));
     const std::vector<std::vector<size_t>> batches = spatial_batches(boxes, points);
     try {
-        std::vector<const Polygon*> run;
-        for (const std::vector<size_t>& batch : batches) {
-            if (batch.size() == 1 && points[batch[0]] > kTiledPoints) {
-                erode_in_tiles(*polygons[batch[0]], boxes[batch[0]], points[batch[0]], distance, join, runs, output);
-                continue;
+        for (const std::vector<size_t>& batch : batches)
+            for (size_t i : batch) {
+                if (points[i] > kTiledPoints)
+                    erode_in_tiles(*polygons[i], boxes[i], points[i], distance, join, runs, output);
+                else runs.run({polygons[i]}, boxes[i]);
             }
-            run.clear();
-            for (size_t i : batch) run.push_back(polygons[i]);
-            runs.run(run, members_box(batch, boxes));
-        }
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
         return false;
@@ -831,11 +829,12 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
 }
 
 // Dilation: groups of polygons whose offsets may meet (their outlines within twice the offset's
-// reach, proximity_groups) are offset apart. Groups of no more points than a batch share runs with
-// their neighbours (spatial_batches): their offsets never meet, and a run of its own for each
-// would cost more than its work. A larger group has a run of its own while that run's sweep costs
-// less than tiles and their uniting (one_offset_run_pays), and goes tile by tile (offset_tiles)
-// beyond: the cost per point follows the cheaper of the two, with no step between them. The
+// reach, proximity_groups) are offset apart, each in runs of its own: a group's result depends on
+// that group alone, never on the others of the set, their number or where they lie. Groups of no
+// more points than a batch have one run each, taken in an order along a Hilbert curve
+// (spatial_batches) so that runs one after another work on memory close by. A larger group has a
+// run of its own while that run's sweep costs less than tiles and their uniting
+// (one_offset_run_pays), and goes tile by tile (offset_tiles) beyond: the cost per point follows the cheaper of the two, with no step between them. The
 // results of small groups go to `runs`, those of larger groups straight to output. False with the
 // error recorded when a coordinate lies beyond the library's range.
 bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
@@ -870,15 +869,12 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
     if (!done) return false;
     try {
         std::vector<const Polygon*> run;
-        for (const std::vector<size_t>& batch : spatial_batches(small_boxes, small_points)) {
-            run.clear();
-            Box2i box;
+        for (const std::vector<size_t>& batch : spatial_batches(small_boxes, small_points))
             for (size_t g : batch) {
+                run.clear();
                 for (size_t i : small[g]) run.push_back(polygons[i]);
-                box.expand(small_boxes[g]);
+                runs.run(run, small_boxes[g]);
             }
-            runs.run(run, box);
-        }
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
         return false;
