@@ -69,6 +69,16 @@ def canonical_set(polygons):
     return sorted(keys)
 
 
+def region(ext, polygons):
+    """The point set of the polygons: each outline less its holes (holes that overlap a sliver
+    each, which a polygon would refuse, taken as their union)."""
+    made = []
+    for p in polygons:
+        outline = ext.Polygon(p[0])
+        made += ext.boolean([outline], [ext.Polygon(h) for h in p[1:]], "-") if len(p) > 1 else [outline]
+    return made
+
+
 def compare(arguments, files):
     from tessarindle import extension as ext
     loaded = []
@@ -90,9 +100,7 @@ def compare(arguments, files):
         if canonical_set(a) == canonical_set(b):
             print(f"{family:>12} {task:>7} {size:>6} {seed:>4} {'same set':>10} {0:>5} {len(a):>13} {holes_a:>15}")
             continue
-        pa = [ext.Polygon(p[0], p[1:]) for p in a]
-        pb = [ext.Polygon(p[0], p[1:]) for p in b]
-        xor = ext.boolean(pa, pb, "^")
+        xor = ext.boolean(region(ext, a), region(ext, b), "^")
         distance = 0
         while xor:
             distance += 1

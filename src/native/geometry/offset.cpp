@@ -315,18 +315,25 @@ Ring clip_ring(const Ring& ring, const Box2i& box) {
 }
 
 // A grid of tiles over a box, about one for every kBatchPoints of `points`, as square as the box
-// allows: cuts between tiles on grid lines, the outer sides beyond the reach of any offset of what
-// the box holds.
+// allows, and no tile narrower than `least_side` where that is given: cuts between tiles on grid
+// lines, the outer sides beyond the reach of any offset of what the box holds.
 struct TileGrid {
     std::vector<long long> xs, ys;
 
-    TileGrid(const Box2i& box, size_t points, int64_t margin) {
+    TileGrid(const Box2i& box, size_t points, int64_t margin, long double least_side = 0) {
         const long double width = std::max<long double>((long double)box.max[0] - box.min[0], 1.0L);
         const long double height = std::max<long double>((long double)box.max[1] - box.min[1], 1.0L);
         const size_t count = std::max<size_t>((points + kBatchPoints - 1) / kBatchPoints, 1);
-        const size_t columns =
+        size_t columns =
             std::clamp<size_t>(static_cast<size_t>(std::llround(std::sqrt(count * width / height))), 1, count);
-        const size_t rows = (count + columns - 1) / columns;
+        size_t rows = (count + columns - 1) / columns;
+        if (least_side > 0) {
+            const auto most = [&](long double length) {
+                return static_cast<size_t>(std::clamp<long double>(std::floor(length / least_side), 1.0L, count));
+            };
+            columns = std::min(columns, most(width));
+            rows = std::min(rows, most(height));
+        }
         const long double grid = std::max<long double>(config.grid, 1.0L);
         const auto cuts = [&](int axis, size_t parts, long double length) {
             std::vector<long long> at{saturating_add(box.min[axis], -2 * margin)};
@@ -436,15 +443,23 @@ void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t in
     }
 }
 
-// Erosion of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
-// the polygon clipped to the tile grown by the offset's reach, within which the run's outline is
-// the whole polygon's; its results are cut back to the tile, and results meeting across tiles are
-// united. Tile sides lie on the grid. The polygon is given back (emptied) once every tile is
-// eroded: the union of the tiles' results, the largest step, runs without it.
-void erode_in_tiles(Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join, OffsetRuns& runs,
-                    std::vector<Polygon>& output) {
+// Tiles of a growth are no narrower than this many offset reaches: a tile of side s takes in, with
+// its reach r on every side, (s + 2r)^2 / s^2 times its own area, at most half as much again here.
+// Narrower tiles would offset every hole near their sides again in their neighbours, where one
+// reach spans a few holes (a slab grown by 0.2 um on a pitch of 0.5 um).
+constexpr long double kGrowthTileReaches = 9.0L;
+
+// Offset of one large polygon cut into tiles of about kBatchPoints points (for a growth, no
+// narrower than kGrowthTileReaches reaches): each tile's run takes the polygon clipped to the tile
+// grown by the offset's reach, within which the run's outline is the whole polygon's; its results
+// are cut back to the tile, and results meeting across tiles are united. Tile sides lie on the
+// grid; the tiles are a function of the polygon alone (its box and points). With `taken`, the
+// polygon is given back (emptied) once every tile is offset: the union of the tiles' results, the
+// largest step, runs without it.
+void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
+                     OffsetRuns& runs, std::vector<Polygon>& output, Polygon* taken) {
     const int64_t margin = offset_margin(distance);
-    const TileGrid grid(box, points, margin);
+    const TileGrid grid(box, points, margin, distance > 0 ? kGrowthTileReaches * margin : 0.0L);
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
     OffsetRuns tile_runs(distance, join);
@@ -466,7 +481,7 @@ void erode_in_tiles(Polygon& polygon, const Box2i& box, size_t points, int64_t d
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
     }
     runs.move_results_to(output);
-    polygon = Polygon();
+    if (taken) *taken = Polygon();
     std::vector<Box2i>().swap(holes);
     release_freed_memory(points * sizeof(Vector2i));
     unite_across_tiles(pieces, piece_tile, output);
@@ -577,7 +592,7 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
 
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
 // holes is eroded alone, in a run of its own or, beyond kTiledPoints points, tile by tile
-// (erode_in_tiles, which gives it back): a polygon's result depends on that polygon alone, never
+// (offset_in_tiles, which gives it back): a polygon's result depends on that polygon alone, never
 // on the others of the set, their number or where they lie. The polygons are taken in an order
 // along a Hilbert curve (spatial_batches), so that runs one after another work on memory close
 // by. False with the error recorded when a coordinate lies beyond the library's range.
@@ -599,7 +614,7 @@ bool offset_disjoint(std::vector<Polygon>& merged, int64_t distance, int join, O
         for (const std::vector<size_t>& batch : batches)
             for (size_t i : batch) {
                 if (points[i] > kTiledPoints)
-                    erode_in_tiles(*polygons[i], boxes[i], points[i], distance, join, runs, output);
+                    offset_in_tiles(*polygons[i], boxes[i], points[i], distance, join, runs, output, polygons[i]);
                 else runs.run({polygons[i]}, boxes[i]);
             }
     } catch (const ClipperLib::clipperException&) {
@@ -857,6 +872,9 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                 if (one_offset_run_pays(group_polygons, box, distance)) {
                     group_runs.run(group_polygons, box);
                     group_runs.move_results_to(output);
+                } else if (group.size() == 1 && points > kTiledPoints) {
+                    // One polygon (a slab with many holes) is cut into tiles of its own.
+                    offset_in_tiles(*group_polygons[0], box, points, distance, join, runs, output, nullptr);
                 } else {
                     offset_tiles(polygons, boxes, group, distance, join, runs, output);
                 }
