@@ -14,6 +14,12 @@ slab's holes), as lists of (n, 2) vertex arrays in um on the grid, counter-clock
 - `grating`: focusing-grating teeth, groups of 40 concentric arc teeth (0.35 um wide, 0.7 um pitch,
   30 to 40 degrees) whose groups overlap their neighbours.
 
+Families built to break a split of one piece into tiles:
+- `edge_crowd`: a slab whose holes crowd in a band along the vertical line through its middle.
+- `long_slot`: a slab of round holes with one slanted slot hole reaching across most of it.
+- `one_hole`: a disc of `count` vertices less one off-centre disc of as many.
+- `tiny_holes`: a slab whose holes are triangles a few grid steps across.
+
 The same arrays are handed to every library, so that each one works on identical input.
 """
 
@@ -135,6 +141,49 @@ def grating(count, seed=1):
     return rings[:count], []
 
 
+def edge_crowd(count, seed=1):
+    """A slab whose holes crowd in a band a few holes wide along the vertical line through its middle."""
+    rng = np.random.default_rng(seed)
+    rows = max(int(np.ceil(count / 6)), 1)
+    width, height = 40.0, rows * 0.5
+    outline = _on_grid([[0, 0], [width, 0], [width, height], [0, height]])
+    holes = []
+    for k in range(count):
+        center = np.array([width / 2 + (k % 6 - 2.5) * 0.4 + float(rng.uniform(-0.02, 0.02)), (k // 6 + 0.5) * 0.5])
+        holes.append(_round(center, 0.12, 12))
+    return [outline], holes
+
+
+def long_slot(count, seed=1):
+    """A slab of round holes with one slanted slot hole reaching across most of it."""
+    rings, holes = _slab(count, lambda center: _round(center, 0.1, 16))
+    side = float(np.max(rings[0][:, 0]))
+    keep = [h for h in holes if abs(np.mean(h[:, 1]) - np.mean(h[:, 0]) * 0.5 - side * 0.25) > 0.6]
+    slot = _on_grid([[0.3, 0.3 * 0.5 + side * 0.25 - 0.1], [side - 0.3, (side - 0.3) * 0.5 + side * 0.25 - 0.1],
+                     [side - 0.3, (side - 0.3) * 0.5 + side * 0.25 + 0.1], [0.3, 0.3 * 0.5 + side * 0.25 + 0.1]])
+    keep = [h for h in keep if np.all((h[:, 1] > 0.3) & (h[:, 1] < np.max(rings[0][:, 1]) - 0.3))]
+    return rings, keep + [slot]
+
+
+def one_hole(count, seed=1):
+    """A disc of `count` vertices less one off-centre disc of as many: one piece with one hole."""
+    points = max(count, 16)
+    radius = 0.05 * points / (2 * np.pi) + 5
+    outer = _round(np.array([0.0, 0.0]), radius, points)
+    inner = _round(np.array([radius * 0.2, -radius * 0.1]), radius * 0.6, points)
+    return [outer], [inner]
+
+
+def tiny_holes(count, seed=1):
+    """A slab whose holes are triangles a few grid steps across (gone after any erosion or growth)."""
+    rng = np.random.default_rng(seed)
+
+    def hole(center):
+        size = int(rng.integers(2, 6)) * GRID
+        return _on_grid([center, center + [size, 0], center + [0, size]])
+    return _slab(count, hole)
+
+
 FAMILIES = {
     "stars": stars,
     "slab": slab,
@@ -142,6 +191,10 @@ FAMILIES = {
     "slab_random": slab_random,
     "ring_chains": ring_chains,
     "grating": grating,
+    "edge_crowd": edge_crowd,
+    "long_slot": long_slot,
+    "one_hole": one_hole,
+    "tiny_holes": tiny_holes,
 }
 
 

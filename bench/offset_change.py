@@ -14,7 +14,6 @@ the comparison runs in the last build's.
 """
 
 import argparse
-import json
 import os
 import pickle
 import subprocess

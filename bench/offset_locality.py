@@ -7,10 +7,8 @@ Run from a development tree:
         [--tasks erode grow shrink swell] [--sizes 300 2000] [--seeds 1 2] [--others 1 10 300]
         [--builds build/base/python build/dev/python]
 
-Families are those of hole_families.py and the ones built to break a split of a piece into tiles
-(`edge_crowd`: a slab whose holes crowd along one line across it; `long_slot`: a slab with one slot
-hole reaching across most of it; `one_hole`: a fine disc less one fine disc; `tiny_holes`: a slab
-whose holes are triangles of a few grid steps). Unrelated polygons (discs, stars, rectangles and
+Families are those of hole_families.py, the ones built to break a split of a piece into tiles
+included. Unrelated polygons (discs, stars, rectangles and
 thin slanted bars) are placed around the pieces at 10 um to 1 mm from their box. The pieces'
 results are those lying within the pieces' box grown by the offset's reach; they are compared as
 sets of polygons (order is left free), each polygon as the bytes of its rings.
@@ -28,56 +26,12 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hole_families import FAMILIES, GRID, _on_grid, _round, _slab, _star  # noqa: E402
+from hole_families import FAMILIES, GRID, _on_grid, _round, _star  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "shrink": -0.02, "swell": 0.02}
 
 
-def edge_crowd(count, seed=1):
-    """A slab whose holes crowd in a band a few holes wide along the vertical line through its middle."""
-    rng = np.random.default_rng(seed)
-    rows = max(int(np.ceil(count / 6)), 1)
-    width, height = 40.0, rows * 0.5
-    outline = _on_grid([[0, 0], [width, 0], [width, height], [0, height]])
-    holes = []
-    for k in range(count):
-        center = np.array([width / 2 + (k % 6 - 2.5) * 0.4 + float(rng.uniform(-0.02, 0.02)), (k // 6 + 0.5) * 0.5])
-        holes.append(_round(center, 0.12, 12))
-    return [outline], holes
-
-
-def long_slot(count, seed=1):
-    """A slab of round holes with one slanted slot hole reaching across most of it."""
-    rings, holes = _slab(count, lambda center: _round(center, 0.1, 16))
-    side = float(np.max(rings[0][:, 0]))
-    keep = [h for h in holes if abs(np.mean(h[:, 1]) - np.mean(h[:, 0]) * 0.5 - side * 0.25) > 0.6]
-    slot = _on_grid([[0.3, 0.3 * 0.5 + side * 0.25 - 0.1], [side - 0.3, (side - 0.3) * 0.5 + side * 0.25 - 0.1],
-                     [side - 0.3, (side - 0.3) * 0.5 + side * 0.25 + 0.1], [0.3, 0.3 * 0.5 + side * 0.25 + 0.1]])
-    keep = [h for h in keep if np.all((h[:, 1] > 0.3) & (h[:, 1] < np.max(rings[0][:, 1]) - 0.3))]
-    return rings, keep + [slot]
-
-
-def one_hole(count, seed=1):
-    """A disc of `count` vertices less one off-centre disc of as many: one piece with one hole."""
-    points = max(count, 16)
-    radius = 0.05 * points / (2 * np.pi) + 5
-    outer = _round(np.array([0.0, 0.0]), radius, points)
-    inner = _round(np.array([radius * 0.2, -radius * 0.1]), radius * 0.6, points)
-    return [outer], [inner]
-
-
-def tiny_holes(count, seed=1):
-    """A slab whose holes are triangles a few grid steps across (gone after any erosion or growth)."""
-    rng = np.random.default_rng(seed)
-
-    def hole(center):
-        size = int(rng.integers(2, 6)) * GRID
-        return _on_grid([center, center + [size, 0], center + [0, size]])
-    return _slab(count, hole)
-
-
-BREAKERS = {"edge_crowd": edge_crowd, "long_slot": long_slot, "one_hole": one_hole, "tiny_holes": tiny_holes}
-ALL_FAMILIES = {**FAMILIES, **BREAKERS}
+ALL_FAMILIES = FAMILIES
 
 
 def family_rings(name, count, seed):
