@@ -623,6 +623,24 @@ def test_large_file_reads_back(path):
     assert loaded_large == large and len(loaded_large.vertices) == 40000
 
 
+
+def test_point_lists_of_every_delta_length_across_blocks(path):
+    """A ring whose point deltas take the encoded lengths of one to seven bytes in turn, long enough
+    to cross several of the reader's blocks at every place in a value: it reads back exactly. (The
+    coordinates stay where micrometres convert back to units exactly; longer values are read by
+    the test of the most negative integer.)"""
+    magnitudes = [1, 100, 10**4, 2 * 10**6, 3 * 10**8, 4 * 10**10, 3 * 10**12]
+    count = 40009  # (prime: the lengths meet the block ends in every order)
+    units = [(magnitudes[i % 7] * (-1) ** i + i, magnitudes[(i * 3) % 7] * (-1) ** (i // 2)) for i in range(count)]
+    ring = np.array(units, dtype=np.int64)
+    polygon = ext.Polygon(ring / 1000)
+    stored = np.rint(np.asarray(polygon.vertices) * 1000).astype(np.int64)
+    ext.write_tsr(path, polygon)
+    assert path.stat().st_size > 4 * 65536
+    (loaded,) = ext.load_full_tsr(path)
+    assert np.array_equal(np.rint(np.asarray(loaded.vertices) * 1000).astype(np.int64), stored)
+
+
 # ---- Properties ----
 
 

@@ -1324,23 +1324,42 @@ uint8_t TsrStream::peek_kind_tag() {
     return tag;
 }
 
+namespace {
+
+// Decodes the varint at `bytes`, of which nine are readable, into `value`; returns its length.
+inline uint64_t decode_tsr_uint(const unsigned char* bytes, uint64_t& value) {
+    const unsigned lead = bytes[0];
+    if (lead < 0x80) {
+        value = lead;
+        return 1;
+    }
+    int n = 0;
+    while (n < 8 && (lead & (0x80u >> n))) ++n;
+    if (n == 8) {
+        value = le64(bytes + 1);
+        return 9;
+    }
+    uint64_t rest = 0;
+    for (int i = n; i >= 1; --i) rest = (rest << 8) | bytes[i];
+    const int low_bits = 7 - n;
+    value = ((rest << low_bits) | (lead & ((1u << low_bits) - 1))) + kTsrVarintOffset[n];
+    return static_cast<uint64_t>(n) + 1;
+}
+
+inline int64_t unzigzag(uint64_t u) {
+    const int64_t half = static_cast<int64_t>(u >> 1);
+    return (u & 1) ? -half : half;
+}
+
+}  // namespace
+
 uint64_t TsrStream::read_uint() {
     // Decoded in place when the whole value lies in the window.
     if (input_position_ >= window_start_ && input_position_ + 9 <= window_end_ && input_position_ + 9 <= input_size_) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(window_ + (input_position_ - window_start_));
-        unsigned lead = bytes[0];
-        if (lead < 0x80) {
-            ++input_position_;
-            return lead;
-        }
-        int n = 0;
-        while (n < 8 && (lead & (0x80u >> n))) ++n;
-        input_position_ += static_cast<uint64_t>(n) + 1;
-        if (n == 8) return le64(bytes + 1);
-        uint64_t rest = 0;
-        for (int i = n; i >= 1; --i) rest = (rest << 8) | bytes[i];
-        int low_bits = 7 - n;
-        return ((rest << low_bits) | (lead & ((1u << low_bits) - 1))) + kTsrVarintOffset[n];
+        uint64_t value;
+        input_position_ +=
+            decode_tsr_uint(reinterpret_cast<const unsigned char*>(window_ + (input_position_ - window_start_)), value);
+        return value;
     }
     uint8_t lead = read_byte();
     if (lead < 0x80) return lead;
@@ -1356,10 +1375,26 @@ uint64_t TsrStream::read_uint() {
     return w + kTsrVarintOffset[n];
 }
 
-int64_t TsrStream::read_int() {
-    uint64_t u = read_uint();
-    int64_t half = static_cast<int64_t>(u >> 1);
-    return (u & 1) ? -half : half;
+int64_t TsrStream::read_int() { return unzigzag(read_uint()); }
+
+void TsrStream::read_ints(int64_t* values, uint64_t count) {
+    uint64_t k = 0;
+    while (k < count) {
+        // A run decoded in place while whole values lie in the window, one value the general way
+        // where one may not (it moves the window on, or throws at the end of the input).
+        if (input_position_ >= window_start_) {
+            const uint64_t end = std::min(window_end_, input_size_);
+            const auto* window = reinterpret_cast<const unsigned char*>(window_);
+            uint64_t position = input_position_;
+            while (k < count && position + 9 <= end) {
+                uint64_t value;
+                position += decode_tsr_uint(window + (position - window_start_), value);
+                values[k++] = unzigzag(value);
+            }
+            input_position_ = position;
+        }
+        if (k < count) values[k++] = read_int();
+    }
 }
 
 uint32_t TsrStream::read_uint32() { return static_cast<uint32_t>(read_uint()); }

@@ -497,6 +497,8 @@ public:
     uint8_t read_byte();
     uint64_t read_uint();
     int64_t read_int();
+    // `count` values of read_int, in order (a point list's run of them decoded in one loop).
+    void read_ints(int64_t* values, uint64_t count);
     uint32_t read_uint32();
     double read_double();
     std::string read_bytes(uint64_t count);

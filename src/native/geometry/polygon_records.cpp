@@ -1,4 +1,5 @@
 // Object-file record of Polygon (type version 0): rings as point counts and delta-coded points.
+#include <algorithm>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -63,10 +64,18 @@ Ring read_ring(TsrStream& stream) {
     Ring ring;
     ring.reserve(count);
     Vector2i point{0, 0};
-    for (uint64_t i = 0; i < count; ++i) {
-        point[0] = wrapping_sum(point[0], stream.read_int());
-        point[1] = wrapping_sum(point[1], stream.read_int());
-        ring.push_back(point);
+    // The deltas a batch of points at a time, then summed.
+    constexpr uint64_t kBatch = 128;
+    int64_t deltas[2 * kBatch];
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t batch = std::min(kBatch, count - done);
+        stream.read_ints(deltas, 2 * batch);
+        for (uint64_t i = 0; i < batch; ++i) {
+            point[0] = wrapping_sum(point[0], deltas[2 * i]);
+            point[1] = wrapping_sum(point[1], deltas[2 * i + 1]);
+            ring.push_back(point);
+        }
+        done += batch;
     }
     return ring;
 }
