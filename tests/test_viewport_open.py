@@ -422,15 +422,24 @@ RECOGNISED_CIRCLES = {
 }
 
 
+@pytest.mark.parametrize("source", ["file", "loaded component"])
 @pytest.mark.parametrize("case", RECOGNISED_CIRCLES)
-def test_recognised_circles_show_the_outline_they_were_read_with(tmp_path, case):
-    """A circle recognised in a file keeps the outline it was read with: the scene draws that ring
-    (its sides, its area, its box), not one redrawn from the centre and radius, which moved vertices
-    by up to a grid step; the record still says circle."""
+def test_recognised_circles_show_the_outline_they_were_read_with(tmp_path, case, source):
+    """A circle recognised in a file keeps the outline it was read with: the scene of the file, and
+    that of the component the file loads as, draw that ring (its sides, its area, its box), not one
+    redrawn from the centre and radius, which moved vertices by up to a grid step; the record still
+    says circle."""
     from test_viewport_scene import mesh_checks, unordered
 
     points = RECOGNISED_CIRCLES[case]
-    scene, _ = open_scene(write(tmp_path, g.library(g.structure("TOP", g.boundary(points)))))
+    path = write(tmp_path, g.library(g.structure("TOP", g.boundary(points))))
+    if source == "file":
+        scene, _ = open_scene(path)
+    else:
+        (top,) = ext.load_layout(str(path), technology=TECH).values()
+        (circle,) = top.structures[(1, 0)]
+        assert isinstance(circle, ext.Circle)
+        scene = Scene.from_component(top, technology=TECH)
     geometry = scene.geometry()
     (record,) = geometry["records"]
     assert record["source_type"] == "circle"
