@@ -103,20 +103,27 @@ class FarNets:
 
 
 def search_message(net, apart, need):
+    """The refusal of a net whose search would pass a budget: `need` is the memory it would take
+    (as "4.23 GB") or the work budget it passes (as "1073741824 cell tests")."""
+    if need.endswith("cell tests"):
+        need = f"more than {need}"
+    else:
+        need = f"about {need} of memory, more than its budget of 1073741824 bytes"
     return (f"Argument 'grid_size' is too small for {net}, whose ports are {apart} µm apart: its search would need "
-            f"more than {need}.")
+            f"{need}.")
 
 
 @pytest.mark.parametrize(
     "nets, overrides, message",
     [
-        # grew past 4 GB: a search over 200,000 cells, each bend kept with 22,500 cells
-        (dict(dx=2000), {"grid_size": 0.01}, search_message("nets[0]", 1996, "1073741824 bytes of memory")),
+        # grew past 4 GB when each bend node kept its 22,500 cells; a search over 200,000 cells
+        # still keeps some 2.6 kB a step (its nodes and the visited map's tiles), 8 times over
+        (dict(dx=2000), {"grid_size": 0.01}, search_message("nets[0]", 1996, "4.23 GB")),
         # searched for minutes: every step tests the 100 µm round each bend
         (dict(dx=10000), {"collision_offset": 100.0}, search_message("nets[0]", 9996, "1073741824 cell tests")),
         (dict(dx=10000, near_first=True), {"collision_offset": 100.0},
          search_message("nets[1]", 9996, "1073741824 cell tests")),
-        (dict(dx=20000), {"grid_size": 0.1}, search_message("nets[0]", 19996, "1073741824 bytes of memory")),
+        (dict(dx=20000), {"grid_size": 0.1}, search_message("nets[0]", 19996, "4.24 GB")),
         # each net alone fits, but their routes cross 3,000 tiles of the grid
         (dict(dx=2000, count=12, pitch=2000.0), {"grid_size": 0.1},
          "Argument 'grid_size' is too small for nets[0] to nets[9]: the grid their routes cross would take more than "
@@ -151,6 +158,16 @@ def test_route_auto_far_routes_within_the_budget(nets, overrides):
     assert report["successful_nets"] == report["total_nets"] == len(scene.nets)
 
 
+@pytest.mark.parametrize("grid", [0.02, 0.01])
+def test_route_auto_short_net_on_a_fine_grid_is_not_refused(grid):
+    """Facing ports 6 µm apart: their search goes straight, a node a cell, and keeps no cells of its
+    own (each move's cells are kept once), so 0.01 µm is no more refused for memory than 0.02."""
+    (entry,) = FarNets(dx=10).run(grid_size=grid)["routes"]
+    assert entry["success"], entry["failure_message"]
+    assert entry["num_bends_90"] == 0
+    assert entry["iterations"] == round(6 / grid) + 1
+
+
 @pytest.mark.serial
 def test_route_auto_refusal_comes_before_the_obstacles():
     # A net too long for its search on a 0.005 µm grid: the proximity counters of the side and
@@ -161,7 +178,7 @@ def test_route_auto_refusal_comes_before_the_obstacles():
     for label, overrides in WEIGHTS.items():
         times[label], message = refusal(overrides)
         messages.add(message)
-    assert messages == {search_message("nets[0]", 37.3631, "1073741824 bytes of memory")}
+    assert messages == {search_message("nets[0]", 37.3631, "1073741824 cell tests")}
     plain = times.pop("both weights 0")
     assert max(times.values()) < 2 * plain + 0.05, (plain, times)
 

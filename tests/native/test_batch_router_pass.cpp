@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch_fixtures.h"
+#include "routing/search_budget.h"
 
 namespace rindle {
 namespace {
@@ -48,6 +49,41 @@ TEST(BatchRouterPass, OwnReservationLiftedAndRestoredAfterFailure) {
     EXPECT_EQ(b.state.reserved[0], 0);
     EXPECT_EQ(b.router->blocked_at({3, 0}), 0);
     EXPECT_FALSE(b.router->occupied_at({1, 0}));
+}
+
+// A net whose goal is walled in: every attempt searches all it can reach.
+TEST(BatchRouterPass, SearchesOfANetShareOneWorkBudget) {
+    auto walled = [](uint64_t budget) {
+        auto b = std::make_unique<RawBatch>(RouterOptions{.bend_cost = 3.0}, std::vector<Ends>{{0, 0, 0, 10, 0, 0}});
+        b->router->add_blocked_box({9, -2, 11, 2});
+        b->router->clear_blocked_box({9, 0, 9, 0});
+        b->router->add_blocked_box({10, 0, 10, 0});
+        b->router->search_work_budget = budget;
+        return b;
+    };
+    // Without a budget to speak of: the strict search and the relaxed one of the diagnosis.
+    auto free = walled(kSearchWorkBudget);
+    const OpticalRouterResult whole = free->batch->route_net(0, free->state, true, nullptr, nullptr);
+    ASSERT_FALSE(whole.success);
+    const uint64_t strict_work = whole.statistics.work;
+    ASSERT_GT(strict_work, 1000u);
+    EXPECT_GT(free->batch->nets[0].search_work, strict_work);  // the diagnosis searched too
+
+    // With a budget of half the strict search, the first attempt stops at it and leaves nothing
+    // for the diagnosis or any later attempt of the net.
+    const uint64_t budget = strict_work / 2;
+    auto tight = walled(budget);
+    const std::string hint = " iterations. The search reached its limit of " + std::to_string(budget) + " cell tests";
+    const OpticalRouterResult first = tight->batch->route_net(0, tight->state, true, nullptr, nullptr);
+    EXPECT_GT(first.statistics.iterations, 0);
+    EXPECT_NE(first.failure_message.find(hint), std::string::npos) << first.failure_message;
+    const uint64_t spent = tight->batch->nets[0].search_work;
+    EXPECT_GT(spent, budget);
+    EXPECT_LT(spent, budget + strict_work / 4);
+    const OpticalRouterResult again = tight->batch->route_net(0, tight->state, true, nullptr, nullptr);
+    EXPECT_EQ(again.statistics.iterations, 0);
+    EXPECT_EQ(again.failure_message.rfind("No path found after 0" + hint, 0), 0u) << again.failure_message;
+    EXPECT_LT(tight->batch->nets[0].search_work, budget + strict_work / 4);
 }
 
 TEST(BatchRouterPass, PresetFailureIsNotSearched) {

@@ -325,6 +325,13 @@ TEST(OpticalRouterSearch, SBendMoves) {
     EXPECT_EQ(result.statistics.candidate_counts[size_t(RouteMoveKind::SBend)], 0);
     result = route(*far, {0, 0, 0, 8, 1, 0});
     EXPECT_EQ(result.statistics.candidate_counts[size_t(RouteMoveKind::SBend)], 1);
+    // An S-bend longer than the way left to the goal is asked for, as the move it would be, but
+    // never stamped (on a fine grid a long S-bend's stamp takes millions of cells).
+    auto longer = router_with({.s_bends = true, .s_bend_length = 7 * g, .max_iterations = 1});
+    result = route(*longer, {0, 0, 0, 6, 2, 0});
+    EXPECT_EQ(result.statistics.candidate_counts[size_t(RouteMoveKind::SBend)], 0);
+    EXPECT_EQ(longer->s_bend_shapes.size(), 1u);
+    EXPECT_TRUE(longer->s_bend_stamps.empty());
     // No S-bend from a factory that cannot make one.
     auto failing = router_with({.s_bends = true, .s_bend_length = 0});
     result = route(*failing, {0, 0, 0, 6, 2, 0});
@@ -395,10 +402,13 @@ TEST(OpticalRouterSearch, SearchEstimates) {
         return estimate_route_search(r, port(0, 0, 180), port(dx * g, dy * g, 0));
     };
     const SearchEstimate near = estimate(*router, 1000, 30), twice = estimate(*router, 2000, -30);
+    const SearchEstimate thrice = estimate(*router, 3000, 0);
     EXPECT_EQ(near.cells, 1000u);
     EXPECT_EQ(twice.cells, 2000u);
     EXPECT_EQ(twice.work, 2 * near.work);
-    EXPECT_EQ(twice.memory, 2 * near.memory);
+    // Memory by the step, and the cells of the move records once.
+    EXPECT_EQ(thrice.memory - twice.memory, twice.memory - near.memory);
+    EXPECT_GT(near.memory, twice.memory - near.memory);
     // The estimate covers what the search of such a net takes.
     EXPECT_GT(near.work, 1000 * (kSearchExpansionWork + kSearchNodeWork));
     // A collision offset widens every move the search tries.
@@ -410,7 +420,7 @@ TEST(OpticalRouterSearch, SearchEstimates) {
     EXPECT_EQ(route_budget_error(*router, {net(1000, 0), net(1000, 10)}), "");
     EXPECT_EQ(route_budget_error(*router, {net(1000, 0), net(100000000, 10)}),
               "Argument 'grid_size' is too small for nets[1], whose ports are 1e+08 µm apart: its search would need "
-              "more than 1073741824 bytes of memory.");
+              "about 2.12 TB of memory, more than its budget of 1073741824 bytes.");
     offset->search_memory_budget = uint64_t(1) << 40;
     EXPECT_EQ(route_budget_error(*offset, {net(1000000, 0)}),
               "Argument 'grid_size' is too small for nets[0], whose ports are 1e+06 µm apart: its search would need "

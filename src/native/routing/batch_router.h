@@ -79,6 +79,9 @@ struct NetRecord {
     // The corridor cell boxes blocked by the current reservation. A release removes exactly
     // these, even when the current corridors were reset or lengthened in the meantime.
     std::array<CellPair, 2> reserved_cell_boxes{};
+    // The work its searches have done over the whole request: they share one search budget, so
+    // a net the search cannot route costs that budget once, however often it is tried.
+    uint64_t search_work = 0;
 };
 
 struct BatchRouterProgress {
@@ -149,6 +152,9 @@ public:
     // ---- Passes (batch_router_pass.cpp) ----
     // Routes each listed net once, in order, entering every found route into the grid.
     void route_keys(const std::vector<uint64_t>& keys, BatchState& state, bool diagnose, int32_t pass);
+    // One search for the net, within what is left of its search budget.
+    void search_net(NetRecord& net, OpticalRouterResult& out, int64_t crossing_limit, bool strict,
+                    const RouteProgress& heartbeat);
     // One routing attempt of a net; a successful net leaves without reservations, a failed one
     // with its reservations as they were. `spare` receives a failed crossing-free attempt.
     OpticalRouterResult route_net(size_t position, BatchState& state, bool diagnose, OpticalRouterResult* spare,

@@ -60,9 +60,18 @@ void BatchRouter::route_keys(const std::vector<uint64_t>& keys, BatchState& stat
     }
 }
 
+void BatchRouter::search_net(NetRecord& net, OpticalRouterResult& out, int64_t crossing_limit, bool strict,
+                             const RouteProgress& heartbeat) {
+    router->search_work_spent = net.search_work;
+    router->find_route(out, net.access_ports[0], net.access_ports[1], net.end_ports[0], net.end_ports[1],
+                       connector_factory, crossing_limit, strict, heartbeat);
+    router->search_work_spent = 0;
+    net.search_work = std::max(net.search_work, out.statistics.work);
+}
+
 OpticalRouterResult BatchRouter::route_net(size_t position, BatchState& state, bool diagnose,
                                            OpticalRouterResult* spare, const RouteProgress& heartbeat) {
-    const NetRecord& net = nets[position];
+    NetRecord& net = nets[position];
     OpticalRouterResult result;
     result.net_key = net.net_key;
     if (spare) *spare = OpticalRouterResult{};
@@ -77,8 +86,7 @@ OpticalRouterResult BatchRouter::route_net(size_t position, BatchState& state, b
     if (was_reserved) release_net(position, state);
 
     auto search = [&](OpticalRouterResult& out, int64_t limit, bool strict) {
-        router->find_route(out, net.access_ports[0], net.access_ports[1], net.end_ports[0], net.end_ports[1],
-                           connector_factory, limit, strict, heartbeat);
+        search_net(net, out, limit, strict, heartbeat);
     };
     search(result, crossing_limit, true);
     if (result.success && result.statistics.num_crossings > 0 && crossing_limit != 0) {
@@ -121,7 +129,7 @@ bool BatchRouter::try_crossing_swap(size_t position, const OpticalRouterResult& 
     }
     if (candidates.empty()) return false;
 
-    const NetRecord& net = nets[position];
+    NetRecord& net = nets[position];
     for (size_t c : candidates) {
         if (c == position || !state.attempted[c] || !state.results[c].success) continue;
         // Moving a net that another routed net crosses would leave that crossing over nothing.
@@ -133,8 +141,7 @@ bool BatchRouter::try_crossing_swap(size_t position, const OpticalRouterResult& 
         if (!state.reserved[c] && nets[c].failure_message.empty()) reserve_net(c, state);
 
         OpticalRouterResult r;
-        router->find_route(r, net.access_ports[0], net.access_ports[1], net.end_ports[0], net.end_ports[1],
-                           connector_factory, 0, true, heartbeat);
+        search_net(net, r, 0, true, heartbeat);
         set_ends(r, net);
         if (!r.success) {
             restore_displaced_net(c, saved, saved_reserved, state);

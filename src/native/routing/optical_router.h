@@ -201,6 +201,8 @@ public:
     int64_t max_iterations = 0;
     // What one search may take before it stops (search_budget.h).
     uint64_t search_work_budget = kSearchWorkBudget;
+    // The work the earlier searches of the net to be routed have done: its searches share one budget.
+    uint64_t search_work_spent = 0;
     uint64_t search_memory_budget = kSearchMemoryBudget;
     int64_t search_margin = -1;  // negative: automatic
     bool allow_diagonal = false;

@@ -72,6 +72,8 @@ struct RouteStatistics {
     int64_t stale_queue_pops = 0;
     int64_t dominated_candidates = 0;
     int64_t crossing_limit_candidates = 0;
+    // The work its net's searches have done, this one's included (search_budget.h).
+    uint64_t work = 0;
     // By RouteMoveKind.
     std::array<int64_t, kRouteMoveKinds> candidate_counts{};
     std::array<int64_t, kRouteMoveKinds> accepted_counts{};

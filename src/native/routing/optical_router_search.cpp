@@ -3,6 +3,7 @@
 // and a tie-break order. The search only reads the grid; it fills the result with the route's
 // sections and grid path, the nets in its way, and its counters and timings.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <cmath>
@@ -282,8 +283,11 @@ public:
           strict_(strict),
           crossing_limit_(router.crossing_stamp.size[0] == 0 && router.crossing_stamp.size[1] == 0 ? 0
                                                                                                    : crossing_limit),
-          h_(router.grid_size / 2) {}
+          h_(router.grid_size / 2),
+          work_(router.search_work_spent) {}
 
+    // The work done by the net's searches so far, this one's included.
+    uint64_t work() const { return work_; }
     void run(const Port& source_point, const Port& target_point, const Port& source_port, const Port& target_port,
              const SBendFactory& connector_factory, const RouteProgress& progress, Clock::time_point started);
 
@@ -382,6 +386,8 @@ private:
     uint64_t work_ = 0;
     uint64_t held_bytes_ = 0;
     enum class Budget { None, Work, Memory } exhausted_ = Budget::None;
+    // A push or pop of the queue: a compare and move on each level of its heap.
+    uint64_t heap_work() const { return kSearchHeapLevelWork * uint64_t(std::bit_width(queue_.size())); }
     uint64_t memory() const { return visited_.bytes() + held_bytes_ + queue_.capacity() * sizeof(QueueEntry); }
 };
 
@@ -741,7 +747,7 @@ const CellBox& RouteSearch::chain_box(SearchNode& node) {
         pending.push_back(n);
         n = n->parent;
     }
-    work_ += pending.size();
+    work_ += pending.size() * kSearchTreeStepWork;
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         SearchNode* p = *it;
         p->chain_box = p->move_box;
@@ -755,9 +761,20 @@ bool RouteSearch::hits_own_route(const StepRecord& clearance, const GridCell& c,
     if (clearance.cells.empty()) return false;
     const CellBox box{clearance.min[0] + c[0], clearance.min[1] + c[1], clearance.max[0] + c[0],
                       clearance.max[1] + c[1]};
-    // Cells of `set` placed at `at`, within their box `placed`.
+    // Cells of `set` placed at `at`, within their box `placed`: each cell of the smaller side
+    // looked up in the other.
+    const CellSet* own = nullptr;
     auto hits = [&](const CellSet& set, const GridCell& at, const CellBox& placed) {
         if (!box.overlaps(placed)) return false;
+        if (set.keys.size() < clearance.cells.size()) {
+            if (!own) own = &record_cells(clearance);
+            for (uint64_t key : set.keys) {
+                ++work_;
+                const int x = int(int32_t(uint32_t(key >> 32))), y = int(int32_t(uint32_t(key)));
+                if (own->contains(x + at[0] - c[0], y + at[1] - c[1])) return true;
+            }
+            return false;
+        }
         for (const GridCell& cell : clearance.cells) {
             ++work_;
             if (set.contains(cell[0] + c[0] - at[0], cell[1] + c[1] - at[1])) return true;
@@ -769,7 +786,7 @@ bool RouteSearch::hits_own_route(const StepRecord& clearance, const GridCell& c,
     if (reached_key != goal_key_ && goal_cells_ && hits(*goal_cells_, origin, goal_cells_->box)) return true;
     size_t walked = 0;
     for (SearchNode* a = current_->parent; a && a->parent && walked <= visited_.size(); a = a->parent, ++walked) {
-        ++work_;
+        work_ += kSearchTreeStepWork;
         // Every earlier move lies within this ancestor's chain box.
         if (!box.overlaps(chain_box(*a))) return false;
         if (a->move && hits(*a->move, a->placement, a->move_box)) return true;
@@ -810,6 +827,14 @@ const CellSet& RouteSearch::record_cells(const StepRecord& record) {
         held_bytes_ += at->second.keys.capacity() * sizeof(uint64_t) + sizeof(*at);
     }
     return at->second;
+}
+
+// The cells a stamp holds: its body and grown cells and those of its move records.
+uint64_t stamp_cells(const ComponentStamp<2>& stamp) {
+    uint64_t cells = stamp.body_cells.size() + stamp.grown_cells.size();
+    for (const StepRecord& record : stamp.body_moves) cells += record.cells.size();
+    for (const StepRecord& record : stamp.clearance_moves) cells += record.cells.size();
+    return cells;
 }
 
 // Bounds, key and self-overlap rules shared by the generators; fills the reached cell and key.
@@ -906,10 +931,21 @@ void RouteSearch::generate_s_bend(const GridStep& state) {
     if (e == 0 || a <= 0 || double(a) > reach) return;
     const __int128 lateral = (__int128)e * router_.grid_size;
     if ((lateral < 0 ? -lateral : lateral) >= (__int128)2 * router_.bend_extent) return;
-    const ComponentStamp<2>* stamp = router_.s_bend_stamp(int64_t(lateral));
+    const SBendShape* shape = router_.s_bend_shape(int64_t(lateral));
     const int64_t k = e < 0 ? -e : e;
     if (!s_bend_detours_.empty() && k <= s_bend_lateral_ && !s_bend_detours_[size_t(k)].known && learn_s_bend(k))
         update_s_bend_nearest();
+    // Its exit port cell lies on or beyond its far port: an S-bend longer than the way left to the
+    // goal is not stamped (a stamp of a long S-bend on a fine grid takes millions of cells).
+    if (!shape || shape->span > (__int128)a * router_.grid_size) return;
+    const size_t stamps_made = router_.s_bend_stamps.size();
+    const ComponentStamp<2>* stamp = router_.s_bend_stamp(int64_t(lateral));
+    if (router_.s_bend_stamps.size() != stamps_made && stamp) {
+        // Made for this search: its cells count as work done and memory held.
+        const uint64_t cells = stamp_cells(*stamp);
+        work_ += cells;
+        held_bytes_ += cells * sizeof(GridCell);
+    }
     if (!stamp) return;
     const int index = move_index(d, lateral > 0);
     const StepRecord& clearance = stamp->clearance_moves[index];
@@ -982,7 +1018,7 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
             d->chain_valid = false;
             for (SearchNode* c = d->first_child; c; c = c->next_sibling) stack.push_back(c);
         }
-        work_ += visited_count;
+        work_ += visited_count * kSearchTreeStepWork;
     }
     // Replaced as a whole, but keeping its successors.
     SearchNode* const children = target.first_child;
@@ -1012,6 +1048,7 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
     queue_.push_back(QueueEntry{candidate.key, g + estimate(candidate.cell, candidate.direction), g, crossings,
                                 bends_90 + bends_45 > 0});
     std::push_heap(queue_.begin(), queue_.end(), QueueOrder{});
+    work_ += heap_work();
     ++stats_.queue_pushes;
     stats_.max_queue_size = std::max<int64_t>(stats_.max_queue_size, int64_t(queue_.size()));
 }
@@ -1167,6 +1204,7 @@ void RouteSearch::run(const Port& source_point, const Port& target_point, const 
         if (exhausted_ != Budget::None) break;
         ++iterations;
         if (progress && iterations % 256 == 0) progress(iterations);
+        work_ += heap_work();
         std::pop_heap(queue_.begin(), queue_.end(), QueueOrder{});
         const QueueEntry entry = queue_.back();
         queue_.pop_back();
@@ -1208,29 +1246,32 @@ SearchEstimate estimate_route_search(const OpticalRouter& router, const Port& so
     };
     const __int128 cells = std::max(span(0), span(1));
     // One step along an axis: the straight step and both turns of each bend, each kept as a node
-    // with its body cells and a queue entry, and a directory tile every tile side of the way.
+    // and a queue entry, and a directory tile every tile side of the way. A node keeps no cells of
+    // its own: the cells of each move record are kept once per search.
     uint64_t step_work = router.step_clearances[0].cells.size();
-    uint64_t step_cells = router.step_bodies[0].cells.size();
     uint64_t step_nodes = 1;
+    uint64_t record_cells = router.step_bodies[0].cells.size();
     auto turns = [&](const ComponentStamp<2>& stamp) {
         for (int left = 0; left < 2; ++left) {
             step_work += stamp.clearance_moves[move_index(0, left)].cells.size();
-            step_cells += stamp.body_moves[move_index(0, left)].cells.size();
             ++step_nodes;
         }
+        for (const StepRecord& record : stamp.body_moves) record_cells += record.cells.size();
     };
     turns(router.bend_stamp);
     if (router.allow_diagonal) turns(router.bend45_stamp);
-    const uint64_t step_bytes = step_nodes * (sizeof(SearchNode) + sizeof(QueueEntry)) + step_cells * sizeof(uint64_t) +
-                                NodeTable::kTileBytes / NodeTable::kTileSide;
+    const uint64_t step_bytes =
+        step_nodes * (sizeof(SearchNode) + sizeof(QueueEntry)) + NodeTable::kTileBytes / NodeTable::kTileSide;
     // Saturated: a span of 2^64 cells is refused as surely as one of 2^63.
     auto times = [&](uint64_t per_step) {
         const __int128 total = cells * per_step;
         return total > (__int128)UINT64_MAX ? UINT64_MAX : uint64_t(total);
     };
     estimate.cells = times(1);
-    estimate.work = times(kSearchRoom * (step_work + step_cells + kSearchExpansionWork + step_nodes * kSearchNodeWork));
+    estimate.work = times(kSearchRoom * (step_work + kSearchExpansionWork + step_nodes * kSearchNodeWork));
     estimate.memory = times(kSearchRoom * step_bytes);
+    const uint64_t records = record_cells * sizeof(uint64_t);
+    estimate.memory = estimate.memory > UINT64_MAX - records ? UINT64_MAX : estimate.memory + records;
     return estimate;
 }
 
@@ -1254,6 +1295,7 @@ void OpticalRouter::find_route(OpticalRouterResult& result, const Port& source_p
     } timer{result, started};
     RouteSearch search(*this, result, strict, crossing_limit);
     search.run(source_point, target_point, source_port, target_port, connector_factory, progress, started);
+    result.statistics.work = search.work();
 }
 
 }  // namespace rindle

@@ -31,6 +31,21 @@ __int128 cell_of(int64_t v, int64_t grid_size) {
     return n / grid_size - (n % grid_size < 0 ? 1 : 0);
 }
 
+// A byte count as people read it: "1.93 GB", "420 MB", "12.5 kB" (powers of 1000, three digits).
+std::string memory_size(uint64_t bytes) {
+    static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(bytes);
+    size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < sizeof(units) / sizeof(units[0])) {
+        value /= 1000.0;
+        ++unit;
+    }
+    std::ostringstream out;
+    out.precision(3);
+    out << value << " " << units[unit];
+    return out.str();
+}
+
 }  // namespace
 
 std::string route_budget_error(const OpticalRouter& router, const std::vector<std::pair<Port, Port>>& nets) {
@@ -45,15 +60,16 @@ std::string route_budget_error(const OpticalRouter& router, const std::vector<st
         const SearchEstimate estimate = estimate_route_search(router, source, target);
         std::string need;
         if (estimate.memory > router.search_memory_budget)
-            need = std::to_string(router.search_memory_budget) + " bytes of memory";
+            need = "about " + memory_size(estimate.memory) + " of memory, more than its budget of " +
+                   std::to_string(router.search_memory_budget) + " bytes";
         else if (estimate.work > router.search_work_budget)
-            need = std::to_string(router.search_work_budget) + " cell tests";
+            need = "more than " + std::to_string(router.search_work_budget) + " cell tests";
         if (!need.empty()) {
             const double dx = double(source.center[0]) - double(target.center[0]);
             const double dy = double(source.center[1]) - double(target.center[1]);
             std::ostringstream what;
             what << label << ", whose ports are " << std::hypot(dx, dy) * kMicronsPerUnit << " µm apart";
-            return too_small(what.str(), "its search would need more than " + need);
+            return too_small(what.str(), "its search would need " + need);
         }
         for (const Port* port : {&source, &target})
             for (int k = 0; k < 2; ++k) {

@@ -1,17 +1,24 @@
 #pragma once
 // The work and memory the routes of a request may take: each grid search of a net, and the grid
 // store that the routed nets mark. A search counts its work and memory as it goes and stops, the
-// net failing, when either passes its budget. Before anything is routed, each net's search and
+// net failing, when either passes its budget; the searches of one net (its passes, the diagnosis
+// and the reroute rounds) share one work budget over the request. Before anything is routed, each
+// net's search and
 // the grid of all routes are estimated from the cells between the nets' ends and the size of the
 // moves a search tries at every step, and a request that could not be routed within the budgets
 // is refused.
 //
 // - Work is counted in cell tests: a cell of a move's footprint looked up in the grid or in the
-//   route's own earlier moves, a step of the walks over the search tree, and a fixed number for
-//   each state taken from the queue and each state stored (their heap and map operations take
-//   about as long as that many cell tests). Some 70 to 120 million of them take a second.
-// - A search's memory is its own: the nodes with the cells of the move that reached each, the
-//   directory tiles of the visited map and the queue.
+//   route's own earlier moves (a grid tile not made yet passes its cells with one test), and
+//   what takes about as long as that many of them: kSearchTreeStepWork for each node visited on
+//   the walks over the search tree (each a read from far in memory), kSearchHeapLevelWork for
+//   each level of the queue's heap on a push or a pop, a fixed number for each state taken from
+//   the queue and each state stored, a cell of each S-bend the search stamps, and an offset
+//   weighed by the estimate of the S-bends' prices. Some 100 to 150 million of them take a
+//   second.
+// - A search's memory is its own: the nodes (each pointing to the cells of its move's record,
+//   which are kept once), the directory tiles of the visited map, the queue and the S-bend
+//   stamps it makes.
 // - The estimate of a search starts from the smallest one that can reach the goal on an empty
 //   grid: a state for every cell of the larger of the two distances between the ends, each
 //   trying a straight step and turning both ways, and keeping the states it reaches. A real
@@ -43,6 +50,8 @@ inline constexpr uint64_t kSearchMemoryBudget = uint64_t(1) << 30;  // bytes per
 inline constexpr uint64_t kRouteGridBudget = uint64_t(1) << 30;     // bytes of routed grid tiles
 inline constexpr uint64_t kSearchExpansionWork = 32;                // per state taken from the queue
 inline constexpr uint64_t kSearchNodeWork = 32;                     // per state stored
+inline constexpr uint64_t kSearchTreeStepWork = 8;                  // per node visited on a walk over the search tree
+inline constexpr uint64_t kSearchHeapLevelWork = 4;  // per level of the queue's heap, on each push and pop
 inline constexpr uint64_t kSearchRoom = 8;
 inline constexpr uint64_t kObstacleSetupBudget = uint64_t(1) << 30;  // proximity counter updates
 // The most lateral offsets (in cells) whose S-bend prices a search's estimate keeps; with more,
