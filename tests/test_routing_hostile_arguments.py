@@ -126,8 +126,8 @@ def search_message(net, apart, need):
         (dict(dx=20000), {"grid_size": 0.1}, search_message("nets[0]", 19996, "4.24 GB")),
         # each net alone fits, but their routes cross 3,000 tiles of the grid
         (dict(dx=2000, count=12, pitch=2000.0), {"grid_size": 0.1},
-         "Argument 'grid_size' is too small for nets[0] to nets[9]: the grid their routes cross would take more than "
-         "1073741824 bytes."),
+         "Argument 'grid_size' is too small for nets[0] to nets[9]: the grid their routes cross would take about "
+         "1.14 GB, more than its budget of 1073741824 bytes."),
     ],
 )
 @pytest.mark.serial

@@ -434,7 +434,7 @@ TEST(OpticalRouterSearch, SearchEstimates) {
     EXPECT_EQ(route_budget_error(*router, together), "");
     EXPECT_EQ(route_budget_error(*router, apart),
               "Argument 'grid_size' is too small for nets[0] to nets[15]: the grid their routes cross would take "
-              "more than 1073741824 bytes.");
+              "about 1.1 GB, more than its budget of 1073741824 bytes.");
 }
 
 }  // namespace

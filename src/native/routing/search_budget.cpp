@@ -81,10 +81,12 @@ std::string route_budget_error(const OpticalRouter& router, const std::vector<st
         route_tiles += tiles_of(dx < 0 ? -dx : dx, router.grid_size) + tiles_of(dy < 0 ? -dy : dy, router.grid_size);
         const __int128 area_tiles =
             tiles_of(box[2] - box[0], router.grid_size) * tiles_of(box[3] - box[1], router.grid_size);
-        if (saturated(std::min(route_tiles, area_tiles)) > kRouteGridBudget / kRoutedTileBytes)
-            return too_small(
-                i == 0 ? label : "nets[0] to " + label,
-                "the grid their routes cross would take more than " + std::to_string(kRouteGridBudget) + " bytes");
+        const uint64_t tiles = saturated(std::min(route_tiles, area_tiles));
+        if (tiles > kRouteGridBudget / kRoutedTileBytes)
+            return too_small(i == 0 ? label : "nets[0] to " + label,
+                             "the grid their routes cross would take about " +
+                                 memory_size(saturated((__int128)tiles * kRoutedTileBytes)) +
+                                 ", more than its budget of " + std::to_string(kRouteGridBudget) + " bytes");
     }
     return {};
 }
