@@ -120,35 +120,41 @@ public:
         const size_t stride = words / 16 + 1;
         for (size_t k = 0; k < words; k += stride) hashing.add({steps[k], (int64_t)k});
         const uint64_t hash = hashing.value(words);
-        if (slots_.empty()) slots_.resize(kSlots);
-        Slot& slot = slots_[hash & (kSlots - 1)];
-        if (slot.kept && slot.hash == hash && slot.header == word[0] && slot.steps.size() == words &&
-            std::memcmp(slot.steps.data(), steps, sizeof(int64_t) * words) == 0)
-            return &slot.shape;
-        if (slot.hash != hash || slot.kept) {
-            // (A first sighting: only the hash, so that a file of shapes seen once pays no copy.)
-            slot.hash = hash;
-            slot.kept = false;
+        if (seen_.empty()) {
+            seen_.assign(kSlots, 0);
+            kept_.resize(kSlots);
+        }
+        const size_t index = hash & (kSlots - 1);
+        std::unique_ptr<Kept>& kept = kept_[index];
+        if (kept && kept->hash == hash && kept->header == word[0] && kept->steps.size() == words &&
+            std::memcmp(kept->steps.data(), steps, sizeof(int64_t) * words) == 0)
+            return &kept->shape;
+        // (A first sighting leaves only the hash, so that a file of shapes seen once pays no copy;
+        // a second one keeps the shape in place of the slot's.)
+        if (seen_[index] != hash) {
+            seen_[index] = hash;
             return nullptr;
         }
-        slot.kept = true;
-        slot.header = word[0];
-        slot.steps.assign(steps, steps + words);
-        slot.shape = RecognisedShape();
-        return &slot.shape;
+        if (!kept) kept = std::make_unique<Kept>();
+        kept->hash = hash;
+        kept->header = word[0];
+        kept->steps.assign(steps, steps + words);
+        kept->shape = RecognisedShape();
+        return &kept->shape;
     }
 
 private:
     static constexpr size_t kSlots = size_t(1) << 12;
     static constexpr size_t kLargestShape = 4096;
-    struct Slot {
+    struct Kept {
         uint64_t hash = 0;
-        bool kept = false;
         int64_t header = 0;
         std::vector<int64_t> steps;
         RecognisedShape shape;
     };
-    std::vector<Slot> slots_;
+    // The hash last seen in each slot, and the shape kept there (made at its second sighting).
+    std::vector<uint64_t> seen_;
+    std::vector<std::unique_ptr<Kept>> kept_;
 };
 
 namespace {

@@ -112,8 +112,11 @@ std::string Circle::to_string(bool repr) const {
 Polygon Circle::to_polygon(ErrorHandler&) {
     if (kept_outline_) {
         // Made anew on each call, not kept: the outline is shared, and a polygon kept beside it
-        // would double what a circle of a loaded file holds once it has been written.
-        Polygon result(kept_ring(*kept_outline_, center));
+        // would double what a circle of a loaded file holds once it has been written. A loaded
+        // outline lies on the grid without repeated points: normalized only where it does not.
+        Polygon result;
+        result.vertices = kept_ring(*kept_outline_, center);
+        if (!result.is_normal()) result.normalize();
         result.copy_properties(*this);
         return result;
     }

@@ -42,7 +42,7 @@ private:
 };
 
 // Hands out one kept outline for equal offsets, for the outlines made while it lives (a load's
-// circles): the latest few thousand shapes are remembered, so a file of many shapes repeated
+// circles): the latest shapes of a thousand hashes are remembered, so a file of many shapes repeated
 // in runs or all over shares them, while its memory stays bounded.
 class KeptOutlineShare {
 public:
@@ -60,7 +60,7 @@ private:
         uint64_t hash = 0;
         KeptOutlinePtr outline;
     };
-    static constexpr size_t kSlots = size_t(1) << 12;
+    static constexpr size_t kSlots = size_t(1) << 10;
     std::vector<Slot> slots_;
 };
 
