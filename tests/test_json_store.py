@@ -1,4 +1,5 @@
 import json
+import os
 import pathlib
 import random
 import re
@@ -481,7 +482,7 @@ def test_unconvertible_config_writes_nothing(tmp_path):
     path = tmp_path / "store.json"
     with pytest.raises(TypeError, match="^Parameter type not supported"):
         ext._export(ext.Properties(), filename=str(path))
-    assert path.read_bytes() == b""
+    assert not path.exists()
 
 
 @pytest.mark.parametrize(
@@ -673,7 +674,7 @@ def test_failed_exports_leave_no_document(tmp_path):
     path.write_bytes(b"old content")
     with pytest.raises(TypeError):
         ext._export(ext.Properties(), {1}, filename=str(path))
-    assert path.read_bytes() == b""
+    assert path.read_bytes() == b"old content" and os.listdir(tmp_path) == ["store.json"]
     with pytest.raises(RuntimeError):
         ext._import(filename=str(path))
 

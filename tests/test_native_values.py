@@ -3,6 +3,7 @@
 import enum
 import fractions
 import json
+import os
 import re
 import struct
 
@@ -167,7 +168,12 @@ def test_values_that_cannot_be_stored(path, value, error, message):
         assert str(info.value).startswith(message)
     with pytest.raises(error):
         ext.write_tsr(path, "kept", value)
-    # The failed value leaves no record behind; the file holds what was written before it.
+    assert not os.path.exists(path)
+    # The failed value leaves no record behind in a stream; its file holds what was written before it.
+    stream = ext.TsrStream(path, "w")
+    with pytest.raises(error):
+        stream.write("kept", value)
+    stream.close()
     parsed = TsrFile.parse(path.read_bytes())
     assert len(parsed.explicit) == 1 and len(parsed.objects) == 3
     assert ext.load_full_tsr(path, set_config=False) == ("kept",)

@@ -833,8 +833,11 @@ def test_failed_write_leaves_earlier_objects_readable(path):
 
 
 def test_failed_record_is_neither_appended_nor_listed(path):
+    # A stream whose write failed goes on, and its file holds what was written before the failure.
+    stream = ext.TsrStream(path, "w")
     with pytest.raises(TypeError, match="^Parameter type not supported for serialization"):
-        ext.write_tsr(path, "before", [1, 2, lambda: None], "never")
+        stream.write("before", [1, 2, lambda: None], "never")
+    stream.close()
     parsed = TsrFile.parse(path.read_bytes())
     assert [kind for _, kind in parsed.explicit] == [5]
     assert ext.load_full_tsr(path) == ("before",)
@@ -845,8 +848,10 @@ def test_failed_record_is_neither_appended_nor_listed(path):
 def test_value_containing_itself_is_refused(path):
     looped = []
     looped.append(looped)
+    stream = ext.TsrStream(path, "w")
     with pytest.raises(RecursionError):
-        ext.write_tsr(path, looped)
+        stream.write(looped)
+    stream.close()
     assert ext.load_full_tsr(path) == ()
 
 

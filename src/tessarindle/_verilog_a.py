@@ -149,6 +149,6 @@ def write_verilog_a(stepper, path, *, backend="openvaf", port_convention="travel
         lines.append(f"        I({name}) <+ V({name}) / z0;")
     lines += ["    end", "", "endmodule", ""]
 
-    with open(destination, "w", encoding="utf-8", newline="\n") as stream:
-        stream.write("\n".join(lines))
+    # Replaces the file at the path only once written completely, as the module's writers do.
+    extension._write_file(destination, "\n".join(lines).encode("utf-8"))
     return destination

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "circuit/s_matrix.h"
+#include "core/replacing_file.h"
 
 namespace rindle {
 
@@ -55,12 +56,11 @@ void write_touchstone_file(const std::string& path, const std::vector<std::compl
     for (size_t k = 0; k < count; ++k) order[k] = {k, frequencies[k]};
     sort_frequency_indices(order.begin(), order.end());
 
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        error.set_file_error(errno, path);
-        return;
-    }
+    // Written beside the file at the path, which it replaces once complete.
+    ReplacingFile replacing;
+    if (!replacing.open(path, ReplacingFile::Kind::UserFile, error)) return;
+    std::FILE* file = replacing.release_stream(error);
+    if (!file) return;
     bool written = std::fputs("[Version] 2.0\n", file) >= 0;
     // The keys name the ports in comments, so that readers that know the form keep them; a
     // key that a comment line cannot carry leaves every port unnamed.
@@ -84,6 +84,7 @@ void write_touchstone_file(const std::string& path, const std::vector<std::compl
     bool closed = std::fclose(file) == 0;
     if (!written) error.set_error("Error writing '" + path + "'.");
     else if (!closed) error.set_error("Error closing '" + path + "'.");
+    else replacing.commit(error);
 }
 
 }  // namespace rindle

@@ -26,15 +26,10 @@ Store::Store(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& erro
 }
 
 Store::Store(const std::string& filename, int mode, ErrorHandler& error) : BaseType(ObjectKind::Store), mode_(mode) {
+    // A document written goes beside the file at the name, which it replaces when the store closes.
     auto file = std::make_shared<std::fstream>();
-    errno = 0;
-    if (mode == kWrite) file->open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
-    else file->open(filename, std::ios::in | std::ios::binary);
+    if (!open_stream_file(*file, filename, mode == kWrite, replacing_, error)) return;
     stream_ = file;
-    if (failed(stream_)) {
-        error.set_file_error(errno, filename);
-        return;
-    }
     // A directory opens for reading, but reads fail.
     std::error_code unknown;
     if (mode != kWrite && std::filesystem::is_directory(filename, unknown)) {
@@ -251,6 +246,7 @@ void Store::close(ErrorHandler& error, StoredObjects* objects_out) {
                 write_document(error);
                 stream_->flush();
                 if (stream_->fail()) error.set_error("File I/O error.");
+                if (replacing_) replacing_->finish(error);
                 stream_.reset();
                 hand_over = true;
             }

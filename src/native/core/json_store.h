@@ -15,6 +15,7 @@
 #include "core/error_handler.h"
 #include "core/json_values.h"
 #include "core/record_registry.h"
+#include "core/replacing_file.h"
 
 namespace rindle {
 
@@ -29,7 +30,8 @@ public:
 
     // Over a stream (shared with the caller); mode kRead reads the document at once.
     Store(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& error);
-    // Over a file that the store opens itself (truncated for writing).
+    // Over a file that the store opens itself; for writing, the file at the name is replaced when
+    // the store closes without an error, and left as it was otherwise.
     Store(const std::string& filename, int mode, ErrorHandler& error);
     // Dependency collection: writers run, but no text is made or written.
     explicit Store(ErrorHandler& error);
@@ -98,6 +100,8 @@ private:
     };
 
     std::shared_ptr<std::iostream> stream_;
+    // The file of a writing store that opened it itself.
+    std::unique_ptr<ReplacingStreamFile> replacing_;
     std::unordered_map<std::string, nlohmann::json> data_;
     IdTexts ids_;
     std::unordered_map<std::string_view, WrittenRecord> written_;

@@ -883,14 +883,9 @@ std::shared_ptr<AbstractTsrStream> AbstractTsrStream::open(const std::string& fi
 
 TsrStream::TsrStream(const std::string& filename, int mode, ErrorHandler& error) : AbstractTsrStream(mode) {
     // Reading goes through the input blocks, which the stream's own buffer would only copy.
+    // A file written goes beside the file at the name, which it replaces when the stream closes.
     auto file = std::make_shared<BufferedFileStream>(mode == kWrite);
-    errno = 0;
-    if (mode == kWrite) file->open(filename, std::ios::out | std::ios::trunc | std::ios::binary);
-    else file->open(filename, std::ios::in | std::ios::binary);
-    if (!file->is_open()) {
-        error.set_file_error(errno, filename);
-        return;
-    }
+    if (!open_stream_file(*file, filename, mode == kWrite, replacing_, error)) return;
     if (mode != kWrite && refuse_directory(filename, error)) return;
     stream = std::move(file);
     init_header(error);
@@ -1044,6 +1039,8 @@ void TsrStream::close(ErrorHandler& error) {
     if (closed) return;
     closed = true;
     end_writing();
+    // A write that failed on the way (a full disk) leaves the stream failed: the file is not whole.
+    if (mode == kWrite && stream && stream->fail()) error.set_error("File I/O error.");
     if (mode == kWrite && stream && !stream->fail()) {
         uint64_t table_position = 0;
         if (store_config) config_data = config_to_tsr(*this, error);
@@ -1083,7 +1080,10 @@ void TsrStream::close(ErrorHandler& error) {
         write_le64(*stream, table_position);
         stream->flush();
         if (stream->fail()) error.set_error("File I/O error.");
+        if (replacing_) replacing_->finish(error);
     }
+    // Not put in place by now: the file at the name stays as it was.
+    replacing_.reset();
     written_objects.clear();
     file_table.clear();
     explicit_objects.clear();
@@ -1093,6 +1093,13 @@ void TsrStream::close(ErrorHandler& error) {
     window_ = nullptr;
     window_start_ = window_end_ = 0;
     stream.reset();
+}
+
+void TsrStream::discard() {
+    replacing_.reset();
+    stream.reset();
+    ErrorHandler ignored;
+    close(ignored);
 }
 
 // ---------------------------------------------------------------------------------------------

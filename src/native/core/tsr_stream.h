@@ -23,6 +23,7 @@
 #include "core/base_type.h"
 #include "core/error_handler.h"
 #include "core/record_registry.h"
+#include "core/replacing_file.h"
 
 namespace rindle {
 
@@ -409,7 +410,11 @@ public:
     TsrStream(const TsrStream&) = delete;
     TsrStream& operator=(const TsrStream&) = delete;
 
+    // A stream that writes a file replaces the file at its name here (written beside it until
+    // then), unless an error was recorded: the file is then left as it was.
     void close(ErrorHandler& error) override;
+    // Ends a writing stream without its file: the file at the name stays as it was.
+    void discard();
     TsrNameSet component_names(bool only_explicit, ErrorHandler& error) override;
     TsrNameVersionSet technology_names(bool only_explicit, ErrorHandler& error) override;
     TsrComponentList load_all_components(bool only_explicit, ErrorHandler& error) override;
@@ -601,6 +606,8 @@ private:
     uint64_t file_size_ = 0;
     uint64_t trailer_offset_ = 0;
     int read_depth_ = 0;
+    // The file of a writing stream that opened it itself.
+    std::unique_ptr<ReplacingStreamFile> replacing_;
 };
 
 // The byte form of one object: a complete in-memory stream with the given flags.

@@ -159,9 +159,7 @@ bool OutputStream::write_counted(const uint8_t* data, uint64_t n, ErrorHandler& 
 }
 
 FileOutputStream::FileOutputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
-    errno = 0;
-    file = std::fopen(path.c_str(), "wb");
-    if (!file) status.set_file_error(errno, path);
+    if (replacing_.open(path, ReplacingFile::Kind::UserFile, status)) file = replacing_.release_stream(status);
 }
 
 FileOutputStream::~FileOutputStream() {
@@ -199,9 +197,11 @@ bool FileOutputStream::close(ErrorHandler& status) {
     errno = 0;
     const int result = std::fclose(file);
     file = nullptr;
-    if (result == 0) return true;
-    report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
-    return false;
+    if (result != 0) {
+        report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
+        return false;
+    }
+    return replacing_.commit(status);
 }
 
 bool MemoryOutputStream::write(const uint8_t* bytes, uint64_t n, ErrorHandler&) {

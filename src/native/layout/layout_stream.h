@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error_handler.h"
+#include "core/replacing_file.h"
 
 namespace rindle::layout {
 
@@ -87,6 +88,8 @@ public:
     uint64_t bytes_written = 0;
 };
 
+// A layout file written beside the file at its path, which it replaces when closed (see
+// core/replacing_file.h); dropped unclosed, it leaves that file as it was.
 class FileOutputStream : public OutputStream {
 public:
     FileOutputStream(const std::string& path, ErrorHandler& status);
@@ -95,11 +98,15 @@ public:
     FileOutputStream& operator=(const FileOutputStream&) = delete;
     bool write(const uint8_t* data, uint64_t n, ErrorHandler& status) override;
     bool flush(ErrorHandler& status) override;
-    // Flushes and closes; a failing close is a write error (the data may not have reached the disk).
+    // Flushes, closes and puts the file in its path's place; a failing close is a write error (the
+    // data may not have reached the disk), and the file at the path is then left as it was.
     bool close(ErrorHandler& status);
 
     FILE* file = nullptr;
     std::string path;
+
+private:
+    ReplacingFile replacing_;
 };
 
 class MemoryOutputStream : public OutputStream {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/hash_combine.h"
+#include "core/replacing_file.h"
 #include "core/units.h"
 
 namespace rindle {
@@ -93,13 +94,18 @@ bool Polyhedron::write_ply(std::string& filename, ErrorHandler& error) const {
     }
     // Checked before the file is made, so a bad mesh leaves no file behind.
     if (!indices_in_range(*this)) return false;
+    // Written beside the file at the name, which it replaces once complete.
+    ReplacingFile replacing;
+    if (!replacing.open(filename, ReplacingFile::Kind::UserFile, error)) return false;
     errno = 0;
-    std::ofstream file(filename, std::ios::out | std::ios::trunc);
+    std::ofstream file(replacing.reopen_path(), std::ios::out | std::ios::trunc);
     if (!file) {
         error.set_file_error(errno, filename);
         return false;
     }
-    return write_ply(file);
+    if (!write_ply(file)) return false;
+    file.close();
+    return !file.fail() && replacing.commit(error);
 }
 
 std::string Polyhedron::to_string(bool repr) const {

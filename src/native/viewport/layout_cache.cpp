@@ -1,7 +1,6 @@
 #include "viewport/layout_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -20,8 +19,6 @@
 namespace rindle {
 
 namespace {
-
-std::atomic<uint64_t> layout_cache_attempts{0};
 
 constexpr uint64_t kMaxFieldValues = 24000000;
 constexpr uint32_t kMaxFieldSide = 2560;
@@ -162,7 +159,7 @@ bool write_layout_cache(const std::string& cache_path, uint64_t sidecar_hash, co
     if (field.mapped_values || field.values.size() != count) return false;
     const uint64_t values_offset = kLayoutCacheHeaderBytes + 16 * planes;
     const uint64_t total = values_offset + 4 * count;
-    PublishingFile target(cache_path, layout_cache_attempts);
+    PublishingFile target(cache_path);
     if (!target.file()) return false;
     HashingWriter out(target.file());
     bool ok = out.write_preamble("TSVL") && out.write_u32(uint32_t(kLayoutCacheHeaderBytes)) && out.write_u64(total) &&

@@ -49,32 +49,18 @@ std::shared_ptr<ViewportSidecarMapping> map_file_readonly(const std::string& pat
     return mapping;
 }
 
-PublishingFile::PublishingFile(const std::string& final_path, std::atomic<uint64_t>& counter) : final_path(final_path) {
-    const std::string stem = final_path + ".tmp." + std::to_string(::getpid()) + ".";
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        std::string name = stem + std::to_string(counter.fetch_add(1));
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;  // taken (or a planted link): the next counter value
-            return;
-        }
-        stream = ::fdopen(fd, "wb");
-        if (!stream) {
-            ::close(fd);
-            ::unlink(name.c_str());
-            return;
-        }
-        temporary = std::move(name);
-        // Without the large buffer the stream keeps its own: slower, the same bytes.
-        buffer.reset(new (std::nothrow) char[kPublishingBufferBytes]);
-        if (buffer) std::setvbuf(stream, buffer.get(), _IOFBF, kPublishingBufferBytes);
-        return;
-    }
+PublishingFile::PublishingFile(const std::string& final_path) {
+    ErrorHandler ignored;  // a cache that cannot be written is not written
+    if (!replacing.open(final_path, ReplacingFile::Kind::PrivateFile, ignored)) return;
+    stream = replacing.release_stream(ignored);
+    if (!stream) return;
+    // Without the large buffer the stream keeps its own: slower, the same bytes.
+    buffer.reset(new (std::nothrow) char[kPublishingBufferBytes]);
+    if (buffer) std::setvbuf(stream, buffer.get(), _IOFBF, kPublishingBufferBytes);
 }
 
 PublishingFile::~PublishingFile() {
     if (stream) std::fclose(stream);
-    if (!published && !temporary.empty()) ::unlink(temporary.c_str());
 }
 
 bool PublishingFile::patch_u64(uint64_t offset, uint64_t value) {
@@ -87,9 +73,8 @@ bool PublishingFile::publish() {
     if (!stream) return false;
     const bool closed = std::fclose(stream) == 0;
     stream = nullptr;
-    if (!closed || std::rename(temporary.c_str(), final_path.c_str()) != 0) return false;
-    published = true;
-    return true;
+    ErrorHandler ignored;
+    return closed && replacing.commit(ignored);
 }
 
 }  // namespace rindle

@@ -1,11 +1,12 @@
 #pragma once
 // The file side of the viewport's caches: read-only whole-file mappings, and publication of a
 // new file through an exclusively created temporary file and a rename.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "core/replacing_file.h"
 
 namespace rindle {
 
@@ -29,38 +30,32 @@ struct ViewportSidecarMapping {
 // None for a missing, empty or unmappable file; nothing stays open.
 std::shared_ptr<ViewportSidecarMapping> map_file_readonly(const std::string& path);
 
-// A temporary file next to a final path, created exclusively (O_EXCL | O_NOFOLLOW, mode 0600) so
-// that no existing name, and no symbolic link planted at one, is ever opened. Removed on
+// A cache file written beside its final path and renamed onto it when published (a file of the
+// module's own, core/replacing_file.h: made for the owner alone, exclusively under a name of its
+// own, so that no existing name, and no symbolic link planted at one, is ever opened). Removed on
 // destruction unless published.
 class PublishingFile {
 public:
-    // `counter` is the writer's process-wide attempt counter.
-    PublishingFile(const std::string& final_path, std::atomic<uint64_t>& counter);
+    explicit PublishingFile(const std::string& final_path);
     ~PublishingFile();
     PublishingFile(const PublishingFile&) = delete;
     PublishingFile& operator=(const PublishingFile&) = delete;
 
     std::FILE* file() const { return stream; }
-    const std::string& temporary_path() const { return temporary; }
     // Writes `value` little-endian at `offset`; false on a failed seek or write.
     bool patch_u64(uint64_t offset, uint64_t value);
     // Closes the file and renames it onto the final path; false (and the file removed) on failure.
     bool publish();
 
 private:
-    std::string final_path;
-    std::string temporary;
+    ReplacingFile replacing;
     std::unique_ptr<char[]> buffer;  // the stream's; outlives it
     std::FILE* stream = nullptr;
-    bool published = false;
 };
 
 // The stream's buffer: the file goes to the system in writes of this size, and the page cache
 // then holds it in large folios, which later mappings of the file fault in and release at a
 // fraction of the cost of 4 KiB pages (a warm open reads a whole layout cache through its mapping).
 inline constexpr size_t kPublishingBufferBytes = size_t(2) << 20;
-
-// How many taken temporary names a writer steps over before it gives up.
-inline constexpr int kTemporaryNameAttempts = 64;
 
 }  // namespace rindle

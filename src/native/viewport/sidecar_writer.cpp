@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -15,8 +14,6 @@
 namespace rindle {
 
 namespace {
-
-std::atomic<uint64_t> sidecar_attempts{0};
 
 constexpr uint64_t kMaxImplicit = 2147483647;
 
@@ -330,7 +327,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
     builder.recount_staging_files();
 
     // 7. The file.
-    PublishingFile target(sidecar_path, sidecar_attempts);
+    PublishingFile target(sidecar_path);
     if (!target.file()) return false;
     HashingWriter out(target.file());
     std::deque<SidecarBlock> blocks;

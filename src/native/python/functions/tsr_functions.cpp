@@ -22,9 +22,11 @@ std::string path_string(PyObject* path_bytes) {
     return std::string(PyBytes_AS_STRING(path_bytes), (size_t)PyBytes_GET_SIZE(path_bytes));
 }
 
-// Drops a stream while keeping any pending exception: closing still writes a complete file.
+// Drops a stream whose writing failed while keeping any pending exception: the file at its name
+// stays as it was.
 void drop_stream(std::shared_ptr<TsrStream>& stream) {
     PendingException pending;
+    stream->discard();
     stream.reset();
 }
 
