@@ -192,11 +192,17 @@ def assert_only_old_file(folder, path):
 
 
 def without_gds_time(data, suffix):
-    """A GDSII file's bytes with its two timestamps (the BGNLIB record's) blanked."""
+    """A GDSII file's bytes with the timestamps of its library and structures blanked."""
     if suffix != ".gds":
         return data
-    assert data[6:10] == b"\x00\x1c\x01\x02"
-    return data[:10] + bytes(24) + data[34:]
+    out, at = bytearray(), 0
+    while at < len(data):
+        size, kind = int.from_bytes(data[at : at + 2], "big"), data[at + 2]
+        assert size >= 4
+        record = data[at : at + size]
+        out += record[:4] + bytes(size - 4) if kind in (0x01, 0x05) else record  # BGNLIB, BGNSTR
+        at += size
+    return bytes(out)
 
 
 def assert_same_file(path, expected, suffix):
