@@ -547,6 +547,8 @@ REFUSED_VALUES = {
                             "Unrecognized parametric component data type: invalid or corrupted file."),
     "pattern with text flags": (b"\x0e" + uint(2) + tsr6.value("a") + tsr6.value("i"), RuntimeError,
                                 "Unrecognized parametric component data type: invalid or corrupted file."),
+    "dict with a list as key": (b"\x07" + uint(1) + tsr6.value([1]) + tsr6.value(2), RuntimeError,
+                                "Unrecognized parametric component data type: invalid or corrupted file."),
     "electrical spec object": (b"\x0a\x11" + uint(30), TypeError, "Unrecognized object type: invalid or corrupted file."),
     "object kind 0": (b"\x0a\x00" + uint(30), TypeError, "Unrecognized object type: invalid or corrupted file."),
     "object kind 20": (b"\x0a\x14" + uint(30), TypeError, "Unrecognized object type: invalid or corrupted file."),

@@ -322,8 +322,8 @@ def load_value(path):
         (b"\x0a" + encode_uint(2**40), RuntimeError, UNRECOGNIZED),
         (b"\x08" + encode_uint(2**62) + b"\x00\x00", RuntimeError, UNRECOGNIZED),
         (b"\x06\x02\xff\xfe", RuntimeError, UNRECOGNIZED),
-        (b"\x08\x01\x0a\x00\x00", TypeError, "unhashable type: 'list'"),
-        (b"\x0b\x01\x08\x00", TypeError, "unhashable type: 'dict'"),
+        (b"\x08\x01\x0a\x00\x00", RuntimeError, UNRECOGNIZED),  # a key no stored value has: a list
+        (b"\x0b\x01\x08\x00", RuntimeError, UNRECOGNIZED),  # a set holding a dict
         (b"\x0c\x01(\x00", RuntimeError, UNRECOGNIZED),
         (b"\x0c\x01a" + encode_int(re.LOCALE), RuntimeError, UNRECOGNIZED),
         (b"\x0c\x02\xff\xfe\x00", UnicodeDecodeError, None),

@@ -334,3 +334,28 @@ def test_a_failed_load_leaves_the_stream_readable(tmp_path, failing_once_model, 
     assert loaded.name == "outer"
     assert loaded.references[0].component.models["m"].parametric_kwargs == {"k": 1}
     stream.close()
+
+
+# A stored value whose dict key or set item is a tuple, and the tuple's tag changed to that of a
+# list or a set: the reader builds an unhashable key, which the encoding never writes.
+UNHASHABLE = {
+    "dict key as a list": ({"k": {(11, 22): 3}}, 10),
+    "dict key as a set": ({"k": {(11, 22): 3}}, 11),
+    "set item as a list": ({"s": {(11, 22)}}, 10),
+    "set item as a set": ({"s": {(11, 22)}}, 11),
+}
+
+
+@pytest.mark.parametrize("value, tag", UNHASHABLE.values(), ids=UNHASHABLE.keys())
+def test_unhashable_stored_keys_are_corrupted_files(tmp_path, value, tag):
+    path = tmp_path / "value.tsr"
+    ext.write_tsr(path, value)
+    assert ext.load_full_tsr(path, set_config=False) == (value,)
+    data = path.read_bytes()
+    # The tuple: its tag, two items, each an int tag and the zigzag varint of the value.
+    tuple_bytes = bytes([9, 2, 3, 2 * 11, 3, 2 * 22])
+    assert data.count(tuple_bytes) == 1
+    at = data.index(tuple_bytes)
+    path.write_bytes(data[:at] + bytes([tag]) + data[at + 1 :])
+    with pytest.raises(RuntimeError, match=r"^Unrecognized serialized data type: invalid or corrupted file\.$"):
+        ext.load_full_tsr(path, set_config=False)

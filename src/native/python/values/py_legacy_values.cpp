@@ -16,6 +16,7 @@
 #include "python/support/registry.h"
 #include "python/values/parametric_attributes.h"
 #include "python/values/py_model.h"
+#include "python/values/py_native.h"
 #include "python/values/py_parametric_data.h"
 #include "python/values/py_random_variable.h"
 #include "python/values/py_update_kwargs.h"
@@ -56,7 +57,9 @@ PyObject* read_dict(Tsr6Stream& stream) {
         Ref key = Ref::steal(read_value(stream));
         if (!key) return nullptr;
         Ref item = Ref::steal(read_value(stream));
-        if (!item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+        if (!item) return nullptr;
+        if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0)
+            return refuse_unhashable_stored_value(unrecognized_legacy_value);
     }
     return dict.release();
 }

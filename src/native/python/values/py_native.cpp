@@ -34,6 +34,12 @@ PyObject* unrecognized_native_value() {
     return nullptr;
 }
 
+PyObject* refuse_unhashable_stored_value(PyObject* (*refuse)()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
+    PyErr_Clear();
+    return refuse();
+}
+
 void unsupported_native_value(PyObject* value) {
     PyErr_Format(PyExc_TypeError,
                  "Parameter type not supported for serialization: %R. Parametric components must only use the "

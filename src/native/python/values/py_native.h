@@ -35,6 +35,10 @@ std::shared_ptr<PyNative> make_py_native(PyObject* object);
 // RuntimeError "Unrecognized serialized data type: invalid or corrupted file.", replacing any
 // pending exception; returns null.
 PyObject* unrecognized_native_value();
+// A stored dict key or set item that cannot be hashed (a list, a set) was not written by the
+// encodings: the pending TypeError of its insertion becomes the reader's own error, `refuse()`;
+// any other failure stays pending. Always null.
+PyObject* refuse_unhashable_stored_value(PyObject* (*refuse)());
 // TypeError "Parameter type not supported for serialization: ..." naming a value that neither
 // form can hold.
 void unsupported_native_value(PyObject* value);

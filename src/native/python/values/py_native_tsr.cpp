@@ -337,7 +337,9 @@ PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
                 Ref key = Ref::steal(read_value(stream, error));
                 if (!key) return nullptr;
                 Ref item = Ref::steal(read_value(stream, error));
-                if (!item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+                if (!item) return nullptr;
+                if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0)
+                    return refuse_unhashable_stored_value(unrecognized_tsr_value);
             }
             return dict.release();
         }
@@ -349,7 +351,8 @@ PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
             if (!set) return nullptr;
             for (uint64_t i = 0; i < n; ++i) {
                 Ref item = Ref::steal(read_value(stream, error));
-                if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
+                if (!item) return nullptr;
+                if (PySet_Add(set.get(), item.get()) < 0) return refuse_unhashable_stored_value(unrecognized_tsr_value);
             }
             return set.release();
         }
