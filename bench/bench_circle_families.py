@@ -3,7 +3,8 @@ named by `--builds` against gdstk and KLayout in one run.
 
 Files (`circle_families.py`): the metalens of round pillars, the photonic-crystal slab cut by gdstk and
 by KLayout, the slab's holes as outlines of their own, gdstk's regular and jittered 8- to 256-gons at
-`--sizes` (1,000 to 64,000 in steps of 2; `--large` goes on to 1,024,000), seed `--seed`; and the
+`--sizes` (1,000 to 64,000 in steps of 2; `--large` goes on to 1,024,000; gdstk's slab to 8,000,
+its boolean taking minutes beyond), seed `--seed`; and the
 grating couplers and alignment marks of the layout corpus (`--no-pdk` leaves them out).
 
 Rows (`--tasks`):
@@ -176,7 +177,7 @@ def inputs(args, directory):
         sizes.append(size)
         size *= 2
     for family in args.families:
-        for size in sizes:
+        for size in circle_families.family_sizes(family, sizes):
             rows.append((f"{family} {size}", circle_families.family_file(family, size, args.seed, directory), True))
     if args.pdk:
         rows += [(os.path.basename(path), path, False) for path in circle_families.pdk_files()]

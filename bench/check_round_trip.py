@@ -166,6 +166,8 @@ def inputs(args, directory):
     size = args.sizes[0]
     while size <= args.sizes[1]:
         for family in args.families:
+            if size not in circle_families.family_sizes(family, [size]):
+                continue
             rows.append((f"{family} {size}", circle_families.family_file(family, size, args.seed, directory)))
         size *= 2
     if args.corpus:

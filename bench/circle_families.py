@@ -27,6 +27,13 @@ import bench_circle_loads  # noqa: E402
 
 FAMILIES = ("metalens", "slab gdstk", "slab klayout", "slab holes", "regular", "jittered")
 LATTICE = 0.4  # um between neighbouring pillars and holes
+# gdstk's boolean cuts 8,000 holes in about a minute and takes many more for twice as many.
+GDSTK_SLAB_MAX = 8000
+
+
+def family_sizes(family, sizes):
+    """The sizes of `sizes` written for the family."""
+    return [size for size in sizes if family != "slab gdstk" or size <= GDSTK_SLAB_MAX]
 
 
 def hexagonal_sites(count, seed):
@@ -118,7 +125,8 @@ def family_file(family, size, seed, directory):
         return path
     import gdstk
 
-    partial = path[:-4] + ".partial.gds"
+    # (Processes may write one file side by side.)
+    partial = path[:-4] + f".partial{os.getpid()}.gds"
     if family == "metalens":
         metalens_library(size, seed).write_gds(partial)
     elif family == "slab gdstk":
