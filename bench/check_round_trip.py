@@ -212,19 +212,22 @@ def main():
             rows_arguments = [arg for arg in sys.argv[1:] if arg != "--builds" and arg not in args.builds]
             if not args.directory:
                 rows_arguments += ["--directory", directory]
+            failed = False
             for build in args.builds:
                 output = subprocess.run([sys.executable, os.path.abspath(__file__), *rows_arguments, "--json"],
                                         env=dict(os.environ, PYTHONPATH=build), check=True, capture_output=True,
                                         text=True).stdout
-                report(build, json.loads(output.strip().splitlines()[-1]), args.detail)
-            return
+                summary = json.loads(output.strip().splitlines()[-1])
+                report(build, summary, args.detail)
+                failed = failed or bool(summary["geometry"] or summary["bytes"] or summary["failed"])
+            return 1 if failed else 0
         rows = inputs(args, directory)
         with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as scratch:
             summary = check(rows, scratch)
     if args.json:
         print(json.dumps(summary))
-    else:
-        report(os.environ.get("PYTHONPATH", "this build"), summary, args.detail)
+        return 0
+    report(os.environ.get("PYTHONPATH", "this build"), summary, args.detail)
     return 1 if summary["geometry"] or summary["bytes"] or summary["failed"] else 0
 
 
