@@ -6,7 +6,7 @@ Compared (read with gdstk, in the source's database units): per cell, the polygo
 data type vertex for vertex, up to where each ring starts and which way it runs; the paths (spine,
 width, ends and extensions); the labels (text, position, turn, magnification); the references (cell,
 origin, turn, magnification, reflection, repetition). Then the second write must be byte for byte the
-first. Printed per build: files and shapes compared, and the files that differ with what differs
+first but for the dates of the write (BGNLIB, BGNSTR). Printed per build: files and shapes compared, and the files that differ with what differs
 (the first few files in detail); with `--builds` one build after the other, each in a process of its
 own, with a summary side by side.
 
@@ -90,7 +90,9 @@ def content(path, unit):
         r = item.repetition
         if r is None or r.size <= 1:
             return None
-        return (r.columns, r.rows, tuple(np.rint(np.asarray(r.spacing or (0, 0), dtype=float)).astype(int).tolist()),
+        # (The step between columns of a single column, or rows of a single row, places nothing.)
+        spacing = np.rint(np.asarray(r.spacing or (0, 0), dtype=float)).astype(int) * [r.columns != 1, r.rows != 1]
+        return (r.columns, r.rows, tuple(spacing.tolist()),
                 tuple(map(tuple, grid(r.offsets).tolist())) if r.offsets is not None else None,
                 tuple(map(tuple, grid(r.v1).reshape(-1, 2).tolist())) if r.v1 is not None else None)
 
@@ -132,6 +134,20 @@ def differences(source, written):
     return found
 
 
+def without_times(data):
+    """GDSII bytes with the dates of BGNLIB and BGNSTR (the time of the write) zeroed."""
+    data = bytearray(data)
+    position = 0
+    while position + 4 <= len(data):
+        length = int.from_bytes(data[position : position + 2], "big")
+        if length < 4:
+            break
+        if data[position + 2] in (0x01, 0x05):
+            data[position + 4 : position + length] = bytes(length - 4)
+        position += length
+    return bytes(data)
+
+
 def check(rows, scratch):
     """One build's check of every (name, path): a JSON-able summary."""
     import tessarindle as tr
@@ -156,7 +172,7 @@ def check(rows, scratch):
         if found:
             summary["geometry"].append((name, found))
         with open(first, "rb") as a, open(second, "rb") as b:
-            if a.read() != b.read():
+            if without_times(a.read()) != without_times(b.read()):
                 summary["bytes"].append(name)
     return summary
 
