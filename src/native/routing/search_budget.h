@@ -14,8 +14,8 @@
 //   the walks over the search tree (each a read from far in memory), kSearchHeapLevelWork for
 //   each level of the queue's heap on a push or a pop, a fixed number for each state taken from
 //   the queue and each state stored, a cell of each S-bend the search stamps, and an offset
-//   weighed by the estimate of the S-bends' prices. Some 100 to 150 million of them take a
-//   second.
+//   weighed by the estimate of the S-bends' prices. Some 120 to 200 million of them take a
+//   second, so a net that reaches its budget stops within about 9 s.
 // - A search's memory is its own: the nodes (each pointing to the cells of its move's record,
 //   which are kept once), the directory tiles of the visited map, the queue and the S-bend
 //   stamps it makes.
@@ -50,7 +50,7 @@ inline constexpr uint64_t kSearchMemoryBudget = uint64_t(1) << 30;  // bytes per
 inline constexpr uint64_t kRouteGridBudget = uint64_t(1) << 30;     // bytes of routed grid tiles
 inline constexpr uint64_t kSearchExpansionWork = 32;                // per state taken from the queue
 inline constexpr uint64_t kSearchNodeWork = 32;                     // per state stored
-inline constexpr uint64_t kSearchTreeStepWork = 8;                  // per node visited on a walk over the search tree
+inline constexpr uint64_t kSearchTreeStepWork = 16;                 // per node visited on a walk over the search tree
 inline constexpr uint64_t kSearchHeapLevelWork = 4;  // per level of the queue's heap, on each push and pop
 inline constexpr uint64_t kSearchRoom = 8;
 inline constexpr uint64_t kObstacleSetupBudget = uint64_t(1) << 30;  // proximity counter updates
