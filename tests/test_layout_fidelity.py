@@ -257,7 +257,8 @@ def test_outlines_without_area_are_left_out(tmp_path, name, mode):
     result, messages = load_in_mode(tmp_path, data, file, mode)
     assert {layer: [type(s).__name__ for s in items] for layer, items in result["A"].structures.items()} == \
         {(2, 0): ["Rectangle"]}
-    assert messages == ["layout polygon with fewer than three vertices was skipped"]
+    what = "circle of radius 0" if "CIRCLE" in name else "polygon with fewer than three vertices"
+    assert messages == [f"layout {what} was skipped"]
 
 
 # Outlines with area that have vertices in line with their neighbours: loaded as they are.

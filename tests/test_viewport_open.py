@@ -480,6 +480,29 @@ def test_degenerate_shapes_do_not_abort_the_open(tmp_path):
     assert scene.cells()[0]["bounds_valid"]
 
 
+# An OASIS circle whose radius reads as 0: (file units per µm, radius in file units).
+ZERO_RADIUS_CIRCLES = {
+    "radius 0": (1000, 0),
+    "radius below half a database unit": (10**6, 4),
+}
+
+
+@pytest.mark.parametrize("unit, radius", ZERO_RADIUS_CIRCLES.values(), ids=ZERO_RADIUS_CIRCLES.keys())
+def test_circles_of_radius_0_are_reported_as_such(tmp_path, unit, radius):
+    body = o_cell("TOP") + o_rect(0, 0, 10 * unit, 10 * unit, layer=1) + o_circle(5 * unit, 5 * unit, radius)
+    path = write(tmp_path, file_with(body, unit=unit), "in.oas")
+    message = "layout circle of radius 0 was skipped"
+    for compact in (False, True):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            loaded = ext.load_layout(str(path), technology=TECH, compact=compact)
+        assert [str(w.message) for w in caught] == [message]
+        assert list(loaded["TOP"].structures) == [(1, 0)]
+    scene, caught = open_scene(path)
+    assert caught == [message]
+    assert [r["source_type"] for r in scene.geometry()["records"]] == ["rectangle"]
+
+
 def pentagram(x, size=3 * 10**9):
     """A self-crossing star so large that no triangulation, nor its repair, takes it (µm units)."""
     return [(x, 0), (x + 2 * size, size), (x, 2 * size), (x + size, 0), (x + size, 2 * size)]

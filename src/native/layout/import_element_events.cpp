@@ -536,9 +536,9 @@ bool CompactRindleBuilder::add_single_circle(uint64_t cell, const Layer& layer, 
     }
     if (!scale_coordinate(radius, r, "OASIS circle radius") || !check_circle_bounds(x, y, r, *errors)) return false;
     // A circle of radius 0 on the grid has no area: left out as the other outlines without area,
-    // which the writers would leave out as well.
+    // which the writers would leave out as well, and reported as what it was.
     if (r == 0) {
-        add_unique_warning(warnings, kWithoutAreaWarning);
+        add_unique_warning(warnings, kZeroRadiusCircleWarning);
         return true;
     }
     ShapePrototype shape;

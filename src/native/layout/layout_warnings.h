@@ -18,6 +18,9 @@ struct WarningLog {
     std::unordered_set<std::string, SeededStringHash, std::equal_to<>> seen;  // the messages, once there are many
 };
 
+// An OASIS circle whose radius reads as 0, which load_layout and the viewport leave out.
+inline constexpr const char* kZeroRadiusCircleWarning = "layout circle of radius 0 was skipped";
+
 // Keeps the text unless the log holds it already (compared whole, byte for byte).
 void add_unique_warning(WarningLog& log, std::string text);
 

@@ -388,6 +388,11 @@ bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
         return false;
     // A few bytes of a file can ask for a circle of millions of points: its mesh is charged first.
     if (!budget.take(1, kCircleDisplayBytesPerPoint * ellipse_point_count(r, r, 0), handler)) return false;
+    // Nothing to draw, reported as load_layout reports it.
+    if (r == 0) {
+        add_unique_warning(warnings, layout::kZeroRadiusCircleWarning);
+        return true;
+    }
     Circle circle(Vector2i{r, r}, Vector2i{0, 0}, Vector2i{x, y}, Vector2d{0.0, 0.0}, 0.0, 0u);
     Polygon outline = circle.to_polygon(handler);
     if (handler.has_error()) return false;
