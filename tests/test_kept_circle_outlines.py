@@ -318,3 +318,21 @@ def test_loaded_files_write_back_their_polygons(tmp_path, seed, jitter, circles,
         tr.write_layout(path, again)
         assert without_times(path) == previous
         previous = without_times(path)
+
+
+def test_compact_loads_keep_the_outlines(tmp_path):
+    # 30 copies of one circle's outline (a lattice) and 5 of another: compact mode makes them one
+    # prototype each, placed in arrays or one by one; every circle still draws its copy of the outline.
+    other = regular(48, 2000, 0, 0, 0.2)
+    outlines = [[(x + 5000 * i, y + 7000 * j) for x, y in SOURCE] for i in range(6) for j in range(5)]
+    outlines += [[(x + 3001 * k, y - 999 * k * k) for x, y in other] for k in range(5)]
+    path = tmp_path / "lattice.gds"
+    path.write_bytes(library(structure("A", *(boundary(points, layer=1) for points in outlines)), unit=1e-9,
+                             user_unit=1e-3))
+    for compact in (False, True):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            component = tr.load_layout(path, technology=TECHNOLOGY, compact=compact)["A"]
+        circles = component.get_structures((1, 0))
+        assert len(circles) == len(outlines) and all(isinstance(c, tr.Circle) for c in circles)
+        assert sorted(drawn(c) for c in circles) == sorted(units(np.asarray(points) / 1000) for points in outlines)

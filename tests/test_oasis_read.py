@@ -715,6 +715,10 @@ def test_circles(tmp_path):
     body += uint(27) + bytes([0x10]) + sint(30)  # modal radius and y
     component = load(tmp_path, file_with(body))["A"]
     assert boxes(component) == [(5, 15, 15, 25), (25, 15, 35, 25)]
+    # A CIRCLE record gives the circle alone: it is drawn from its parameters, as a circle made here.
+    for circle in (s for shapes in component.structures.values() for s in shapes):
+        made = tr.Circle(circle.radius, circle.center, min_evals=circle.min_evals)
+        assert numpy.array_equal(circle.to_polygon().vertices, made.to_polygon().vertices)
     assert error(tmp_path, file_with(cell() + uint(27) + bytes([0x80]))) == (
         "CIRCLE record 27 at byte 25: CIRCLE has reserved info bits set")
     huge = cell() + uint(27) + bytes([0x3B]) + uint(1) + uint(0) + uint(2**63) + sint(0) + sint(0)
