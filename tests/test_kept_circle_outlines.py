@@ -291,9 +291,10 @@ def without_times(path):
 
 
 def peer_outlines(path):
-    """Every polygon of the file as gdstk reads it, in integer nanometres."""
+    """Every polygon of the file as gdstk reads it (repetitions expanded), in integer nanometres."""
     read = gdstk.read_oas(str(path)) if str(path).endswith(".oas") else gdstk.read_gds(str(path))
-    return sorted(ring_key(np.round(p.points * 1000).astype(int).tolist()) for c in read.cells for p in c.polygons)
+    polygons = [q for c in read.cells for p in c.polygons for q in ([p] + p.apply_repetition())]
+    return sorted(ring_key(np.round(p.points * 1000).astype(int).tolist()) for p in polygons)
 
 
 @pytest.mark.parametrize("seed", [1, 2])
