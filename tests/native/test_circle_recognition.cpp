@@ -81,6 +81,10 @@ void expect_same(const std::vector<Vector2i>& outline, const std::string& what, 
         RecognisedCircle told, untold;
         const bool found = recognise_circle(*ring, settings, clockwise, told, &box);
         ASSERT_EQ(recognise_circle(*ring, settings, untold), found) << what;
+        // (Without the screens, as the import's candidates are recognised: the same verdict.)
+        RecognisedCircle unscreened;
+        ASSERT_EQ(recognise_circle(*ring, settings, clockwise, unscreened, &box, nullptr, true), found) << what;
+        if (found) ASSERT_EQ(unscreened.center, told.center) << what;
         ASSERT_EQ(found, fits) << what;
         ++tally.outlines;
         if (!found) continue;

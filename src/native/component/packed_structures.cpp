@@ -359,8 +359,9 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
     RecognisedShape* shape = shapes.find(word, count, bounds);
     if (shape) shape->fit.origin = points[0];
-    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape)
-              : recognise_circle(points, settings, reversed, circle, &bounds, &share))
+    // (Every candidate passed may_recognise_circle with its settings before it was added.)
+    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true)
+              : recognise_circle(points, settings, reversed, circle, &bounds, &share, true))
         return make_loaded_circle(circle, slab);
     auto polygon = slab.make_shared<Polygon>();
     if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());

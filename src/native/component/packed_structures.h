@@ -54,7 +54,8 @@ public:
     // the last not equal to the first) are an outline that may be a circle, recognised with these
     // settings when the objects are made (recognise_circle on these vertices): then the Circle a
     // load makes of it, else the Polygon of these vertices, taken in the other order when
-    // `reverse_polygon`.
+    // `reverse_polygon`. The recognition leaves out the screens of may_recognise_circle, which the
+    // caller ran (without them the verdict is the same, found more slowly).
     void end_circle_candidate(size_t count, size_t kept, bool reverse_polygon, const CircleSettings& settings);
     // The same candidate from its vertices (fewer than 2^32, on the grid, no two neighbours equal,
     // the last not equal to the first, every step to the next one within 32 bits).

@@ -44,12 +44,12 @@ bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, boo
 // The circle fit_circle takes the ring for, when its box lies in range (out's centre, radius and
 // vertex count).
 bool fitted_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, const Box2i* bounds,
-                   RecognisedCircle& out, CircleFitPasses* passes = nullptr) {
+                   RecognisedCircle& out, CircleFitPasses* passes = nullptr, bool screened = false) {
     // (A circle's min_evals holds no more vertices than this.)
     if (ring.size() > kMaxEvaluations || settings.grid <= 0) return false;
     int64_t radius = 0;
     Vector2i center;
-    if (!fit_circle(ring, settings, radius, center, bounds, passes) ||
+    if (!fit_circle(ring, settings, radius, center, bounds, passes, screened) ||
         !circle_box_in_range(center.x(), center.y(), radius))
         return false;
     out.center = center;
@@ -105,13 +105,15 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle, SlabA
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
-                      RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share) {
-    return fitted_circle(ring, settings, bounds, out) && kept_outline_of(ring, clockwise, share, out);
+                      RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, bool screened) {
+    return fitted_circle(ring, settings, bounds, out, nullptr, screened) &&
+           kept_outline_of(ring, clockwise, share, out);
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
-                      RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape) {
-    if (!fitted_circle(ring, settings, bounds, out, &shape.fit)) return false;
+                      RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape,
+                      bool screened) {
+    if (!fitted_circle(ring, settings, bounds, out, &shape.fit, screened)) return false;
     const Vector2i from_first = out.center - ring[0];
     if (shape.outline && from_first == shape.centre_from_first) {
         out.outline = shape.outline;

@@ -842,14 +842,15 @@ bool passes_area_screen(long double width, long double height, size_t n, long do
 
 // The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count, its
 // longest edge and its area, without a pass of its own.
-bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& settings) {
+// `screened`: the box and area screens passed already (only the edge is screened).
+bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& settings, bool screened = false) {
     using real = long double;
-    if (!passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n, settings)) return false;
+    if (!screened && !passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n, settings)) return false;
     const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
     const real largest = std::sqrt(width * width + height * height) + (real)settings.tolerance + 1;
     const real max_edge = (2 * largest * polygon_chord(n) + 2 * (real)settings.grid) * (1 + 1e-9L) + 1;
     return scan.longest2 <= max_edge * max_edge &&
-           (!scan.has_area || passes_area_screen(width, height, n, scan.twice_area, settings));
+           (screened || !scan.has_area || passes_area_screen(width, height, n, scan.twice_area, settings));
 }
 
 // What the tests after the fit take from one pass over the ring around the rounded centre (every
@@ -1148,7 +1149,7 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 }
 
 bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
-                const Box2i* bounds, CircleFitPasses* passes) {
+                const Box2i* bounds, CircleFitPasses* passes, bool screened) {
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
     // A ring of a shape whose scan is kept takes the screen's verdict on it (the same sizes, edge
     // and area); a box given is the ring's, whose screen is the first part of that one.
@@ -1160,17 +1161,17 @@ bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& setting
             return passes->scan.screened && fit_scanned<true>(ring, scan, radius, center, false, settings, passes);
     }
     // A box known beforehand turns most rings away before any pass.
-    if (bounds &&
+    if (bounds && !screened &&
         !passes_box_screen(bounds->min.x(), bounds->max.x(), bounds->min.y(), bounds->max.y(), ring.size(), settings))
         return false;
     // One pass serves the screen and the start of the fit.
     if (!passes) {
         const RingScan scan = scan_ring(ring);
-        return passes_screen(scan, ring.size(), settings) &&
+        return passes_screen(scan, ring.size(), settings, screened) &&
                fit_scanned<false>(ring, scan, radius, center, false, settings, nullptr);
     }
     const RingScan scan = kept_scan(ring, *passes);
-    passes->scan.screened = passes_screen(scan, ring.size(), settings);
+    passes->scan.screened = passes_screen(scan, ring.size(), settings, screened);
     return passes->scan.screened && fit_scanned<true>(ring, scan, radius, center, false, settings, passes);
 }
 

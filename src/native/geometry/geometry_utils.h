@@ -108,8 +108,10 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 // The same with this grid and tolerance instead of the configured ones.
 // `passes`, when given, keeps what the fit's passes gave for later rings of the ring's shape and takes
 // what they gave an earlier one (see CircleFitPasses): the same verdict, radius and centre.
+// `screened`: the caller found box_may_fit_circle and area_may_fit_circle true for the ring with these
+// settings, and those screens are not run again (the verdict is the same either way).
 bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
-                const Box2i* bounds = nullptr, CircleFitPasses* passes = nullptr);
+                const Box2i* bounds = nullptr, CircleFitPasses* passes = nullptr, bool screened = false);
 // fit_circle without the cheap box-and-edge screen that turns most other rings away first. With
 // `extended` every test after the fit runs in extended precision throughout: the reference of the
 // default forms in doubles and integers, which decide only where their rounding leaves no doubt
