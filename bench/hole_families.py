@@ -53,20 +53,24 @@ def _round(center, radius, points):
     return _on_grid(_arc(center, radius, 0.0, 2 * np.pi * (1 - 1 / points), points))
 
 
+def fill_shape(rng, center, star):
+    """A star (5 to 9 points) or a ring half at random sizes about the center, as the fills draw them."""
+    if star:
+        outer = float(rng.uniform(0.6, 1.5))
+        return _star(center, outer, outer * float(rng.uniform(0.4, 0.6)), int(rng.integers(5, 10)),
+                     float(rng.uniform(0, np.pi)))
+    radius, width = float(rng.uniform(0.8, 2.5)), float(rng.uniform(0.2, 0.5))
+    return _sector(center, radius - width / 2, radius + width / 2, float(rng.uniform(0, 2 * np.pi)), np.pi,
+                   int(rng.integers(16, 33)))
+
+
 def stars(count, seed=1):
     rng = np.random.default_rng(seed)
     side = np.sqrt(count) * 1.3
     rings = []
     for _ in range(count):
         center = rng.uniform(0, side, 2)
-        if rng.random() < 0.5:
-            outer = float(rng.uniform(0.6, 1.5))
-            rings.append(_star(center, outer, outer * float(rng.uniform(0.4, 0.6)), int(rng.integers(5, 10)),
-                               float(rng.uniform(0, np.pi))))
-        else:
-            radius, width = float(rng.uniform(0.8, 2.5)), float(rng.uniform(0.2, 0.5))
-            rings.append(_sector(center, radius - width / 2, radius + width / 2, float(rng.uniform(0, 2 * np.pi)),
-                                 np.pi, int(rng.integers(16, 33))))
+        rings.append(fill_shape(rng, center, rng.random() < 0.5))
     return rings, []
 
 
@@ -101,6 +105,18 @@ def slab_random(count, seed=1):
     return _slab(count, hole)
 
 
+def chain_ring(rng, x, y, rings):
+    """Appends the two halves of a full ring of random size whose left side lies at x (its centre
+    near height y) to rings; the x where the next ring of a chain starts, overlapping this one."""
+    radius, width = float(rng.uniform(1.5, 3.0)), float(rng.uniform(0.3, 0.6))
+    center = np.array([x + radius, y + float(rng.uniform(-0.5, 0.5))])
+    turn = float(rng.uniform(0, 2 * np.pi))
+    for half in range(2):
+        rings.append(_sector(center, radius - width / 2, radius + width / 2, turn + half * np.pi, np.pi,
+                             int(rng.integers(16, 33))))
+    return x + 1.6 * radius
+
+
 def ring_chains(count, seed=1):
     rng = np.random.default_rng(seed)
     rings_wanted = max(count // 2, 1)
@@ -112,13 +128,7 @@ def ring_chains(count, seed=1):
         for _ in range(per_chain):
             if len(rings) >= 2 * rings_wanted:
                 break
-            radius, width = float(rng.uniform(1.5, 3.0)), float(rng.uniform(0.3, 0.6))
-            center = np.array([x + radius, y + float(rng.uniform(-0.5, 0.5))])
-            turn = float(rng.uniform(0, 2 * np.pi))
-            for half in range(2):
-                rings.append(_sector(center, radius - width / 2, radius + width / 2, turn + half * np.pi, np.pi,
-                                     int(rng.integers(16, 33))))
-            x += 1.6 * radius
+            x = chain_ring(rng, x, y, rings)
         y += 4.5
     return rings[:count], []
 

@@ -139,7 +139,13 @@ def reference_offset(polygons, distance):
     if distance > 0:
         grown = [q for p in polygons for q in ext.offset(p, distance)]
         return ext.boolean(grown, [], "+")
-    merged = ext.boolean(polygons, [], "+")
+    # The erosion merges its input finer than the grid; a merge snapped to the grid would close
+    # gaps narrower than a grid step, which the erosion opens into holes.
+    ext.config.grid = GRID / 25
+    try:
+        merged = ext.boolean(polygons, [], "+")
+    finally:
+        ext.config.grid = GRID
     return [q for p in merged for q in ext.offset(p, distance)]
 
 

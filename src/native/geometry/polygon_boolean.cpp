@@ -813,24 +813,26 @@ std::vector<Polygon> fast_union_taking(std::vector<Polygon>&& set) {
     return output;
 }
 
-std::vector<Polygon> union_on_grid(const Polygon& polygon) {
+namespace {
+
+// The rings (each a solid, or a hole when flagged) merged by the general engine in grid steps:
+// union_on_grid. Empty when a point is off the grid.
+std::vector<Polygon> rings_merged_on_grid(const std::vector<std::pair<const Ring*, bool>>& rings) {
     const int64_t grid = std::max<int64_t>(config.grid, 1);
-    // The polygon in grid steps, as it is (no snap): every point must be a whole number of steps.
-    Polygon steps;
-    const auto divided = [grid](const Ring& ring, Ring& out) {
-        out.reserve(ring.size());
-        for (const Vector2i& p : ring) {
-            if (p[0] % grid != 0 || p[1] % grid != 0) return false;
-            out.push_back(Vector2i{p[0] / grid, p[1] / grid});
-        }
-        return true;
-    };
-    steps.holes.resize(polygon.holes.size());
-    if (!divided(polygon.vertices, steps.vertices)) return {};
-    for (size_t i = 0; i < polygon.holes.size(); ++i)
-        if (!divided(polygon.holes[i], steps.holes[i])) return {};
     std::vector<boolean_engine::OperandEdge> edges;
-    append_operand_edges(edges, steps, 0);
+    Ring steps;
+    for (const auto& [ring, is_hole] : rings) {
+        // The ring in grid steps, as it is (no snap): every point must be a whole number of steps.
+        steps.clear();
+        steps.reserve(ring->size());
+        for (const Vector2i& p : *ring) {
+            if (p[0] % grid != 0 || p[1] % grid != 0) return {};
+            steps.push_back(Vector2i{p[0] / grid, p[1] / grid});
+        }
+        if (steps.size() < 3) continue;
+        boolean_engine::append_ring_edges(edges, steps.data(), steps.size(), winds_counter_clockwise(steps), is_hole,
+                                          0);
+    }
     std::vector<Polygon> output;
     if (edges.empty()) return output;
     ThreadWorkspace<FormationWorkspace> workspace;
@@ -846,6 +848,22 @@ std::vector<Polygon> union_on_grid(const Polygon& polygon) {
         add_result(output, std::move(merged.outer), std::move(merged.holes));
     }
     return output;
+}
+
+}  // namespace
+
+std::vector<Polygon> union_on_grid(const Polygon& polygon) {
+    if (polygon.vertices.size() < 3) return {};
+    std::vector<std::pair<const Ring*, bool>> rings{{&polygon.vertices, false}};
+    for (const Ring& hole : polygon.holes) rings.emplace_back(&hole, true);
+    return rings_merged_on_grid(rings);
+}
+
+std::vector<Polygon> union_of_rings_on_grid(const std::vector<const Ring*>& rings) {
+    std::vector<std::pair<const Ring*, bool>> solids;
+    solids.reserve(rings.size());
+    for (const Ring* ring : rings) solids.emplace_back(ring, false);
+    return rings_merged_on_grid(solids);
 }
 
 void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take,

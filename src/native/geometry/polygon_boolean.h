@@ -34,6 +34,9 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<const Polygon*>& a, 
 // internal units and snap their results to the grid afterwards, which can leave two rings of a
 // result overlapping by a sliver a step wide. Empty when a point of the polygon is off the grid.
 std::vector<Polygon> union_on_grid(const Polygon& polygon);
+// The union of the rings, each taken as a solid whatever its winding, merged in grid steps as
+// union_on_grid merges.
+std::vector<Polygon> union_of_rings_on_grid(const std::vector<const std::vector<Vector2i>*>& rings);
 
 // The same operations, covering the same area; when every ring of both operands is rectilinear
 // and both fit together within 2^61 along each axis, they take the

@@ -10,6 +10,7 @@
 #include "geometry/heal.h"
 #include "geometry/offset.h"
 #include "geometry/polygon_boolean.h"
+#include "geometry/snap_mend.h"
 #include "geometry/triangulation.h"
 #include "technology/mask_spec.h"
 #include "python/support/convert.h"
@@ -93,6 +94,7 @@ PyObject* boolean_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
             !append_operand_polygons(operand2, "operand2", true, operands->b))
             return nullptr;
         fast_boolean_polygon_sets(operands->a, operands->b, code, operands->result);
+        mend_snapped_polygons(operands->result);
         return shared_polygons_to_list(std::move(operands->result));
     });
 }
@@ -118,6 +120,7 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
         std::vector<Polygon> result =
             offset_polygons_trimmed(polygons, d, round_joins ? kOffsetJoinRound : kOffsetJoinMiter, trim, error);
         if (report_error_handler(error)) return nullptr;
+        mend_snapped_polygons(result);
         return polygons_to_list(std::move(result));
     });
 }
@@ -133,10 +136,15 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_native([&]() -> PyObject* {
         std::vector<std::shared_ptr<Polygon>> polygons = parse_polygons(operand, "operand", true);
         if (PyErr_Occurred()) return nullptr;
-        if (s == 0) return polygons_to_list(fast_boolean_polygon_sets(polygons, {}, kBooleanUnion));
-        ErrorHandler error;
-        std::vector<Polygon> result = smooth_polygons(polygons, s, error);
-        if (report_error_handler(error)) return nullptr;
+        std::vector<Polygon> result;
+        if (s == 0) {
+            result = fast_boolean_polygon_sets(polygons, {}, kBooleanUnion);
+        } else {
+            ErrorHandler error;
+            result = smooth_polygons(polygons, s, error);
+            if (report_error_handler(error)) return nullptr;
+        }
+        mend_snapped_polygons(result);
         return polygons_to_list(std::move(result));
     });
 }
@@ -170,7 +178,13 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
         Envelope envelope = envelope_polygons(polygons, settings, error);
         if (report_error_handler(error)) return nullptr;
         if (envelope.rectangle) return get_rectangle_object(envelope.rectangle);
-        if (envelope.polygon) return get_polygon_object(envelope.polygon);
+        if (envelope.polygon && settings.offset == 0) return get_polygon_object(envelope.polygon);
+        if (envelope.polygon) {
+            // The hull grown, made by the offsetting library and snapped.
+            std::vector<std::shared_ptr<Polygon>> single{std::move(envelope.polygon)};
+            mend_snapped_polygons(single);
+            if (single.size() == 1) return get_polygon_object(single[0]);
+        }
         PyErr_SetString(PyExc_RuntimeError, "Invalid envelope offset result.");
         return nullptr;
     });

@@ -1,0 +1,135 @@
+#include "geometry/snap_mend.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/config.h"
+#include "geometry/polygon_boolean.h"
+#include "geometry/snapped_faults.h"
+
+namespace rindle {
+
+namespace {
+
+// The farthest two snapped edges can have come together: each point moves by up to half a grid
+// step on each axis, so each edge by up to a step over the square root of two.
+int64_t snap_reach() {
+    const int64_t grid = std::max<int64_t>(config.grid, 1);
+    return grid + (grid + 1) / 2;
+}
+
+bool arealess(const Ring& ring) { return ring.size() < 3 || ring_signed_area(ring).is_zero(); }
+
+Ring reversed(const Ring& ring) { return Ring(ring.rbegin(), ring.rend()); }
+
+// The piece of `pieces` whose outer ring holds the point; null for none.
+Polygon* piece_holding(std::vector<Polygon>& pieces, const Vector2i& point) {
+    for (Polygon& piece : pieces)
+        if (Box2i::bounding(piece.vertices).contains(point) && point_in_ring(point, piece.vertices)) return &piece;
+    return nullptr;
+}
+
+// The polygon mended where its rings are at fault (`faulty`: 0 the outer ring, k the hole k - 1),
+// every other ring kept as it is: faulty holes merged in grid steps and cut out of the polygon
+// again, or, where the outer ring is at fault, the outer ring less the faulty holes merged in
+// grid steps and the other holes put back into the pieces that hold them. The pieces appended
+// to `pieces`; false (nothing appended) where this does not give pieces free of faults.
+bool mend_rings(const Polygon& polygon, const std::vector<uint32_t>& faulty, std::vector<Polygon>& pieces,
+                int64_t reach) {
+    std::vector<bool> at_fault(polygon.holes.size() + 1, false);
+    for (uint32_t ring : faulty) at_fault[ring] = true;
+    std::vector<Polygon> merged;
+    if (at_fault[0]) {
+        Polygon part;
+        part.vertices = polygon.vertices;
+        for (size_t h = 0; h < polygon.holes.size(); ++h)
+            if (at_fault[h + 1]) part.holes.push_back(polygon.holes[h]);
+        merged = union_on_grid(part);
+    } else {
+        std::vector<const Ring*> solids;
+        for (size_t h = 0; h < polygon.holes.size(); ++h)
+            if (at_fault[h + 1]) solids.push_back(&polygon.holes[h]);
+        Polygon rest;
+        rest.vertices = polygon.vertices;
+        for (const Polygon& hole : union_of_rings_on_grid(solids)) {
+            // Faulty holes that enclose a piece of the inside between them: merged whole instead.
+            if (!hole.holes.empty()) return false;
+            rest.holes.push_back(reversed(hole.vertices));
+        }
+        merged.push_back(std::move(rest));
+    }
+    if (merged.empty()) return false;
+    for (size_t h = 0; h < polygon.holes.size(); ++h) {
+        if (at_fault[h + 1]) continue;
+        Polygon* piece = merged.size() == 1 ? &merged[0] : piece_holding(merged, polygon.holes[h][0]);
+        if (!piece) return false;
+        piece->holes.push_back(polygon.holes[h]);
+    }
+    for (Polygon& piece : merged) {
+        piece.clear_caches();
+        if (snapped_polygon_faulty(piece, reach)) return false;
+    }
+    for (Polygon& piece : merged) pieces.push_back(std::move(piece));
+    return true;
+}
+
+// The mended pieces of a polygon whose rings `faulty` are at fault, appended to `pieces` (none for
+// an outer ring without area: the polygon covers nothing). Holes without area go; the rings still
+// at fault are mended (mend_rings), or, where that does not do, the whole polygon is merged again
+// in grid steps.
+void mend(Polygon& polygon, std::vector<uint32_t>& faulty, std::vector<Polygon>& pieces, int64_t reach) {
+    if (arealess(polygon.vertices)) return;
+    if (std::erase_if(polygon.holes, arealess) > 0) {
+        polygon.clear_caches();
+        faulty = snapped_faulty_rings(polygon, reach);
+    }
+    if (faulty.empty()) {
+        pieces.push_back(std::move(polygon));
+        return;
+    }
+    if (mend_rings(polygon, faulty, pieces, reach)) return;
+    for (Polygon& piece : union_on_grid(polygon)) pieces.push_back(std::move(piece));
+}
+
+Polygon* polygon_at(Polygon& item) { return &item; }
+Polygon* polygon_at(std::shared_ptr<Polygon>& item) { return item.get(); }
+void append_piece(std::vector<Polygon>& output, Polygon&& piece) { output.push_back(std::move(piece)); }
+void append_piece(std::vector<std::shared_ptr<Polygon>>& output, Polygon&& piece) {
+    output.push_back(std::make_shared<Polygon>(std::move(piece)));
+}
+
+template <class Item>
+void mend_list(std::vector<Item>& polygons) {
+    const int64_t reach = snap_reach();
+    std::vector<uint32_t> faulty;
+    const auto find = [&](Item& item) {
+        const Polygon* polygon = polygon_at(item);
+        faulty = polygon ? snapped_faulty_rings(*polygon, reach) : std::vector<uint32_t>();
+        return !faulty.empty();
+    };
+    auto first = std::find_if(polygons.begin(), polygons.end(), find);
+    if (first == polygons.end()) return;
+    // The list from the first faulty polygon on is built again; those before it stay in place.
+    std::vector<Item> rest;
+    rest.reserve(size_t(polygons.end() - first));
+    std::move(first, polygons.end(), std::back_inserter(rest));
+    polygons.erase(first, polygons.end());
+    std::vector<Polygon> pieces;
+    for (size_t k = 0; k < rest.size(); ++k) {
+        if (k > 0 && !find(rest[k])) {
+            polygons.push_back(std::move(rest[k]));
+            continue;
+        }
+        pieces.clear();
+        mend(*polygon_at(rest[k]), faulty, pieces, reach);
+        for (Polygon& piece : pieces) append_piece(polygons, std::move(piece));
+    }
+}
+
+}  // namespace
+
+void mend_snapped_polygons(std::vector<Polygon>& polygons) { mend_list(polygons); }
+
+void mend_snapped_polygons(std::vector<std::shared_ptr<Polygon>>& polygons) { mend_list(polygons); }
+
+}  // namespace rindle

@@ -1,0 +1,542 @@
+#include "geometry/snapped_faults.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/thread_workspace.h"
+
+namespace rindle {
+
+namespace {
+
+int sign_of(__int128 value) { return (value > 0) - (value < 0); }
+
+// Side of c from the line through a and b: 1 left, -1 right, 0 on it.
+int side(const Vector2i& a, const Vector2i& b, const Vector2i& c) { return sign_of(cross_wide(b - a, c - a)); }
+
+// Whether the direction v lies strictly inside the angle swept counter-clockwise from the
+// direction `from` to the direction `to` (all three from one point).
+bool strictly_within(const Vector2i& from, const Vector2i& to, const Vector2i& v) {
+    const int turn = sign_of(cross_wide(from, to));
+    if (turn > 0) return cross_wide(from, v) > 0 && cross_wide(v, to) > 0;
+    if (turn < 0) return !(cross_wide(to, v) >= 0 && cross_wide(v, from) >= 0);
+    // A straight angle (a turn back is no angle: the ring folds there, found before).
+    return cross_wide(from, v) > 0;
+}
+
+// Whether two passages through one point cross there: the first comes from p0 and goes on to p1,
+// the second from q0 to q1. Passages that run along each other out of the point are not counted
+// here: their edges overlap, which the pair of edges shows.
+bool passages_cross(const Vector2i& point, const Vector2i& p0, const Vector2i& p1, const Vector2i& q0,
+                    const Vector2i& q1) {
+    const Vector2i u0 = p0 - point, u1 = p1 - point, v0 = q0 - point, v1 = q1 - point;
+    return (strictly_within(u1, u0, v0) && strictly_within(u0, u1, v1)) ||
+           (strictly_within(u0, u1, v0) && strictly_within(u1, u0, v1));
+}
+
+// Whether c lies on the segment from a to b, its end points excluded, given that it lies on
+// their line.
+bool inside_segment(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+    if (c == a || c == b) return false;
+    return std::min(a[0], b[0]) <= c[0] && c[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= c[1] &&
+           c[1] <= std::max(a[1], b[1]);
+}
+
+// Squared distance from p to the segment from a to b, in long double (the points given relative
+// to a common origin, so that their differences are exact).
+long double distance_squared(const Vector2i& p, const Vector2i& a, const Vector2i& b) {
+    const long double dx = (long double)b[0] - a[0], dy = (long double)b[1] - a[1];
+    const long double px = (long double)p[0] - a[0], py = (long double)p[1] - a[1];
+    const long double length = dx * dx + dy * dy;
+    long double t = length > 0 ? (px * dx + py * dy) / length : 0;
+    t = std::clamp<long double>(t, 0, 1);
+    const long double ex = px - t * dx, ey = py - t * dy;
+    return ex * ex + ey * ey;
+}
+
+// How two edges that are not neighbours on one ring meet: apart, within reach, crossing or
+// overlapping (a fault), or touching at a point without passing through each other: where both
+// start, where the second starts on the inside of the first, or where the first starts on the
+// inside of the second. Every point where rings touch is told once, by the edges that start
+// there (the edge that ends there tells nothing).
+enum class Meeting { kApart, kNear, kFault, kTouchAtStarts, kTouchOnFirst, kTouchOnSecond };
+
+// The edge from a to b (a entered from a0) and the edge from c to d (c entered from c0).
+Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vector2i& c0, const Vector2i& c,
+             const Vector2i& d, int64_t reach) {
+    const int o1 = side(a, b, c), o2 = side(a, b, d), o3 = side(c, d, a), o4 = side(c, d, b);
+    bool meets = o1 * o2 <= 0 && o3 * o4 <= 0;
+    if (o1 == 0 && o2 == 0) {
+        // On one line: a stretch in common is an overlap; a point in common a touch.
+        const __int128 dx = (__int128)b[0] - a[0], dy = (__int128)b[1] - a[1];
+        const int axis = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy) ? 0 : 1;
+        const long long low = std::max(std::min(a[axis], b[axis]), std::min(c[axis], d[axis]));
+        const long long high = std::min(std::max(a[axis], b[axis]), std::max(c[axis], d[axis]));
+        if (high > low) return Meeting::kFault;
+        meets = high == low;
+    } else if (o1 * o2 < 0 && o3 * o4 < 0) {
+        return Meeting::kFault;
+    }
+    // Touching at a point: fine unless the rings pass through each other there. Each point is
+    // judged once, by the edges that start at it (or the edge that starts there and the edge it
+    // lies on).
+    if (meets) {
+        if (a == c) return passages_cross(a, a0, b, c0, d) ? Meeting::kFault : Meeting::kTouchAtStarts;
+        if (o1 == 0 && inside_segment(a, b, c))
+            return side(a, b, c0) * side(a, b, d) < 0 ? Meeting::kFault : Meeting::kTouchOnFirst;
+        if (o3 == 0 && inside_segment(c, d, a))
+            return side(c, d, a0) * side(c, d, b) < 0 ? Meeting::kFault : Meeting::kTouchOnSecond;
+        return Meeting::kNear;
+    }
+    const long double limit = (long double)reach * reach;
+    return distance_squared(a, c, d) <= limit || distance_squared(b, c, d) <= limit ||
+                   distance_squared(c, a, b) <= limit || distance_squared(d, a, b) <= limit
+               ? Meeting::kNear
+               : Meeting::kApart;
+}
+
+// 1 when the point lies inside the ring, 0 on it, -1 outside; point and ring both scaled by
+// `scale` (1 or 2: a doubled point is the midpoint of two ring points).
+int point_side(const Vector2i& point, const Ring& ring, long long scale) {
+    int winding = 0;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i u = ring[i] * scale, v = ring[i + 1 < n ? i + 1 : 0] * scale;
+        const int s = sign_of(cross_wide(v - u, point - u));
+        if (s == 0 && std::min(u[0], v[0]) <= point[0] && point[0] <= std::max(u[0], v[0]) &&
+            std::min(u[1], v[1]) <= point[1] && point[1] <= std::max(u[1], v[1]))
+            return 0;
+        if (u[1] <= point[1]) {
+            if (v[1] > point[1] && s > 0) ++winding;
+        } else if (v[1] <= point[1] && s < 0) {
+            --winding;
+        }
+    }
+    return winding != 0 ? 1 : -1;
+}
+
+// Where the ring `inner` lies against the ring `outer` whose edges it neither crosses nor runs
+// along: 1 inside, -1 outside, 0 when every point tried lies on outer (its vertices, and the
+// midpoints of its edges where doubling stays within range).
+int ring_side(const Ring& inner, const Ring& outer) {
+    for (const Vector2i& p : inner)
+        if (const int s = point_side(p, outer, 1); s != 0) return s;
+    constexpr long long kDoublingLimit = 1LL << 60;
+    const auto in_range = [](const Ring& ring) {
+        for (const Vector2i& p : ring)
+            if (std::abs(p[0]) > kDoublingLimit || std::abs(p[1]) > kDoublingLimit) return false;
+        return true;
+    };
+    if (!in_range(inner) || !in_range(outer)) return 0;
+    for (size_t i = 0, n = inner.size(); i < n; ++i)
+        if (const int s = point_side(inner[i] + inner[i + 1 < n ? i + 1 : 0], outer, 2); s != 0) return s;
+    return 0;
+}
+
+// Whether the hole lies inside the outer ring and outside every other hole.
+bool hole_in_place(const Polygon& polygon, size_t index) {
+    const Ring& hole = polygon.holes[index];
+    if (ring_side(hole, polygon.vertices) != 1) return false;
+    const Box2i box = Box2i::bounding(hole);
+    for (size_t j = 0; j < polygon.holes.size(); ++j) {
+        if (j == index) continue;
+        const Ring& other = polygon.holes[j];
+        if (!Box2i::bounding(other).intersects(box)) continue;
+        const int s = ring_side(hole, other);
+        if (s != -1) return false;
+    }
+    return true;
+}
+
+// A ring passing through a point where rings touch: at its vertex `index` (passage 2 index) or
+// on the inside of its edge `index` (passage 2 index + 1).
+struct Passage {
+    Vector2i point;
+    uint32_t ring;
+    uint64_t passage;
+
+    friend bool operator<(const Passage& a, const Passage& b) {
+        if (a.point != b.point) return a.point[0] < b.point[0] || (a.point[0] == b.point[0] && a.point[1] < b.point[1]);
+        return a.ring < b.ring || (a.ring == b.ring && a.passage < b.passage);
+    }
+    friend bool operator==(const Passage& a, const Passage& b) {
+        return a.point == b.point && a.ring == b.ring && a.passage == b.passage;
+    }
+};
+
+// An edge's box, its ring and its place on the ring.
+struct EdgeBox {
+    long long x0, y0, x1, y1;
+    uint32_t ring, index;
+};
+
+// The rings of a polygon, outer ring first, read as one list of edges: edge k of ring r is the
+// global edge start[r] + k, from point k to point k + 1 (the last one back to point 0).
+struct PolygonEdges {
+    std::vector<const Ring*> rings;
+    std::vector<uint32_t> start;  // first global edge of each ring, and the total at the end
+    std::vector<EdgeBox> boxes;   // of each global edge
+    std::vector<uint8_t> near;    // whether the edge came within reach of another ring's
+    std::vector<uint32_t> cell_ends;
+    std::vector<uint32_t> entries;
+    std::vector<uint32_t> sorted;
+    std::vector<Passage> passages;  // rings through the points where rings touch
+    std::vector<uint32_t> parents;  // union-find over rings and touch points
+    // Where the rings at fault are gathered; without it the search stops at the first fault.
+    std::vector<uint32_t>* faulty = nullptr;
+
+    // Notes a fault of the given rings; true when the search stops there.
+    bool fault(uint32_t ring) {
+        if (!faulty) return true;
+        faulty->push_back(ring);
+        return false;
+    }
+    bool fault(uint32_t ring, uint32_t other) { return fault(ring) || fault(other); }
+
+    void clear() {
+        faulty = nullptr;
+        passages.clear();
+        parents.clear();
+        rings.clear();
+        start.clear();
+        boxes.clear();
+        near.clear();
+        cell_ends.clear();
+        entries.clear();
+        sorted.clear();
+    }
+
+    size_t size() const { return boxes.size(); }
+    uint32_t ring_of(uint32_t edge) const { return boxes[edge].ring; }
+    const Ring& ring(uint32_t edge) const { return *rings[boxes[edge].ring]; }
+    uint32_t index(uint32_t edge) const { return boxes[edge].index; }
+    const Vector2i& from(uint32_t edge) const { return ring(edge)[index(edge)]; }
+    const Vector2i& to(uint32_t edge) const {
+        const Ring& r = ring(edge);
+        const uint32_t k = index(edge) + 1;
+        return r[k < r.size() ? k : 0];
+    }
+    const Vector2i& before(uint32_t edge) const {
+        const Ring& r = ring(edge);
+        const uint32_t k = index(edge);
+        return r[k > 0 ? k - 1 : r.size() - 1];
+    }
+    bool neighbours(uint32_t e, uint32_t f) const {
+        if (boxes[e].ring != boxes[f].ring) return false;
+        const uint32_t size = uint32_t(ring(e).size());
+        const uint32_t i = index(e), j = index(f);
+        return (i + 1) % size == j || (j + 1) % size == i;
+    }
+    // Whether the boxes of the two edges come within `reach` of each other.
+    bool boxes_meet(uint32_t e, uint32_t f, int64_t reach) const {
+        const EdgeBox& a = boxes[e];
+        const EdgeBox& b = boxes[f];
+        return a.x0 - reach <= b.x1 && b.x0 <= a.x1 + reach && a.y0 - reach <= b.y1 && b.y0 <= a.y1 + reach;
+    }
+
+    // Reads the rings' edges.
+    void read(const Polygon& polygon) {
+        rings.push_back(&polygon.vertices);
+        for (const Ring& hole : polygon.holes) rings.push_back(&hole);
+        uint32_t total = 0;
+        for (const Ring* ring : rings) {
+            start.push_back(total);
+            total += uint32_t(ring->size());
+        }
+        start.push_back(total);
+        boxes.resize(total);
+        EdgeBox* box = boxes.data();
+        for (uint32_t r = 0; r < rings.size(); ++r) {
+            const Ring& ring = *rings[r];
+            const size_t n = ring.size();
+            for (size_t i = 0; i < n; ++i, ++box) {
+                const Vector2i& a = ring[i];
+                const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
+                *box =
+                    EdgeBox{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1]), r,
+                            uint32_t(i)};
+            }
+        }
+        near.assign(total, 0);
+    }
+};
+
+// Judges the pair of edges; true when the search stops at a fault.
+bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
+    if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
+    const Meeting meeting =
+        meet(edges.before(e), edges.from(e), edges.to(e), edges.before(f), edges.from(f), edges.to(f), reach);
+    if (meeting == Meeting::kFault) return edges.fault(edges.ring_of(e), edges.ring_of(f));
+    if (meeting == Meeting::kApart) return false;
+    if (edges.ring_of(e) != edges.ring_of(f)) edges.near[e] = edges.near[f] = 1;
+    if (meeting == Meeting::kNear) return false;
+    // A touch: both passages through the point.
+    const uint64_t at_e = 2 * uint64_t(edges.index(e)) + (meeting == Meeting::kTouchOnFirst ? 1 : 0);
+    const uint64_t at_f = 2 * uint64_t(edges.index(f)) + (meeting == Meeting::kTouchOnSecond ? 1 : 0);
+    const Vector2i& point = meeting == Meeting::kTouchOnFirst ? edges.from(f) : edges.from(e);
+    edges.passages.push_back(Passage{point, edges.ring_of(e), at_e});
+    edges.passages.push_back(Passage{point, edges.ring_of(f), at_f});
+    return false;
+}
+
+// Judges every pair among the listed edges: all pairs for a few, otherwise those whose spans
+// along x (grown by reach) meet, in order of their left ends.
+bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
+    constexpr size_t kAllPairs = 24;
+    if (count <= kAllPairs) {
+        for (size_t i = 0; i < count; ++i)
+            for (size_t j = i + 1; j < count; ++j)
+                if (judge(edges, list[i], list[j], reach)) return true;
+        return false;
+    }
+    std::vector<uint32_t>& order = edges.sorted;
+    order.assign(list, list + count);
+    const auto left = [&](uint32_t e) { return edges.boxes[e].x0; };
+    const auto right = [&](uint32_t e) { return edges.boxes[e].x1; };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return left(a) < left(b); });
+    for (size_t i = 0; i < count; ++i) {
+        const long long end = right(order[i]) + reach;
+        for (size_t j = i + 1; j < count && left(order[j]) <= end; ++j)
+            if (judge(edges, order[i], order[j], reach)) return true;
+    }
+    return false;
+}
+
+// A grid of square cells over the polygon's box, `side` units wide, `columns` by `rows`.
+// The cell of a coordinate (relative to the origin) is found by a multiplication, not a division:
+// rounded or not, it never decreases as the coordinate grows, so an edge's cells, from those of
+// its box's low sides to those of its high sides, take in every cell of a point of its box.
+struct CellGrid {
+    Vector2i origin;
+    long long side = 1;
+    double inverse = 1;
+    long long columns = 1, rows = 1;
+
+    long long cell(long long value, long long count) const {
+        return std::clamp<long long>((long long)((double)value * inverse), 0, count - 1);
+    }
+};
+
+// Calls visit(cell) for every cell that the edge, grown by reach, can reach: the cells of its box
+// for a short edge, column by column the rows its line passes through otherwise.
+template <class Visit>
+void cover(const CellGrid& grid, const PolygonEdges& edges, uint32_t edge, int64_t reach, Visit visit) {
+    // Relative to the grid's origin, grown box within the polygon's box.
+    const EdgeBox& box = edges.boxes[edge];
+    const long long x0 = box.x0 - grid.origin[0], x1 = box.x1 - grid.origin[0];
+    const long long y0 = box.y0 - grid.origin[1], y1 = box.y1 - grid.origin[1];
+    const auto cell = [&](long long value, long long count) { return grid.cell(value, count); };
+    const long long c0 = cell(x0 - reach, grid.columns), c1 = cell(x1 + reach, grid.columns);
+    const long long r0 = cell(y0 - reach, grid.rows), r1 = cell(y1 + reach, grid.rows);
+    if (c0 == c1 || r0 == r1 || (c1 - c0 + 1) * (r1 - r0 + 1) <= 4) {
+        for (long long c = c0; c <= c1; ++c)
+            for (long long r = r0; r <= r1; ++r) visit(c * grid.rows + r);
+        return;
+    }
+    // A long slanted edge: in each column, the rows between the heights of its line at the
+    // column's sides (grown by reach), with a unit to spare for rounding.
+    const Vector2i& a = edges.from(edge);
+    const Vector2i& b = edges.to(edge);
+    const long double ax = (long double)a[0] - grid.origin[0], ay = (long double)a[1] - grid.origin[1];
+    const long double slope = ((long double)b[1] - a[1]) / ((long double)b[0] - a[0]);
+    for (long long c = c0; c <= c1; ++c) {
+        const long double left = std::max<long double>((long double)c * grid.side - reach, x0);
+        const long double right = std::min<long double>((long double)(c + 1) * grid.side + reach, x1);
+        const long double h0 = ay + (left - ax) * slope, h1 = ay + (right - ax) * slope;
+        const long double low = std::min(h0, h1) - reach - 1, high = std::max(h0, h1) + reach + 1;
+        const long long first = std::max(r0, low <= 0 ? 0 : cell((long long)low, grid.rows));
+        const long long last = std::min(r1, high <= 0 ? 0 : cell((long long)high, grid.rows));
+        for (long long r = first; r <= last; ++r) visit(c * grid.rows + r);
+    }
+}
+
+// Judges every pair of edges that can come within reach of each other: all pairs for a few
+// edges, otherwise the pairs that share a cell of a grid about as fine as the edges are long,
+// with no more cells than a few per edge.
+bool judge_pairs(PolygonEdges& edges, int64_t reach) {
+    const size_t n = edges.size();
+    std::vector<uint32_t>& entries = edges.entries;
+    constexpr size_t kAllPairs = 24;
+    if (n <= kAllPairs) {
+        entries.resize(n);
+        for (uint32_t e = 0; e < n; ++e) entries[e] = e;
+        return judge_all(edges, entries.data(), n, reach);
+    }
+    Box2i box;
+    double length = 0;
+    for (const EdgeBox& edge : edges.boxes) {
+        box.expand(Vector2i{edge.x0, edge.y0});
+        box.expand(Vector2i{edge.x1, edge.y1});
+        length += (double)(edge.x1 - edge.x0) + (double)(edge.y1 - edge.y0);
+    }
+    CellGrid grid;
+    grid.origin = box.min;
+    const long double width = (long double)box.max[0] - box.min[0], height = (long double)box.max[1] - box.min[1];
+    long double side = std::max<long double>({2 * length / (double)n, 4.0L * reach, 1.0L});
+    const long double most = 4.0L * n + 16;
+    while ((std::floor(width / side) + 1) * (std::floor(height / side) + 1) > most) side *= 1.25L;
+    grid.side = (long long)std::ceil(side);
+    grid.inverse = 1.0 / (double)grid.side;
+    grid.columns = (long long)(width / grid.side) + 1;
+    grid.rows = (long long)(height / grid.side) + 1;
+    const size_t cells = size_t(grid.columns * grid.rows);
+
+    // Counting sort of (cell, edge) entries: count, place by running sums, fill.
+    std::vector<uint32_t>& ends = edges.cell_ends;
+    ends.assign(cells + 1, 0);
+    for (uint32_t e = 0; e < n; ++e) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
+    for (size_t c = 0; c < cells; ++c) ends[c + 1] += ends[c];
+    entries.resize(ends[cells]);
+    for (uint32_t e = 0; e < n; ++e) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
+    // ends[c] now holds the end of cell c; cell c starts where cell c - 1 ends.
+    uint32_t begin = 0;
+    for (size_t c = 0; c < cells; ++c) {
+        const uint32_t end = ends[c];
+        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach)) return true;
+        begin = end;
+    }
+    return false;
+}
+
+// The loop of the ring from one passage through a point to the next passage through it: the
+// point, then the ring's points between the two.
+Ring loop_between(const Ring& ring, const Vector2i& point, uint64_t from, uint64_t to) {
+    const size_t n = ring.size();
+    // The first point after the passage `from`, and the last one before `to`.
+    size_t k = size_t(from / 2 + 1) % n;
+    const size_t last = (to % 2 == 1 ? size_t(to / 2) : size_t(to / 2) + n - 1) % n;
+    Ring loop{point};
+    for (size_t steps = 0; steps < n; ++steps) {
+        loop.push_back(ring[k]);
+        if (k == last) break;
+        k = (k + 1) % n;
+    }
+    return loop;
+}
+
+// Whether a ring passing twice through a point cuts the polygon's inside there: an outer ring
+// whose two loops both run counter-clockwise around an area holds two pieces that meet at the
+// point, and a hole one of whose loops runs counter-clockwise wraps around a piece of the inside;
+// a loop the other way round is a hole of the outer ring, or a lobe of the hole.
+bool pinches(const Ring& ring, bool hole, const Vector2i& point, uint64_t first, uint64_t second) {
+    int around = 0;
+    for (const Ring& loop : {loop_between(ring, point, first, second), loop_between(ring, point, second, first)}) {
+        const ExactArea area = ring_signed_area(loop);
+        around += !area.is_zero() && !area.negative;
+    }
+    return around > (hole ? 0 : 1);
+}
+
+uint32_t root(std::vector<uint32_t>& parents, uint32_t node) {
+    while (parents[node] != node) node = parents[node] = parents[parents[node]];
+    return node;
+}
+
+// Whether the points where rings touch cut the inside of a polygon with holes into pieces (true
+// when the search stops at such a fault), which
+// the kit holds as separate polygons (it takes such a polygon back as several): rings joined
+// through touch points into a closed chain enclose a piece between them, and a ring passing twice
+// through one point may pinch the inside there.
+bool touches_cut_inside(PolygonEdges& edges) {
+    std::vector<Passage>& passages = edges.passages;
+    // An outer ring without holes may touch itself: the kit holds such a polygon as it is.
+    if (passages.empty() || edges.rings.size() == 1) return false;
+    std::sort(passages.begin(), passages.end());
+    passages.erase(std::unique(passages.begin(), passages.end()), passages.end());
+    // Union-find over the rings (0 to rings - 1) and the touch points after them.
+    const uint32_t rings = uint32_t(edges.rings.size());
+    std::vector<uint32_t>& parents = edges.parents;
+    parents.resize(rings + passages.size());
+    for (uint32_t i = 0; i < parents.size(); ++i) parents[i] = i;
+    uint32_t node = rings;
+    for (size_t begin = 0; begin < passages.size(); ++node) {
+        size_t end = begin;
+        while (end < passages.size() && passages[end].point == passages[begin].point) ++end;
+        for (size_t i = begin; i < end; ++i) {
+            const Passage& passage = passages[i];
+            if (i > begin && passages[i - 1].ring == passage.ring) {
+                // The ring passes through the point again.
+                const bool thrice = i >= begin + 2 && passages[i - 2].ring == passage.ring;
+                const Ring& ring = *edges.rings[passage.ring];
+                if ((thrice ||
+                     pinches(ring, passage.ring != 0, passage.point, passages[i - 1].passage, passage.passage)) &&
+                    edges.fault(passage.ring))
+                    return true;
+                continue;
+            }
+            const uint32_t a = root(parents, passage.ring), b = root(parents, node);
+            if (a != b) {
+                parents[a] = b;
+                continue;
+            }
+            // A closed chain: every ring joined to this one is at fault.
+            if (edges.fault(passage.ring)) return true;
+            for (uint32_t r = 0; r < rings; ++r)
+                if (r != passage.ring && root(parents, r) == a) edges.fault(r);
+        }
+        begin = end;
+    }
+    return false;
+}
+
+// Whether the ring has fewer than 3 points, encloses no area or runs the wrong way round, or
+// turns back along itself at a point.
+bool ring_faulty(const Ring& ring, bool hole) {
+    if (ring.size() < 3) return true;
+    const ExactArea area = ring_signed_area(ring);
+    if (area.is_zero() || area.negative != hole) return true;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = ring[i > 0 ? i - 1 : n - 1];
+        const Vector2i& b = ring[i];
+        const Vector2i& c = ring[i + 1 < n ? i + 1 : 0];
+        if (cross_wide(b - a, c - b) == 0 && dot_wide(b - a, c - b) < 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Searches the polygon for faults: true at the first one found, or, with `faulty` given, every
+// ring at fault gathered there (and false).
+bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* faulty) {
+    ThreadWorkspace<PolygonEdges> workspace;
+    PolygonEdges& edges = *workspace;
+    edges.faulty = faulty;
+    if (ring_faulty(polygon.vertices, false) && edges.fault(0)) return true;
+    for (size_t h = 0; h < polygon.holes.size(); ++h)
+        if (ring_faulty(polygon.holes[h], true) && edges.fault(uint32_t(h + 1))) return true;
+    if (polygon.point_count() >= std::numeric_limits<uint32_t>::max()) {
+        for (uint32_t r = 0; r <= polygon.holes.size(); ++r) edges.fault(r);
+        return true;
+    }
+    edges.read(polygon);
+    if (judge_pairs(edges, reach) || touches_cut_inside(edges)) return true;
+
+    // A hole every edge of which came within reach of another ring may have been carried across.
+    for (size_t h = 0; h < polygon.holes.size(); ++h) {
+        const uint32_t first = edges.start[h + 1], last = edges.start[h + 2];
+        if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }) &&
+            !hole_in_place(polygon, h) && edges.fault(uint32_t(h + 1)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool snapped_polygon_faulty(const Polygon& polygon, int64_t reach) { return find_faults(polygon, reach, nullptr); }
+
+std::vector<uint32_t> snapped_faulty_rings(const Polygon& polygon, int64_t reach) {
+    std::vector<uint32_t> rings;
+    find_faults(polygon, reach, &rings);
+    std::sort(rings.begin(), rings.end());
+    rings.erase(std::unique(rings.begin(), rings.end()), rings.end());
+    return rings;
+}
+
+}  // namespace rindle

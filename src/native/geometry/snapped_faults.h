@@ -1,0 +1,29 @@
+#pragma once
+// Whether a polygon that an exact operation made and snapping to the grid moved still holds
+// together: snapping moves every point by up to half a grid step on each axis, which can fold a
+// thin hole onto a line or a point, turn a ring inside out, or carry one ring across another
+// where a wall between them is thinner than a step.
+#include <cstdint>
+#include <vector>
+
+#include "geometry/polygon.h"
+
+namespace rindle {
+
+// True when the polygon breaks one of these: its outer ring has three or more points and runs
+// counter-clockwise around an area, each hole has three or more points and runs clockwise around
+// one; no two edges of its rings cross or run along each other, and no ring turns back along
+// itself (rings touching at a point are fine); each hole lies inside the outer ring and outside
+// the other holes.
+// Crossings are found exactly. Nesting is taken from the operation that made the rings, before
+// the snap: a hole is tested against the other rings only where snapping can have carried it
+// across them, which needs every one of its edges within `reach` of another ring's edges
+// (`reach` at least the farthest two snapped edges can have come together, a grid step times the
+// square root of two).
+bool snapped_polygon_faulty(const Polygon& polygon, int64_t reach);
+
+// The rings at fault by the same rules, sorted: 0 for the outer ring, k for the hole k - 1 (both
+// rings of a crossing, every ring of a chain of touches that cuts the inside). Empty for none.
+std::vector<uint32_t> snapped_faulty_rings(const Polygon& polygon, int64_t reach);
+
+}  // namespace rindle

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "geometry/snapped_faults.h"
+
+namespace rindle {
+namespace {
+
+// Grid steps of 100 units; snapping moves rings by up to 150 toward each other.
+constexpr int64_t kReach = 150;
+
+Ring box_ring(long long x0, long long y0, long long x1, long long y1, bool clockwise) {
+    Ring ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    if (clockwise) std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+Polygon polygon_of(Ring outer, std::vector<Ring> holes = {}) {
+    Polygon polygon;
+    polygon.vertices = std::move(outer);
+    polygon.holes = std::move(holes);
+    return polygon;
+}
+
+struct FaultCase {
+    std::string name;
+    Polygon polygon;
+    bool faulty;
+};
+
+std::vector<FaultCase> fault_cases() {
+    const Ring outer = box_ring(0, 0, 1000, 1000, false);
+    const auto hole = [](long long x0, long long y0, long long x1, long long y1) {
+        return box_ring(x0, y0, x1, y1, true);
+    };
+    std::vector<FaultCase> cases;
+    cases.push_back({"square with a hole", polygon_of(outer, {hole(200, 200, 400, 400)}), false});
+    cases.push_back({"hole of two points", polygon_of(outer, {{{200, 200}, {300, 300}}}), true});
+    cases.push_back({"hole without area", polygon_of(outer, {{{200, 200}, {300, 300}, {400, 400}}}), true});
+    cases.push_back({"outer ring clockwise", polygon_of(box_ring(0, 0, 1000, 1000, true)), true});
+    cases.push_back({"hole counter-clockwise", polygon_of(outer, {box_ring(200, 200, 400, 400, false)}), true});
+    cases.push_back({"holes overlapping by a sliver",
+                     polygon_of(outer, {hole(200, 200, 500, 500), hole(400, 200, 700, 500)}), true});
+    cases.push_back({"holes sharing a stretch of edge",
+                     polygon_of(outer, {hole(200, 200, 500, 500), hole(500, 300, 800, 400)}), true});
+    cases.push_back(
+        {"holes touching at a corner", polygon_of(outer, {hole(200, 200, 500, 500), hole(500, 500, 800, 800)}), false});
+    cases.push_back(
+        {"hole touching the outer ring at a point", polygon_of(outer, {{{500, 0}, {400, 200}, {600, 200}}}), false});
+    // The pocket between the hole and the outer ring's side is a piece of its own.
+    cases.push_back({"hole touching the outer ring at two points",
+                     polygon_of(outer, {{{300, 0}, {500, 300}, {700, 0}, {500, 100}}}), true});
+    cases.push_back({"hole along the outer ring", polygon_of(outer, {hole(0, 200, 300, 400)}), true});
+    cases.push_back({"hole across the outer ring", polygon_of(outer, {hole(-100, 200, 300, 400)}), true});
+    cases.push_back({"outer ring crossing itself", polygon_of({{0, 0}, {1000, 1000}, {1000, 0}, {0, 1000}}), true});
+    cases.push_back({"outer ring turning back",
+                     polygon_of({{0, 0}, {1000, 0}, {1000, 1000}, {500, 1000}, {500, 1500}, {500, 1000}, {0, 1000}}),
+                     true});
+    // The second hole enters the first through a point of its side and leaves through its corner.
+    cases.push_back({"holes crossing at points only",
+                     polygon_of(outer, {hole(200, 200, 600, 400), {{400, 400}, {500, 500}, {600, 400}, {500, 300}}}),
+                     true});
+    cases.push_back(
+        {"hole carried out of the outer ring", polygon_of(outer, {{{-60, 300}, {-20, 500}, {-20, 300}}}), true});
+    cases.push_back({"hole carried into another hole",
+                     polygon_of(outer, {hole(200, 200, 600, 600), {{240, 300}, {240, 500}, {280, 300}}}), true});
+    // Two lobes meeting at (500, 500): the kit takes such an outer ring back as it is, but not
+    // once it has a hole (the hole's polygon is cut in two).
+    const Ring lobes{{0, 0}, {500, 500}, {1000, 0}, {1000, 1000}, {500, 500}, {0, 1000}};
+    cases.push_back({"outer ring pinched, no hole", polygon_of(lobes), false});
+    cases.push_back({"outer ring pinched, with a hole", polygon_of(lobes, {hole(50, 300, 150, 400)}), true});
+    // An outer ring wrapping round a pocket that meets it at one point: a hole of its own.
+    cases.push_back(
+        {"outer ring round a pocket, with a hole",
+         polygon_of({{0, 0}, {1000, 0}, {1000, 1000}, {500, 1000}, {600, 600}, {400, 600}, {500, 1000}, {0, 1000}},
+                    {hole(100, 100, 300, 300)}),
+         false});
+    return cases;
+}
+
+TEST(SnappedFaults, TellsEachFaultKind) {
+    for (const FaultCase& c : fault_cases()) EXPECT_EQ(snapped_polygon_faulty(c.polygon, kReach), c.faulty) << c.name;
+}
+
+// A slab of many holes goes through the grid of cells rather than through all pairs: the same
+// answers, for holes on a lattice and for one pair among them made to overlap, touch or cross.
+TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {
+    const auto slab = [](long long shift_x, long long shift_y) {
+        Polygon polygon = polygon_of(box_ring(0, 0, 40000, 40000, false));
+        for (long long i = 0; i < 40; ++i)
+            for (long long j = 0; j < 40; ++j) {
+                const long long x = 1000 * i + 300, y = 1000 * j + 300;
+                polygon.holes.push_back(box_ring(x, y, x + 500, y + 500, true));
+            }
+        // The hole at (20, 20) moved toward its neighbour at (21, 20).
+        Ring& moved = polygon.holes[20 * 40 + 20];
+        for (Vector2i& p : moved) p += Vector2i{shift_x, shift_y};
+        return polygon;
+    };
+    EXPECT_FALSE(snapped_polygon_faulty(slab(0, 0), kReach));
+    EXPECT_FALSE(snapped_polygon_faulty(slab(400, 0), kReach));    // 100 apart
+    EXPECT_TRUE(snapped_polygon_faulty(slab(500, 0), kReach));     // sharing a side
+    EXPECT_TRUE(snapped_polygon_faulty(slab(600, 50), kReach));    // overlapping
+    EXPECT_FALSE(snapped_polygon_faulty(slab(500, 500), kReach));  // touching at a corner
+    // A long slanted outer ring side crossed by a hole.
+    Polygon slanted = polygon_of({{0, 0}, {40000, 0}, {40000, 40000}, {0, 2000}});
+    for (long long i = 1; i < 39; ++i) slanted.holes.push_back(box_ring(1000 * i, 200, 1000 * i + 400, 600, true));
+    EXPECT_FALSE(snapped_polygon_faulty(slanted, kReach));
+    slanted.holes.push_back(box_ring(20000, 20500, 20400, 21500, true));
+    EXPECT_TRUE(snapped_polygon_faulty(slanted, kReach));
+}
+
+}  // namespace
+}  // namespace rindle
