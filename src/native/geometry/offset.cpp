@@ -453,9 +453,12 @@ constexpr long double kGrowthTileReaches = 9.0L;
 // narrower than kGrowthTileReaches reaches): each tile's run takes the polygon clipped to the tile
 // grown by the offset's reach, within which the run's outline is the whole polygon's; its results
 // are cut back to the tile, and results meeting across tiles are united. Tile sides lie on the
-// grid; the tiles are a function of the polygon alone (its box and points). With `taken`, the
-// polygon is given back (emptied) once every tile is offset: the union of the tiles' results, the
-// largest step, runs without it.
+// grid; the tiles are a function of the polygon alone (its box and points), and every tile is
+// swept along the polygon's longer side, as one run over it would be: a tile turned by its own
+// box would sweep across a band of holes that lies along the polygon, with all of them on the
+// sweep line at once (a slab whose holes crowd along its middle, grown by 0.2 um: the tiles cost
+// eleven times the one run). With `taken`, the polygon is given back (emptied) once every tile is
+// offset: the union of the tiles' results, the largest step, runs without it.
 void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
                      OffsetRuns& runs, std::vector<Polygon>& output, Polygon* taken) {
     const int64_t margin = offset_margin(distance);
@@ -475,7 +478,7 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
                 for (const size_t h : near.of(t)) visit(h, holes[h]);
             }))
             continue;
-        tile_runs.run({&clipped}, reach);
+        tile_runs.run({&clipped}, box);
         tile_pieces.clear();
         tile_runs.move_results_to(tile_pieces);
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
