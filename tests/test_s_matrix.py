@@ -1,4 +1,6 @@
 import os
+import re
+import time
 
 import numpy as np
 import pytest
@@ -71,7 +73,7 @@ def test_empty_frequencies_require_empty_elements():
         ("P0@0", "P0"), ("P0@007", "P0"), ("a@1", "a"), ("@1", "@1"), ("", ""), ("a@b@2", "a@b"),
         ("a@2@", "a@2@"), ("a@1@x", "a@1@x"), ("@@1", "@"), ("a@+1", "a@+1"), ("a@-1", "a@-1"),
         ("a@ 1", "a@ 1"), ("ab@", "ab@"), ("a@" + "9" * 20, "a@" + "9" * 20),
-        ("a@18446744073709551615", "a"),
+        ("a@2147483647", "a"),  # the largest mode number; beyond it refused (below)
     ],
 )
 def test_port_names_of_element_keys(key, name):
@@ -765,3 +767,70 @@ def test_other_threads_run_while_connecting():
     # With the lock held throughout, no tick could land in the middle half of the call.
     quarter = (end - start) / 4
     assert any(start + quarter < stamp < end - quarter for stamp in stamps)
+
+
+# ---- mode numbers and keys of one element -------------------------------------------------------
+
+
+def with_port_a(key):
+    return td.SMatrix([1e14], {(key, "b@0"): [0.1], ("b@0", key): [0.1], ("b@0", "b@0"): [0.2]})
+
+
+@pytest.mark.parametrize("key", ["a@2147483648", "a@02147483648", "a@18446744073709551615"])
+def test_mode_numbers_no_port_can_have_are_refused(key):
+    message = f"^Port key '{key}' names a mode above the largest mode number, 2147483647\\.$"
+    with pytest.raises(ValueError, match=message):
+        with_port_a(key)
+    with pytest.raises(ValueError, match=message):
+        td.PoleResidueMatrix([-1 + 1j], {(key, "b@0"): [1, 0]})
+    # Beyond 64 bits the text after the "@" is no mode: the whole key is a port's name.
+    assert "a@99999999999999999999" in with_port_a("a@99999999999999999999").ports
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("key", ["a@16777216", "a@2147483647"])
+def test_conversions_cost_follows_the_ports_not_the_mode_number(tmp_path, key):
+    # Port a has every mode up to the one named: several modes, which the conversions refuse.
+    # Before, they made a key per mode first (58 s and 1 GB for 16777216, MemoryError beyond).
+    s = with_port_a(key)
+    start = time.process_time()
+    for convert, noun in ((td.s_to_z_matrix, "Z"), (td.s_to_y_matrix, "Y")):
+        with pytest.raises(RuntimeError, match=f"^S matrix has multi-mode ports; cannot convert to {noun} matrix\\.$"):
+            convert(s)
+    assert time.process_time() - start < 1
+    if key == "a@2147483647":  # 2^31 + 1 ports: more than a Touchstone reader takes
+        with pytest.raises(RuntimeError, match="^S matrix of 2147483649 port modes is too large for a Touchstone file\\.$"):
+            s.write_snp(tmp_path / "x.s2p")
+        assert time.process_time() - start < 1
+    np.testing.assert_allclose(td.s_to_z_matrix(with_port_a("a@0"))["a", "b"], td.s_to_z_matrix(
+        td.SMatrix([1e14], {("a@0", "b@0"): [0.1], ("b@0", "a@0"): [0.1], ("b@0", "b@0"): [0.2]}))["a", "b"])
+
+
+# Two keys of other texts that name one element: write_snp wrote one of their values.
+ONE_ELEMENT = {
+    "bare name and mode 0": (("a", "b@0"), ("a@0", "b@0")),
+    "leading zero": (("a@0", "b@0"), ("a@00", "b@0")),
+    "output side": (("b@0", "a@7"), ("b@0", "a@007")),
+    "name holding an @": (("a@x", "b"), ("a@x@0", "b@0")),
+}
+
+
+@pytest.mark.parametrize("first, second", ONE_ELEMENT.values(), ids=ONE_ELEMENT.keys())
+def test_keys_naming_one_element_are_refused(tmp_path, first, second):
+    # Named in key order, whichever the dict gives first.
+    message = re.escape(f"Element keys {min(first, second)!r} and {max(first, second)!r} name the same element.")
+    for elements in ({first: [0.25], second: [0.5]}, {second: [0.5], first: [0.25]}):
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            td.SMatrix([1e14], elements)
+    # Each alone is taken; the same key twice keeps the first value, as before.
+    for key in (first, second):
+        assert list(td.SMatrix([1e14], {key: [0.5]}).elements) == [key]
+    # A stored record may hold both: the Touchstone writer refuses it, writing nothing.
+    record = s_matrix_record(frequencies=[1e14], elements=[[list(first), [[0.25, 0]]], [list(second), [[0.5, 0]]]],
+                             ports=[[name, None] for name in sorted({k.rsplit("@", 1)[0] if k[-1].isdigit() and "@" in k
+                                                                     else k for k in first + second})])
+    s = import_record(record, 27)
+    path = tmp_path / "out.s2p"
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        s.write_snp(path)
+    assert not path.exists()

@@ -243,13 +243,16 @@ std::shared_ptr<TerminalMatrix<Tag>> s_to_terminal(Variant variant, const std::s
         error.set_error("S matrix is null.");
         return nullptr;
     }
-    const std::vector<std::string> keys = source->port_keys();
-    if (keys.empty()) {
+    // A port of several modes is refused before its keys are made: their number follows the
+    // highest mode an element key names.
+    const bool multimode = source->has_multimode_port();
+    const std::vector<std::string> keys = multimode ? std::vector<std::string>() : source->port_keys();
+    if (keys.empty() && !multimode) {
         error.set_error("S matrix has no ports.");
         return nullptr;
     }
     const std::vector<std::string> names = terminal_names_from_port_keys(keys);
-    if (names.size() < keys.size()) {
+    if (multimode || names.size() < keys.size()) {
         error.set_error(std::string("S matrix has multi-mode ports; cannot convert to ") + Tag::noun + ".");
         return nullptr;
     }

@@ -31,6 +31,17 @@ std::string split_port_key(const ElementKey& key, int side, int64_t& mode) {
     return split_port_key(side == 0 ? key.first : key.second, mode);
 }
 
+bool names_mode_beyond_bound(const std::string& key) {
+    int64_t mode;
+    return split_port_key(key, mode).size() != key.size() && uint64_t(mode) > kLargestPortMode;
+}
+
+std::string plain_port_key(const std::string& key) {
+    int64_t mode;
+    std::string name = split_port_key(key, mode);
+    return make_port_key(name, name.size() == key.size() ? 0 : uint64_t(mode));
+}
+
 std::string make_port_key(const std::string& name, uint64_t mode) {
     std::string key = name;
     key.push_back('@');

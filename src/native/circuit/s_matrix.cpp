@@ -39,10 +39,13 @@ static void append_mode_keys(std::vector<std::string>& keys, const std::string& 
     for (uint64_t mode = 0; mode < count; ++mode) keys.push_back(make_port_key(name, mode));
 }
 
-std::vector<std::string> SMatrix::port_keys() const {
+// Calls visit(name, count) for every port, `ports` then `ports_3d` in name order: count is its
+// number of port keys "name@mode" (modes 0 to count - 1), or 0 for the bare name alone.
+template <class Visit>
+static void visit_port_key_counts(const SMatrix& matrix, Visit visit) {
     // Highest mode that the element keys name for each port; -1 never lowers a real mode.
     std::unordered_map<std::string, int64_t> highest;
-    for (const auto& entry : elements) {
+    for (const auto& entry : matrix.elements) {
         for (int side = 0; side < 2; ++side) {
             int64_t mode;
             std::string name = split_port_key(entry.first, side, mode);
@@ -50,27 +53,58 @@ std::vector<std::string> SMatrix::port_keys() const {
             if (!inserted && mode > it->second) it->second = mode;
         }
     }
-    std::vector<std::string> keys;
-    auto add_named_only = [&](const std::string& name) {
+    auto named_only = [&](const std::string& name) -> uint64_t {
         auto [it, inserted] = highest.emplace(name, 0);
-        if (it->second >= 0) append_mode_keys(keys, name, static_cast<uint64_t>(it->second) + 1);
+        return it->second >= 0 ? static_cast<uint64_t>(it->second) + 1 : 0;
+    };
+    auto visit_ports = [&](const auto& map, auto mode_count) {
+        for (const auto& [name, port] : map) visit(name, port ? uint64_t(mode_count(*port)) : named_only(name));
+    };
+    visit_ports(matrix.ports, port_mode_count);
+    visit_ports(matrix.ports_3d, port3d_mode_count);
+}
+
+std::vector<std::string> SMatrix::port_keys() const {
+    std::vector<std::string> keys;
+    visit_port_key_counts(*this, [&](const std::string& name, uint64_t count) {
+        if (count > 0) append_mode_keys(keys, name, count);
         else keys.push_back(name);
-    };
-    auto add_ports = [&](const auto& map, auto mode_count) {
-        for (const auto& [name, port] : map) {
-            if (!port) {
-                add_named_only(name);
-                continue;
-            }
-            uint32_t count = mode_count(*port);
-            if (count > 0) append_mode_keys(keys, name, count);
-            else keys.push_back(name);
-        }
-    };
-    add_ports(ports, port_mode_count);
-    add_ports(ports_3d, port3d_mode_count);
+    });
     std::sort(keys.begin(), keys.end());
     return keys;
+}
+
+uint64_t SMatrix::port_key_count() const {
+    uint64_t total = 0;
+    visit_port_key_counts(*this, [&](const std::string&, uint64_t count) {
+        const uint64_t keys = std::max<uint64_t>(count, 1);
+        total = keys > UINT64_MAX - total ? UINT64_MAX : total + keys;
+    });
+    return total;
+}
+
+bool SMatrix::has_multimode_port() const {
+    bool found = false;
+    visit_port_key_counts(*this, [&](const std::string& name, uint64_t count) { found |= count > 1 && !name.empty(); });
+    return found;
+}
+
+bool SMatrix::keys_naming_one_element(ElementKey& first, ElementKey& second) const {
+    std::map<ElementKey, const ElementKey*> named;
+    for (const auto& entry : elements) {
+        auto [it, inserted] = named.emplace(
+            ElementKey(plain_port_key(entry.first.first), plain_port_key(entry.first.second)), &entry.first);
+        if (inserted) continue;
+        first = *it->second;
+        second = entry.first;
+        return true;
+    }
+    return false;
+}
+
+std::string same_element_message(const ElementKey& first, const ElementKey& second) {
+    const auto shown = [](const ElementKey& key) { return "('" + key.first + "', '" + key.second + "')"; };
+    return "Element keys " + shown(first) + " and " + shown(second) + " name the same element.";
 }
 
 bool SMatrix::operator==(const SMatrix& other) const {

@@ -27,6 +27,15 @@ public:
 
     // Row and column order of the matrix: every port mode, byte-wise sorted.
     std::vector<std::string> port_keys() const;
+    // The length of port_keys() (at most UINT64_MAX), counted without making them: it follows
+    // the highest mode the element keys name.
+    uint64_t port_key_count() const;
+    // True when a port of a non-empty name has several port keys (several modes): their terminal
+    // names are one. Told without making the keys.
+    bool has_multimode_port() const;
+    // Two element keys of other texts that name one element (their port keys in plain form are
+    // equal: "a" and "a@0", "a@0" and "a@00"), the first two in key order; false when there are none.
+    bool keys_naming_one_element(ElementKey& first, ElementKey& second) const;
 
     bool operator==(const SMatrix& other) const;
     bool operator!=(const SMatrix& other) const { return !(*this == other); }
@@ -47,6 +56,9 @@ public:
     Port3DMap ports_3d;
     std::vector<double> frequencies;
 };
+
+// "Element keys ('a', 'b@0') and ('a@0', 'b@0') name the same element."
+std::string same_element_message(const ElementKey& first, const ElementKey& second);
 
 // Sorts (index, frequency) pairs ascending by frequency; not-a-number frequencies go last.
 void sort_frequency_indices(std::vector<std::pair<uint64_t, double>>::iterator first,

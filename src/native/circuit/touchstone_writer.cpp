@@ -10,9 +10,24 @@
 namespace rindle {
 
 void s_matrix_to_touchstone(const SMatrix& matrix, const std::string& path, ErrorHandler& error) {
+    // One element written for two keys would lose the other's values.
+    ElementKey first, second;
+    if (matrix.keys_naming_one_element(first, second)) {
+        error.set_error(same_element_message(first, second));
+        return;
+    }
+    // The file holds n * n values per frequency for n port keys, a number that follows the highest
+    // mode an element key names: one the reader could not take back, or that no memory holds, is
+    // refused before the keys are made.
+    const uint64_t key_count = matrix.port_key_count();
+    const uint64_t count = matrix.frequencies.size();
+    const unsigned __int128 value_count = (unsigned __int128)key_count * key_count * std::max<uint64_t>(count, 1);
+    if (key_count > kLargestPortMode + 1 || value_count > (UINT64_MAX >> 4)) {
+        error.set_error("S matrix of " + std::to_string(key_count) + " port modes is too large for a Touchstone file.");
+        return;
+    }
     const std::vector<std::string> keys = matrix.port_keys();
     const size_t n = keys.size();
-    const size_t count = matrix.frequencies.size();
     std::vector<std::complex<double>> values(count * n * n);
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) {

@@ -69,7 +69,9 @@ std::vector<std::string> names_of(const std::shared_ptr<TerminalMatrix<Tag>>& ma
 }
 
 std::vector<std::string> names_of(const std::shared_ptr<SMatrix>& matrix) {
-    return matrix ? terminal_names_from_port_keys(matrix->port_keys()) : std::vector<std::string>();
+    // A matrix with a port of several modes is not converted (nor its keys made).
+    if (!matrix || matrix->has_multimode_port()) return std::vector<std::string>();
+    return terminal_names_from_port_keys(matrix->port_keys());
 }
 
 // The binding steps shared by the four conversions with reference impedances: `Source` is the

@@ -33,7 +33,7 @@ bool parse_residues(PyObject* residues, PoleResidueMatrix& matrix) {
     Py_ssize_t position = 0;
     while (PyDict_Next(residues, &position, &key, &value)) {
         ElementKey element = parse_element_key(key);
-        if (PyErr_Occurred()) return false;
+        if (PyErr_Occurred() || !check_element_key_modes(element)) return false;
         const std::string name = item_name("residues", element);
         ComplexVector values = parse_complex_vector(value, name.c_str(), true);
         if (PyErr_Occurred()) return false;

@@ -44,7 +44,7 @@ int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     Py_ssize_t position = 0;
     while (PyDict_Next(elements_arg, &position, &key, &value)) {
         ElementKey element = parse_element_key(key);
-        if (PyErr_Occurred()) return -1;
+        if (PyErr_Occurred() || !check_element_key_modes(element)) return -1;
         std::string item_name = "elements['" + element.first + "', '" + element.second + "']";
         ComplexVector samples = parse_complex_vector(value, item_name.c_str(), true);
         if (PyErr_Occurred()) return -1;
@@ -59,6 +59,11 @@ int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             std::string name = split_port_key(element, side, mode);
             if (!port_known(*matrix, name)) matrix->ports_3d.emplace(std::move(name), nullptr);
         }
+    }
+    ElementKey first, second;
+    if (matrix->keys_naming_one_element(first, second)) {
+        PyErr_SetString(PyExc_ValueError, same_element_message(first, second).c_str());
+        return -1;
     }
     attach_core(self, std::move(matrix));
     return 0;
@@ -350,6 +355,16 @@ TypeRegistration<SMatrix> s_matrix_registration({.order = 26,
 PyTypeObject s_matrix_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix) { return get_wrapper(&s_matrix_type, matrix); }
+
+bool check_element_key_modes(const ElementKey& key) {
+    for (const std::string* side : {&key.first, &key.second}) {
+        if (!names_mode_beyond_bound(*side)) continue;
+        PyErr_Format(PyExc_ValueError, "Port key '%s' names a mode above the largest mode number, %llu.", side->c_str(),
+                     (unsigned long long)kLargestPortMode);
+        return false;
+    }
+    return true;
+}
 
 ElementKey parse_element_key(PyObject* key) {
     ElementKey result;

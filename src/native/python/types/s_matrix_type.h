@@ -16,4 +16,8 @@ PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix);
 // exception pending.
 ElementKey parse_element_key(PyObject* key);
 
+// True for a key whose modes a matrix can hold; false with ValueError naming a port key whose
+// mode is above kLargestPortMode.
+bool check_element_key_modes(const ElementKey& key);
+
 }  // namespace rindle::py
