@@ -363,7 +363,13 @@ def test_a_name_of_255_bytes_is_written(tmp_path, writer):
 LOCKED = """
     import os, sys
     sys.path.insert(0, {tests!r})
+    import tempfile
     import test_replacing_writes as t
+    # Each writer once while still root: what it imports on first use lies where the ordinary user
+    # may not read (an installation under /root).
+    scratch = tempfile.mkdtemp()
+    for suffix, write in t.WRITERS.values():
+        write(os.path.join(scratch, "first" + suffix), 1)
     os.setgid(65534)
     os.setuid(65534)
     for writer, (suffix, write) in sorted(t.WRITERS.items()):
