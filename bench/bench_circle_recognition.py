@@ -12,9 +12,10 @@ when the corpus is there):
 - circle: a circle of radius 2 um with 180 vertices, written by us (recognised exactly, unturned);
 - turned: the same circle turned by 1.7 degrees;
 - large: a circle of radius 150 um (385 vertices, as the tolerance asks);
-- gdstk: gdstk's regular polygon of radius 2 um, rounded unlike our writer (recognised within a step);
+- gdstk: gdstk's regular polygon of radius 2 um, rounded unlike our writer (recognised by the fit);
 - ellipse: 180 vertices of aspect 1.01 (the fit turns it away);
-- pushed: the circle with one vertex moved by one grid step (the search turns it away);
+- pushed: the circle with one vertex moved by one grid step (within the tolerance: still a circle,
+  keeping the outline read);
 - sector: a ring sector of 300 degrees and 360 vertices (the screen turns it away);
 - none: only the six polygons.
 
