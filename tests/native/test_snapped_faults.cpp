@@ -85,6 +85,49 @@ TEST(SnappedFaults, TellsEachFaultKind) {
     for (const FaultCase& c : fault_cases()) EXPECT_EQ(snapped_polygon_faulty(c.polygon, kReach), c.faulty) << c.name;
 }
 
+// The ring with every edge cut into up to eight equal pieces where the cuts fall on whole units:
+// the same polygon, with too many edges for the search over all pairs.
+Ring cut_edges(const Ring& ring) {
+    Ring cut;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i step = ring[(i + 1) % ring.size()] - a;
+        long long pieces = 8;
+        while (pieces > 1 && (step[0] % pieces != 0 || step[1] % pieces != 0)) pieces /= 2;
+        for (long long k = 0; k < pieces; ++k) cut.push_back(a + Vector2i{step[0] / pieces * k, step[1] / pieces * k});
+    }
+    return cut;
+}
+
+// The cases of every fault kind with their edges cut: the search sweeps along an axis where few
+// edges overlap along it, and finds the same faults in the same rings.
+TEST(SnappedFaults, LongRingsThroughTheSweep) {
+    for (const FaultCase& c : fault_cases()) {
+        Polygon cut = polygon_of(cut_edges(c.polygon.vertices));
+        for (const Ring& hole : c.polygon.holes) cut.holes.push_back(cut_edges(hole));
+        ASSERT_GT(cut.point_count(), 24u) << c.name;
+        EXPECT_EQ(snapped_polygon_faulty(cut, kReach), c.faulty) << c.name;
+        EXPECT_EQ(snapped_faulty_rings(cut, kReach), snapped_faulty_rings(c.polygon, kReach)) << c.name;
+    }
+}
+
+// A long outer ring (a sweep along it meets few edges on average) with a column of many holes at
+// one end, whose edges all overlap along the sweep: the search leaves the sweep for the grid of
+// cells and still finds two holes of the column that overlap, and no fault where none do.
+TEST(SnappedFaults, CrowdedColumnLeavesTheSweep) {
+    const auto column = [](long long shift) {
+        Polygon polygon = polygon_of(box_ring(0, 0, 1000000, 100000, false));
+        for (long long j = 0; j < 300; ++j)
+            polygon.holes.push_back(box_ring(1000, 300 * j + 100, 1400, 300 * j + 200, true));
+        for (Vector2i& p : polygon.holes[150]) p[1] += shift;
+        return polygon;
+    };
+    EXPECT_FALSE(snapped_polygon_faulty(column(0), kReach));
+    EXPECT_FALSE(snapped_polygon_faulty(column(150), kReach));  // 50 apart
+    EXPECT_TRUE(snapped_polygon_faulty(column(250), kReach));   // overlapping the next one
+    EXPECT_EQ(snapped_faulty_rings(column(250), kReach), (std::vector<uint32_t>{151, 152}));
+}
+
 // A slab of many holes goes through the grid of cells rather than through all pairs: the same
 // answers, for holes on a lattice and for one pair among them made to overlap, touch or cross.
 TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {

@@ -166,6 +166,13 @@ struct Passage {
     }
 };
 
+// An edge's extent along one axis.
+struct Span {
+    long long low, high;                // along the axis, the high end grown by reach
+    long long across_low, across_high;  // across it, the high end grown by reach
+    uint32_t edge;
+};
+
 // An edge's box, its ring and its place on the ring.
 struct EdgeBox {
     long long x0, y0, x1, y1;
@@ -182,6 +189,10 @@ struct PolygonEdges {
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> sorted;
+    std::vector<Span> spans;        // of the edges along the axis of a sweep, in its order
+    std::vector<uint64_t> keys;     // sort keys of the sweep
+    std::vector<uint64_t> merged;   // and the room their sort merges into
+    std::vector<size_t> runs;       // where the sorted runs of the keys end
     std::vector<Passage> passages;  // rings through the points where rings touch
     std::vector<uint32_t> parents;  // union-find over rings and touch points
     // Where the rings at fault are gathered; without it the search stops at the first fault.
@@ -206,6 +217,10 @@ struct PolygonEdges {
         cell_ends.clear();
         entries.clear();
         sorted.clear();
+        spans.clear();
+        keys.clear();
+        merged.clear();
+        runs.clear();
     }
 
     size_t size() const { return boxes.size(); }
@@ -352,9 +367,105 @@ void cover(const CellGrid& grid, const PolygonEdges& edges, uint32_t edge, int64
     }
 }
 
+// Sorts the values, which follow a ring and so come in long runs up or down along an axis: the
+// runs are found, those going down turned, and neighbouring runs merged until one is left, in a
+// time that grows with the count of values times the logarithm of the count of runs.
+void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std::vector<size_t>& runs) {
+    const size_t n = values.size();
+    runs.clear();
+    for (size_t begin = 0; begin < n;) {
+        size_t end = begin + 1;
+        if (end < n && values[end] < values[begin]) {
+            while (end < n && values[end] < values[end - 1]) ++end;
+            std::reverse(values.begin() + begin, values.begin() + end);
+        } else {
+            while (end < n && values[end] >= values[end - 1]) ++end;
+        }
+        runs.push_back(end);
+        begin = end;
+    }
+    if (runs.size() == 1) return;
+    merged.resize(n);
+    std::vector<uint64_t>* from = &values;
+    std::vector<uint64_t>* to = &merged;
+    while (runs.size() > 1) {
+        size_t begin = 0, kept = 0;
+        for (size_t r = 0; r < runs.size(); r += 2) {
+            const size_t middle = runs[r], end = r + 1 < runs.size() ? runs[r + 1] : middle;
+            std::merge(from->begin() + begin, from->begin() + middle, from->begin() + middle, from->begin() + end,
+                       to->begin() + begin);
+            runs[kept++] = end;
+            begin = end;
+        }
+        runs.resize(kept);
+        std::swap(from, to);
+    }
+    if (from != &values) values.swap(merged);
+}
+
+// Judges the pairs of edges whose boxes, grown by reach, meet, found by a sweep along the axis:
+// the edges in order of their low ends, each against those that start before its high end.
+// `swept` false where that meets more than `most` pairs (the pairs judged up to there are judged
+// again by the caller's other search: judging is the same the second time). True when the search
+// stops at a fault.
+bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool& swept) {
+    const size_t n = edges.size();
+    std::vector<Span>& spans = edges.spans;
+    std::vector<uint64_t>& keys = edges.keys;
+    spans.resize(n);
+    keys.resize(n);
+    const auto span_of = [&](uint32_t e) {
+        const EdgeBox& box = edges.boxes[e];
+        return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e}
+                         : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e};
+    };
+    // Sorted as 64-bit keys (low end above, edge below) where they fit, as spans otherwise.
+    long long base = std::numeric_limits<long long>::max(), top = std::numeric_limits<long long>::min();
+    for (const EdgeBox& box : edges.boxes) {
+        const long long low = axis == 0 ? box.x0 : box.y0;
+        base = std::min(base, low);
+        top = std::max(top, low);
+    }
+    constexpr int kEdgeBits = 20;
+    if (n < (size_t(1) << kEdgeBits) && (unsigned __int128)((__int128)top - base) < ((unsigned __int128)1 << (64 - kEdgeBits))) {
+        for (uint32_t e = 0; e < n; ++e) {
+            const EdgeBox& box = edges.boxes[e];
+            keys[e] = (uint64_t((axis == 0 ? box.x0 : box.y0) - base) << kEdgeBits) | e;
+        }
+        sort_runs(keys, edges.merged, edges.runs);
+        for (size_t k = 0; k < n; ++k) spans[k] = span_of(uint32_t(keys[k] & ((uint64_t(1) << kEdgeBits) - 1)));
+    } else {
+        for (uint32_t e = 0; e < n; ++e) spans[e] = span_of(e);
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
+    }
+    size_t pairs = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Span& first = spans[i];
+        size_t j = i + 1;
+        for (; j < n && spans[j].low <= first.high; ++j) {
+            const Span& second = spans[j];
+            // Boxes that do not meet, and the edges on either side of a point of one ring, tell
+            // nothing (judge's first tests, made here without the call).
+            if (second.across_low > first.across_high || first.across_low > second.across_high) continue;
+            if ((second.edge == first.edge + 1 || first.edge == second.edge + 1) &&
+                edges.boxes[first.edge].ring == edges.boxes[second.edge].ring)
+                continue;
+            if (judge(edges, first.edge, second.edge, reach))
+                return true;
+        }
+        if ((pairs += j - i - 1) > most) {
+            swept = false;
+            return false;
+        }
+    }
+    swept = true;
+    return false;
+}
+
 // Judges every pair of edges that can come within reach of each other: all pairs for a few
-// edges, otherwise the pairs that share a cell of a grid about as fine as the edges are long,
-// with no more cells than a few per edge.
+// edges; a sweep along the polygon's less crowded axis where it meets few pairs (outlines of
+// waveguides and most other results); otherwise the pairs that share a cell of a grid about as
+// fine as the edges are long, with no more cells than a few per edge.
 bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const size_t n = edges.size();
     std::vector<uint32_t>& entries = edges.entries;
@@ -365,11 +476,26 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         return judge_all(edges, entries.data(), n, reach);
     }
     Box2i box;
-    double length = 0;
+    double length_x = 0, length_y = 0;
     for (const EdgeBox& edge : edges.boxes) {
         box.expand(Vector2i{edge.x0, edge.y0});
         box.expand(Vector2i{edge.x1, edge.y1});
-        length += (double)(edge.x1 - edge.x0) + (double)(edge.y1 - edge.y0);
+        length_x += (double)(edge.x1 - edge.x0);
+        length_y += (double)(edge.y1 - edge.y0);
+    }
+    const double length = length_x + length_y;
+    // How many edges cover a point of each axis on average, their spans grown by reach: about
+    // the pairs a sweep along it meets per edge.
+    const double grown = 2.0 * (double)reach * (double)n;
+    const double crowd_x = (length_x + grown) / std::max(1.0, (double)box.max[0] - (double)box.min[0]);
+    const double crowd_y = (length_y + grown) / std::max(1.0, (double)box.max[1] - (double)box.min[1]);
+    constexpr double kSweepCrowd = 8;
+    if (std::min(crowd_x, crowd_y) <= kSweepCrowd) {
+        // A crowded stretch (the points of a star, holes in a column) can still meet many pairs:
+        // the sweep's pairs are counted first, and beyond a few per edge the grid takes over.
+        bool swept = false;
+        const bool stopped = sweep_pairs(edges, crowd_x <= crowd_y ? 0 : 1, reach, 4 * size_t(kSweepCrowd) * n, swept);
+        if (swept) return stopped;
     }
     CellGrid grid;
     grid.origin = box.min;
