@@ -65,7 +65,9 @@ def test_union_of_ring_halves_has_no_hole_of_two_points():
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_results_that_snapping_broke_are_taken_back(case):
     # Each case broke one rule before (its name): a hole of two points or of one, a hole of three
-    # points on a line, two holes overlapping by a sliver, a hole running along the outline.
+    # points on a line, two holes overlapping by a sliver, a hole running along the outline, or a
+    # ring of a polygon with holes turning back beside itself by less than the engine's unit
+    # (Polygon(p.vertices, p.holes) dropped the spike and gave another polygon).
     result = run(*CASES[case])
     assert result
     assert faults_of(result) == {}

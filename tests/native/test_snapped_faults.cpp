@@ -78,6 +78,19 @@ std::vector<FaultCase> fault_cases() {
          polygon_of({{0, 0}, {1000, 0}, {1000, 1000}, {500, 1000}, {600, 600}, {400, 600}, {500, 1000}, {0, 1000}},
                     {hole(100, 100, 300, 300)}),
          false});
+    // The outline runs 295 units down to (200000, 270500) and 2 units back up, passing the point
+    // it comes back to by less than a unit: the engine, which makes a polygon with holes anew,
+    // cuts the edge there and drops the spike. Without holes the kit keeps the ring as it is.
+    const Ring spiked{{0, 0},           {300000, 0},      {300000, 300000}, {200100, 300000},
+                      {200000, 270500}, {200000, 270700}, {200000, 300000}, {0, 300000}};
+    cases.push_back({"spike thinner than a unit, no hole", polygon_of(spiked), false});
+    cases.push_back({"spike thinner than a unit, with a hole",
+                     polygon_of(spiked, {box_ring(10000, 10000, 20000, 20000, true)}), true});
+    // Its sides 68 units apart where it turns back: the engine keeps it.
+    Ring wider = spiked;
+    wider[3] = {210000, 300000};
+    cases.push_back({"spike wider than a unit, with a hole",
+                     polygon_of(wider, {box_ring(10000, 10000, 20000, 20000, true)}), false});
     return cases;
 }
 

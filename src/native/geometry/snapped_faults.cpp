@@ -607,9 +607,27 @@ bool touches_cut_inside(PolygonEdges& edges) {
     return false;
 }
 
+// Whether the edge from a to b passes through the unit cell whose lower left corner is the point
+// p (p not an end of it): p lies in the edge's box and the cell's corners do not all lie strictly
+// on one side of its line. The boolean engine cuts an edge at every such point.
+bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+    if (p == a || p == b) return false;
+    if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
+        p[1] > std::max(a[1], b[1]))
+        return false;
+    const Vector2i d = b - a;
+    int sides = 0;
+    for (const Vector2i& corner : {p, p + Vector2i{1, 0}, p + Vector2i{0, 1}, p + Vector2i{1, 1}})
+        sides |= 1 << (1 + sign_of(cross_wide(d, corner - a)));
+    return sides != 1 && sides != 4;
+}
+
 // Whether the ring has fewer than 3 points, encloses no area or runs the wrong way round, or
-// turns back along itself at a point.
-bool ring_faulty(const Ring& ring, bool hole) {
+// turns back along itself at a point. With `spikes`, also where it turns back by less than the
+// engine tells: a point the edge before the one it ends passes through the unit cell of (or the
+// other way round). The kit makes a polygon with holes anew through the engine, which cuts the
+// edge there and drops the spike, so that it would not take such a polygon back as it is.
+bool ring_faulty(const Ring& ring, bool hole, bool spikes) {
     if (ring.size() < 3) return true;
     const ExactArea area = ring_signed_area(ring);
     if (area.is_zero() || area.negative != hole) return true;
@@ -619,6 +637,7 @@ bool ring_faulty(const Ring& ring, bool hole) {
         const Vector2i& b = ring[i];
         const Vector2i& c = ring[i + 1 < n ? i + 1 : 0];
         if (cross_wide(b - a, c - b) == 0 && dot_wide(b - a, c - b) < 0) return true;
+        if (spikes && (passes_cell(a, b, c) || passes_cell(b, c, a))) return true;
     }
     return false;
 }
@@ -633,9 +652,9 @@ bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* f
     ThreadWorkspace<PolygonEdges> workspace;
     PolygonEdges& edges = *workspace;
     edges.faulty = faulty;
-    if (ring_faulty(polygon.vertices, false) && edges.fault(0)) return true;
+    if (ring_faulty(polygon.vertices, false, !polygon.holes.empty()) && edges.fault(0)) return true;
     for (size_t h = 0; h < polygon.holes.size(); ++h)
-        if (ring_faulty(polygon.holes[h], true) && edges.fault(uint32_t(h + 1))) return true;
+        if (ring_faulty(polygon.holes[h], true, true) && edges.fault(uint32_t(h + 1))) return true;
     if (polygon.point_count() >= std::numeric_limits<uint32_t>::max()) {
         for (uint32_t r = 0; r <= polygon.holes.size(); ++r) edges.fault(r);
         return true;
