@@ -11,6 +11,7 @@
 #include "geometry/circle_recognition.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
+#include "geometry/ring_scan.h"
 
 namespace rindle {
 
@@ -159,22 +160,17 @@ private:
 
 namespace {
 
-// decode_steps, with the box of the vertices (count at least 1).
-void decode_steps_with_box(const int64_t* words, size_t count, Vector2i* out, Box2i& box) {
-    int64_t x = words[0], y = words[1];
-    int64_t min_x = x, max_x = x, min_y = y, max_y = y;
-    out[0] = {x, y};
+// decode_steps, with the box of the vertices and their scan (count at least 1): false where the
+// scan is left to scan_ring (see StepScan::finish).
+bool decode_steps_scanned(const int64_t* words, size_t count, Vector2i* out, Box2i& box, RingScan& scan) {
+    StepScan scanning({words[0], words[1]});
+    out[0] = {words[0], words[1]};
     for (size_t k = 1; k < count; ++k) {
         const Vector2i step = word_pair(words[1 + k]);
-        x += step[0];
-        y += step[1];
-        out[k] = {x, y};
-        min_x = std::min(min_x, x);
-        max_x = std::max(max_x, x);
-        min_y = std::min(min_y, y);
-        max_y = std::max(max_y, y);
+        out[k] = scanning.step(step[0], step[1]);
     }
-    box = Box2i{{min_x, min_y}, {max_x, max_y}};
+    box = scanning.box();
+    return scanning.finish(scan);
 }
 
 // The Rectangle of this centre and size, rotation 0, as the constructor of two corners makes it.
@@ -354,14 +350,16 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     const bool reversed = (header >> kPackedKindBits) & 1;
     points.resize(count);
     Box2i bounds;
-    decode_steps_with_box(word + 1, count, points.data(), bounds);
+    RingScan scan;
+    const bool scanned = decode_steps_scanned(word + 1, count, points.data(), bounds, scan);
     RecognisedCircle circle;
     const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
     RecognisedShape* shape = shapes.find(word, count, bounds);
     if (shape) shape->fit.origin = points[0];
     // (Every candidate passed may_recognise_circle with its settings before it was added.)
-    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true)
-              : recognise_circle(points, settings, reversed, circle, &bounds, &share, true))
+    const RingScan* given = scanned ? &scan : nullptr;
+    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given)
+              : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
         return make_loaded_circle(circle, slab);
     auto polygon = slab.make_shared<Polygon>();
     if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());

@@ -17,12 +17,17 @@ namespace {
 
 uint128 truncate_to_uint128(double value) { return static_cast<uint128>(std::fabs(value)); }
 
-// The kept outline around the centre; CoordinateRangeError when a vertex leaves the range.
+// The kept outline around the centre into `ring`; CoordinateRangeError when a vertex leaves the
+// range.
+void kept_ring_into(const KeptOutline& outline, const Vector2i& center, Ring& ring) {
+    ring.resize(outline.offsets.size());
+    Vector2i* out = ring.data();
+    for (const Vector2i& p : outline.offsets) *out++ = {checked_add(center[0], p[0]), checked_add(center[1], p[1])};
+}
+
 Ring kept_ring(const KeptOutline& outline, const Vector2i& center) {
     Ring ring;
-    ring.reserve(outline.offsets.size());
-    for (const Vector2i& p : outline.offsets)
-        ring.push_back({checked_add(center[0], p[0]), checked_add(center[1], p[1])});
+    kept_ring_into(outline, center, ring);
     return ring;
 }
 
@@ -107,6 +112,12 @@ std::string Circle::to_string(bool repr) const {
         pair(double(center[0]) * kMicronsPerUnit, double(center[1]) * kMicronsPerUnit);
     }
     return out.str();
+}
+
+bool Circle::kept_ring_into(Ring& ring) const {
+    if (!kept_outline_) return false;
+    rindle::kept_ring_into(*kept_outline_, center, ring);
+    return true;
 }
 
 Polygon Circle::to_polygon(ErrorHandler&) {

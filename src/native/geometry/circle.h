@@ -51,6 +51,9 @@ public:
     // The outline read from a file, relative to the centre; null when the outline is drawn from
     // the parameters.
     const KeptOutlinePtr& kept_outline() const { return kept_outline_; }
+    // The kept outline around the centre into `ring`, the vertices to_polygon starts from; false
+    // (leaving `ring`) without a kept outline. CoordinateRangeError when a vertex leaves the range.
+    bool kept_ring_into(Ring& ring) const;
     void keep_outline(KeptOutlinePtr outline) {
         cached_polygon_.reset();
         kept_outline_ = std::move(outline);

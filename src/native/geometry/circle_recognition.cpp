@@ -15,14 +15,31 @@ constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 // The ring less the centre, taken backward from its last vertex when `backward`, their hash and
-// box; false when an offset leaves int64.
-bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward,
+// box; false when an offset leaves int64. `bounds`, when given, is the ring's box: its corners less
+// the centre are the offsets' box, and no offset leaves int64 when none of them does.
+bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward, const Box2i* bounds,
                   std::vector<Vector2i>& offsets, uint64_t& hash, Box2i& box) {
     const size_t n = ring.size();
     offsets.resize(n);
     const int64_t cx = center.x(), cy = center.y();
-    bool overflow = false;
     OffsetsHash hashing;
+    if (bounds) {
+        int64_t min_x, min_y, max_x, max_y;
+        if (__builtin_sub_overflow(bounds->min.x(), cx, &min_x) | __builtin_sub_overflow(bounds->min.y(), cy, &min_y) |
+            __builtin_sub_overflow(bounds->max.x(), cx, &max_x) | __builtin_sub_overflow(bounds->max.y(), cy, &max_y))
+            return false;
+        Vector2i* out = offsets.data();
+        const Vector2i* in = ring.data();
+        for (size_t k = 0; k < n; ++k) {
+            const Vector2i& p = in[backward ? n - 1 - k : k];
+            out[k] = {p.x() - cx, p.y() - cy};
+            hashing.add(out[k]);
+        }
+        hash = hashing.value(n);
+        box = Box2i{{min_x, min_y}, {max_x, max_y}};
+        return true;
+    }
+    bool overflow = false;
     int64_t min_x = kInt64Max, min_y = kInt64Max, max_x = kInt64Min, max_y = kInt64Min;
     for (size_t k = 0; k < n; ++k) {
         const Vector2i& p = ring[backward ? n - 1 - k : k];
@@ -44,12 +61,13 @@ bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, boo
 // The circle fit_circle takes the ring for, when its box lies in range (out's centre, radius and
 // vertex count).
 bool fitted_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, const Box2i* bounds,
-                   RecognisedCircle& out, CircleFitPasses* passes = nullptr, bool screened = false) {
+                   RecognisedCircle& out, CircleFitPasses* passes = nullptr, bool screened = false,
+                   const RingScan* scanned = nullptr) {
     // (A circle's min_evals holds no more vertices than this.)
     if (ring.size() > kMaxEvaluations || settings.grid <= 0) return false;
     int64_t radius = 0;
     Vector2i center;
-    if (!fit_circle(ring, settings, radius, center, bounds, passes, screened) ||
+    if (!fit_circle(ring, settings, radius, center, bounds, passes, screened, scanned) ||
         !circle_box_in_range(center.x(), center.y(), radius))
         return false;
     out.center = center;
@@ -60,12 +78,12 @@ bool fitted_circle(const std::vector<Vector2i>& ring, const CircleSettings& sett
 
 // The ring kept as the outline of the circle fitted to it (out.outline); false when an offset
 // leaves int64.
-bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, KeptOutlineShare* share,
+bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, const Box2i* bounds, KeptOutlineShare* share,
                      RecognisedCircle& out) {
     thread_local std::vector<Vector2i> offsets;
     uint64_t hash;
     Box2i box;
-    if (!offsets_from(ring, out.center, clockwise, offsets, hash, box)) return false;
+    if (!offsets_from(ring, out.center, clockwise, bounds, offsets, hash, box)) return false;
     out.outline = share ? share->share(offsets, hash, box) : make_kept_outline(std::vector<Vector2i>(offsets), box);
     return true;
 }
@@ -105,21 +123,22 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle, SlabA
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
-                      RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, bool screened) {
-    return fitted_circle(ring, settings, bounds, out, nullptr, screened) &&
-           kept_outline_of(ring, clockwise, share, out);
+                      RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, bool screened,
+                      const RingScan* scanned) {
+    return fitted_circle(ring, settings, bounds, out, nullptr, screened, scanned) &&
+           kept_outline_of(ring, clockwise, bounds, share, out);
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape,
-                      bool screened) {
-    if (!fitted_circle(ring, settings, bounds, out, &shape.fit, screened)) return false;
+                      bool screened, const RingScan* scanned) {
+    if (!fitted_circle(ring, settings, bounds, out, &shape.fit, screened, scanned)) return false;
     const Vector2i from_first = out.center - ring[0];
     if (shape.outline && from_first == shape.centre_from_first) {
         out.outline = shape.outline;
         return true;
     }
-    if (!kept_outline_of(ring, clockwise, share, out)) return false;
+    if (!kept_outline_of(ring, clockwise, bounds, share, out)) return false;
     shape.centre_from_first = from_first;
     shape.outline = out.outline;
     return true;
@@ -129,7 +148,7 @@ bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& s
                       const Box2i* bounds, KeptOutlineShare* share) {
     // (The turn is asked only of the few outlines the fit takes.)
     return fitted_circle(ring, settings, bounds, out) &&
-           kept_outline_of(ring, ring_signed_area(ring).negative, share, out);
+           kept_outline_of(ring, ring_signed_area(ring).negative, bounds, share, out);
 }
 
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings) {

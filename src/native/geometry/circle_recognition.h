@@ -43,10 +43,11 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle, SlabA
 // otherwise (the outline stays what it is). `bounds`, when given, is the outline's box: most
 // outlines that are no circles are told by it alone. `share`, when given, hands out one kept
 // outline for equal ones. `screened`: may_recognise_circle was found true for the outline with
-// these settings (its screens are not run again; the verdict is the same either way).
+// these settings (its screens are not run again; the verdict is the same either way). `scanned`:
+// scan_ring of the outline, made along with it (see fit_circle).
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds = nullptr, KeptOutlineShare* share = nullptr,
-                      bool screened = false);
+                      bool screened = false, const RingScan* scanned = nullptr);
 // What recognise_circle found for the rings of one shape (the same vertices less the first, in
 // the same order: translations of one another): the fit's passes, which a later ring takes where
 // their inputs are the same (see CircleFitPasses; the caller sets fit.origin to each ring's first
@@ -60,7 +61,7 @@ struct RecognisedShape {
 };
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape,
-                      bool screened = false);
+                      bool screened = false, const RingScan* scanned = nullptr);
 
 // The same where the caller does not know which way the ring goes (told from its signed area).
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, RecognisedCircle& out,

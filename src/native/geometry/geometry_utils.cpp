@@ -11,6 +11,7 @@
 #include "core/rounding.h"
 #include "geometry/circle_fit_passes.h"
 #include "geometry/circle_vertex_angles.h"
+#include "geometry/ring_scan.h"
 
 namespace rindle {
 
@@ -510,19 +511,9 @@ inline Double2 lane_sqrt(Double2 v) {
 // Rings within this many units of their centroid (and, for the tests after the fit, of the
 // fitted centre) in each coordinate take the fast forms below.
 constexpr int64_t kDoubleReach = int64_t(1) << 61;
-constexpr int64_t kIntegerReach = int64_t(1) << 30;
+constexpr int64_t kIntegerReach = kRingScanReach;
 
-// What one pass over a ring gives the screen and the fit: its box, its longest edge squared (exact:
-// in 64-bit integers within kIntegerReach, in extended precision beyond) and the sums of its
-// coordinates, wrapping in 64 bits (exact where exact_mean takes them).
-struct RingScan {
-    int64_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
-    long double longest2 = 0;
-    uint64_t sum_x = 0, sum_y = 0;
-    // Twice the signed area (exact, then rounded once), when the box is within kIntegerReach.
-    long double twice_area = 0;
-    bool has_area = false;
-};
+}  // namespace
 
 RingScan scan_ring(const std::vector<Vector2i>& ring) {
     using real = long double;
@@ -580,14 +571,16 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
     return scan;
 }
 
+namespace {
+
 // The scan of a ring of a kept shape: the kept scan moved to the ring's origin, or made and kept.
 // The ring is the kept one moved by t, the difference of the origins (every coordinate and the
 // origins within 2^50 of 0, as the caller keeps them): the box moves by t, the sums by n t
 // (wrapping, as the scan sums), and the edges and the area about the first vertex stay.
-RingScan kept_scan(const std::vector<Vector2i>& ring, CircleFitPasses& passes) {
+RingScan kept_scan(const std::vector<Vector2i>& ring, CircleFitPasses& passes, const RingScan* scanned = nullptr) {
     CircleFitPasses::Scan& kept = passes.scan;
     if (!kept.made) {
-        const RingScan scan = scan_ring(ring);
+        const RingScan scan = scanned ? *scanned : scan_ring(ring);
         kept = {true,          passes.origin,   scan.min_x, scan.max_x, scan.min_y,    scan.max_y,
                 scan.longest2, scan.twice_area, scan.sum_x, scan.sum_y, scan.has_area, false};
         return scan;
@@ -1149,7 +1142,7 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 }
 
 bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
-                const Box2i* bounds, CircleFitPasses* passes, bool screened) {
+                const Box2i* bounds, CircleFitPasses* passes, bool screened, const RingScan* scanned) {
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
     // A ring of a shape whose scan is kept takes the screen's verdict on it (the same sizes, edge
     // and area); a box given is the ring's, whose screen is the first part of that one.
@@ -1164,13 +1157,15 @@ bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& setting
     if (bounds && !screened &&
         !passes_box_screen(bounds->min.x(), bounds->max.x(), bounds->min.y(), bounds->max.y(), ring.size(), settings))
         return false;
-    // One pass serves the screen and the start of the fit.
+    // One pass serves the screen and the start of the fit. (A scan given without the area serves
+    // only a screened ring, whose area screen passed.)
+    if (scanned && !scanned->has_area && !screened) scanned = nullptr;
     if (!passes) {
-        const RingScan scan = scan_ring(ring);
+        const RingScan scan = scanned ? *scanned : scan_ring(ring);
         return passes_screen(scan, ring.size(), settings, screened) &&
                fit_scanned<false>(ring, scan, radius, center, false, settings, nullptr);
     }
-    const RingScan scan = kept_scan(ring, *passes);
+    const RingScan scan = kept_scan(ring, *passes, scanned);
     passes->scan.screened = passes_screen(scan, ring.size(), settings, screened);
     return passes->scan.screened && fit_scanned<true>(ring, scan, radius, center, false, settings, passes);
 }

@@ -13,6 +13,7 @@
 namespace rindle {
 
 struct CircleFitPasses;
+struct RingScan;
 
 // The most points of one discretised arc or ellipse, and the largest evaluation budget of one
 // path section: larger requests (given or stored) are lowered to it, so that the work and the
@@ -109,9 +110,12 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 // `passes`, when given, keeps what the fit's passes gave for later rings of the ring's shape and takes
 // what they gave an earlier one (see CircleFitPasses): the same verdict, radius and centre.
 // `screened`: the caller found box_may_fit_circle and area_may_fit_circle true for the ring with these
-// settings, and those screens are not run again (the verdict is the same either way).
+// settings, and those screens are not run again (the verdict is the same either way). `scanned`,
+// when given, is scan_ring of the ring (ring_scan.h), made along with the ring by the caller (one
+// without the area, as StepScan makes, serves screened rings alone).
 bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
-                const Box2i* bounds = nullptr, CircleFitPasses* passes = nullptr, bool screened = false);
+                const Box2i* bounds = nullptr, CircleFitPasses* passes = nullptr, bool screened = false,
+                const RingScan* scanned = nullptr);
 // fit_circle without the cheap box-and-edge screen that turns most other rings away first. With
 // `extended` every test after the fit runs in extended precision throughout: the reference of the
 // default forms in doubles and integers, which decide only where their rounding leaves no doubt

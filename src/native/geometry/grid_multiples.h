@@ -28,6 +28,16 @@ public:
         return (magnitude >> shift_) * inverse_ <= limit_;
     }
 
+    // Whether `value` is a multiple of the step, with the quotient then (exact, without a division).
+    bool divide(int64_t value, int64_t& quotient) const {
+        const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+        if (magnitude & ((uint64_t(1) << shift_) - 1)) return false;
+        const uint64_t q = (magnitude >> shift_) * inverse_;
+        if (q > limit_) return false;
+        quotient = value < 0 ? -int64_t(q) : int64_t(q);
+        return true;
+    }
+
 private:
     unsigned shift_ = 0;
     uint64_t inverse_ = 1;

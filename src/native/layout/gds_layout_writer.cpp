@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/rounding.h"
 #include "core/text_format.h"
+#include "geometry/circle.h"
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
@@ -202,6 +203,7 @@ bool axis_aligned_ring(const Rectangle& rectangle, int64_t grid, std::vector<Vec
 bool write_structure(GdsWriter& writer, const Component& component, const ExportMap& map, bool paths_to_polygons,
                      ExportTally& dropped_paths) {
     std::vector<Vector2i> ring;
+    Polygon kept;
     writer.cell = &component;
     if (!writer.write_timestamp_record(gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name))
         return false;
@@ -224,6 +226,17 @@ bool write_structure(GdsWriter& writer, const Component& component, const Export
                 // Stored polygons are normalised already: written as they are, without a copy.
                 if (!writer.write_polygon(static_cast<const Polygon&>(*structure), layer)) return false;
                 continue;
+            }
+            if (structure->structure_type == StructureType::Circle) {
+                // A circle keeping its outline writes the polygon to_polygon makes of it where that
+                // is the outline as it stands (it is normal), from one polygon reused for all.
+                if (static_cast<const Circle&>(*structure).kept_ring_into(kept.vertices) && kept.is_normal()) {
+                    kept.properties = structure->properties;
+                    const bool written = writer.write_polygon(kept, layer);
+                    kept.properties.reset();
+                    if (!written) return false;
+                    continue;
+                }
             }
             const Polygon polygon = structure->to_polygon(writer.error);
             if (writer.error.has_error()) return false;

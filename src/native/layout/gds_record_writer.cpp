@@ -9,6 +9,7 @@
 
 #include "core/properties.h"
 #include "core/rounding.h"
+#include "geometry/grid_multiples.h"
 #include "geometry/offset.h"
 #include "geometry/polygon.h"
 #include "geometry/triangulation.h"
@@ -30,10 +31,9 @@ inline void store16(uint8_t* p, uint16_t v) {
 }
 
 inline void store32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
+    // (Byte-swapped and stored whole: the bytes one by one are four stores, or shifts into a word.)
+    const uint32_t big = __builtin_bswap32(v);
+    std::memcpy(p, &big, 4);
 }
 
 bool fits_int32(__int128 v) {
@@ -369,13 +369,28 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
     p = put_int_record(p, gds::DATATYPE, layer.datatype);
     p = put_header(p, gds::XY, gds::Int32, static_cast<uint16_t>(8 * points));
     RingArea area;
-    for (const Vector2i& point : ring) {
-        int32_t x, y;
-        if (!round_to_grid(point[0], grid, x) || !round_to_grid(point[1], grid, y)) return Put::Unfit;
+    const auto put = [&](int32_t x, int32_t y) {
         area.add(x, y);
         store32(p, static_cast<uint32_t>(x));
         store32(p + 4, static_cast<uint32_t>(y));
         p += 8;
+    };
+    if (grid <= 0) return Put::Unfit;
+    // A multiple of the grid rounds to its quotient, found without a division; others are rounded.
+    const GridMultiples multiples(grid);
+    constexpr int64_t kReach = int64_t(1) << 62;
+    const auto coordinate = [&](int64_t value, int32_t& out) {
+        int64_t q;
+        if (value > -kReach && value < kReach && multiples.divide(value, q) && q >= INT32_MIN && q <= INT32_MAX) {
+            out = static_cast<int32_t>(q);
+            return true;
+        }
+        return round_to_grid(value, grid, out);
+    };
+    for (const Vector2i& point : ring) {
+        int32_t x, y;
+        if (!coordinate(point[0], x) || !coordinate(point[1], y)) return Put::Unfit;
+        put(x, y);
     }
     if (area.zero()) return Put::Flat;
     std::memcpy(p, p - 8 * ring.size(), 8);
