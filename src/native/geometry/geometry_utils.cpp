@@ -410,13 +410,18 @@ public:
     enum Verdict { Going, Fails, InDoubt };
 
     WindingSteps(long double r, long double max_edge, long double tolerance) {
-        // The largest step and its tangent, kept for the last circle seen: the circles of one file
-        // mostly share their radius, and both take a function call in extended precision.
+        // The largest step and its tangent, kept for the latest circles of 64 hashes of their
+        // radius and longest edge: the circles of one file have a few radii and vertex counts
+        // (a metalens's pillars vary in radius across it), and both take a function call in
+        // extended precision.
         struct StepLimit {
             long double r = -1, max_edge = -1, tolerance = -1, max_step = 0;
             double tangent = 0;
         };
-        thread_local StepLimit limit;
+        thread_local StepLimit limits[64];
+        const uint64_t hash = (std::bit_cast<uint64_t>((double)r) * 0x9e3779b97f4a7c15ull) ^
+                              (std::bit_cast<uint64_t>((double)max_edge) * 0xc2b2ae3d27d4eb4full);
+        StepLimit& limit = limits[hash >> 58];
         if (limit.r != r || limit.max_edge != max_edge || limit.tolerance != tolerance) {
             limit.max_step = largest_step(r, max_edge, tolerance);
             limit.tangent = limit.max_step < 1.5L ? (double)std::tan(limit.max_step) : 0;
