@@ -35,8 +35,16 @@ RingScan scan_ring(const std::vector<Vector2i>& ring);
 class StepScan {
 public:
     explicit StepScan(const Vector2i& first)
-        : first_x_(first.x()), first_y_(first.y()), x_(first_x_), y_(first_y_), min_x_(x_), max_x_(x_), min_y_(y_),
-          max_y_(y_), sum_x_((uint64_t)x_), sum_y_((uint64_t)y_) {}
+        : first_x_(first.x()),
+          first_y_(first.y()),
+          x_(first_x_),
+          y_(first_y_),
+          min_x_(x_),
+          max_x_(x_),
+          min_y_(y_),
+          max_y_(y_),
+          sum_x_((uint64_t)x_),
+          sum_y_((uint64_t)y_) {}
 
     // The next vertex, `step` from the last one; gives it.
     [[gnu::always_inline]] Vector2i step(int64_t step_x, int64_t step_y) {

@@ -427,7 +427,8 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
         top = std::max(top, low);
     }
     constexpr int kEdgeBits = 20;
-    if (n < (size_t(1) << kEdgeBits) && (unsigned __int128)((__int128)top - base) < ((unsigned __int128)1 << (64 - kEdgeBits))) {
+    if (n < (size_t(1) << kEdgeBits) &&
+        (unsigned __int128)((__int128)top - base) < ((unsigned __int128)1 << (64 - kEdgeBits))) {
         for (uint32_t e = 0; e < n; ++e) {
             const EdgeBox& box = edges.boxes[e];
             keys[e] = (uint64_t((axis == 0 ? box.x0 : box.y0) - base) << kEdgeBits) | e;
@@ -450,8 +451,7 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
             if ((second.edge == first.edge + 1 || first.edge == second.edge + 1) &&
                 edges.boxes[first.edge].ring == edges.boxes[second.edge].ring)
                 continue;
-            if (judge(edges, first.edge, second.edge, reach))
-                return true;
+            if (judge(edges, first.edge, second.edge, reach)) return true;
         }
         if ((pairs += j - i - 1) > most) {
             swept = false;
