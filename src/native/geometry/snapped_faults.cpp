@@ -170,7 +170,7 @@ struct Passage {
 struct Span {
     long long low, high;                // along the axis, the high end grown by reach
     long long across_low, across_high;  // across it, the high end grown by reach
-    uint32_t edge;
+    uint32_t edge, ring;
 };
 
 // An edge's box, its ring and its place on the ring.
@@ -416,8 +416,8 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
     keys.resize(n);
     const auto span_of = [&](uint32_t e) {
         const EdgeBox& box = edges.boxes[e];
-        return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e}
-                         : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e};
+        return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e, box.ring}
+                         : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, box.ring};
     };
     // Sorted as 64-bit keys (low end above, edge below) where they fit, as spans otherwise.
     long long base = std::numeric_limits<long long>::max(), top = std::numeric_limits<long long>::min();
@@ -439,17 +439,18 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
         for (uint32_t e = 0; e < n; ++e) spans[e] = span_of(e);
         std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
     }
+    // Read through a pointer held in a register: judge's writes elsewhere leave the spans be.
+    const Span* const sorted = spans.data();
     size_t pairs = 0;
     for (size_t i = 0; i < n; ++i) {
-        const Span& first = spans[i];
+        const Span first = sorted[i];
         size_t j = i + 1;
-        for (; j < n && spans[j].low <= first.high; ++j) {
-            const Span& second = spans[j];
+        for (; j < n && sorted[j].low <= first.high; ++j) {
+            const Span& second = sorted[j];
             // Boxes that do not meet, and the edges on either side of a point of one ring, tell
             // nothing (judge's first tests, made here without the call).
             if (second.across_low > first.across_high || first.across_low > second.across_high) continue;
-            if ((second.edge == first.edge + 1 || first.edge == second.edge + 1) &&
-                edges.boxes[first.edge].ring == edges.boxes[second.edge].ring)
+            if ((second.edge == first.edge + 1 || first.edge == second.edge + 1) && first.ring == second.ring)
                 continue;
             if (judge(edges, first.edge, second.edge, reach)) return true;
         }
