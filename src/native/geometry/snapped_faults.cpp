@@ -448,11 +448,15 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
         for (; j < n && sorted[j].low <= first.high; ++j) {
             const Span& second = sorted[j];
             // Boxes that do not meet, and the edges on either side of a point of one ring, tell
-            // nothing (judge's first tests, made here without the call).
-            if (second.across_low > first.across_high || first.across_low > second.across_high) continue;
-            if ((second.edge == first.edge + 1 || first.edge == second.edge + 1) && first.ring == second.ring)
-                continue;
-            if (judge(edges, first.edge, second.edge, reach)) return true;
+            // nothing (judge's first tests, made here without the call). The tests are combined
+            // without branches: about one candidate in three passes the first, nearly all of
+            // those are neighbours, and only the few pairs left take the branch.
+            const bool boxes_meet = (second.across_low <= first.across_high) & (first.across_low <= second.across_high);
+            const bool neighbours =
+                ((second.edge == first.edge + 1) | (first.edge == second.edge + 1)) & (first.ring == second.ring);
+            if (boxes_meet & !neighbours) [[unlikely]] {
+                if (judge(edges, first.edge, second.edge, reach)) return true;
+            }
         }
         if ((pairs += j - i - 1) > most) {
             swept = false;
