@@ -111,6 +111,68 @@ def _bad_pairs(rings):
     return found
 
 
+def _cross(ux, uy, vx, vy):
+    return ux * vy - uy * vx
+
+
+def _strictly_within(start, stop, v):
+    """Whether direction v lies strictly inside the angle swept counter-clockwise from start to stop."""
+    turn = np.sign(_cross(*start, *stop))
+    if turn > 0:
+        return _cross(*start, *v) > 0 and _cross(*v, *stop) > 0
+    if turn < 0:
+        return not (_cross(*stop, *v) >= 0 and _cross(*v, *start) >= 0)
+    return _cross(*start, *v) > 0
+
+
+def _passages_cross(point, p0, p1, q0, q1):
+    """Whether a ring passing through point from p0 to p1 and one from q0 to q1 cross there."""
+    u0, u1, v0, v1 = (tuple(int(c) for c in np.subtract(x, point)) for x in (p0, p1, q0, q1))
+    return (_strictly_within(u1, u0, v0) and _strictly_within(u0, u1, v1)) or (
+        _strictly_within(u0, u1, v0) and _strictly_within(u1, u0, v1))
+
+
+def _crossing_touches(rings):
+    """Pairs of ring indices (k, l), k <= l, that pass through each other at a point where they
+    touch without an edge crossing or overlapping another: a point two passages share (a ring that
+    comes back through one of its points on the other side, a lobe turned inside out), or a point
+    of one ring on the inside of another's edge with its neighbours on either side."""
+    found = set()
+    passages = {}
+    for k, ring in enumerate(rings):
+        before, after = np.roll(ring, 1, axis=0), np.roll(ring, -1, axis=0)
+        for p, b, a in zip(map(tuple, ring.tolist()), before.tolist(), after.tolist()):
+            passages.setdefault(p, []).append((k, b, a))
+    for point, through in passages.items():
+        for i in range(len(through)):
+            for j in range(i + 1, len(through)):
+                (k, b0, a0), (l, b1, a1) = through[i], through[j]
+                if _passages_cross(point, b0, a0, b1, a1):
+                    found.add((min(k, l), max(k, l)))
+    # A point on the inside of an edge: its neighbours strictly on either side of the edge's line.
+    a, b, ring_of, index = _edges(rings)
+    lo, hi = np.minimum(a, b), np.maximum(a, b)
+    points = np.concatenate(rings)
+    owner = np.concatenate([np.full(len(r), k) for k, r in enumerate(rings)])
+    before = np.concatenate([np.roll(r, 1, axis=0) for r in rings])
+    after = np.concatenate([np.roll(r, -1, axis=0) for r in rings])
+    order = np.argsort(points[:, 0], kind="stable")
+    xs = points[order, 0]
+    for e in range(len(a)):
+        first, last = np.searchsorted(xs, lo[e, 0], "left"), np.searchsorted(xs, hi[e, 0], "right")
+        cand = order[first:last]
+        pts = points[cand]
+        on = (_orient(a[e, 0], a[e, 1], b[e, 0], b[e, 1], pts[:, 0], pts[:, 1]) == 0) & np.all(
+            (lo[e] <= pts) & (pts <= hi[e]), axis=1) & ~np.all(pts == a[e], axis=1) & ~np.all(pts == b[e], axis=1)
+        for c in cand[on]:
+            s0 = _orient(a[e, 0], a[e, 1], b[e, 0], b[e, 1], before[c, 0], before[c, 1])
+            s1 = _orient(a[e, 0], a[e, 1], b[e, 0], b[e, 1], after[c, 0], after[c, 1])
+            if s0 * s1 < 0:
+                k, l = int(ring_of[e]), int(owner[c])
+                found.add((min(k, l), max(k, l)))
+    return found
+
+
 def _side(points, ring):
     """For each point: 1 strictly inside the ring, 0 on it, -1 outside (exact)."""
     px, py = points[:, 0][:, None], points[:, 1][:, None]
@@ -152,7 +214,7 @@ def geometric_faults(outline, holes):
             found.add("hole_zero_area")
         else:
             rings.append(hole)
-    for k, l in _bad_pairs(rings):
+    for k, l in _bad_pairs(rings) | _crossing_touches(rings):
         found.add("ring_self" if k == l else ("hole_outline" if k == 0 else "holes_overlap"))
     boxes = np.array([np.concatenate([r.min(axis=0), r.max(axis=0)]) for r in rings])
     for k in range(1, len(rings)):

@@ -11,6 +11,7 @@ geometry."""
 import os
 import sys
 
+import numpy as np
 import pytest
 
 from tessarindle import extension as ext
@@ -120,3 +121,20 @@ def test_random_inputs_give_results_the_kit_takes_back(family):
             if found:
                 broken.append((seed, name, found))
     assert broken == []
+
+
+# Rings that meet themselves or each other at a point, in grid steps: whether the checker calls
+# them crossing. The first is cut from an erosion of stars whose outline ran out to a sliver and
+# came back through the point it left from on the other side, so that area() subtracted the
+# sliver; its edges neither cross nor overlap anywhere else.
+@pytest.mark.parametrize("outline, holes, crossing", [
+    ([(1123, 2084), (1391, 1740), (1504, 1645), (1545, 1610), (1391, 1740), (1188, 2002)], [], True),
+    ([(0, 0), (5, 5), (12, 10), (10, 0), (5, 5), (0, 10)], [], True),
+    ([(0, 0), (5, 5), (10, 0), (10, 10), (5, 5), (0, 10)], [], False),
+    ([(0, 0), (10, 0), (10, 10), (5, 5), (0, 10)], [[(5, 5), (6, 2), (4, 2)]], False),
+    ([(0, 0), (10, 0), (10, 10), (0, 10)], [[(5, 0), (6, 2), (4, 2)]], False),
+    ([(0, 0), (10, 0), (10, 10), (0, 10)], [[(5, 10), (6, 12), (7, 10), (6, 8)]], True),
+])
+def test_checker_tells_rings_passing_through_each_other_at_a_point(outline, holes, crossing):
+    found = rv.geometric_faults(np.array(outline), [np.array(h) for h in holes])
+    assert bool(found & {"ring_self", "hole_outline", "holes_overlap"}) == crossing, found
