@@ -429,21 +429,47 @@ TEST(DisplaySweep, SingleRingsTellHowTheirMeshFollowsThemAndWhetherTheSweepRefus
         const char* name;
         Ring ring;
         uint8_t direction;
-        bool refused;
+        SweptRing outcome;
     };
     const std::vector<Case> cases = {
-        {"a notched square", {{0, 0}, {10, 0}, {10, 10}, {5, 7}, {0, 10}}, 1, false},
-        {"a notched square, clockwise", {{0, 10}, {5, 7}, {10, 10}, {10, 0}, {0, 0}}, 2, false},
-        {"a comb", {{0, 0}, {9, 0}, {9, 9}, {6, 9}, {6, 3}, {3, 3}, {3, 9}, {0, 9}}, 1, false},
+        {"a notched square", {{0, 0}, {10, 0}, {10, 10}, {5, 7}, {0, 10}}, 1, SweptRing::untried},
+        {"a notched square, clockwise", {{0, 10}, {5, 7}, {10, 10}, {10, 0}, {0, 0}}, 2, SweptRing::untried},
+        {"a square, fanned", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1, SweptRing::made},
+        {"a comb", {{0, 0}, {9, 0}, {9, 9}, {6, 9}, {6, 3}, {3, 3}, {3, 9}, {0, 9}}, 1, SweptRing::made},
         // Touching itself: the sweep meshes it, but its mesh has one vertex for the point met twice.
-        {"touching itself", {{0, 0}, {6, 0}, {6, 6}, {3, 6}, {3, 3}, {4, 3}, {4, 4}, {3, 3}, {0, 6}}, 0, false},
-        {"a bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, 0, true},
+        {"touching itself",
+         {{0, 0}, {6, 0}, {6, 6}, {3, 6}, {3, 3}, {4, 3}, {4, 4}, {3, 3}, {0, 6}},
+         0,
+         SweptRing::made},
+        // A slit in and out again along one line: the mesh fills the square round it.
+        {"a square cut to a hole", {{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 5}, {3, 5}, {3, 6}, {6, 6}, {6, 3}, {3, 3},
+                                    {3, 5}, {0, 5}},
+         0, SweptRing::made},
+        {"a bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, 0, SweptRing::refused},
     };
-    DisplaySweepMesh mesh;
+    DisplaySweepMesh& mesh = kept_sweep_mesh();
     for (const Case& c : cases) {
-        bool refused = false;
-        EXPECT_EQ(swept_ring_direction(c.ring, mesh, &refused), c.direction) << c.name;
-        EXPECT_EQ(refused, c.refused) << c.name;
+        SweptRing outcome = SweptRing::untried;
+        EXPECT_EQ(swept_ring_direction(c.ring, mesh, &outcome), c.direction) << c.name;
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        if (c.direction != 0 || outcome != SweptRing::made) continue;
+        // The mesh left behind is the one the polygon's own triangulation makes (the ring taken as
+        // it is, as a scene takes an outline read).
+        Polygon polygon;
+        polygon.vertices = c.ring;
+        std::vector<Vector2d> kept_vertices, fresh_vertices;
+        std::vector<ViewportTriangle> kept_triangles, fresh_triangles;
+        std::vector<ViewportEdge> kept_edges, fresh_edges;
+        ErrorHandler error;
+        ASSERT_TRUE(triangulate_display_polygon(polygon, {kept_vertices, kept_triangles, kept_edges}, error, nullptr,
+                                                SweptRing::made))
+            << c.name;
+        ASSERT_TRUE(triangulate_display_polygon(polygon, {fresh_vertices, fresh_triangles, fresh_edges}, error))
+            << c.name;
+        EXPECT_FALSE(kept_triangles.empty()) << c.name;
+        EXPECT_EQ(kept_vertices, fresh_vertices) << c.name;
+        EXPECT_EQ(kept_triangles, fresh_triangles) << c.name;
+        EXPECT_EQ(kept_edges, fresh_edges) << c.name;
     }
 }
 

@@ -228,7 +228,7 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
     return output;
 }
 
-uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* refused) {
+uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, SweptRing* outcome) {
     // A convex ring is fanned as the sweep fans it (the ears below refuse convex rings, and the
     // fan refuses every ring they take); the ears of a ring its mean sees whole follow the ring,
     // and only the triangles are asked for.
@@ -238,10 +238,11 @@ uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* re
     if (!fanned && star_ring_triangles(ring, swept.triangles, counter_clockwise)) return counter_clockwise ? 1 : 2;
     const Ring* rings[1] = {&ring};
     if (n < 2) return 0;
-    if (!fanned && !sweep_triangulate(rings, swept, true)) {
-        if (refused) *refused = true;
-        return 0;
-    }
+    // The ears refused the ring (the fan takes no ring they take): the sweep makes the mesh that
+    // `triangulate_display_polygon` would make.
+    const bool made = fanned || sweep_triangulate(rings, swept, true);
+    if (outcome) *outcome = made ? SweptRing::made : SweptRing::refused;
+    if (!made) return 0;
     if (swept.triangles.empty()) return 0;
     if (swept.vertices.size() != n || swept.rings.size() != 1 || swept.rings[0].size() != n) return 0;
     if (!std::equal(ring.begin(), ring.end(), swept.vertices.begin())) return 0;
@@ -255,12 +256,13 @@ uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* re
 }
 
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves,
-                                 bool sweep_refused, bool* unfilled) {
+                                 SweptRing kept, bool* unfilled) {
     // Rings whose edges do not cross are filled by the sweep (even-odd, shared edges cancel); a
     // shape that fills nothing draws its outline alone.
     DisplaySweepMesh& swept = kept_sweep_mesh();
     const ShapeRings rings(polygon);
-    const bool simple = !sweep_refused && sweep_triangulate(rings.rings(), swept);
+    const bool simple = kept == SweptRing::made ||
+                        (kept == SweptRing::untried && sweep_triangulate(rings.rings(), swept));
     if (moves) *moves = simple;
     if (simple) {
         if (swept.triangles.empty()) append_outline(polygon, tables);

@@ -33,11 +33,17 @@ struct ViewportMeshTables {
 // per triangle.
 bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
                                bool* moves = nullptr, bool* unfilled = nullptr);
+// What `swept_ring_direction` found of a ring's sweep, for `triangulate_display_polygon` to go on
+// from: not tried, refused (edges that cross or overlap), or made and left in `kept_sweep_mesh()`.
+enum class SweptRing : uint8_t { untried, refused, made };
+
 // Mesh of every other shape; polygons the plain triangulation refuses go through a repair that
 // unites the rings and cuts them at repeated points. Zero-area shapes get an outline only.
-// `sweep_refused`: the sweep refused the shape already (`swept_ring_direction`), and is not tried again.
+// `swept`: what `swept_ring_direction` found of the shape's single ring, made into the kept mesh
+// just before: a refusal is not tried again, and a mesh made is taken as it is.
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
-                                 bool* moves = nullptr, bool sweep_refused = false, bool* unfilled = nullptr);
+                                 bool* moves = nullptr, SweptRing swept = SweptRing::untried,
+                                 bool* unfilled = nullptr);
 
 // What a circle's display mesh takes per point of its outline, estimated before it is made and
 // charged to the build's load budget: the point's coordinate, mesh vertex and edge, its share of
@@ -80,8 +86,9 @@ DisplaySweepMesh& kept_sweep_mesh();
 // follows the ring, and a scene keeps its triangles alone); 0 for any other mesh, which
 // `triangulate_display_polygon` makes again. The triangles alone are filled when the ring's mean
 // sees it whole (`star_ring_triangles`).
-// `refused` is set when the sweep refused the ring (edges that cross or overlap).
-uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* refused = nullptr);
+// `outcome` says whether the sweep (or the fan) made a mesh in `swept`, with or without
+// triangles, or refused the ring; it stays `untried` when neither was asked.
+uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, SweptRing* outcome = nullptr);
 
 void append_display_triangulation(const Triangulation& triangulation, long long offset_x, long long offset_y,
                                   double factor, ViewportMeshTables tables);

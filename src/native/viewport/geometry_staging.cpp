@@ -327,7 +327,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
     uint8_t swept_direction = 0;
-    bool sweep_refused = false;
+    SweptRing sweep_outcome = SweptRing::untried;
     bool unfilled = false;
     DisplaySweepMesh& swept = kept_sweep_mesh();
     if (same && same->direction == 0) {
@@ -359,13 +359,13 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         for (uint64_t m = 0; m < n; ++m)
             scene.edges.push_back(same->direction == 1 ? ViewportEdge{base + m, base + (m + 1) % n}
                                                        : ViewportEdge{base + n - 1 - m, base + n - 1 - (m + 1) % n});
-    } else if (in_memory && (swept_direction = swept_ring_direction(polygon.vertices, swept, &sweep_refused)) != 0) {
+    } else if (in_memory && (swept_direction = swept_ring_direction(polygon.vertices, swept, &sweep_outcome)) != 0) {
         // In-memory staging leaves out a mesh that follows its ring: its triangles alone are made.
         const uint64_t base = g.mesh_vertex_range.first;
         for (const auto& tri : swept.triangles)
             scene.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
         trim_sweep_mesh(swept);
-    } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_refused, &unfilled)) {
+    } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_outcome, &unfilled)) {
         return false;
     }
     if (unfilled) unfilled_shapes.count(shape_owner, shape.layer);

@@ -223,8 +223,8 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
         last_ring = &ring;
     };
     DisplaySweepMesh& swept = kept_sweep_mesh();
-    bool sweep_refused = false;
-    const uint8_t swept_direction = single ? swept_ring_direction(polygon.vertices, swept, &sweep_refused) : 0;
+    SweptRing sweep_outcome = SweptRing::untried;
+    const uint8_t swept_direction = single ? swept_ring_direction(polygon.vertices, swept, &sweep_outcome) : 0;
     add_ring(polygon.vertices);
     for (const Ring& hole : polygon.holes) add_ring(hole);
     g.coordinate_range.count = scene.stored_coordinate_count() - g.stored_coordinates;
@@ -254,7 +254,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
     bool meshed = circle ? triangulate_display_rings(polygon, tables, error, &moves, &unfilled)
-                         : triangulate_display_polygon(polygon, tables, error, &moves, sweep_refused, &unfilled);
+                         : triangulate_display_polygon(polygon, tables, error, &moves, sweep_outcome, &unfilled);
     if (!meshed) return false;
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - stored_vertices;
     g.triangle_range.count = scene.triangles.size() - g.stored_triangles;
