@@ -504,6 +504,60 @@ TEST(DisplaySweep, LongRingsUseTheBalancedEdgeList) {
     }
 }
 
+// A slab of square holes cut into one ring as layout writers cut it: a slit runs along each row of
+// holes, out and back again, so that the ring meets the points of its slits twice.
+Ring slit_slab(int rows, int columns) {
+    Ring ring{{0, 0}, {10LL * columns + 4, 0}, {10LL * columns + 4, 10LL * rows + 4}, {0, 10LL * rows + 4}};
+    for (int r = rows - 1; r >= 0; --r) {
+        const long long y = 10LL * r + 7;
+        // Out along the slit over the top of each hole, back under it, clockwise round each.
+        ring.push_back(P{0, y});
+        for (int c = 0; c < columns; ++c) {
+            const long long x = 10LL * c + 4;
+            for (const P& p : {P{x, y}, P{x, y + 2}, P{x + 6, y + 2}, P{x + 6, y}}) ring.push_back(p);
+        }
+        for (int c = columns - 1; c >= 0; --c) {
+            const long long x = 10LL * c + 4;
+            if (c + 1 < columns) ring.push_back(P{x + 6, y});
+            for (const P& p : {P{x + 6, y - 4}, P{x, y - 4}, P{x, y}}) ring.push_back(p);
+        }
+        ring.push_back(P{0, y});
+    }
+    return ring;
+}
+
+TEST(DisplaySweep, MeshesStayTheSameWhereverAndHoweverLargeTheShapeIs) {
+    // Scaled and moved, the slab's points are keyed in one word or compared as they are, sorted by
+    // digits or by comparison, and turned in 64 or 128 bits: the mesh is the same in every case.
+    for (const auto& [rows, columns] : {std::pair{2, 3}, std::pair{6, 9}, std::pair{12, 30}}) {
+        const Ring slab = slit_slab(rows, columns);
+        DisplaySweepMesh first;
+        ASSERT_TRUE(sweep({slab}, first)) << slab.size();
+        EXPECT_EQ(wrong_cover({slab}, first), 0) << slab.size();
+        __int128 doubled = 0;
+        for (const auto& t : first.triangles) {
+            const P &a = first.vertices[t[0]], &b = first.vertices[t[1]], &c = first.vertices[t[2]];
+            doubled += (__int128)(b[0] - a[0]) * (c[1] - a[1]) - (__int128)(b[1] - a[1]) * (c[0] - a[0]);
+        }
+        EXPECT_EQ((long long)doubled, 2 * ((10LL * columns + 4) * (10LL * rows + 4) - 36LL * rows * columns));
+        const struct {
+            long long scale, x, y;
+        } placements[] = {{1, -5, 3}, {1 << 20, 0, 0}, {1LL << 28, -(1LL << 60), 1LL << 59}, {1LL << 44, 0, 0},
+                          {1, (1LL << 60) - 10000, -(1LL << 60)}};
+        for (const auto& place : placements) {
+            Ring moved;
+            for (const P& p : slab) moved.push_back(P{p[0] * place.scale + place.x, p[1] * place.scale + place.y});
+            DisplaySweepMesh mesh;
+            ASSERT_TRUE(sweep({moved}, mesh)) << place.scale;
+            ASSERT_EQ(mesh.vertices.size(), first.vertices.size());
+            for (size_t i = 0; i < mesh.vertices.size(); ++i)
+                ASSERT_EQ(mesh.vertices[i], moved[0] + (first.vertices[i] - slab[0]) * place.scale) << i;
+            EXPECT_EQ(mesh.triangles, first.triangles) << place.scale;
+            EXPECT_EQ(mesh.rings, first.rings) << place.scale;
+        }
+    }
+}
+
 TEST(DisplaySweep, CrossingOrOverlappingEdgesAreLeftToTheUnion) {
     const std::vector<std::vector<Ring>> refused = {
         {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}},                                    // a bow tie

@@ -1,6 +1,7 @@
 #include "viewport/display_sweep.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <numeric>
 #include <set>
@@ -133,11 +134,17 @@ struct ActiveEdge {
     mutable SweepGap gap;
 };
 
-// A point's place in sweep order: by y, then x, then its place among the input points.
+// A point's place in sweep order: by y, then x (both in `key`, relative to the points' lowest
+// corner), then its place among the input points.
 struct SweepKey {
-    long long y, x;
+    uint64_t key;
     uint32_t place;
 };
+
+// Below this many points the keys are sorted by comparison.
+constexpr size_t kRadixSortPoints = 256;
+// The widest digit of the radix sort.
+constexpr int kRadixDigitBits = 11;
 
 struct Step {
     uint32_t vertex;
@@ -154,10 +161,10 @@ struct Piece {
 // shapes does not allocate per shape; given back after a shape that made it large.
 struct SweepBuffers {
     std::vector<Point> flat, ranked;
-    std::vector<SweepKey> keys;
-    std::vector<uint32_t> order, rank_of, ending, start_begin, starting, fill;
+    std::vector<SweepKey> keys, sorted_keys;
+    std::vector<uint32_t> order, rank_of, ending, start_begin, starting, fill, counts;
     std::vector<uint64_t> output_index;
-    EdgeList edges;
+    EdgeList edges, replaced_edges;
     std::vector<ActiveEdge> active, replacement;
     std::vector<SweepGap> starting_gaps;
     std::vector<Piece> pieces;
@@ -197,7 +204,48 @@ private:
     std::vector<ActiveEdge>& items;
 };
 
+// Single nodes of one thread's trees, kept on a free list from sweep to sweep: a sweep inserts and
+// erases every edge once, and the allocator's own calls cost more than the tree's work. The
+// list holds as many nodes as the most edges a sweep line has crossed at once.
+template <class T>
+class NodeRecycler {
+public:
+    using value_type = T;
+    NodeRecycler() = default;
+    template <class U>
+    NodeRecycler(const NodeRecycler<U>&) {}
+    T* allocate(size_t n) {
+        std::vector<T*>& spare = spare_nodes();
+        if (n != 1 || spare.empty()) return std::allocator<T>().allocate(n);
+        T* node = spare.back();
+        spare.pop_back();
+        return node;
+    }
+    void deallocate(T* p, size_t n) {
+        if (n == 1) spare_nodes().push_back(p);
+        else std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const NodeRecycler<U>&) const {
+        return true;
+    }
+
+private:
+    // Nodes stay with their thread until it ends.
+    static std::vector<T*>& spare_nodes() {
+        struct Spare {
+            std::vector<T*> nodes;
+            ~Spare() {
+                for (T* node : nodes) std::allocator<T>().deallocate(node, 1);
+            }
+        };
+        thread_local Spare spare;
+        return spare.nodes;
+    }
+};
+
 // The same in a balanced tree, for rings long enough that many edges may be crossed at once.
+template <class Wide>
 class TreeStatus {
     struct Less {
         const std::vector<Point>* points;
@@ -209,24 +257,25 @@ class TreeStatus {
         bool operator()(const ActiveEdge& a, const ActiveEdge& b) const {
             if (a.edge == b.edge) return false;
             const uint32_t ra = (*edges)[a.edge].first, rb = (*edges)[b.edge].first;
-            if (ra == rb) return orientation(lower(a.edge), upper(b.edge), upper(a.edge)) > 0;
+            if (ra == rb) return display_turn<Wide>(lower(a.edge), upper(b.edge), upper(a.edge)) > 0;
             if (ra > rb) {
-                const int side = orientation(lower(b.edge), upper(b.edge), lower(a.edge));
-                return side != 0 ? side > 0 : orientation(lower(b.edge), upper(b.edge), upper(a.edge)) > 0;
+                const int side = display_turn<Wide>(lower(b.edge), upper(b.edge), lower(a.edge));
+                return side != 0 ? side > 0 : display_turn<Wide>(lower(b.edge), upper(b.edge), upper(a.edge)) > 0;
             }
-            const int side = orientation(lower(a.edge), upper(a.edge), lower(b.edge));
-            return side != 0 ? side < 0 : orientation(lower(a.edge), upper(a.edge), upper(b.edge)) < 0;
+            const int side = display_turn<Wide>(lower(a.edge), upper(a.edge), lower(b.edge));
+            return side != 0 ? side < 0 : display_turn<Wide>(lower(a.edge), upper(a.edge), upper(b.edge)) < 0;
         }
         bool operator()(const ActiveEdge& a, const Point& u) const {
-            return orientation(lower(a.edge), upper(a.edge), u) < 0;
+            return display_turn<Wide>(lower(a.edge), upper(a.edge), u) < 0;
         }
         bool operator()(const Point& u, const ActiveEdge& a) const {
-            return orientation(lower(a.edge), upper(a.edge), u) > 0;
+            return display_turn<Wide>(lower(a.edge), upper(a.edge), u) > 0;
         }
     };
 
 public:
-    using iterator = std::set<ActiveEdge, Less>::iterator;
+    using Items = std::set<ActiveEdge, Less, NodeRecycler<ActiveEdge>>;
+    using iterator = Items::iterator;
     TreeStatus(const std::vector<Point>& points, const EdgeList& edges, std::vector<ActiveEdge>&)
         : items(Less{&points, &edges}) {}
     iterator begin() { return items.begin(); }
@@ -250,14 +299,14 @@ public:
     bool failed() const { return conflict; }
 
 private:
-    std::set<ActiveEdge, Less> items;
+    Items items;
     bool conflict = false;
 };
 
 // The sweep over ranked vertices (rank = position in sweep order): the filled gaps between
 // neighbouring edges carry the monotone pieces under construction; a piece is triangulated when
 // its two sides meet.
-template <class Status>
+template <class Status, class Wide>
 class MonotoneSweep {
 public:
     MonotoneSweep(SweepBuffers& buffers, std::vector<Triangle>& triangles)
@@ -304,7 +353,7 @@ public:
             const Point& u = points[r];
             // Left to right as seen looking up from u (one or two edges, the usual case, need no sort call).
             auto left_of = [&](uint32_t a, uint32_t b) {
-                return orientation(u, points[edges[b].second], points[edges[a].second]) > 0;
+                return turn_of(u, points[edges[b].second], points[edges[a].second]) > 0;
             };
             if (m == 2) {
                 if (left_of(first_start[1], first_start[0])) std::swap(first_start[0], first_start[1]);
@@ -312,10 +361,10 @@ public:
                 std::sort(first_start, last_start, left_of);
             }
             for (auto it = first_start; it + 1 < last_start; ++it)
-                if (orientation(u, points[edges[*it].second], points[edges[*(it + 1)].second]) == 0) return false;
+                if (turn_of(u, points[edges[*it].second], points[edges[*(it + 1)].second]) == 0) return false;
 
             auto strictly_left = [&](const ActiveEdge& a) {
-                return orientation(points[edges[a.edge].first], points[edges[a.edge].second], u) < 0;
+                return turn_of(points[edges[a.edge].first], points[edges[a.edge].second], u) < 0;
             };
             const auto first = status.locate(u, strictly_left);
             auto last = first;
@@ -327,7 +376,7 @@ public:
             if (k != k_expected) return false;
             if (last != status.end()) {
                 const auto& e = edges[last->edge];
-                if (orientation(points[e.first], points[e.second], u) <= 0) return false;
+                if (turn_of(points[e.first], points[e.second], u) <= 0) return false;
             }
 
             if ((k + m) % 2 != 0) return false;
@@ -377,7 +426,7 @@ public:
     }
 
     void emit(uint32_t a, uint32_t b, uint32_t c) {
-        const int turn = orientation(points[a], points[b], points[c]);
+        const int turn = turn_of(points[a], points[b], points[c]);
         if (turn > 0) out.push_back({index[a], index[b], index[c]});
         else if (turn < 0) out.push_back({index[a], index[c], index[b]});
     }
@@ -412,7 +461,7 @@ public:
                     stack.pop_back();
                     while (!stack.empty()) {
                         const int turn =
-                            orientation(points[stack.back().vertex], points[step.vertex], points[last.vertex]);
+                            turn_of(points[stack.back().vertex], points[step.vertex], points[last.vertex]);
                         if (step.side == 1 ? turn <= 0 : turn >= 0) break;
                         emit(step.vertex, last.vertex, stack.back().vertex);
                         last = stack.back();
@@ -434,10 +483,12 @@ public:
     }
 
 private:
+    static int turn_of(const Point& a, const Point& b, const Point& c) { return display_turn<Wide>(a, b, c); }
+
     bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
         const auto& ea = (*edges_ref)[a.edge];
         const auto& eb = (*edges_ref)[b.edge];
-        return edges_conflict(points[ea.first], points[ea.second], points[eb.first], points[eb.second]);
+        return display_edges_conflict<Wide>(points[ea.first], points[ea.second], points[eb.first], points[eb.second]);
     }
 
     const std::vector<Point>& points;
@@ -454,24 +505,86 @@ private:
     size_t open_pieces = 0;
 };
 
+// The places of `flat`'s points in sweep order (by y, then x, then place) into `order`. Each
+// point's y and x above the lowest make one 64-bit key when their spans fit it together, and the
+// keys are sorted by their digits, least significant first (each pass keeps the order of equal
+// digits, so equal points stay in place order); only points spread over more than 2^64 are
+// compared as they are. Returns the larger of the points' spans in x and in y.
+uint64_t sweep_order(const std::vector<Point>& flat, std::vector<uint32_t>& order, std::vector<SweepKey>& keys,
+                     std::vector<SweepKey>& sorted, std::vector<uint32_t>& counts) {
+    const size_t total = flat.size();
+    order.resize(total);
+    if (total == 0) return 0;
+    long long x0 = flat[0][0], x1 = x0, y0 = flat[0][1], y1 = y0;
+    for (const Point& p : flat) {
+        x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
+        y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+    }
+    // Differences in unsigned arithmetic, exact for two coordinates in order.
+    const uint64_t width = uint64_t(x1) - uint64_t(x0), height = uint64_t(y1) - uint64_t(y0);
+    const int x_bits = std::bit_width(width);
+    const int bits = x_bits + std::bit_width(height);
+    keys.resize(total);
+    if (bits > 64) {
+        for (size_t i = 0; i < total; ++i) keys[i] = {0, uint32_t(i)};
+        std::sort(keys.begin(), keys.end(), [&flat](const SweepKey& a, const SweepKey& b) {
+            const Point &p = flat[a.place], &q = flat[b.place];
+            return p[1] != q[1] ? p[1] < q[1] : p[0] != q[0] ? p[0] < q[0] : a.place < b.place;
+        });
+        for (size_t i = 0; i < total; ++i) order[i] = keys[i].place;
+        return std::max(width, height);
+    }
+    for (size_t i = 0; i < total; ++i) {
+        const uint64_t dx = uint64_t(flat[i][0]) - uint64_t(x0), dy = uint64_t(flat[i][1]) - uint64_t(y0);
+        // A shift by 64 (all points on one row, x spanning 64 bits) is not defined: no y bits then.
+        keys[i] = {(x_bits == 64 ? 0 : dy << x_bits) | dx, uint32_t(i)};
+    }
+    if (total < kRadixSortPoints || bits == 0) {
+        std::sort(keys.begin(), keys.end(), [](const SweepKey& a, const SweepKey& b) {
+            return a.key != b.key ? a.key < b.key : a.place < b.place;
+        });
+    } else {
+        // Passes of equal width, none wider than `kRadixDigitBits` nor with many more digits than
+        // keys (the digits' counts are summed in each pass), all counted in one read.
+        const int widest = std::clamp(int(std::bit_width(total)) - 1, 4, kRadixDigitBits);
+        const int passes = (bits + widest - 1) / widest;
+        const int width = (bits + passes - 1) / passes;
+        const size_t buckets = size_t(1) << width;
+        const uint64_t mask = buckets - 1;
+        counts.assign(size_t(passes) * buckets, 0);
+        for (const SweepKey& k : keys)
+            for (int pass = 0; pass < passes; ++pass) ++counts[size_t(pass) * buckets + ((k.key >> (pass * width)) & mask)];
+        sorted.resize(total);
+        for (int pass = 0; pass < passes; ++pass) {
+            uint32_t* count = counts.data() + size_t(pass) * buckets;
+            // A digit all keys share leaves the order as it is.
+            if (count[(keys[0].key >> (pass * width)) & mask] == total) continue;
+            uint32_t start = 0;
+            for (size_t b = 0; b < buckets; ++b) {
+                const uint32_t c = count[b];
+                count[b] = start;
+                start += c;
+            }
+            for (const SweepKey& k : keys) sorted[count[(k.key >> (pass * width)) & mask]++] = k;
+            keys.swap(sorted);
+        }
+    }
+    for (size_t i = 0; i < total; ++i) order[i] = keys[i].place;
+    return std::max(width, height);
+}
+
 // Distinct points ranked in sweep order; `rank_of` numbers the input points across all rings.
-void rank_points(std::span<const Ring* const> rings, std::vector<Point>& flat, std::vector<uint32_t>& rank_of,
-                 std::vector<Point>& ranked, std::vector<uint32_t>& order, std::vector<SweepKey>& keys) {
+// Returns the larger of their spans in x and in y.
+uint64_t rank_points(std::span<const Ring* const> rings, std::vector<Point>& flat, std::vector<uint32_t>& rank_of,
+                 std::vector<Point>& ranked, std::vector<uint32_t>& order, std::vector<SweepKey>& keys,
+                 std::vector<SweepKey>& sorted_keys, std::vector<uint32_t>& counts) {
     size_t total = 0;
     for (const Ring* ring : rings) total += ring->size();
     flat.clear();
     flat.reserve(total);
     for (const Ring* ring : rings) flat.insert(flat.end(), ring->begin(), ring->end());
-    // Sweep order, equal points by their place: the keys are sorted where they lie, not through
-    // the points.
-    keys.resize(total);
-    for (size_t i = 0; i < total; ++i) keys[i] = {flat[i][1], flat[i][0], uint32_t(i)};
-    std::sort(keys.begin(), keys.end(), [](const SweepKey& a, const SweepKey& b) {
-        return a.y != b.y ? a.y < b.y : a.x != b.x ? a.x < b.x : a.place < b.place;
-    });
-    order.resize(total);
-    for (size_t i = 0; i < total; ++i) order[i] = keys[i].place;
-    rank_of.assign(total, 0);
+    const uint64_t span = sweep_order(flat, order, keys, sorted_keys, counts);
+    rank_of.resize(total);
     ranked.clear();
     ranked.reserve(total);
     for (size_t k = 0; k < total; ++k) {
@@ -479,13 +592,16 @@ void rank_points(std::span<const Ring* const> rings, std::vector<Point>& flat, s
         if (ranked.empty() || ranked.back()[0] != p[0] || ranked.back()[1] != p[1]) ranked.push_back(p);
         rank_of[order[k]] = uint32_t(ranked.size() - 1);
     }
+    return span;
 }
 
 // Every ring's edges between neighbours that differ, as (lower rank, upper rank); an edge met an
 // even number of times is dropped and an odd number of times kept once. Rings of three or more
 // points without a repeated point have distinct edges: `distinct` skips the search for equal ones.
-void even_odd_edges(std::span<const Ring* const> rings, const std::vector<uint32_t>& rank_of, EdgeList& edges,
-                    bool distinct = false) {
+// The edges are sorted by their lower ends counted out (`ranks` of them), then by their upper ends
+// within each (a few edges start at a point); `counts` is working storage.
+void even_odd_edges(std::span<const Ring* const> rings, const std::vector<uint32_t>& rank_of, size_t ranks,
+                    EdgeList& edges, EdgeList& scratch, std::vector<uint32_t>& counts, bool distinct = false) {
     edges.clear();
     edges.reserve(rank_of.size());
     size_t at = 0;
@@ -497,7 +613,28 @@ void even_odd_edges(std::span<const Ring* const> rings, const std::vector<uint32
         at += ring->size();
     }
     if (distinct) return;
-    std::sort(edges.begin(), edges.end());
+    if (edges.size() < kRadixSortPoints) {
+        std::sort(edges.begin(), edges.end());
+    } else {
+        counts.assign(ranks + 1, 0);
+        for (const auto& e : edges) ++counts[e.first + 1];
+        for (size_t r = 0; r < ranks; ++r) counts[r + 1] += counts[r];
+        scratch.resize(edges.size());
+        for (const auto& e : edges) scratch[counts[e.first]++] = e;
+        // `counts[r]` now ends the edges starting at r: each group is in order of its upper ends.
+        size_t begin = 0;
+        for (size_t r = 0; r < ranks; ++r) {
+            const size_t end = counts[r];
+            for (size_t i = begin + 1; i < end; ++i) {
+                const auto e = scratch[i];
+                size_t j = i;
+                for (; j > begin && scratch[j - 1].second > e.second; --j) scratch[j] = scratch[j - 1];
+                scratch[j] = e;
+            }
+            begin = end;
+        }
+        edges.swap(scratch);
+    }
     size_t kept = 0;
     for (size_t i = 0; i < edges.size();) {
         size_t j = i;
@@ -590,10 +727,11 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
     if (!within_range(rings)) return false;
     std::vector<Point> flat, ranked;
     std::vector<uint32_t> rank_of, order;
-    std::vector<SweepKey> keys;
-    rank_points(rings, flat, rank_of, ranked, order, keys);
-    EdgeList edges;
-    even_odd_edges(rings, rank_of, edges);
+    std::vector<SweepKey> keys, sorted_keys;
+    std::vector<uint32_t> counts;
+    rank_points(rings, flat, rank_of, ranked, order, keys, sorted_keys, counts);
+    EdgeList edges, scratch;
+    even_odd_edges(rings, rank_of, ranked.size(), edges, scratch, counts);
     split_collinear_overlaps(ranked, edges);
 
     // Crossings, counted over the pairs of edges whose x ranges overlap, both within budgets.
@@ -679,7 +817,8 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     // Equal points share one rank (their place in sweep order) and one output index (the place of
     // their first appearance).
     thread_local SweepBuffers buffers;
-    rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order, buffers.keys);
+    const uint64_t span = rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order,
+                                      buffers.keys, buffers.sorted_keys, buffers.counts);
     const std::vector<Point>& flat = buffers.flat;
     const std::vector<uint32_t>& rank_of = buffers.rank_of;
     std::vector<uint64_t>& output_index = buffers.output_index;
@@ -707,14 +846,20 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     // An edge met an even number of times bounds nothing under the even-odd rule.
     bool distinct = buffers.ranked.size() == total;
     for (const Ring* ring : rings) distinct = distinct && ring->size() >= 3;
-    even_odd_edges(rings, rank_of, buffers.edges, distinct);
+    even_odd_edges(rings, rank_of, buffers.ranked.size(), buffers.edges, buffers.replaced_edges, buffers.counts,
+                   distinct);
     orient_rings(mesh);
 
     // A ring of a few hundred points crosses the sweep line a few times; longer ones may cross it
     // as often as they have edges.
-    const bool done = buffers.edges.size() <= kVectorStatusEdges
-                          ? MonotoneSweep<VectorStatus>(buffers, mesh.triangles).run(buffers.edges)
-                          : MonotoneSweep<TreeStatus>(buffers, mesh.triangles).run(buffers.edges);
+    // Points within 2^30 of each other keep every turn test within 64 bits.
+    const bool small = span < (uint64_t(1) << 30);
+    const bool vector = buffers.edges.size() <= kVectorStatusEdges;
+    const bool done =
+        small ? (vector ? MonotoneSweep<VectorStatus, int64_t>(buffers, mesh.triangles).run(buffers.edges)
+                        : MonotoneSweep<TreeStatus<int64_t>, int64_t>(buffers, mesh.triangles).run(buffers.edges))
+              : (vector ? MonotoneSweep<VectorStatus, __int128>(buffers, mesh.triangles).run(buffers.edges)
+                        : MonotoneSweep<TreeStatus<__int128>, __int128>(buffers, mesh.triangles).run(buffers.edges));
     buffers.trim();
     return done;
 }
