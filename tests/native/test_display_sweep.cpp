@@ -501,6 +501,10 @@ TEST(DisplaySweep, LongRingsUseTheBalancedEdgeList) {
             doubled += (__int128)(b[0] - a[0]) * (c[1] - a[1]) - (__int128)(b[1] - a[1]) * (c[0] - a[0]);
         }
         EXPECT_EQ((long long)doubled, 2 * (2400 * 5 + 600 * 10));
+        // One tooth leaning into the next: the two cross, and the sweep leaves the ring to the union.
+        Ring leaning = comb;
+        leaning[1 + 4 * 300 + 2] = P{4 * 300 + 7, -10 * direction};
+        EXPECT_FALSE(sweep({leaning}, mesh));
     }
 }
 

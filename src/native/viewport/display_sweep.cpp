@@ -207,22 +207,22 @@ private:
 // Single nodes of one thread's trees, kept on a free list from sweep to sweep: a sweep inserts and
 // erases every edge once, and the allocator's own calls cost more than the tree's work. The
 // list holds as many nodes as the most edges a sweep line has crossed at once.
+// (The list is found once for each allocator: a thread's own storage costs a call to find.)
 template <class T>
 class NodeRecycler {
 public:
     using value_type = T;
-    NodeRecycler() = default;
+    NodeRecycler() : spare(&spare_nodes()) {}
     template <class U>
-    NodeRecycler(const NodeRecycler<U>&) {}
+    NodeRecycler(const NodeRecycler<U>&) : spare(&spare_nodes()) {}
     T* allocate(size_t n) {
-        std::vector<T*>& spare = spare_nodes();
-        if (n != 1 || spare.empty()) return std::allocator<T>().allocate(n);
-        T* node = spare.back();
-        spare.pop_back();
+        if (n != 1 || spare->empty()) return std::allocator<T>().allocate(n);
+        T* node = spare->back();
+        spare->pop_back();
         return node;
     }
     void deallocate(T* p, size_t n) {
-        if (n == 1) spare_nodes().push_back(p);
+        if (n == 1) spare->push_back(p);
         else std::allocator<T>().deallocate(p, n);
     }
     template <class U>
@@ -231,6 +231,8 @@ public:
     }
 
 private:
+    std::vector<T*>* spare;
+
     // Nodes stay with their thread until it ends.
     static std::vector<T*>& spare_nodes() {
         struct Spare {
@@ -286,6 +288,13 @@ public:
         return items.lower_bound(u);
     }
     iterator replace(iterator first, iterator last, const std::vector<ActiveEdge>& with) {
+        if (fits_in_place(first, last, with)) {
+            // Each new edge where `emplace_hint` below would put it: the entries are overwritten
+            // instead of taken out and put back (the order of the list does not change).
+            iterator at = first;
+            for (const ActiveEdge& edge : with) const_cast<ActiveEdge&>(*at++) = edge;
+            return first;
+        }
         iterator position = items.erase(first, last);
         iterator first_new = position;
         for (size_t j = 0; j < with.size(); ++j) {
@@ -299,6 +308,19 @@ public:
     bool failed() const { return conflict; }
 
 private:
+    // Whether as many edges replace [first, last) as it holds, each ordered after the one before
+    // it (or the entry before `first`) and before `last`: the places `emplace_hint` gives them.
+    bool fits_in_place(iterator first, iterator last, const std::vector<ActiveEdge>& with) const {
+        if (with.empty() || size_t(std::distance(first, last)) != with.size()) return false;
+        const Less& less = items.key_comp();
+        const ActiveEdge* before = first == items.begin() ? nullptr : &*std::prev(first);
+        for (const ActiveEdge& edge : with) {
+            if ((before && !less(*before, edge)) || (last != items.end() && !less(edge, *last))) return false;
+            before = &edge;
+        }
+        return true;
+    }
+
     Items items;
     bool conflict = false;
 };
