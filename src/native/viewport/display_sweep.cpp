@@ -22,8 +22,12 @@ using Triangle = std::array<uint64_t, 3>;
 constexpr long long kCoordinateLimit = 1LL << 61;
 // Edge pairs whose x ranges overlap that the crossing count of `even_odd_walks` looks at.
 constexpr size_t kCrossingPairBudget = size_t(1) << 24;
-// Up to this many edges the sweep line's edges are kept in a vector.
+// The sweep line's edges are kept in a vector while the entries its insertions and removals
+// move stay below this many per edge of the shape (any number up to 512 edges); a shape that
+// crosses the line with many edges at once goes over, and is swept again with the edges in a
+// balanced tree.
 constexpr size_t kVectorStatusEdges = 512;
+constexpr size_t kVectorMovesPerEdge = 32;
 
 int orientation(const Point& a, const Point& b, const Point& c) { return display_turn<__int128>(a, b, c); }
 
@@ -134,13 +138,6 @@ struct ActiveEdge {
     mutable SweepGap gap;
 };
 
-// A point's place in sweep order: by y, then x (both in `key`, relative to the points' lowest
-// corner), then its place among the input points.
-struct SweepKey {
-    uint64_t key;
-    uint32_t place;
-};
-
 // Below this many points the keys are sorted by comparison.
 constexpr size_t kRadixSortPoints = 256;
 // The widest digit of the radix sort.
@@ -161,7 +158,7 @@ struct Piece {
 // shapes does not allocate per shape; given back after a shape that made it large.
 struct SweepBuffers {
     std::vector<Point> flat, ranked;
-    std::vector<SweepKey> keys, sorted_keys;
+    std::vector<uint64_t> keys, sorted_keys;
     std::vector<uint32_t> order, rank_of, ending, start_begin, starting, fill, counts;
     std::vector<uint64_t> output_index;
     EdgeList edges, replaced_edges;
@@ -176,11 +173,15 @@ struct SweepBuffers {
     }
 };
 
-// The edges the sweep line crosses, left to right, in a vector: few edges at a time.
+// The edges the sweep line crosses, left to right, in a vector: few edges at a time. It gives up
+// (`abandoned`) when its insertions and removals have moved more entries than the shape's edges
+// allow.
 class VectorStatus {
 public:
     using iterator = std::vector<ActiveEdge>::iterator;
-    VectorStatus(const std::vector<Point>&, const EdgeList&, std::vector<ActiveEdge>& storage) : items(storage) {
+    VectorStatus(const std::vector<Point>&, const EdgeList& edges, std::vector<ActiveEdge>& storage)
+        : items(storage),
+          moves_left(edges.size() <= kVectorStatusEdges ? SIZE_MAX : kVectorMovesPerEdge * edges.size()) {
         items.clear();
     }
     iterator begin() { return items.begin(); }
@@ -196,12 +197,21 @@ public:
             std::copy(with.begin(), with.end(), first);
             return first;
         }
+        const size_t moved = size_t(items.end() - last);
+        if (moved > moves_left) {
+            abandoned = true;
+            return first;
+        }
+        moves_left -= moved;
         return items.insert(items.erase(first, last), with.begin(), with.end());
     }
-    bool failed() const { return false; }
+    bool failed() const { return abandoned; }
+    bool gave_up() const { return abandoned; }
 
 private:
     std::vector<ActiveEdge>& items;
+    size_t moves_left;
+    bool abandoned = false;
 };
 
 // Single nodes of one thread's trees, kept on a free list from sweep to sweep: a sweep inserts and
@@ -306,6 +316,7 @@ public:
         return first_new;
     }
     bool failed() const { return conflict; }
+    bool gave_up() const { return false; }
 
 private:
     // Whether as many edges replace [first, last) as it holds, each ordered after the one before
@@ -415,7 +426,10 @@ public:
             else if (in0) return false;
 
             const auto placed = status.replace(first, last, replacement);
-            if (status.failed()) return false;
+            if (status.failed()) {
+                gave_up = status.gave_up();
+                return false;
+            }
             // Newly adjacent edges must not meet: the first crossing of any two is found here before
             // the sweep passes it.
             if (placed != status.begin() && placed != status.end() && conflict(*std::prev(placed), *placed))
@@ -499,6 +513,9 @@ public:
         --open_pieces;
     }
 
+    // Whether `run` returned false because its status gave up, not because the rings cross.
+    bool gave_up = false;
+
     void latest(int64_t id, uint32_t& vertex, bool& on_right) const {
         vertex = pieces[id].last;
         on_right = pieces[id].last_right;
@@ -527,13 +544,41 @@ private:
     size_t open_pieces = 0;
 };
 
+// Sorts `keys` whose bits from `y_shift` up are a y offset of at most `height`: spread over as
+// many bands of y as there are keys (counted out into `sorted`), they are nearly in order, and
+// an insertion sort finishes them. False, with `keys` as they were, when keys crowded into a few
+// bands leave it too much to do.
+bool banded_sort(std::vector<uint64_t>& keys, std::vector<uint64_t>& sorted, std::vector<uint32_t>& counts,
+                 int y_shift, uint64_t height) {
+    const size_t n = keys.size();
+    // Band b holds dy in [b (height + 1) / n, (b + 1) (height + 1) / n): dy * scale < n 2^32 < 2^63.
+    const uint64_t scale = (uint64_t(n) << 32) / (height + 1);
+    const auto band = [&](uint64_t key) { return ((key >> y_shift) * scale) >> 32; };
+    counts.assign(n + 1, 0);
+    for (const uint64_t key : keys) ++counts[band(key) + 1];
+    for (size_t b = 1; b <= n; ++b) counts[b] += counts[b - 1];
+    sorted.resize(n);
+    for (const uint64_t key : keys) sorted[counts[band(key)]++] = key;
+    size_t budget = 4 * n;
+    for (size_t i = 1; i < n; ++i) {
+        const uint64_t key = sorted[i];
+        size_t j = i;
+        for (; j > 0 && sorted[j - 1] > key; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = key;
+        if (i - j > budget) return false;
+        budget -= i - j;
+    }
+    keys.swap(sorted);
+    return true;
+}
+
 // The places of `flat`'s points in sweep order (by y, then x, then place) into `order`. Each
-// point's y and x above the lowest make one 64-bit key when their spans fit it together, and the
-// keys are sorted by their digits, least significant first (each pass keeps the order of equal
-// digits, so equal points stay in place order); only points spread over more than 2^64 are
-// compared as they are. Returns the larger of the points' spans in x and in y.
-uint64_t sweep_order(const std::vector<Point>& flat, std::vector<uint32_t>& order, std::vector<SweepKey>& keys,
-                     std::vector<SweepKey>& sorted, std::vector<uint32_t>& counts) {
+// point's y and x above the lowest and its place make one 64-bit key when their spans fit it
+// together, and the keys are sorted by their digits, least significant first (the place needs no
+// pass: each pass keeps the order of equal digits); points spread further are compared as they
+// are. Returns the larger of the points' spans in x and in y.
+uint64_t sweep_order(const std::vector<Point>& flat, std::vector<uint32_t>& order, std::vector<uint64_t>& keys,
+                     std::vector<uint64_t>& sorted, std::vector<uint32_t>& counts) {
     const size_t total = flat.size();
     order.resize(total);
     if (total == 0) return 0;
@@ -544,62 +589,61 @@ uint64_t sweep_order(const std::vector<Point>& flat, std::vector<uint32_t>& orde
     }
     // Differences in unsigned arithmetic, exact for two coordinates in order.
     const uint64_t width = uint64_t(x1) - uint64_t(x0), height = uint64_t(y1) - uint64_t(y0);
-    const int x_bits = std::bit_width(width);
+    const int place_bits = std::bit_width(uint64_t(total - 1)), x_bits = std::bit_width(width);
     const int bits = x_bits + std::bit_width(height);
-    keys.resize(total);
-    if (bits > 64) {
-        for (size_t i = 0; i < total; ++i) keys[i] = {0, uint32_t(i)};
-        std::sort(keys.begin(), keys.end(), [&flat](const SweepKey& a, const SweepKey& b) {
-            const Point &p = flat[a.place], &q = flat[b.place];
-            return p[1] != q[1] ? p[1] < q[1] : p[0] != q[0] ? p[0] < q[0] : a.place < b.place;
+    if (place_bits + bits > 64) {
+        for (size_t i = 0; i < total; ++i) order[i] = uint32_t(i);
+        std::sort(order.begin(), order.end(), [&flat](uint32_t a, uint32_t b) {
+            const Point &p = flat[a], &q = flat[b];
+            return p[1] != q[1] ? p[1] < q[1] : p[0] != q[0] ? p[0] < q[0] : a < b;
         });
-        for (size_t i = 0; i < total; ++i) order[i] = keys[i].place;
         return std::max(width, height);
     }
+    keys.resize(total);
     for (size_t i = 0; i < total; ++i) {
         const uint64_t dx = uint64_t(flat[i][0]) - uint64_t(x0), dy = uint64_t(flat[i][1]) - uint64_t(y0);
-        // A shift by 64 (all points on one row, x spanning 64 bits) is not defined: no y bits then.
-        keys[i] = {(x_bits == 64 ? 0 : dy << x_bits) | dx, uint32_t(i)};
+        // Shifts stay below 64: each part is shifted by the widths of the parts below it.
+        keys[i] = (((dy << x_bits) | dx) << place_bits) | uint64_t(i);
     }
     if (total < kRadixSortPoints || bits == 0) {
-        std::sort(keys.begin(), keys.end(), [](const SweepKey& a, const SweepKey& b) {
-            return a.key != b.key ? a.key < b.key : a.place < b.place;
-        });
-    } else {
+        std::sort(keys.begin(), keys.end());
+    } else if (!banded_sort(keys, sorted, counts, place_bits + x_bits, height)) {
         // Passes of equal width, none wider than `kRadixDigitBits` nor with many more digits than
         // keys (the digits' counts are summed in each pass), all counted in one read.
         const int widest = std::clamp(int(std::bit_width(total)) - 1, 4, kRadixDigitBits);
         const int passes = (bits + widest - 1) / widest;
-        const int width = (bits + passes - 1) / passes;
-        const size_t buckets = size_t(1) << width;
+        const int width_bits = (bits + passes - 1) / passes;
+        const size_t buckets = size_t(1) << width_bits;
         const uint64_t mask = buckets - 1;
+        const auto digit = [&](uint64_t key, int pass) { return (key >> (place_bits + pass * width_bits)) & mask; };
         counts.assign(size_t(passes) * buckets, 0);
-        for (const SweepKey& k : keys)
-            for (int pass = 0; pass < passes; ++pass) ++counts[size_t(pass) * buckets + ((k.key >> (pass * width)) & mask)];
+        for (const uint64_t key : keys)
+            for (int pass = 0; pass < passes; ++pass) ++counts[size_t(pass) * buckets + digit(key, pass)];
         sorted.resize(total);
         for (int pass = 0; pass < passes; ++pass) {
             uint32_t* count = counts.data() + size_t(pass) * buckets;
             // A digit all keys share leaves the order as it is.
-            if (count[(keys[0].key >> (pass * width)) & mask] == total) continue;
+            if (count[digit(keys[0], pass)] == total) continue;
             uint32_t start = 0;
             for (size_t b = 0; b < buckets; ++b) {
                 const uint32_t c = count[b];
                 count[b] = start;
                 start += c;
             }
-            for (const SweepKey& k : keys) sorted[count[(k.key >> (pass * width)) & mask]++] = k;
+            for (const uint64_t key : keys) sorted[count[digit(key, pass)]++] = key;
             keys.swap(sorted);
         }
     }
-    for (size_t i = 0; i < total; ++i) order[i] = keys[i].place;
+    const uint64_t place_mask = (uint64_t(1) << place_bits) - 1;
+    for (size_t i = 0; i < total; ++i) order[i] = uint32_t(keys[i] & place_mask);
     return std::max(width, height);
 }
 
 // Distinct points ranked in sweep order; `rank_of` numbers the input points across all rings.
 // Returns the larger of their spans in x and in y.
 uint64_t rank_points(std::span<const Ring* const> rings, std::vector<Point>& flat, std::vector<uint32_t>& rank_of,
-                 std::vector<Point>& ranked, std::vector<uint32_t>& order, std::vector<SweepKey>& keys,
-                 std::vector<SweepKey>& sorted_keys, std::vector<uint32_t>& counts) {
+                     std::vector<Point>& ranked, std::vector<uint32_t>& order, std::vector<uint64_t>& keys,
+                     std::vector<uint64_t>& sorted_keys, std::vector<uint32_t>& counts) {
     size_t total = 0;
     for (const Ring* ring : rings) total += ring->size();
     flat.clear();
@@ -742,6 +786,17 @@ void split_collinear_overlaps(const std::vector<Point>& ranked, EdgeList& edges)
     edges.swap(result);
 }
 
+// The monotone sweep over `buffers.edges`, the sweep line's edges in a vector, or in a balanced
+// tree once the vector gives up (both keep the same order, so the mesh is the same).
+template <class Wide>
+bool sweep_monotone(SweepBuffers& buffers, std::vector<Triangle>& triangles) {
+    MonotoneSweep<VectorStatus, Wide> in_vector(buffers, triangles);
+    const bool done = in_vector.run(buffers.edges);
+    if (!in_vector.gave_up) return done;
+    triangles.clear();
+    return MonotoneSweep<TreeStatus<Wide>, Wide>(buffers, triangles).run(buffers.edges);
+}
+
 }  // namespace
 
 bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& walks, size_t crossing_budget) {
@@ -749,7 +804,7 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
     if (!within_range(rings)) return false;
     std::vector<Point> flat, ranked;
     std::vector<uint32_t> rank_of, order;
-    std::vector<SweepKey> keys, sorted_keys;
+    std::vector<uint64_t> keys, sorted_keys;
     std::vector<uint32_t> counts;
     rank_points(rings, flat, rank_of, ranked, order, keys, sorted_keys, counts);
     EdgeList edges, scratch;
@@ -875,13 +930,8 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     // A ring of a few hundred points crosses the sweep line a few times; longer ones may cross it
     // as often as they have edges.
     // Points within 2^30 of each other keep every turn test within 64 bits.
-    const bool small = span < (uint64_t(1) << 30);
-    const bool vector = buffers.edges.size() <= kVectorStatusEdges;
-    const bool done =
-        small ? (vector ? MonotoneSweep<VectorStatus, int64_t>(buffers, mesh.triangles).run(buffers.edges)
-                        : MonotoneSweep<TreeStatus<int64_t>, int64_t>(buffers, mesh.triangles).run(buffers.edges))
-              : (vector ? MonotoneSweep<VectorStatus, __int128>(buffers, mesh.triangles).run(buffers.edges)
-                        : MonotoneSweep<TreeStatus<__int128>, __int128>(buffers, mesh.triangles).run(buffers.edges));
+    const bool done = span < (uint64_t(1) << 30) ? sweep_monotone<int64_t>(buffers, mesh.triangles)
+                                                   : sweep_monotone<__int128>(buffers, mesh.triangles);
     buffers.trim();
     return done;
 }
