@@ -442,9 +442,10 @@ TEST(DisplaySweep, SingleRingsTellHowTheirMeshFollowsThemAndWhetherTheSweepRefus
          0,
          SweptRing::made},
         // A slit in and out again along one line: the mesh fills the square round it.
-        {"a square cut to a hole", {{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 5}, {3, 5}, {3, 6}, {6, 6}, {6, 3}, {3, 3},
-                                    {3, 5}, {0, 5}},
-         0, SweptRing::made},
+        {"a square cut to a hole",
+         {{0, 0}, {9, 0}, {9, 9}, {0, 9}, {0, 5}, {3, 5}, {3, 6}, {6, 6}, {6, 3}, {3, 3}, {3, 5}, {0, 5}},
+         0,
+         SweptRing::made},
         {"a bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, 0, SweptRing::refused},
     };
     DisplaySweepMesh& mesh = kept_sweep_mesh();
@@ -546,7 +547,10 @@ TEST(DisplaySweep, MeshesStayTheSameWhereverAndHoweverLargeTheShapeIs) {
         EXPECT_EQ((long long)doubled, 2 * ((10LL * columns + 4) * (10LL * rows + 4) - 36LL * rows * columns));
         const struct {
             long long scale, x, y;
-        } placements[] = {{1, -5, 3}, {1 << 20, 0, 0}, {1LL << 28, -(1LL << 60), 1LL << 59}, {1LL << 44, 0, 0},
+        } placements[] = {{1, -5, 3},
+                          {1 << 20, 0, 0},
+                          {1LL << 28, -(1LL << 60), 1LL << 59},
+                          {1LL << 44, 0, 0},
                           {1, (1LL << 60) - 10000, -(1LL << 60)}};
         for (const auto& place : placements) {
             Ring moved;

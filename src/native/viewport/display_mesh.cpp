@@ -261,8 +261,8 @@ bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tabl
     // shape that fills nothing draws its outline alone.
     DisplaySweepMesh& swept = kept_sweep_mesh();
     const ShapeRings rings(polygon);
-    const bool simple = kept == SweptRing::made ||
-                        (kept == SweptRing::untried && sweep_triangulate(rings.rings(), swept));
+    const bool simple =
+        kept == SweptRing::made || (kept == SweptRing::untried && sweep_triangulate(rings.rings(), swept));
     if (moves) *moves = simple;
     if (simple) {
         if (swept.triangles.empty()) append_outline(polygon, tables);

@@ -42,8 +42,7 @@ enum class SweptRing : uint8_t { untried, refused, made };
 // `swept`: what `swept_ring_direction` found of the shape's single ring, made into the kept mesh
 // just before: a refusal is not tried again, and a mesh made is taken as it is.
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
-                                 bool* moves = nullptr, SweptRing swept = SweptRing::untried,
-                                 bool* unfilled = nullptr);
+                                 bool* moves = nullptr, SweptRing swept = SweptRing::untried, bool* unfilled = nullptr);
 
 // What a circle's display mesh takes per point of its outline, estimated before it is made and
 // charged to the build's load budget: the point's coordinate, mesh vertex and edge, its share of

@@ -496,8 +496,7 @@ public:
                     Step last = stack.back();
                     stack.pop_back();
                     while (!stack.empty()) {
-                        const int turn =
-                            turn_of(points[stack.back().vertex], points[step.vertex], points[last.vertex]);
+                        const int turn = turn_of(points[stack.back().vertex], points[step.vertex], points[last.vertex]);
                         if (step.side == 1 ? turn <= 0 : turn >= 0) break;
                         emit(step.vertex, last.vertex, stack.back().vertex);
                         last = stack.back();
@@ -548,8 +547,8 @@ private:
 // many bands of y as there are keys (counted out into `sorted`), they are nearly in order, and
 // an insertion sort finishes them. False, with `keys` as they were, when keys crowded into a few
 // bands leave it too much to do.
-bool banded_sort(std::vector<uint64_t>& keys, std::vector<uint64_t>& sorted, std::vector<uint32_t>& counts,
-                 int y_shift, uint64_t height) {
+bool banded_sort(std::vector<uint64_t>& keys, std::vector<uint64_t>& sorted, std::vector<uint32_t>& counts, int y_shift,
+                 uint64_t height) {
     const size_t n = keys.size();
     // Band b holds dy in [b (height + 1) / n, (b + 1) (height + 1) / n): dy * scale < n 2^32 < 2^63.
     const uint64_t scale = (uint64_t(n) << 32) / (height + 1);
@@ -894,8 +893,8 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     // Equal points share one rank (their place in sweep order) and one output index (the place of
     // their first appearance).
     thread_local SweepBuffers buffers;
-    const uint64_t span = rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order,
-                                      buffers.keys, buffers.sorted_keys, buffers.counts);
+    const uint64_t span = rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order, buffers.keys,
+                                      buffers.sorted_keys, buffers.counts);
     const std::vector<Point>& flat = buffers.flat;
     const std::vector<uint32_t>& rank_of = buffers.rank_of;
     std::vector<uint64_t>& output_index = buffers.output_index;
@@ -931,7 +930,7 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     // as often as they have edges.
     // Points within 2^30 of each other keep every turn test within 64 bits.
     const bool done = span < (uint64_t(1) << 30) ? sweep_monotone<int64_t>(buffers, mesh.triangles)
-                                                   : sweep_monotone<__int128>(buffers, mesh.triangles);
+                                                 : sweep_monotone<__int128>(buffers, mesh.triangles);
     buffers.trim();
     return done;
 }
