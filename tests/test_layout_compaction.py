@@ -336,6 +336,22 @@ def test_spilled_loads_equal_in_memory_loads(tmp_path, scratch, origins):
     assert_same_flat(compacted, normal, ["A"])
 
 
+def test_spilled_shapes_seen_once_to_three_times(tmp_path, scratch):
+    # Past the budget, with nearly every shape its own prototype placed one to three times (as in a
+    # file of shapes that do not repeat): each is placed where it was, on its layer, as in memory.
+    elements = [square(3 * (k % 300), 5 * (k // 300)) for k in range(BUDGET_ORIGINS)]
+    elements += [square(-40 * (k + 1), 7 * copy, size=3 + k, layer=1 + k % 3) for k in range(400)
+                 for copy in range(1 + k % 3)]
+    file = tmp_path / "seen_once.gds"
+    file.write_bytes(library(structure("A", *elements)))
+    compacted, messages = load(file, compact=True, temp_dir=scratch)
+    assert messages == [] and os.listdir(scratch) == []
+    reference, _ = in_memory(file, compact=True)
+    assert summary(compacted) == summary(reference)
+    normal, _ = load(file, compact=False)
+    assert_same_flat(compacted, normal, ["A"])
+
+
 @pytest.mark.parametrize("kind", ["placements", "rectangles"])
 def test_large_grids_with_strays(tmp_path, scratch, kind):
     # 90,000 placements or 70,000 rectangles on a grid, each well past the budget, and strays.

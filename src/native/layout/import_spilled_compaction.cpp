@@ -75,8 +75,13 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
             target = resolve_target(placement->target, load_set);
             placed = target != nullptr;
         }
+        // A prototype placed fewer than four times forms no lattice: its origins are placed one by
+        // one in the order read, kept here rather than in a group file of their own (a file of
+        // shapes that do not repeat would otherwise make and remove a file per shape).
+        const bool few = n < 4;
+        OriginRecord few_origins[3];
         TempFile group;
-        if (placed) {
+        if (placed && !few) {
             group.reset(open_compact_temp_file(temp_dir));
             if (!group) {
                 errors->set_error("unable to create compact group file");
@@ -101,12 +106,18 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
                 return false;
             if (k > 0 && OriginLess{0}(origin, previous)) presorted = false;
             previous = origin;
-            if (!group_writer.add(origin.x, origin.y)) return false;
+            if (few) few_origins[k] = origin;
+            else if (!group_writer.add(origin.x, origin.y)) return false;
         }
         if (!placed) continue;
-        if (!group_writer.flush()) return false;
         if (cell != current && current != no_cell && !place_pending_areas(current, pending)) return false;
         current = cell;
+        if (few) {
+            for (uint64_t k = 0; k < n; ++k)
+                if (!place_single_instance(cell, index, target, few_origins[k].x, few_origins[k].y)) return false;
+            continue;
+        }
+        if (!group_writer.flush()) return false;
         if (!rewind_temporary_file(group.get())) {
             errors->set_error("unable to rewind compact group file");
             return false;
