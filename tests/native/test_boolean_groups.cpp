@@ -94,6 +94,52 @@ TEST(BoxGroups, FewAndManyBoxesGroupAsEveryPairTells) {
     }
 }
 
+TEST(BoxGroups, BoxesFarLargerThanMostGroupAsEveryPairTells) {
+    // Many small boxes with a few that cover thousands of the grid's cells each (a long bar, a
+    // large square, a box spanning everything but one corner): each large box meets the small
+    // ones under it, with or without a test of its own, and the boxes far from all stay apart.
+    SeededRandom next{7};
+    for (int round = 0; round < 6; ++round) {
+        std::vector<Box2i> boxes;
+        for (int i = 0; i < 3000; ++i) {
+            const long long x = next(4000), y = next(4000);
+            boxes.push_back(box(x, y, x + 1 + next(4), y + 1 + next(4)));
+        }
+        const long long bar = 500 + next(2000);
+        boxes.insert(boxes.begin() + next(3000), box(0, bar, 3000, bar + 2));
+        boxes.insert(boxes.begin() + next(3000), box(1000, 1000, 1600 + next(400), 1800));
+        if (round % 2) boxes.push_back(box(-5, -5, 3500, 3500));
+        const int64_t margin = round % 3;
+        EXPECT_EQ(overlapping_box_groups(boxes, margin), groups_by_every_pair(boxes, margin)) << "round " << round;
+        // With a further test that joins only pairs of even indices' sum, as every such pair tells.
+        std::vector<std::vector<size_t>> expected;
+        {
+            std::vector<size_t> parent(boxes.size());
+            for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+            const auto root = [&](size_t i) {
+                while (parent[i] != i) i = parent[i];
+                return i;
+            };
+            for (size_t i = 0; i < boxes.size(); ++i)
+                for (size_t j = 0; j < i; ++j) {
+                    const Box2i &p = boxes[i], &q = boxes[j];
+                    if ((i + j) % 2 == 0 && p.min[0] - margin <= q.max[0] + margin &&
+                        q.min[0] - margin <= p.max[0] + margin && p.min[1] - margin <= q.max[1] + margin &&
+                        q.min[1] - margin <= p.max[1] + margin) {
+                        const size_t a = root(i), b = root(j);
+                        parent[std::max(a, b)] = std::min(a, b);
+                    }
+                }
+            std::map<size_t, std::vector<size_t>> by_root;
+            for (size_t i = 0; i < boxes.size(); ++i) by_root[root(i)].push_back(i);
+            for (auto& [first, members] : by_root) expected.push_back(members);
+        }
+        EXPECT_EQ(overlapping_box_groups(boxes, margin, [](size_t i, size_t j) { return (i + j) % 2 == 0; }),
+                  expected)
+            << "round " << round;
+    }
+}
+
 TEST(BoxGroups, ManyBoxesOnOneSpotFormOneGroupQuickly) {
     // Every box overlaps every other: one group however the sweep decides it.
     std::vector<Box2i> boxes;

@@ -4,7 +4,7 @@
 #include <array>
 #include <functional>
 #include <numeric>
-#include <unordered_map>
+#include <span>
 
 #include "core/rounding.h"
 
@@ -86,6 +86,114 @@ std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes,
     return groups_of_roots(parent, n, room);
 }
 
+// Cells of levels 0, 1, ... over the square grid of level 0: a cell of level L holds 2^L by 2^L
+// cells of level 0 (its indices are theirs shifted right by L). Each box is filed at the lowest
+// level where it covers at most two cells along each axis, so that a box much larger than most
+// is filed in a few cells however many cells of level 0 it covers.
+struct CellRange {
+    int64_t x0, x1, y0, y1;  // cells of level 0
+    int level;
+};
+
+// Level-0 cell indices stay below 2^23 (the cells are at least 1/4,194,304 of the span wide).
+constexpr int kIndexBits = 23;
+
+uint64_t cell_key(int level, int64_t a, int64_t b) {
+    return (uint64_t(level) << (2 * kIndexBits)) | (uint64_t(a) << kIndexBits) | uint64_t(b);
+}
+
+// The boxes filed in each cell, cell by cell (a cell's boxes in ascending order): an open
+// addressing table from a cell's key to its run of boxes.
+class FiledCells {
+public:
+    explicit FiledCells(const std::vector<CellRange>& ranges) {
+        size_t entries = 0;
+        for (const CellRange& r : ranges)
+            entries += size_t((r.x1 >> r.level) - (r.x0 >> r.level) + 1) * size_t((r.y1 >> r.level) - (r.y0 >> r.level) + 1);
+        int bits = 4;
+        while ((size_t(1) << bits) < 2 * entries) ++bits;
+        shift_ = 64 - bits;
+        mask_ = (size_t(1) << bits) - 1;
+        const size_t capacity = mask_ + 1;
+        keys_.assign(capacity, kEmpty);
+        slots_.assign(capacity, 0);
+        // First the count of every cell, then each cell's place in one list, then the boxes.
+        std::vector<size_t> counts;
+        counts.reserve(entries);
+        const auto each_cell = [&](auto visit) {
+            for (size_t i = 0; i < ranges.size(); ++i) {
+                const CellRange& r = ranges[i];
+                for (int64_t a = r.x0 >> r.level; a <= r.x1 >> r.level; ++a)
+                    for (int64_t b = r.y0 >> r.level; b <= r.y1 >> r.level; ++b) visit(i, cell_key(r.level, a, b));
+            }
+        };
+        each_cell([&](size_t, uint64_t key) {
+            const size_t h = find(key);
+            if (keys_[h] == kEmpty) {
+                keys_[h] = key;
+                slots_[h] = counts.size();
+                counts.push_back(0);
+            }
+            ++counts[slots_[h]];
+        });
+        starts_.assign(counts.size() + 1, 0);
+        for (size_t c = 0; c < counts.size(); ++c) starts_[c + 1] = starts_[c] + counts[c];
+        boxes_.resize(entries);
+        std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
+        each_cell([&](size_t i, uint64_t key) { boxes_[next[slots_[find(key)]]++] = i; });
+    }
+
+    // The boxes filed in the cell, ascending; none for a cell without boxes.
+    std::span<const size_t> at(uint64_t key) const {
+        const size_t h = find(key);
+        if (keys_[h] == kEmpty) return {};
+        return {boxes_.data() + starts_[slots_[h]], starts_[slots_[h] + 1] - starts_[slots_[h]]};
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+
+    size_t hash(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+    // The key's place in the table, or the empty place where it would go.
+    size_t find(uint64_t key) const {
+        size_t h = hash(key);
+        while (keys_[h] != kEmpty && keys_[h] != key) h = (h + 1) & mask_;
+        return h;
+    }
+
+    int shift_ = 60;
+    size_t mask_ = 0;
+    std::vector<uint64_t> keys_;
+    std::vector<size_t> slots_, starts_, boxes_;
+};
+
+// Calls visit(i, j, shared) once for every pair of boxes whose cell ranges of level 0 meet, with
+// the count of level-0 cells they share; the pair is met in the cell, at the higher of their two
+// levels, that holds the lowest corner of their shared cells. Stops, returning false, as soon as
+// visit does.
+template <class Visit>
+bool for_each_pair_sharing_cells(const std::vector<CellRange>& ranges, const FiledCells& cells,
+                                 const std::vector<int>& levels, Visit visit) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const CellRange& r = ranges[i];
+        for (const int level : levels) {
+            if (level < r.level) continue;
+            for (int64_t a = r.x0 >> level; a <= r.x1 >> level; ++a)
+                for (int64_t b = r.y0 >> level; b <= r.y1 >> level; ++b)
+                    for (const size_t j : cells.at(cell_key(level, a, b))) {
+                        if (level == r.level && j >= i) break;
+                        const CellRange& s = ranges[j];
+                        const int64_t x0 = std::max(r.x0, s.x0), x1 = std::min(r.x1, s.x1);
+                        const int64_t y0 = std::max(r.y0, s.y0), y1 = std::min(r.y1, s.y1);
+                        if (x0 > x1 || y0 > y1 || (x0 >> level) != a || (y0 >> level) != b) continue;
+                        if (!visit(i, j, uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1))) return false;
+                    }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
@@ -106,11 +214,11 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
         return std::vector<std::vector<size_t>>{std::move(all)};
     };
 
-    // Boxes are filed in the cells of a square grid sized after the mean box; each box is
-    // tested against the boxes filed before it in the cells it covers, a pair sharing several
-    // cells only in the cell of its overlap's lowest corner. Boxes much larger than the mean or
-    // arranged so that this would take more than a few hundred tests per box make the sets one
-    // group.
+    // The boxes cover cells of a square grid sized after the mean box. The work of telling the
+    // groups apart is counted as a cell for every cell a box covers and a test for every pair of
+    // boxes and cell they share: where that exceeds a few hundred per box (boxes much larger than
+    // the mean, or piled on one spot), the boxes form one group. Pairs sharing cells are then
+    // met once each (for_each_pair_sharing_cells), where a box files only a few cells.
     long double x0 = grown[0].min[0], y0 = grown[0].min[1], x1 = grown[0].max[0], y1 = grown[0].max[1];
     long double extent = 0;
     for (const Box2i& box : grown) {
@@ -124,35 +232,39 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
     const long double cell = std::max({extent / (long double)n, span / 4194304.0L, 1.0L});
     auto index = [&](long double v, long double origin) { return static_cast<int64_t>((v - origin) / cell); };
 
+    const uint64_t budget = 256 * uint64_t(n) + (uint64_t(1) << 22);
+    uint64_t spent = 0;
+    std::vector<CellRange> ranges(n);
+    std::vector<char> used_levels(2 * kIndexBits, 0);
+    for (size_t i = 0; i < n; ++i) {
+        CellRange& r = ranges[i];
+        r.x0 = index(grown[i].min[0], x0), r.x1 = index(grown[i].max[0], x0);
+        r.y0 = index(grown[i].min[1], y0), r.y1 = index(grown[i].max[1], y0);
+        const uint64_t covered = uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1);
+        if (covered > budget - spent) return one_group();
+        spent += covered;
+        r.level = 0;
+        while ((r.x1 >> r.level) - (r.x0 >> r.level) > 1 || (r.y1 >> r.level) - (r.y0 >> r.level) > 1) ++r.level;
+        used_levels[r.level] = 1;
+    }
+    std::vector<int> levels;
+    for (int level = 0; level < int(used_levels.size()); ++level)
+        if (used_levels[level]) levels.push_back(level);
+    const FiledCells cells(ranges);
+    if (!for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t, size_t, uint64_t shared) {
+            if (shared > budget - spent) return false;
+            spent += shared;
+            return true;
+        }))
+        return one_group();
+
     std::vector<size_t> parent(n);
     std::iota(parent.begin(), parent.end(), size_t(0));
-    std::unordered_map<uint64_t, std::vector<size_t>> cells;
-    cells.reserve(2 * n);
-    uint64_t budget = 256 * uint64_t(n) + (uint64_t(1) << 22);
-    for (size_t i = 0; i < n; ++i) {
-        const Box2i& box = grown[i];
-        const int64_t i0 = index(box.min[0], x0), i1 = index(box.max[0], x0);
-        const int64_t j0 = index(box.min[1], y0), j1 = index(box.max[1], y0);
-        const uint64_t covered = uint64_t(i1 - i0 + 1) * uint64_t(j1 - j0 + 1);
-        if (covered > budget) return one_group();
-        budget -= covered;
-        for (int64_t a = i0; a <= i1; ++a) {
-            for (int64_t b = j0; b <= j1; ++b) {
-                std::vector<size_t>& filed = cells[(uint64_t(a) << 23) ^ uint64_t(b)];
-                if (filed.size() > budget) return one_group();
-                budget -= filed.size();
-                for (size_t j : filed) {
-                    if (!boxes_overlap(grown[j], box)) continue;
-                    if (index(std::max(box.min[0], grown[j].min[0]), x0) != a ||
-                        index(std::max(box.min[1], grown[j].min[1]), y0) != b)
-                        continue;
-                    if (find_root(parent, i) == find_root(parent, j)) continue;
-                    if (!near || near(i, j)) join(parent, i, j);
-                }
-                filed.push_back(i);
-            }
-        }
-    }
+    for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t) {
+        if (!boxes_overlap(grown[i], grown[j]) || find_root(parent, i) == find_root(parent, j)) return true;
+        if (!near || near(std::max(i, j), std::min(i, j))) join(parent, i, j);
+        return true;
+    });
 
     std::vector<size_t> room(n);
     return groups_of_roots(parent, n, room);
