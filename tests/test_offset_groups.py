@@ -198,6 +198,50 @@ def test_offset_of_a_slab_with_many_holes_is_its_outline_offset_less_its_holes(d
     assert area(ext.boolean(ours, reference, "^")) <= outline(reference) * GRID
 
 
+def band_holes():
+    """Holes crowding a band six holes wide along the vertical line through a slab's middle."""
+    return [round_hole(10 + (k % 6 - 2.5) * 0.4, 0.25 + 0.5 * (k // 6), 0.12, 12) for k in range(1200)], 20, 100
+
+
+def slot_holes():
+    """Round holes of a square slab, with a slanted slot across most of it in place of those it meets."""
+    holes = [round_hole(0.25 + 0.5 * (k % 40), 0.25 + 0.5 * (k // 40), 0.1, 16) for k in range(1600)]
+    holes = [h for h in holes if abs(h[0][1] - 0.5 * h[0][0] - 5) > 0.6]
+    return holes + [[(0.3, 5.05), (19.7, 14.75), (19.7, 14.95), (0.3, 5.25)]], 20, 20
+
+
+def touching_holes():
+    """Pairs of square holes meeting at a corner, and rows of holes one grid step apart."""
+    holes = []
+    for k in range(700):
+        x, y = 0.6 * (k % 35) + 0.2, 0.6 * (k // 35) + 0.2
+        holes.append([(x, y), (x + 0.2, y), (x + 0.2, y + 0.2), (x, y + 0.2)])
+        if k % 2:
+            holes.append([(x + 0.2, y + 0.2), (x + 0.35, y + 0.2), (x + 0.35, y + 0.35), (x + 0.2, y + 0.35)])
+        else:
+            holes.append([(x + 0.201, y), (x + 0.3, y), (x + 0.3, y + 0.2), (x + 0.201, y + 0.2)])
+    return holes, 21.2, 12.2
+
+
+@pytest.mark.parametrize("holes", [band_holes, slot_holes, touching_holes])
+@pytest.mark.parametrize("distance", [-0.02, -0.1, 0.02, 0.2])
+def test_offset_of_slabs_laid_out_against_tiles_is_its_outline_offset_less_its_holes(holes, distance):
+    # Slabs far larger than a tile whose holes lie where tiles are cut (a band through the middle, a
+    # slot across every tile, holes meeting at corners or a grid step apart): the tiles' seams,
+    # and the holes kept out of the booleans along them, give the region the rings give.
+    rings, width, height = holes()
+    outline_ring = [(0, 0), (width, 0), (width, height), (0, height)]
+    slab = ext.boolean([ext.Polygon(outline_ring)], [ext.Polygon(h) for h in rings], "-")
+    assert len(slab) == 1
+    ours = ext.offset(slab, distance)
+    changed_holes = [q for h in slab[0].holes for q in ext.offset(ext.Polygon(h), -distance)]
+    reference = ext.boolean(ext.offset(ext.Polygon(outline_ring), distance), changed_holes, "-")
+    assert len(ours) == len(reference)
+    assert hole_counts(ours) == hole_counts(reference)
+    assert area(ext.boolean(ours, reference, "^")) <= outline(reference) * GRID
+    assert ext.offset(slab, distance) == ours
+
+
 @pytest.mark.parametrize("distance", [0.2, -0.1])
 def test_offset_gives_no_hole_without_area(distance):
     # Growing this fill closes gaps down to a single grid step, which once stayed as holes of two

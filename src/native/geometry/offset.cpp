@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -256,10 +257,117 @@ size_t ring_points(const Polygon& polygon) {
     return points;
 }
 
+// True when the box lies inside the tile clear of its sides.
+bool strictly_inside(const Box2i& box, const Box2i& tile) {
+    return box.min[0] > tile.min[0] && box.min[1] > tile.min[1] && box.max[0] < tile.max[0] &&
+           box.max[1] < tile.max[1];
+}
+
+Box2i ring_box(const Ring& ring) {
+    Box2i box;
+    for (const Vector2i& p : ring) box.expand(p);
+    return box;
+}
+
+// Moves to `taken` the holes of the polygons (results lying in one tile) that a boolean with
+// polygons outside the tile's interior, or with the tile itself, leaves as they are: holes clear
+// of the tile's sides whose box meets no other of the polygons nor any of `others` (the outlines'
+// boxes of the tile's other results: any of them could lie inside the hole). Booleans of what is
+// left then work on the tiles' seams only.
+void take_inner_holes(std::span<Polygon> polygons, const Box2i& tile, std::vector<Ring>& taken,
+                      std::span<const Box2i> others = {}) {
+    std::vector<Box2i> outlines;
+    outlines.reserve(polygons.size());
+    for (const Polygon& polygon : polygons) outlines.push_back(ring_box(polygon.vertices));
+    for (size_t k = 0; k < polygons.size(); ++k) {
+        Polygon& polygon = polygons[k];
+        size_t kept = 0;
+        for (size_t h = 0; h < polygon.holes.size(); ++h) {
+            Ring& hole = polygon.holes[h];
+            const Box2i box = ring_box(hole);
+            bool inner = strictly_inside(box, tile);
+            for (size_t l = 0; inner && l < outlines.size(); ++l) inner = l == k || !outlines[l].intersects(box);
+            for (size_t l = 0; inner && l < others.size(); ++l) inner = !others[l].intersects(box);
+            if (inner) taken.push_back(std::move(hole));
+            else if (kept++ != h) polygon.holes[kept - 1] = std::move(hole);
+        }
+        if (kept < polygon.holes.size()) {
+            polygon.holes.resize(kept);
+            polygon.clear_caches();
+        }
+    }
+}
+
+// True when the point lies on the ring.
+bool on_ring(const Vector2i& point, const Ring& ring) {
+    for (size_t i = 0, n = ring.size(); i < n; ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[i + 1 == n ? 0 : i + 1];
+        if (point[0] < std::min(a[0], b[0]) || point[0] > std::max(a[0], b[0]) || point[1] < std::min(a[1], b[1]) ||
+            point[1] > std::max(a[1], b[1]))
+            continue;
+        if ((__int128)(b[0] - a[0]) * (point[1] - a[1]) == (__int128)(b[1] - a[1]) * (point[0] - a[0])) return true;
+    }
+    return false;
+}
+
+// Whether the point lies in the polygon or on its boundary: within its outline and within none of
+// its holes but on their rings.
+bool polygon_holds(const Polygon& polygon, const Vector2i& point) {
+    if (!point_in_ring(point, polygon.vertices)) return false;
+    for (const Ring& hole : polygon.holes)
+        if (point_in_ring(point, hole) && !on_ring(point, hole)) return false;
+    return true;
+}
+
+// Puts each ring back as a hole of the polygon from `first` on that holds it (taken out by
+// take_inner_holes before a boolean whose results these polygons are): the one polygon whose box
+// holds the ring's box, or else the one polygon holding a vertex of the ring, tried vertex after
+// vertex, smallest box first.
+void put_back_holes(std::vector<Polygon>& polygons, size_t first, std::vector<Ring>& holes) {
+    if (holes.empty() || first == polygons.size()) return;
+    std::vector<std::pair<long double, size_t>> by_area;
+    std::vector<Box2i> outlines(polygons.size() - first);
+    for (size_t i = first; i < polygons.size(); ++i) {
+        outlines[i - first] = ring_box(polygons[i].vertices);
+        const Box2i& b = outlines[i - first];
+        by_area.push_back({((long double)b.max[0] - b.min[0]) * ((long double)b.max[1] - b.min[1]), i});
+    }
+    std::sort(by_area.begin(), by_area.end());
+    std::vector<size_t> candidates;
+    for (Ring& hole : holes) {
+        size_t owner = first;
+        if (polygons.size() - first > 1) {
+            const Box2i box = ring_box(hole);
+            candidates.clear();
+            for (const auto& [area, i] : by_area)
+                if (outlines[i - first].contains(box)) candidates.push_back(i);
+            if (!candidates.empty()) owner = candidates[0];
+            if (candidates.size() > 1) {
+                for (const Vector2i& vertex : hole) {
+                    size_t holding = 0, found = 0;
+                    for (size_t i : candidates)
+                        if (polygon_holds(polygons[i], vertex)) ++holding, found = i;
+                    if (holding == 1) {
+                        owner = found;
+                        break;
+                    }
+                }
+            }
+        }
+        polygons[owner].holes.push_back(std::move(hole));
+        polygons[owner].clear_caches();
+    }
+    holes.clear();
+}
+
 // Results of tiles moved to output: those that meet results of another tile (as proximity_groups
-// tells) united with them by the boolean engine, the others as they are.
+// tells) united with them by the boolean engine, the others as they are. With `tile_box` (a tile's
+// index to its box, the pieces cut to their tiles and in the order of their tiles), the holes of
+// united pieces that the union leaves as they are (take_inner_holes) stay out of it and are put
+// back into the polygons that hold them.
 void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>& piece_tile,
-                        std::vector<Polygon>& output) {
+                        std::vector<Polygon>& output, const std::function<Box2i(size_t)>& tile_box = nullptr) {
     std::vector<Box2i> piece_boxes;
     std::vector<const Polygon*> piece_pointers;
     piece_boxes.reserve(pieces.size());
@@ -271,6 +379,7 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
     const std::vector<std::vector<size_t>> meeting = proximity_groups(piece_pointers, piece_boxes, 0);
     std::vector<Box2i>().swap(piece_boxes);
     std::vector<Polygon> seam;
+    std::vector<Ring> inner;
     for (const auto& group : meeting) {
         bool one_tile = true;
         for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
@@ -280,7 +389,17 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
         }
         seam.clear();
         for (size_t i : group) seam.push_back(std::move(pieces[i]));
+        if (tile_box) {
+            // The members of one tile lie side by side in the group.
+            for (size_t begin = 0, end = 0; begin < group.size(); begin = end) {
+                for (end = begin + 1; end < group.size() && piece_tile[group[end]] == piece_tile[group[begin]];) ++end;
+                take_inner_holes(std::span<Polygon>(seam).subspan(begin, end - begin), tile_box(piece_tile[group[begin]]),
+                                 inner);
+            }
+        }
+        const size_t first = output.size();
         for (Polygon& merged : fast_union_taking(std::move(seam))) output.push_back(std::move(merged));
+        put_back_holes(output, first, inner);
     }
 }
 
@@ -314,16 +433,118 @@ Ring clip_ring(const Ring& ring, const Box2i& box) {
     return current;
 }
 
+// Quantiles of a polygon's ring points along one axis, from a histogram over its box.
+class PointQuantiles {
+public:
+    PointQuantiles() = default;
+    PointQuantiles(const Polygon& polygon, const Box2i& box, int axis)
+        : low_(box.min[axis]), length_(std::max<long double>((long double)box.max[axis] - box.min[axis], 1.0L)),
+          counts_(kBins + 1, 0) {
+        for_each_ring(polygon, [&](const Ring& ring) {
+            for (const Vector2i& p : ring)
+                ++counts_[std::clamp<size_t>(static_cast<size_t>(((long double)p[axis] - low_) / length_ * kBins), 0,
+                                             kBins - 1) + 1];
+        });
+        for (size_t b = 1; b <= kBins; ++b) counts_[b] += counts_[b - 1];
+    }
+
+    // The coordinate below which the fraction q of the points lies (linear within a bin).
+    long double at(long double q) const {
+        const long double wanted = q * counts_.back();
+        const size_t b = std::clamp<size_t>(
+            std::upper_bound(counts_.begin(), counts_.end(), (size_t)std::floor(wanted)) - counts_.begin(), 1, kBins);
+        const long double in_bin = counts_[b] > counts_[b - 1]
+                                       ? (wanted - counts_[b - 1]) / (long double)(counts_[b] - counts_[b - 1])
+                                       : 0.0L;
+        return low_ + length_ * ((long double)(b - 1) + std::clamp(in_bin, 0.0L, 1.0L)) / kBins;
+    }
+
+private:
+    static constexpr size_t kBins = 4096;
+    long double low_ = 0, length_ = 1;
+    std::vector<size_t> counts_;
+};
+
+// The holes' boxes along one axis, each grown by `grow`: how many a cut at a coordinate crosses.
+class HoleCrossings {
+public:
+    HoleCrossings(const std::vector<Box2i>& holes, int axis, int64_t grow) {
+        lows_.reserve(holes.size());
+        highs_.reserve(holes.size());
+        for (const Box2i& box : holes) {
+            if (box.empty()) continue;
+            lows_.push_back(saturating_add(box.min[axis], -grow));
+            highs_.push_back(saturating_add(box.max[axis], grow));
+        }
+        std::sort(lows_.begin(), lows_.end());
+        std::sort(highs_.begin(), highs_.end());
+    }
+
+    size_t at(long long v) const {
+        return size_t(std::upper_bound(lows_.begin(), lows_.end(), v) - lows_.begin()) -
+               size_t(std::lower_bound(highs_.begin(), highs_.end(), v) - highs_.begin());
+    }
+
+    // The coordinate on the grid within [low, high] that the fewest boxes cross, the nearest to
+    // `preferred` among those (the lower of two as near).
+    long long clearest(long long preferred, long long low, long long high, long long grid) const {
+        low = std::min(low, preferred), high = std::max(high, preferred);
+        long long best = preferred;
+        size_t fewest = at(preferred);
+        const auto consider = [&](long long v) {
+            v = std::clamp(static_cast<long long>(floor_div(v, grid) * grid), low, high);
+            const size_t crossing = at(v);
+            const auto distance = [&](long long w) { return w > preferred ? w - preferred : preferred - w; };
+            if (crossing < fewest || (crossing == fewest && (distance(v) < distance(best) ||
+                                                              (distance(v) == distance(best) && v < best)))) {
+                fewest = crossing;
+                best = v;
+            }
+        };
+        if (fewest == 0) return best;
+        // The count changes only just after a box's end and at a box's start.
+        for (auto it = std::lower_bound(highs_.begin(), highs_.end(), low); it != highs_.end() && *it < high; ++it) {
+            consider(*it + 1);
+            consider(*it + grid);
+        }
+        for (auto it = std::upper_bound(lows_.begin(), lows_.end(), low); it != lows_.end() && *it <= high; ++it)
+            consider(*it - 1);
+        consider(low);
+        consider(high);
+        return best;
+    }
+
+private:
+    std::vector<long long> lows_, highs_;
+};
+
 // A grid of tiles over a box, about one for every kBatchPoints of `points`, as square as the box
 // allows, and no tile narrower than `least_side` where that is given: cuts between tiles on grid
 // lines, the outer sides beyond the reach of any offset of what the box holds.
 struct TileGrid {
     std::vector<long long> xs, ys;
 
-    TileGrid(const Box2i& box, size_t points, int64_t margin, long double least_side = 0) {
-        const long double width = std::max<long double>((long double)box.max[0] - box.min[0], 1.0L);
-        const long double height = std::max<long double>((long double)box.max[1] - box.min[1], 1.0L);
+    TileGrid(const Box2i& box, size_t points, int64_t margin, long double least_side = 0)
+        : TileGrid(box, points, margin, least_side, nullptr, {}, 0) {}
+
+    // The tiles of one polygon with holes (`holes`: their boxes) offset by `distance`: the cuts
+    // follow where its points lie, not only its box. The tiles are as wide against their height as
+    // the bulk of its points (between the 2nd and 98th percentiles along each axis) lies, the
+    // cuts fall at the points' quantiles, and each cut moves, by up to a quarter of the way to
+    // its neighbours, to where the fewest holes (grown by the distance) cross it: a hole clear of
+    // a tile's sides stays out of the booleans that cut and unite the tiles (take_inner_holes).
+    // Holes crowding along one line (a band across a slab) then lie within one column of tiles.
+    TileGrid(const Box2i& box, size_t points, int64_t margin, long double least_side, const Polygon* polygon,
+             const std::vector<Box2i>& holes, int64_t distance) {
+        long double width = std::max<long double>((long double)box.max[0] - box.min[0], 1.0L);
+        long double height = std::max<long double>((long double)box.max[1] - box.min[1], 1.0L);
         const size_t count = std::max<size_t>((points + kBatchPoints - 1) / kBatchPoints, 1);
+        PointQuantiles quantiles[2];
+        if (polygon) {
+            for (int axis = 0; axis < 2; ++axis) quantiles[axis] = PointQuantiles(*polygon, box, axis);
+            width = std::max<long double>(quantiles[0].at(0.98L) - quantiles[0].at(0.02L), 1.0L);
+            height = std::max<long double>(quantiles[1].at(0.98L) - quantiles[1].at(0.02L), 1.0L);
+        }
         size_t columns =
             std::clamp<size_t>(static_cast<size_t>(std::llround(std::sqrt(count * width / height))), 1, count);
         size_t rows = (count + columns - 1) / columns;
@@ -331,20 +552,35 @@ struct TileGrid {
             const auto most = [&](long double length) {
                 return static_cast<size_t>(std::clamp<long double>(std::floor(length / least_side), 1.0L, count));
             };
-            columns = std::min(columns, most(width));
-            rows = std::min(rows, most(height));
+            columns = std::min(columns, most(std::max<long double>((long double)box.max[0] - box.min[0], 1.0L)));
+            rows = std::min(rows, most(std::max<long double>((long double)box.max[1] - box.min[1], 1.0L)));
         }
         const long double grid = std::max<long double>(config.grid, 1.0L);
-        const auto cuts = [&](int axis, size_t parts, long double length) {
-            std::vector<long long> at{saturating_add(box.min[axis], -2 * margin)};
+        const auto on_grid = [&](long double v) {
+            return static_cast<long long>(std::llround(std::round(v / grid) * grid));
+        };
+        const auto cuts = [&](int axis, size_t parts) {
+            const long double low = box.min[axis], length = (long double)box.max[axis] - box.min[axis];
+            std::vector<long double> nominal{low};
             for (size_t k = 1; k < parts; ++k)
-                at.push_back(static_cast<long long>(
-                    std::llround(std::round((box.min[axis] + length * k / parts) / grid) * grid)));
-            at.push_back(saturating_add(box.max[axis], 2 * margin));
+                nominal.push_back(polygon ? quantiles[axis].at((long double)k / parts) : low + length * k / parts);
+            nominal.push_back(box.max[axis]);
+            std::vector<long long> at{saturating_add(box.min[axis], -2 * margin)};
+            const HoleCrossings crossings(holes, axis, std::llabs(distance) + static_cast<int64_t>(grid));
+            for (size_t k = 1; k < parts; ++k) {
+                long long cut = on_grid(nominal[k]);
+                if (polygon) {
+                    const long double reach = std::min(nominal[k] - nominal[k - 1], nominal[k + 1] - nominal[k]) / 4;
+                    cut = crossings.clearest(cut, on_grid(nominal[k] - reach), on_grid(nominal[k] + reach),
+                                             static_cast<long long>(grid));
+                }
+                at.push_back(std::max(cut, at.back()));
+            }
+            at.push_back(std::max<long long>(saturating_add(box.max[axis], 2 * margin), at.back()));
             return at;
         };
-        xs = cuts(0, columns, width);
-        ys = cuts(1, rows, height);
+        xs = cuts(0, columns);
+        ys = cuts(1, rows);
     }
 
     size_t columns() const { return xs.size() - 1; }
@@ -433,14 +669,31 @@ bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
 }
 
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
+// Results clear of the tile's sides are kept whole, and the holes the cut leaves as they are
+// (take_inner_holes) stay out of it, put back into the polygons that hold them.
 void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t index, std::vector<Polygon>& pieces,
                  std::vector<size_t>& piece_tile) {
+    std::vector<Polygon> crossing;
+    std::vector<Box2i> whole;
+    for (Polygon& piece : tile_pieces) {
+        const Box2i box = ring_box(piece.vertices);
+        if (!strictly_inside(box, tile)) {
+            crossing.push_back(std::move(piece));
+            continue;
+        }
+        whole.push_back(box);
+        pieces.push_back(std::move(piece));
+    }
+    std::vector<Ring> inner;
+    take_inner_holes(crossing, tile, inner, whole);
+    const size_t first = pieces.size();
     std::vector<Polygon> frame(1);
     frame[0].vertices = {tile.min, {tile.max[0], tile.min[1]}, tile.max, {tile.min[0], tile.max[1]}};
-    for (Polygon& piece : fast_boolean_polygon_sets(tile_pieces, frame, kBooleanIntersection)) {
-        pieces.push_back(std::move(piece));
-        piece_tile.push_back(index);
-    }
+    if (!crossing.empty())
+        for (Polygon& piece : fast_boolean_polygon_sets(crossing, frame, kBooleanIntersection))
+            pieces.push_back(std::move(piece));
+    put_back_holes(pieces, first, inner);
+    piece_tile.resize(pieces.size(), index);
 }
 
 // Tiles of a growth are no narrower than this many offset reaches: a tile of side s takes in, with
@@ -462,12 +715,13 @@ constexpr long double kGrowthTileReaches = 9.0L;
 void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
                      OffsetRuns& runs, std::vector<Polygon>& output, Polygon* taken) {
     const int64_t margin = offset_margin(distance);
-    const TileGrid grid(box, points, margin, distance > 0 ? kGrowthTileReaches * margin : 0.0L);
+    std::vector<Box2i> holes = hole_boxes(polygon);
+    const TileGrid grid(box, points, margin, distance > 0 ? kGrowthTileReaches * margin : 0.0L, &polygon, holes,
+                        distance);
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
     OffsetRuns tile_runs(distance, join);
     // A tile looks at the holes near it only.
-    std::vector<Box2i> holes = hole_boxes(polygon);
     const TileMembers near(grid, holes, margin);
     Polygon clipped;
     for (size_t t = 0; t < grid.count(); ++t) {
@@ -487,7 +741,7 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
     if (taken) *taken = Polygon();
     std::vector<Box2i>().swap(holes);
     release_freed_memory(points * sizeof(Vector2i));
-    unite_across_tiles(pieces, piece_tile, output);
+    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); });
 }
 
 // Erosion of a group of polygons within reach of one another whose union is too large for one
@@ -552,7 +806,7 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
         }
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
     }
-    unite_across_tiles(pieces, piece_tile, output);
+    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); });
     return true;
 }
 
