@@ -677,6 +677,10 @@ void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t in
     std::vector<Box2i> whole;
     for (Polygon& piece : tile_pieces) {
         const Box2i box = ring_box(piece.vertices);
+        // (A result that meets the tile at most along its sides leaves nothing in it.)
+        if (box.max[0] <= tile.min[0] || box.max[1] <= tile.min[1] || box.min[0] >= tile.max[0] ||
+            box.min[1] >= tile.max[1])
+            continue;
         if (!strictly_inside(box, tile)) {
             crossing.push_back(std::move(piece));
             continue;
