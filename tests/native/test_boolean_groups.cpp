@@ -134,8 +134,7 @@ TEST(BoxGroups, BoxesFarLargerThanMostGroupAsEveryPairTells) {
             for (size_t i = 0; i < boxes.size(); ++i) by_root[root(i)].push_back(i);
             for (auto& [first, members] : by_root) expected.push_back(members);
         }
-        EXPECT_EQ(overlapping_box_groups(boxes, margin, [](size_t i, size_t j) { return (i + j) % 2 == 0; }),
-                  expected)
+        EXPECT_EQ(overlapping_box_groups(boxes, margin, [](size_t i, size_t j) { return (i + j) % 2 == 0; }), expected)
             << "round " << round;
     }
 }

@@ -109,7 +109,8 @@ public:
     explicit FiledCells(const std::vector<CellRange>& ranges) {
         size_t entries = 0;
         for (const CellRange& r : ranges)
-            entries += size_t((r.x1 >> r.level) - (r.x0 >> r.level) + 1) * size_t((r.y1 >> r.level) - (r.y0 >> r.level) + 1);
+            entries +=
+                size_t((r.x1 >> r.level) - (r.x0 >> r.level) + 1) * size_t((r.y1 >> r.level) - (r.y0 >> r.level) + 1);
         int bits = 4;
         while ((size_t(1) << bits) < 2 * entries) ++bits;
         shift_ = 64 - bits;

@@ -259,8 +259,7 @@ size_t ring_points(const Polygon& polygon) {
 
 // True when the box lies inside the tile clear of its sides.
 bool strictly_inside(const Box2i& box, const Box2i& tile) {
-    return box.min[0] > tile.min[0] && box.min[1] > tile.min[1] && box.max[0] < tile.max[0] &&
-           box.max[1] < tile.max[1];
+    return box.min[0] > tile.min[0] && box.min[1] > tile.min[1] && box.max[0] < tile.max[0] && box.max[1] < tile.max[1];
 }
 
 Box2i ring_box(const Ring& ring) {
@@ -393,8 +392,8 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
             // The members of one tile lie side by side in the group.
             for (size_t begin = 0, end = 0; begin < group.size(); begin = end) {
                 for (end = begin + 1; end < group.size() && piece_tile[group[end]] == piece_tile[group[begin]];) ++end;
-                take_inner_holes(std::span<Polygon>(seam).subspan(begin, end - begin), tile_box(piece_tile[group[begin]]),
-                                 inner);
+                take_inner_holes(std::span<Polygon>(seam).subspan(begin, end - begin),
+                                 tile_box(piece_tile[group[begin]]), inner);
             }
         }
         const size_t first = output.size();
@@ -438,12 +437,14 @@ class PointQuantiles {
 public:
     PointQuantiles() = default;
     PointQuantiles(const Polygon& polygon, const Box2i& box, int axis)
-        : low_(box.min[axis]), length_(std::max<long double>((long double)box.max[axis] - box.min[axis], 1.0L)),
+        : low_(box.min[axis]),
+          length_(std::max<long double>((long double)box.max[axis] - box.min[axis], 1.0L)),
           counts_(kBins + 1, 0) {
         for_each_ring(polygon, [&](const Ring& ring) {
             for (const Vector2i& p : ring)
                 ++counts_[std::clamp<size_t>(static_cast<size_t>(((long double)p[axis] - low_) / length_ * kBins), 0,
-                                             kBins - 1) + 1];
+                                             kBins - 1) +
+                          1];
         });
         for (size_t b = 1; b <= kBins; ++b) counts_[b] += counts_[b - 1];
     }
@@ -453,9 +454,8 @@ public:
         const long double wanted = q * counts_.back();
         const size_t b = std::clamp<size_t>(
             std::upper_bound(counts_.begin(), counts_.end(), (size_t)std::floor(wanted)) - counts_.begin(), 1, kBins);
-        const long double in_bin = counts_[b] > counts_[b - 1]
-                                       ? (wanted - counts_[b - 1]) / (long double)(counts_[b] - counts_[b - 1])
-                                       : 0.0L;
+        const long double in_bin =
+            counts_[b] > counts_[b - 1] ? (wanted - counts_[b - 1]) / (long double)(counts_[b] - counts_[b - 1]) : 0.0L;
         return low_ + length_ * ((long double)(b - 1) + std::clamp(in_bin, 0.0L, 1.0L)) / kBins;
     }
 
@@ -495,8 +495,8 @@ public:
             v = std::clamp(static_cast<long long>(floor_div(v, grid) * grid), low, high);
             const size_t crossing = at(v);
             const auto distance = [&](long long w) { return w > preferred ? w - preferred : preferred - w; };
-            if (crossing < fewest || (crossing == fewest && (distance(v) < distance(best) ||
-                                                              (distance(v) == distance(best) && v < best)))) {
+            if (crossing < fewest ||
+                (crossing == fewest && (distance(v) < distance(best) || (distance(v) == distance(best) && v < best)))) {
                 fewest = crossing;
                 best = v;
             }
