@@ -505,6 +505,27 @@ bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center
 // Two doubles, each operation lane by lane with the rounding of the scalar one.
 using Double2 = double __attribute__((vector_size(16)));
 
+using Uint2 = uint64_t __attribute__((vector_size(16)));
+
+// Differences of integers below 2^51 in size as doubles, exactly (as the conversion of each
+// gives them), lane by lane: the bits of 1.5 * 2^52 plus the difference are those of the double
+// 1.5 * 2^52 + difference (its unit is 1), from which 1.5 * 2^52 is taken exactly. SSE2 converts
+// one integer at a time.
+[[gnu::always_inline]] inline Double2 small_differences(Uint2 values, uint64_t origin) {
+    constexpr double kShift = 0x1.8p52;
+    const Uint2 bits = values - origin + std::bit_cast<uint64_t>(kShift);
+    return (Double2)bits - kShift;
+}
+
+// Whether every coordinate of the box lies within 2^51 of (ox, oy), for small_differences.
+inline bool differences_small(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, int64_t ox, int64_t oy) {
+    constexpr __int128 kSmall = __int128(1) << 51;
+    const auto within = [&](int64_t low, int64_t high, int64_t o) {
+        return (__int128)high - o < kSmall && (__int128)o - low < kSmall;
+    };
+    return within(min_x, max_x, ox) && within(min_y, max_y, oy);
+}
+
 inline Double2 lane_sqrt(Double2 v) {
 #if defined(__SSE2__)
     return __builtin_ia32_sqrtpd(v);
@@ -621,7 +642,7 @@ bool exact_mean(uint64_t sum, int64_t low, int64_t high, size_t n, long double& 
 // the way (for a pass that shares the loop).
 template <class Visit>
 [[gnu::always_inline]] inline double distance_sum(const std::vector<Vector2i>& ring, int64_t ox, int64_t oy, double fx,
-                                                  double fy, Visit&& visit) {
+                                                  double fy, bool small, Visit&& visit) {
     // Two partial sums, so that the square roots of neighbours overlap; the bound of
     // mean_distance_rounds holds for any order of summation.
     const size_t count = ring.size();
@@ -632,6 +653,17 @@ template <class Visit>
     // The even and the odd points in the two lanes of one vector.
     Double2 sums = {0, 0};
     size_t i = 0;
+    if (small) {
+        // (The same differences, converted two at a time: the same sums.)
+        for (; i + 1 < count; i += 2) {
+            const Vector2i &p = ring[i], &q = ring[i + 1];
+            const Double2 dx = small_differences(Uint2{(uint64_t)p.x(), (uint64_t)q.x()}, (uint64_t)ox) - fx;
+            const Double2 dy = small_differences(Uint2{(uint64_t)p.y(), (uint64_t)q.y()}, (uint64_t)oy) - fy;
+            sums += lane_sqrt(dx * dx + dy * dy);
+            visit(p);
+            visit(q);
+        }
+    }
     for (; i + 1 < count; i += 2) {
         const Vector2i &p = ring[i], &q = ring[i + 1];
         const Double2 dx = Double2{(double)(p.x() - ox), (double)(q.x() - ox)} - fx;
@@ -679,10 +711,10 @@ struct SumOrigin {
 // the loop (scaling by a power of two commutes with every rounding) and the even and the odd
 // points in the two lanes of one vector (the bounds of fitted_centre_in_doubles hold for any order
 // of summation).
-template <class OffsetX, class OffsetY>
+template <class OffsetX, class OffsetY, class Pairs>
 [[gnu::always_inline]] inline void centre_sums(const std::vector<Vector2i>& ring, OffsetX&& offset_x,
-                                               OffsetY&& offset_y, double& sx, double& sy, double& sxx, double& syy,
-                                               double& sxy) {
+                                               OffsetY&& offset_y, Pairs&& pairs, double& sx, double& sy, double& sxx,
+                                               double& syy, double& sxy) {
     Double2 cubes_x = {0, 0}, cubes_y = {0, 0}, squares_x = {0, 0}, squares_y = {0, 0}, products = {0, 0};
     const auto add = [&](const Double2& dx, const Double2& dy) {
         const Double2 q = dx * dx + dy * dy;
@@ -696,7 +728,9 @@ template <class OffsetX, class OffsetY>
     size_t i = 0;
     for (; i + 1 < count; i += 2) {
         const Vector2i &p = ring[i], &q = ring[i + 1];
-        add(Double2{offset_x(p.x()), offset_x(q.x())}, Double2{offset_y(p.y()), offset_y(q.y())});
+        Double2 dx, dy;
+        if (pairs(p, q, dx, dy)) add(dx, dy);
+        else add(Double2{offset_x(p.x()), offset_x(q.x())}, Double2{offset_y(p.y()), offset_y(q.y())});
     }
     if (i < count) add(Double2{offset_x(ring[i].x()), 0}, Double2{offset_y(ring[i].y()), 0});
     sx = 2 * (cubes_x[0] + cubes_x[1]);
@@ -729,7 +763,15 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
         passes ? &passes->centre : nullptr,
         {{ox - origin.x(), oy - origin.y()}, std::bit_cast<uint64_t>(fx), std::bit_cast<uint64_t>(fy)}, [&] {
             CircleFitPasses::CentreSums made;
-            centre_sums(ring, offset_x, offset_y, made.sx, made.sy, made.sxx, made.syy, made.sxy);
+            // Offsets of two points at once where each is small (the same values).
+            const bool small = differences_small(scan.min_x, scan.max_x, scan.min_y, scan.max_y, ox, oy);
+            const auto pairs = [&](const Vector2i& p, const Vector2i& q, Double2& dx, Double2& dy) {
+                if (!small) return false;
+                dx = small_differences(Uint2{(uint64_t)p.x(), (uint64_t)q.x()}, (uint64_t)ox) - fx;
+                dy = small_differences(Uint2{(uint64_t)p.y(), (uint64_t)q.y()}, (uint64_t)oy) - fy;
+                return true;
+            };
+            centre_sums(ring, offset_x, offset_y, pairs, made.sx, made.sy, made.sxx, made.syy, made.sxy);
             return made;
         });
     const double sx = sums.sx, sy = sums.sy, sxx = sums.sxx, syy = sums.syy, sxy = sums.sxy;
@@ -1017,11 +1059,12 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     // The sum of the distances from (cx, cy), with the pass around the early centre when along.
     const auto sum_of_distances = [&]() {
         const SumOrigin from(cx, cy);
+        const bool small = differences_small(min_x, max_x, min_y, max_y, from.ox, from.oy);
         const auto take = [&](const Vector2i& p) { about.add(p); };
         const auto skip = [](const Vector2i&) {};
         const auto summed = [&] {
-            return along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, take)
-                         : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, skip);
+            return along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, take)
+                         : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, skip);
         };
         if (!passes) return summed();
         const Vector2i& origin = passes->origin;
