@@ -597,7 +597,7 @@ TEST(ImportBuilder, CirclesOfAPrototypeShareItsKeptOutline) {
     circle.vertices = {{100000, 6}};
     const std::vector<Vector2i> offsets = {{100000, 0},    {50000, 86600},   {-50000, 86600},
                                            {-100000, 100}, {-50000, -86600}, {50000, -86600}};
-    circle.outline = make_kept_outline(std::vector<Vector2i>(offsets));
+    circle.outline = make_kept_outline(offsets);
     std::shared_ptr<Structure> first, second;
     ErrorHandler status;
     ASSERT_TRUE(materialize_shape(circle, 500, 700, first, false, status));

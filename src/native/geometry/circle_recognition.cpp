@@ -84,7 +84,7 @@ bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, const Bo
     uint64_t hash;
     Box2i box;
     if (!offsets_from(ring, out.center, clockwise, bounds, offsets, hash, box)) return false;
-    out.outline = share ? share->share(offsets, hash, box) : make_kept_outline(std::vector<Vector2i>(offsets), box);
+    out.outline = share ? share->share(offsets, hash, box) : make_kept_outline(offsets, box);
     return true;
 }
 

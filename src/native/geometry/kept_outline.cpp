@@ -2,19 +2,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace rindle {
 
-KeptOutlinePtr make_kept_outline(std::vector<Vector2i>&& offsets, const Box2i& box) {
-    auto outline = std::make_shared<KeptOutline>();
-    outline->box = box;
-    outline->offsets = std::move(offsets);
-    return outline;
+namespace {
+
+// A block's first cells hold the outline, the rest its offsets: the outline (trivially destroyed)
+// lives as long as the block it is an alias of.
+static_assert(std::is_trivially_destructible_v<KeptOutline> && std::is_trivially_destructible_v<Vector2i>);
+static_assert(alignof(KeptOutline) <= alignof(Vector2i));
+constexpr size_t kHeadCells = (sizeof(KeptOutline) + sizeof(Vector2i) - 1) / sizeof(Vector2i);
+
+}  // namespace
+
+KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box) {
+    const size_t n = offsets.size();
+    std::shared_ptr<Vector2i[]> block = std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + n);
+    Vector2i* const cells = block.get();
+    Vector2i* const points = cells + kHeadCells;
+    std::memcpy(static_cast<void*>(points), offsets.data(), sizeof(Vector2i) * n);
+    KeptOutline* const outline = ::new (static_cast<void*>(cells)) KeptOutline{KeptOffsets(points, n), box};
+    return KeptOutlinePtr(std::move(block), outline);
 }
 
-KeptOutlinePtr make_kept_outline(std::vector<Vector2i>&& offsets) {
-    const Box2i box = Box2i::bounding(offsets);
-    return make_kept_outline(std::move(offsets), box);
+KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets) {
+    return make_kept_outline(offsets, Box2i::bounding(offsets));
 }
 
 KeptOutlinePtr KeptOutlineShare::share(const std::vector<Vector2i>& offsets, uint64_t hash, const Box2i& box) {
@@ -23,7 +37,7 @@ KeptOutlinePtr KeptOutlineShare::share(const std::vector<Vector2i>& offsets, uin
     if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == offsets.size() &&
         std::memcmp(slot.outline->offsets.data(), offsets.data(), sizeof(Vector2i) * offsets.size()) == 0)
         return slot.outline;
-    slot.outline = make_kept_outline(std::vector<Vector2i>(offsets.begin(), offsets.end()), box);
+    slot.outline = make_kept_outline(offsets, box);
     slot.hash = hash;
     return slot.outline;
 }

@@ -3,6 +3,7 @@
 // centre, exactly, counter-clockwise as the polygon of those vertices would hold them. It never
 // changes once made, so the circles of one shape (the pillars of a metalens, the holes of a
 // crystal) share one.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,17 +13,44 @@
 
 namespace rindle {
 
+// The offsets of a kept outline, held in the outline's own block (see make_kept_outline).
+class KeptOffsets {
+public:
+    KeptOffsets() = default;
+    KeptOffsets(const Vector2i* data, size_t size) : data_(data), size_(size) {}
+    const Vector2i* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Vector2i* begin() const { return data_; }
+    const Vector2i* end() const { return data_ + size_; }
+    const Vector2i& operator[](size_t i) const { return data_[i]; }
+    const Vector2i& front() const { return data_[0]; }
+    const Vector2i& back() const { return data_[size_ - 1]; }
+    std::vector<Vector2i> to_vector() const { return std::vector<Vector2i>(begin(), end()); }
+    friend bool operator==(const KeptOffsets& a, const KeptOffsets& b) {
+        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+    friend bool operator==(const KeptOffsets& a, const std::vector<Vector2i>& b) {
+        return a.size_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    const Vector2i* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct KeptOutline {
-    std::vector<Vector2i> offsets;
+    KeptOffsets offsets;
     // The box of the offsets.
     Box2i box;
 };
 
 using KeptOutlinePtr = std::shared_ptr<const KeptOutline>;
 
-// The outline of these offsets (at least one), with its box (given, or found).
-KeptOutlinePtr make_kept_outline(std::vector<Vector2i>&& offsets);
-KeptOutlinePtr make_kept_outline(std::vector<Vector2i>&& offsets, const Box2i& box);
+// The outline of a copy of these offsets (at least one), with its box (given, or found): one
+// allocation holds the outline, its offsets and the count of its owners.
+KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets);
+KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box);
 
 // A hash of offsets taken one after the other (two independent chains, one per axis, so that it
 // runs alongside the pass that makes them).

@@ -122,7 +122,7 @@ std::string placement_prototype_key(const PlacementPrototype& placement) {
 }
 
 bool same_outlines(const KeptOutlinePtr& a, const KeptOutlinePtr& b) {
-    return a == b || (a && b && same_points(a->offsets, b->offsets));
+    return a == b || (a && b && a->offsets == b->offsets);
 }
 
 bool same_points(const std::vector<Vector2i>& a, const std::vector<Vector2i>& b) {
