@@ -311,3 +311,81 @@ TEST(GdsRecordWriter, RealsOfDoublesEqualTheExactEncoding) {
         if (encoded) EXPECT_EQ(direct, exact) << value;
     }
 }
+
+// A kept outline is written from its steps on the grid exactly as write_polygon writes the ring
+// around its centre (bytes and shapes left out alike), or refused with nothing written where the
+// general path must write it.
+TEST(GdsRecordWriter, KeptOutlinesWriteAsTheirRings) {
+    auto scaled = [](Ring ring, long long factor) {
+        for (Vector2i& p : ring) p = {p.x() * factor, p.y() * factor};
+        return ring;
+    };
+    const Ring round = scaled(regular(32, 2000), 100);
+    Ring off_grid = round;
+    off_grid[7] = {off_grid[7].x() + 30, off_grid[7].y()};
+    Ring repeated = round;
+    repeated.insert(repeated.begin() + 5, repeated[5]);
+    Ring closed = round;
+    closed.push_back(closed.front());
+    const Ring flat = {{0, 0}, {100, 100}, {300, 300}};
+    Ring shifted = round;  // around a centre off the grid, its vertices on it
+    for (Vector2i& p : shifted) p = {p.x() + 30, p.y() - 170};
+    Ring shifted_off = shifted;
+    shifted_off[3] = {shifted_off[3].x() + 100, shifted_off[3].y() + 1};
+    auto tagged = std::make_shared<Properties>();
+    add_gds_property(tagged, 1, "tag");
+    auto untagged = std::make_shared<Properties>();
+    untagged->entries["other"].push_back(int64_t(1));
+    constexpr long long kFar = 100LL << 31;  // 2^31 steps of the grid
+    struct Case {
+        const char* what;
+        Ring offsets;
+        Vector2i center;
+        bool written;  // by put_kept_outline
+        Layer layer = Layer{1, 0};
+        std::shared_ptr<Properties> properties = nullptr;
+        int64_t fracture_limit = 0;
+        int64_t normal_grid = 100;
+    };
+    const std::vector<Case> cases = {
+        {"round", round, {1000, -2000}, true},
+        {"large layer", round, {-100, 0}, true, Layer{70000, 70001}},
+        {"properties without GDSII ones", round, {0, 0}, true, Layer{1, 0}, untagged},
+        {"flat", flat, {500, 500}, true},
+        {"near the 32-bit edge", round, {kFar - 300000, -kFar + 300000}, true},
+        {"centre off the grid, vertices on it", shifted, {-30, 170}, true},
+        {"centre off the grid, vertices on it far out", shifted, {-30 - kFar + 300000, 170}, true},
+        {"centre off the grid", round, {1050, 0}, false},
+        {"vertices off the grid by another remainder", shifted_off, {-30, 170}, false},
+        {"centre off the grid by another remainder", shifted, {-40, 170}, false},
+        {"offset off the grid", off_grid, {0, 0}, false},
+        {"repeated point", repeated, {0, 0}, false},
+        {"closing point repeated", closed, {0, 0}, false},
+        {"beyond 32 bits", round, {kFar, 0}, false},
+        {"GDSII properties", round, {0, 0}, false, Layer{1, 0}, tagged},
+        {"fractured", round, {0, 0}, false, Layer{1, 0}, nullptr, 8},
+        {"another grid", round, {0, 0}, false, Layer{1, 0}, nullptr, 0, 50},
+    };
+    for (const Case& c : cases) {
+        const KeptOutlinePtr outline = make_kept_outline(c.offsets);
+        Fixture kept(c.fracture_limit);
+        // Twice: the second takes the outline's steps as the first made them.
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(kept.writer.put_kept_outline(outline, c.center, c.layer, c.properties, c.normal_grid), c.written)
+                << c.what;
+        ASSERT_TRUE(kept.writer.finish()) << c.what;
+        if (!c.written) {
+            EXPECT_TRUE(kept.stream.data.empty()) << c.what;
+            EXPECT_EQ(kept.writer.dropped_shapes.count, 0u) << c.what;
+            continue;
+        }
+        Fixture general(c.fracture_limit);
+        Polygon polygon;
+        for (const Vector2i& p : c.offsets) polygon.vertices.push_back({c.center.x() + p.x(), c.center.y() + p.y()});
+        polygon.properties = c.properties;
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(general.writer.write_polygon(polygon, c.layer)) << c.what;
+        ASSERT_TRUE(general.writer.finish()) << c.what;
+        EXPECT_EQ(kept.stream.data, general.stream.data) << c.what;
+        EXPECT_EQ(kept.writer.dropped_shapes.count, general.writer.dropped_shapes.count) << c.what;
+    }
+}

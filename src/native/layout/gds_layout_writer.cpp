@@ -228,9 +228,15 @@ bool write_structure(GdsWriter& writer, const Component& component, const Export
                 continue;
             }
             if (structure->structure_type == StructureType::Circle) {
+                const Circle& circle = static_cast<const Circle&>(*structure);
+                // Most kept outlines lie on the grid: written from the outline's steps, as below.
+                if (circle.kept_outline() &&
+                    writer.put_kept_outline(circle.kept_outline(), circle.center, layer, structure->properties,
+                                            config.grid))
+                    continue;
                 // A circle keeping its outline writes the polygon to_polygon makes of it where that
                 // is the outline as it stands (it is normal), from one polygon reused for all.
-                if (static_cast<const Circle&>(*structure).kept_ring_into(kept.vertices) && kept.is_normal()) {
+                if (circle.kept_ring_into(kept.vertices) && kept.is_normal()) {
                     kept.properties = structure->properties;
                     const bool written = writer.write_polygon(kept, layer);
                     kept.properties.reset();

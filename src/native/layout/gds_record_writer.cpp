@@ -1,6 +1,7 @@
 #include "layout/gds_record_writer.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -397,6 +398,115 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
     p = put_header(p + 8, gds::ENDEL, gds::NoData, 0);
     fill += static_cast<uint64_t>(p - start);
     return Put::Written;
+}
+
+const GdsWriter::KeptSteps& GdsWriter::kept_steps(const KeptOutlinePtr& outline) {
+    constexpr size_t kSlots = 64;
+    if (kept_steps_.empty()) kept_steps_.resize(kSlots);
+    KeptSteps& steps = kept_steps_[(reinterpret_cast<uintptr_t>(outline.get()) >> 4) & (kSlots - 1)];
+    if (steps.outline == outline && steps.grid == grid) return steps;
+    steps.outline = outline;
+    steps.grid = grid;
+    steps.usable = false;
+    const KeptOffsets& offsets = outline->offsets;
+    const size_t n = offsets.size();
+    // Offsets within 2^61 keep the sums with a centre within 2^61 exact and below 2^62, where
+    // put_boundary divides exactly.
+    constexpr int64_t kReach = int64_t(1) << 61;
+    if (grid <= 0 || grid >= kReach || n < 3 || n + 1 > kGdsMaxXyPoints) return steps;
+    const GridMultiples multiples(grid);
+    // The centre (a fitted one) need not lie on the grid where the vertices do: every offset then
+    // leaves the same remainder, and the steps are those of the offsets less it.
+    const auto remainder = [&](int64_t v) { return v <= -kReach || v >= kReach ? 0 : (v % grid + grid) % grid; };
+    steps.rest_x = remainder(offsets[0][0]);
+    steps.rest_y = remainder(offsets[0][1]);
+    // The box bounds every offset (and, divided, every step: the division is exact and keeps the
+    // order).
+    const Box2i& box = outline->box;
+    if (box.min.x() <= -kReach || box.max.x() >= kReach || box.min.y() <= -kReach || box.max.y() >= kReach)
+        return steps;
+    int64_t min_x, max_x, min_y, max_y;
+    if (!multiples.divide(box.min.x() - steps.rest_x, min_x) || !multiples.divide(box.max.x() - steps.rest_x, max_x) ||
+        !multiples.divide(box.min.y() - steps.rest_y, min_y) || !multiples.divide(box.max.y() - steps.rest_y, max_y) ||
+        min_x < INT32_MIN || max_x > INT32_MAX || min_y < INT32_MIN || max_y > INT32_MAX)
+        return steps;
+    steps.xy.resize(2 * n);
+    int32_t* out = steps.xy.data();
+    // Twice the area, wrapping in 64 bits: a ring whose sum is not zero there has area; one whose
+    // sum is has it summed again exactly.
+    uint64_t twice = 0;
+    uint32_t last_x = 0, last_y = 0;
+    bool fits = true, repeated = false;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& p = offsets[i];
+        int64_t qx = 0, qy = 0;
+        fits &= multiples.divide(p[0] - steps.rest_x, qx) & multiples.divide(p[1] - steps.rest_y, qy);
+        // A repeated point (the last and the first included) makes the ring not normal.
+        repeated |= p == offsets[i == 0 ? n - 1 : i - 1];
+        const uint32_t x = static_cast<uint32_t>(qx), y = static_cast<uint32_t>(qy);
+        out[2 * i] = static_cast<int32_t>(x);
+        out[2 * i + 1] = static_cast<int32_t>(y);
+        twice += uint64_t(int64_t(int32_t(last_x)) * int32_t(y)) - uint64_t(int64_t(int32_t(last_y)) * int32_t(x));
+        last_x = x;
+        last_y = y;
+    }
+    if (!fits || repeated) return steps;
+    steps.min_x = static_cast<int32_t>(min_x);
+    steps.max_x = static_cast<int32_t>(max_x);
+    steps.min_y = static_cast<int32_t>(min_y);
+    steps.max_y = static_cast<int32_t>(max_y);
+    // The closing edge's term (the first point's was taken against the origin: nothing). A
+    // translation by whole steps leaves the area as it is.
+    twice += uint64_t(int64_t(int32_t(last_x)) * out[1]) - uint64_t(int64_t(int32_t(last_y)) * out[0]);
+    steps.flat = false;
+    if (twice == 0) {
+        RingArea area;
+        for (size_t i = 0; i < n; ++i) area.add(out[2 * i], out[2 * i + 1]);
+        steps.flat = area.zero();
+    }
+    steps.usable = true;
+    return steps;
+}
+
+bool GdsWriter::put_kept_outline(const KeptOutlinePtr& outline, const Vector2i& center, const Layer& layer,
+                                 const std::shared_ptr<Properties>& properties, int64_t normal_grid) {
+    if (!outline || normal_grid != grid || grid <= 0 || !without_gds_properties(properties)) return false;
+    const size_t n = outline->offsets.size();
+    if (fracture_limit >= 5 && n > static_cast<uint64_t>(fracture_limit)) return false;
+    constexpr int64_t kReach = int64_t(1) << 61;
+    if (center[0] <= -kReach || center[0] >= kReach || center[1] <= -kReach || center[1] >= kReach) return false;
+    const KeptSteps& steps = kept_steps(outline);
+    if (!steps.usable) return false;
+    const GridMultiples multiples(grid);
+    int64_t cx, cy;
+    if (!multiples.divide(center[0] + steps.rest_x, cx) || !multiples.divide(center[1] + steps.rest_y, cy))
+        return false;
+    if (cx + steps.min_x < INT32_MIN || cx + steps.max_x > INT32_MAX ||
+        cy + steps.min_y < INT32_MIN || cy + steps.max_y > INT32_MAX)
+        return false;
+    if (steps.flat) {
+        drop_shape();
+        return true;
+    }
+    const uint64_t points = n + 1;
+    const uint64_t size = 4 + (layer.layer < 65536 ? 6 : 8) + (layer.datatype < 65536 ? 6 : 8) + 4 + 8 * points + 4;
+    if (fill + size > kGdsBufferSize) return false;
+    uint8_t* const start = buffer.get() + fill;
+    uint8_t* p = put_header(start, gds::BOUNDARY, gds::NoData, 0);
+    p = put_int_record(p, gds::LAYER, layer.layer);
+    p = put_int_record(p, gds::DATATYPE, layer.datatype);
+    p = put_header(p, gds::XY, gds::Int32, static_cast<uint16_t>(8 * points));
+    // (Wrapping 32-bit sums: the box above keeps every one in range.)
+    const uint32_t ux = static_cast<uint32_t>(cx), uy = static_cast<uint32_t>(cy);
+    const int32_t* q = steps.xy.data();
+    for (size_t i = 0; i < n; ++i, q += 2, p += 8) {
+        store32(p, ux + static_cast<uint32_t>(q[0]));
+        store32(p + 4, uy + static_cast<uint32_t>(q[1]));
+    }
+    std::memcpy(p, p - 8 * n, 8);
+    p = put_header(p + 8, gds::ENDEL, gds::NoData, 0);
+    fill += static_cast<uint64_t>(p - start);
+    return true;
 }
 
 bool GdsWriter::flat_on_grid(const std::vector<Vector2i>& ring) {

@@ -12,6 +12,7 @@
 #include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
+#include "geometry/kept_outline.h"
 #include "layout/export_tally.h"
 
 namespace rindle {
@@ -72,6 +73,14 @@ public:
     bool write_boundary(const std::vector<Vector2i>& ring, const Layer& layer,
                         const std::shared_ptr<Properties>& properties);
     bool write_polygon(const Polygon& polygon, const Layer& layer);
+    // A circle's kept outline around `center` (properties that write nothing only), as write_polygon writes the
+    // polygon of that ring where the ring is normal for `normal_grid` (the grid a polygon's
+    // is_normal uses): true when done so (written, or left out without area), false with nothing
+    // written or counted when the general path must write it (the ring off the grid, with repeated
+    // points or out of range, too long for one element, or the buffer full). An outline's steps on
+    // the grid are worked out once and reused by the circles that share it.
+    bool put_kept_outline(const KeptOutlinePtr& outline, const Vector2i& center, const Layer& layer,
+                          const std::shared_ptr<Properties>& properties, int64_t normal_grid);
     bool write_fractured(const Polygon& polygon, const Layer& layer, const std::shared_ptr<Properties>& properties);
     // One SREF at an exact origin in internal units.
     bool write_sref(const std::string& target, bool x_reflection, double rotation, double magnification,
@@ -103,8 +112,23 @@ private:
     void drop_shape() { dropped_shapes.add(cell); }
     bool check_grid();
 
+    // A kept outline in grid steps (put_kept_outline): its offsets less their common remainder
+    // (rest_x, rest_y, from 0 to the grid) divided by the grid, their box, and whether the ring
+    // is normal and encloses area. A centre plus the remainder on the grid puts every vertex there. The outline is held, so its address
+    // names it for as long as the slot does.
+    struct KeptSteps {
+        KeptOutlinePtr outline;
+        int64_t grid = 0, rest_x = 0, rest_y = 0;
+        bool usable = false;
+        bool flat = false;
+        int32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+        std::vector<int32_t> xy;
+    };
+    const KeptSteps& kept_steps(const KeptOutlinePtr& outline);
+
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t fill = 0;
+    std::vector<KeptSteps> kept_steps_;
 };
 
 }  // namespace rindle::layout
