@@ -38,6 +38,13 @@ public:
         return true;
     }
 
+    // divide for a magnitude, without branches: for loops over many values whose failures are
+    // told once at the end (`quotient` is then of no use).
+    bool divide_magnitude(uint64_t magnitude, uint64_t& quotient) const {
+        quotient = (magnitude >> shift_) * inverse_;
+        return ((magnitude & ((uint64_t(1) << shift_) - 1)) == 0) & (quotient <= limit_);
+    }
+
 private:
     unsigned shift_ = 0;
     uint64_t inverse_ = 1;

@@ -437,13 +437,22 @@ const GdsWriter::KeptSteps& GdsWriter::kept_steps(const KeptOutlinePtr& outline)
     uint64_t twice = 0;
     uint32_t last_x = 0, last_y = 0;
     bool fits = true, repeated = false;
+    // Each offset less the box's low corner is a whole number of steps from the low corner's
+    // (both leave the same remainder), divided without a sign.
+    const int64_t low_x = box.min.x(), low_y = box.min.y();
+    const uint64_t span_x = uint64_t(box.max.x() - low_x), span_y = uint64_t(box.max.y() - low_y);
+    const Vector2i* const points = offsets.data();
+    Vector2i before = points[n - 1];
     for (size_t i = 0; i < n; ++i) {
-        const Vector2i& p = offsets[i];
-        int64_t qx = 0, qy = 0;
-        fits &= multiples.divide(p[0] - steps.rest_x, qx) & multiples.divide(p[1] - steps.rest_y, qy);
+        const Vector2i& p = points[i];
+        uint64_t ux, uy;
+        const uint64_t dx = uint64_t(p[0] - low_x), dy = uint64_t(p[1] - low_y);
+        fits &= (dx <= span_x) & (dy <= span_y) & multiples.divide_magnitude(dx, ux) &
+                multiples.divide_magnitude(dy, uy);
         // A repeated point (the last and the first included) makes the ring not normal.
-        repeated |= p == offsets[i == 0 ? n - 1 : i - 1];
-        const uint32_t x = static_cast<uint32_t>(qx), y = static_cast<uint32_t>(qy);
+        repeated |= (p[0] == before[0]) & (p[1] == before[1]);
+        before = p;
+        const uint32_t x = static_cast<uint32_t>(min_x + int64_t(ux)), y = static_cast<uint32_t>(min_y + int64_t(uy));
         out[2 * i] = static_cast<int32_t>(x);
         out[2 * i + 1] = static_cast<int32_t>(y);
         twice += uint64_t(int64_t(int32_t(last_x)) * int32_t(y)) - uint64_t(int64_t(int32_t(last_y)) * int32_t(x));
