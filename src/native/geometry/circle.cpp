@@ -217,8 +217,8 @@ void Circle::transform(const Vector2i& translation, double rotation_, double mag
         if (rotation_ == 0.0 && !x_reflection) {
             outline = kept_outline_;
         } else {
-            Ring offsets =
-                transform_vector2i_list(kept_outline_->offsets.to_vector(), Vector2i{0, 0}, rotation_, 1.0, x_reflection);
+            Ring offsets = transform_vector2i_list(kept_outline_->offsets.to_vector(), Vector2i{0, 0}, rotation_, 1.0,
+                                                   x_reflection);
             if (x_reflection) std::reverse(offsets.begin(), offsets.end());
             outline = make_kept_outline(offsets);
         }

@@ -230,9 +230,8 @@ bool write_structure(GdsWriter& writer, const Component& component, const Export
             if (structure->structure_type == StructureType::Circle) {
                 const Circle& circle = static_cast<const Circle&>(*structure);
                 // Most kept outlines lie on the grid: written from the outline's steps, as below.
-                if (circle.kept_outline() &&
-                    writer.put_kept_outline(circle.kept_outline(), circle.center, layer, structure->properties,
-                                            config.grid))
+                if (circle.kept_outline() && writer.put_kept_outline(circle.kept_outline(), circle.center, layer,
+                                                                     structure->properties, config.grid))
                     continue;
                 // A circle keeping its outline writes the polygon to_polygon makes of it where that
                 // is the outline as it stands (it is normal), from one polygon reused for all.

@@ -447,8 +447,8 @@ const GdsWriter::KeptSteps& GdsWriter::kept_steps(const KeptOutlinePtr& outline)
         const Vector2i& p = points[i];
         uint64_t ux, uy;
         const uint64_t dx = uint64_t(p[0] - low_x), dy = uint64_t(p[1] - low_y);
-        fits &= (dx <= span_x) & (dy <= span_y) & multiples.divide_magnitude(dx, ux) &
-                multiples.divide_magnitude(dy, uy);
+        fits &=
+            (dx <= span_x) & (dy <= span_y) & multiples.divide_magnitude(dx, ux) & multiples.divide_magnitude(dy, uy);
         // A repeated point (the last and the first included) makes the ring not normal.
         repeated |= (p[0] == before[0]) & (p[1] == before[1]);
         before = p;
@@ -490,8 +490,8 @@ bool GdsWriter::put_kept_outline(const KeptOutlinePtr& outline, const Vector2i& 
     int64_t cx, cy;
     if (!multiples.divide(center[0] + steps.rest_x, cx) || !multiples.divide(center[1] + steps.rest_y, cy))
         return false;
-    if (cx + steps.min_x < INT32_MIN || cx + steps.max_x > INT32_MAX ||
-        cy + steps.min_y < INT32_MIN || cy + steps.max_y > INT32_MAX)
+    if (cx + steps.min_x < INT32_MIN || cx + steps.max_x > INT32_MAX || cy + steps.min_y < INT32_MIN ||
+        cy + steps.max_y > INT32_MAX)
         return false;
     if (steps.flat) {
         drop_shape();
