@@ -68,7 +68,9 @@ def test_results_that_snapping_broke_are_taken_back(case):
     # Each case broke one rule before (its name): a hole of two points or of one, a hole of three
     # points on a line, two holes overlapping by a sliver, a hole running along the outline, or a
     # ring of a polygon with holes turning back beside itself by less than the engine's unit
-    # (Polygon(p.vertices, p.holes) dropped the spike and gave another polygon).
+    # (Polygon(p.vertices, p.holes) dropped the spike and gave another polygon), or passing a
+    # point of a ring at less than a unit, inside that point's unit cell (the polygon made anew
+    # had its edge moved onto the point).
     result = run(*CASES[case])
     assert result
     assert faults_of(result) == {}

@@ -33,6 +33,8 @@ struct FaultCase {
 
 std::vector<FaultCase> fault_cases() {
     const Ring outer = box_ring(0, 0, 1000, 1000, false);
+    const Ring outer_far = box_ring(0, 0, 10000, 10000, false);
+    const auto reversed = [](const Ring& ring) { return Ring(ring.rbegin(), ring.rend()); };
     const auto hole = [](long long x0, long long y0, long long x1, long long y1) {
         return box_ring(x0, y0, x1, y1, true);
     };
@@ -91,6 +93,23 @@ std::vector<FaultCase> fault_cases() {
     wider[3] = {210000, 300000};
     cases.push_back({"spike wider than a unit, with a hole",
                      polygon_of(wider, {box_ring(10000, 10000, 20000, 20000, true)}), false});
+    // A point passed by an edge at less than a unit, off its line and inside the point's unit
+    // cell (the edge from (2000, 5000) to (6000, 5001) is half a unit above (4000, 5000)): the
+    // engine cuts the edge there and moves it onto the point, so that a polygon with holes made
+    // anew is another one. A unit lower the point's cell lies below the edge.
+    const auto wedged = [](long long tip_y) {
+        return Ring{{2000, 3000}, {2000, 5000}, {6000, 5001}, {6000, 3000}, {4100, 3000}, {4000, tip_y}, {3900, 3000}};
+    };
+    const Ring small_hole = box_ring(2200, 3200, 2400, 3400, true);
+    cases.push_back({"hole passing its own point's cell", polygon_of(outer_far, {wedged(5000)}), true});
+    cases.push_back({"hole passing a unit from its own point", polygon_of(outer_far, {wedged(4999)}), false});
+    cases.push_back({"outer ring passing its own point's cell, no hole", polygon_of(reversed(wedged(5000))), false});
+    cases.push_back({"outer ring passing its own point's cell, with a hole",
+                     polygon_of(reversed(wedged(5000)), {small_hole}), true});
+    cases.push_back({"hole passing another hole's point's cell",
+                     polygon_of(outer_far, {{{2000, 5000}, {2000, 7000}, {6000, 7000}, {6000, 5001}},
+                                            {{3900, 3000}, {4000, 5000}, {4100, 3000}}}),
+                     true});
     return cases;
 }
 

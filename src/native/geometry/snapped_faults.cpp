@@ -278,6 +278,26 @@ struct PolygonEdges {
     }
 };
 
+// Whether the edge from a to b passes through the unit cell whose lower left corner is the point
+// p (p not an end of it): p lies in the edge's box and the cell's corners do not all lie strictly
+// on one side of its line. The boolean engine cuts an edge at every such point.
+bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+    if (p == a || p == b) return false;
+    if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
+        p[1] > std::max(a[1], b[1]))
+        return false;
+    const Vector2i d = b - a;
+    int sides = 0;
+    for (const Vector2i& corner : {p, p + Vector2i{1, 0}, p + Vector2i{0, 1}, p + Vector2i{1, 1}})
+        sides |= 1 << (1 + sign_of(cross_wide(d, corner - a)));
+    return sides != 1 && sides != 4;
+}
+
+// Whether the point p lies off the line of the edge from a to b, in a unit cell it passes through.
+bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+    return side(a, b, p) != 0 && passes_cell(a, b, p);
+}
+
 // Judges the pair of edges; true when the search stops at a fault.
 bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
@@ -286,7 +306,15 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (meeting == Meeting::kFault) return edges.fault(edges.ring_of(e), edges.ring_of(f));
     if (meeting == Meeting::kApart) return false;
     if (edges.ring_of(e) != edges.ring_of(f)) edges.near[e] = edges.near[f] = 1;
-    if (meeting == Meeting::kNear) return false;
+    if (meeting == Meeting::kNear) {
+        // A point of one edge off the other's line, in a unit cell the other passes through: the
+        // engine, which makes a polygon with holes anew, cuts the other edge there and moves it
+        // onto the point (a ring without holes is kept as it is).
+        if (edges.rings.size() > 1 && (beside_in_cell(edges.from(e), edges.to(e), edges.from(f)) ||
+                                       beside_in_cell(edges.from(f), edges.to(f), edges.from(e))))
+            return edges.fault(edges.ring_of(e), edges.ring_of(f));
+        return false;
+    }
     // A touch: both passages through the point.
     const uint64_t at_e = 2 * uint64_t(edges.index(e)) + (meeting == Meeting::kTouchOnFirst ? 1 : 0);
     const uint64_t at_f = 2 * uint64_t(edges.index(f)) + (meeting == Meeting::kTouchOnSecond ? 1 : 0);
@@ -610,21 +638,6 @@ bool touches_cut_inside(PolygonEdges& edges) {
         begin = end;
     }
     return false;
-}
-
-// Whether the edge from a to b passes through the unit cell whose lower left corner is the point
-// p (p not an end of it): p lies in the edge's box and the cell's corners do not all lie strictly
-// on one side of its line. The boolean engine cuts an edge at every such point.
-bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
-    if (p == a || p == b) return false;
-    if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
-        p[1] > std::max(a[1], b[1]))
-        return false;
-    const Vector2i d = b - a;
-    int sides = 0;
-    for (const Vector2i& corner : {p, p + Vector2i{1, 0}, p + Vector2i{0, 1}, p + Vector2i{1, 1}})
-        sides |= 1 << (1 + sign_of(cross_wide(d, corner - a)));
-    return sides != 1 && sides != 4;
 }
 
 // Whether the ring has fewer than 3 points, encloses no area or runs the wrong way round, or
