@@ -72,6 +72,26 @@ inline uint8_t* put_int_record(uint8_t* p, uint8_t record_type, uint32_t value) 
     return p + 8;
 }
 
+// A BOUNDARY element of a ring of `n` points: BOUNDARY, LAYER, DATATYPE, one XY with the closing
+// point, ENDEL. Its size in bytes:
+inline uint64_t boundary_size(const Layer& layer, uint64_t n) {
+    return 4 + (layer.layer < 65536 ? 6 : 8) + (layer.datatype < 65536 ? 6 : 8) + 4 + 8 * (n + 1) + 4;
+}
+
+// Its records before the points; gives where the points go.
+inline uint8_t* put_boundary_head(uint8_t* p, const Layer& layer, uint64_t n) {
+    p = put_header(p, gds::BOUNDARY, gds::NoData, 0);
+    p = put_int_record(p, gds::LAYER, layer.layer);
+    p = put_int_record(p, gds::DATATYPE, layer.datatype);
+    return put_header(p, gds::XY, gds::Int32, static_cast<uint16_t>(8 * (n + 1)));
+}
+
+// Its closing point (the first of the `n` points before `p` again) and ENDEL; gives its end.
+inline uint8_t* put_boundary_tail(uint8_t* p, uint64_t n) {
+    std::memcpy(p, p - 8 * n, 8);
+    return put_header(p + 8, gds::ENDEL, gds::NoData, 0);
+}
+
 // True when write_properties writes nothing for the set.
 inline bool without_gds_properties(const std::shared_ptr<Properties>& properties) {
     return !properties || properties->entries.empty() || !properties->entries.count(kGdsPropertyName);
@@ -360,15 +380,10 @@ bool GdsWriter::write_transform(bool x_reflection, double rotation, double magni
 }
 
 GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
-    // BOUNDARY, LAYER, DATATYPE, one XY with the closing point, ENDEL.
-    const uint64_t points = ring.size() + 1;
-    const uint64_t size = 4 + (layer.layer < 65536 ? 6 : 8) + (layer.datatype < 65536 ? 6 : 8) + 4 + 8 * points + 4;
-    if (points > kGdsMaxXyPoints || fill + size > kGdsBufferSize) return Put::Unfit;
+    const uint64_t n = ring.size();
+    if (n + 1 > kGdsMaxXyPoints || fill + boundary_size(layer, n) > kGdsBufferSize) return Put::Unfit;
     uint8_t* const start = buffer.get() + fill;
-    uint8_t* p = put_header(start, gds::BOUNDARY, gds::NoData, 0);
-    p = put_int_record(p, gds::LAYER, layer.layer);
-    p = put_int_record(p, gds::DATATYPE, layer.datatype);
-    p = put_header(p, gds::XY, gds::Int32, static_cast<uint16_t>(8 * points));
+    uint8_t* p = put_boundary_head(start, layer, n);
     RingArea area;
     const auto put = [&](int32_t x, int32_t y) {
         area.add(x, y);
@@ -394,9 +409,7 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
         put(x, y);
     }
     if (area.zero()) return Put::Flat;
-    std::memcpy(p, p - 8 * ring.size(), 8);
-    p = put_header(p + 8, gds::ENDEL, gds::NoData, 0);
-    fill += static_cast<uint64_t>(p - start);
+    fill += static_cast<uint64_t>(put_boundary_tail(p, n) - start);
     return Put::Written;
 }
 
@@ -497,14 +510,9 @@ bool GdsWriter::put_kept_outline(const KeptOutlinePtr& outline, const Vector2i& 
         drop_shape();
         return true;
     }
-    const uint64_t points = n + 1;
-    const uint64_t size = 4 + (layer.layer < 65536 ? 6 : 8) + (layer.datatype < 65536 ? 6 : 8) + 4 + 8 * points + 4;
-    if (fill + size > kGdsBufferSize) return false;
+    if (fill + boundary_size(layer, n) > kGdsBufferSize) return false;
     uint8_t* const start = buffer.get() + fill;
-    uint8_t* p = put_header(start, gds::BOUNDARY, gds::NoData, 0);
-    p = put_int_record(p, gds::LAYER, layer.layer);
-    p = put_int_record(p, gds::DATATYPE, layer.datatype);
-    p = put_header(p, gds::XY, gds::Int32, static_cast<uint16_t>(8 * points));
+    uint8_t* p = put_boundary_head(start, layer, n);
     // (Wrapping 32-bit sums: the box above keeps every one in range.)
     const uint32_t ux = static_cast<uint32_t>(cx), uy = static_cast<uint32_t>(cy);
     const int32_t* q = steps.xy.data();
@@ -512,9 +520,7 @@ bool GdsWriter::put_kept_outline(const KeptOutlinePtr& outline, const Vector2i& 
         store32(p, ux + static_cast<uint32_t>(q[0]));
         store32(p + 4, uy + static_cast<uint32_t>(q[1]));
     }
-    std::memcpy(p, p - 8 * n, 8);
-    p = put_header(p + 8, gds::ENDEL, gds::NoData, 0);
-    fill += static_cast<uint64_t>(p - start);
+    fill += static_cast<uint64_t>(put_boundary_tail(p, n) - start);
     return true;
 }
 
