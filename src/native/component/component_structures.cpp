@@ -67,6 +67,15 @@ void ComponentStructures::for_each_object(const std::function<void(std::shared_p
     if (packed_) packed_->for_each_object(visit);
 }
 
+bool ComponentStructures::read_packed(const std::function<void(const Map&, const PackedStructures&)>& read) const {
+    if (!pending_.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> guard(packed_structures_lock());
+    // (Another thread may have made the objects meanwhile.)
+    if (!pending_.load(std::memory_order_relaxed)) return false;
+    read(map_, *packed_);
+    return true;
+}
+
 void ComponentStructures::unpack() const {
     std::lock_guard<std::mutex> guard(packed_structures_lock());
     if (!pending_.load(std::memory_order_relaxed)) return;

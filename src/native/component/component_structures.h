@@ -81,6 +81,11 @@ public:
     void shrink_packing();
     // Calls visit for every structure object, in the map or packed, without making packed ones.
     void for_each_object(const std::function<void(std::shared_ptr<Structure>&)>& visit);
+    // Reads the structures without making packed ones: when structures wait packed, calls
+    // read(map, store) with the lock held (the map's structures come before the store's, layer by
+    // layer) and gives true; else gives false without calling it, the map being read as usual.
+    // `read` must not reach the structures of any component (that would wait for the lock).
+    bool read_packed(const std::function<void(const Map&, const PackedStructures&)>& read) const;
     // Whether structures wait packed (reading the map would make them).
     bool packed() const { return pending_.load(std::memory_order_acquire); }
 

@@ -440,6 +440,87 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
     shapes.objects.clear();
 }
 
+std::vector<Layer> PackedStructures::layers() const {
+    std::vector<Layer> result;
+    result.reserve(layers_.size());
+    for (const auto& [layer, shapes] : layers_) result.push_back(layer);
+    return result;
+}
+
+bool PackedStructures::read_layer(const Layer& layer, PackedReader& reader, std::vector<Vector2i>& vertices) const {
+    const auto found = layers_.find(layer);
+    if (found == layers_.end()) return true;
+    const LayerShapes& shapes = found->second;
+    size_t next_object = 0;
+    for (size_t chunk_index = 0; chunk_index < shapes.chunks.size(); ++chunk_index) {
+        const Chunk& chunk = shapes.chunks[chunk_index];
+        const int64_t* word = chunk.words.get() + chunk.begin;
+        const int64_t* const end = chunk.words.get() + chunk.used;
+        while (word < end) {
+            const uint64_t header = static_cast<uint64_t>(word[0]);
+            const uint64_t count = header >> kPackedKindBits;
+            bool going = true;
+            switch (static_cast<PackedKind>(header & ((1u << kPackedKindBits) - 1))) {
+                case kPackedRectangle:
+                    going = reader.rectangle({word[1], word[2]}, {word[3], word[4]});
+                    word += 5;
+                    break;
+                case kPackedNarrowRectangle:
+                    going = reader.rectangle(word_pair(word[1]), word_pair(word[2]));
+                    word += 3;
+                    break;
+                case kPackedSizedRectangle:
+                    going = reader.rectangle({word[1], word[2]}, word_pair(word[3]));
+                    word += 4;
+                    break;
+                case kPackedPolygon: {
+                    vertices.resize(count);
+                    const int64_t* point = word + 1;
+                    for (Vector2i& p : vertices) {
+                        p = {point[0], point[1]};
+                        point += 2;
+                    }
+                    going = reader.polygon(vertices);
+                    word = point;
+                    break;
+                }
+                case kPackedSteppedPolygon:
+                    vertices.resize(count);
+                    decode_steps(word + 1, count, vertices.data());
+                    going = reader.polygon(vertices);
+                    word += 2 + count;
+                    break;
+                case kPackedCircleCandidate: {
+                    const size_t n = candidate_count(header);
+                    vertices.resize(n);
+                    decode_steps(word + 1, n, vertices.data());
+                    if ((header >> kPackedKindBits) & 1) std::reverse(vertices.begin(), vertices.end());
+                    going = reader.candidate(vertices, PackedCandidate{word});
+                    word += 2 + n;
+                    break;
+                }
+                default:
+                    going = reader.object(shapes.objects[next_object++]);
+                    word += 1;
+                    break;
+            }
+            if (!going) return false;
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<Structure> PackedStructures::make_candidate(const PackedCandidate& candidate) const {
+    std::vector<Vector2i> points;
+    KeptOutlineShare share;
+    CandidateShapes shapes;
+    return unpack_circle_candidate(candidate.word, points, share, shapes, SlabArena::of_thread());
+}
+
+std::shared_ptr<Structure> PackedStructures::rectangle_object(const Vector2i& center, const Vector2i& size) {
+    return make_rectangle(SlabArena::of_thread(), center, size);
+}
+
 void PackedStructures::unpack(StructureMap& map) {
     last_shapes_ = nullptr;
     // The objects of every layer made in blocks of many.

@@ -27,6 +27,27 @@ class SlabArena;
 class KeptOutlineShare;
 class CandidateShapes;
 
+// One circle candidate of a store, named for PackedStructures::make_candidate.
+struct PackedCandidate {
+    const int64_t* word = nullptr;
+};
+
+// What PackedStructures::read_layer hands over, entry by entry in the layer's order, instead of
+// the objects unpack would make. Each call returns false to stop the reading.
+class PackedReader {
+public:
+    virtual ~PackedReader() = default;
+    // The Rectangle of this centre and size, rotation 0 (PackedStructures::rectangle_object).
+    virtual bool rectangle(const Vector2i& center, const Vector2i& size) = 0;
+    // The Polygon of exactly these vertices.
+    virtual bool polygon(const std::vector<Vector2i>& vertices) = 0;
+    // A circle candidate: `vertices` are those of the Polygon it makes when it is not recognised
+    // (already in that polygon's order); make_candidate makes what unpack would.
+    virtual bool candidate(const std::vector<Vector2i>& vertices, const PackedCandidate& candidate) = 0;
+    // A structure kept as an object.
+    virtual bool object(const std::shared_ptr<Structure>& structure) = 0;
+};
+
 class PackedStructures {
 public:
     using StructureMap = std::map<Layer, std::vector<std::shared_ptr<Structure>>>;
@@ -73,6 +94,17 @@ public:
         for (auto& [layer, shapes] : layers_)
             for (std::shared_ptr<Structure>& structure : shapes.objects) visit(structure);
     }
+    // ---- Reading without making the objects (the store stays as it is) ----
+    // The layers holding structures, in order.
+    std::vector<Layer> layers() const;
+    // Hands the layer's structures to `reader` in order (nothing for a layer not held); false
+    // when the reader stopped. `vertices` holds the vertices handed over meanwhile.
+    bool read_layer(const Layer& layer, PackedReader& reader, std::vector<Vector2i>& vertices) const;
+    // The structure unpack makes of a candidate handed over by read_layer.
+    std::shared_ptr<Structure> make_candidate(const PackedCandidate& candidate) const;
+    // The Rectangle unpack makes of a centre and size.
+    static std::shared_ptr<Structure> rectangle_object(const Vector2i& center, const Vector2i& size);
+
     // Gives the last chunk of every layer back what it does not use (once adding is over).
     void shrink();
     // Appends every layer's structures to its list in `map` in order, making the objects; leaves
@@ -99,6 +131,7 @@ private:
         bool empty() const { return count_ == 0; }
         size_t size() const { return count_; }
         Chunk& operator[](size_t k) { return k == 0 ? first_ : rest_[k - 1]; }
+        const Chunk& operator[](size_t k) const { return k == 0 ? first_ : rest_[k - 1]; }
         Chunk& back() { return (*this)[count_ - 1]; }
         void push_back(Chunk&& chunk) {
             if (count_ == 0) first_ = std::move(chunk);

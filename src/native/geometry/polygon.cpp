@@ -238,6 +238,11 @@ void Polygon::normalize() {
     }
 }
 
+bool ring_is_normal(const Ring& ring) {
+    const long long grid = config.grid;
+    return ring_normal(ring, GridMultiples(grid), grid);
+}
+
 bool Polygon::is_normal() const {
     const long long grid = config.grid;
     const GridMultiples multiples(grid);

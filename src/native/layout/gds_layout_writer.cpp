@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "component/component.h"
+#include "component/packed_structures.h"
 #include "component/reference.h"
 #include "core/config.h"
 #include "core/rounding.h"
@@ -188,11 +189,12 @@ bool write_reference(GdsWriter& writer, const Reference& reference, const Export
 // The outline of an unrotated rectangle whose corners lie on the grid, as its polygon would have
 // it (counter-clockwise from the upper right corner), without building that polygon; false for
 // any other rectangle, which goes through the general conversion.
-bool axis_aligned_ring(const Rectangle& rectangle, int64_t grid, std::vector<Vector2i>& ring) {
+bool axis_aligned_ring(const Vector2i& center, const Vector2i& size, double rotation, int64_t grid,
+                       std::vector<Vector2i>& ring) {
     constexpr long long kLimit = (long long)1 << 61;
-    if (rectangle.rotation != 0.0 || grid <= 0 || rectangle.size[0] <= 0 || rectangle.size[1] <= 0) return false;
-    const long long hx = rectangle.size[0] / 2, hy = rectangle.size[1] / 2;
-    const long long cx = rectangle.center[0], cy = rectangle.center[1];
+    if (rotation != 0.0 || grid <= 0 || size[0] <= 0 || size[1] <= 0) return false;
+    const long long hx = size[0] / 2, hy = size[1] / 2;
+    const long long cx = center[0], cy = center[1];
     if (cx <= -kLimit || cx >= kLimit || cy <= -kLimit || cy >= kLimit || hx >= kLimit || hy >= kLimit) return false;
     const long long x0 = cx - hx, x1 = cx + hx, y0 = cy - hy, y1 = cy + hy;
     if (x0 % grid || x1 % grid || y0 % grid || y1 % grid || x0 == x1 || y0 == y1) return false;
@@ -200,58 +202,144 @@ bool axis_aligned_ring(const Rectangle& rectangle, int64_t grid, std::vector<Vec
     return true;
 }
 
-bool write_structure(GdsWriter& writer, const Component& component, const ExportMap& map, bool paths_to_polygons,
-                     ExportTally& dropped_paths) {
+// The writing of one structure's shapes, with what it reuses from shape to shape.
+struct ShapeWriting {
+    GdsWriter& writer;
+    const Component& component;
+    bool paths_to_polygons;
+    ExportTally& dropped_paths;
     std::vector<Vector2i> ring;
     Polygon kept;
+};
+
+bool write_shape(ShapeWriting& writing, Structure& structure, const Layer& layer) {
+    GdsWriter& writer = writing.writer;
+    std::vector<Vector2i>& ring = writing.ring;
+    if (!writing.paths_to_polygons && structure.structure_type == StructureType::Path) {
+        bool handled = false;
+        if (!write_path(writer, static_cast<Path&>(structure), layer, handled)) return false;
+        if (handled) return true;
+    }
+    if (structure.structure_type == StructureType::Rectangle) {
+        const Rectangle& rectangle = static_cast<const Rectangle&>(structure);
+        if (axis_aligned_ring(rectangle.center, rectangle.size, rectangle.rotation, writer.grid, ring))
+            return writer.write_boundary(ring, layer, structure.properties);
+    }
+    if (structure.structure_type == StructureType::Polygon) {
+        // Stored polygons are normalised already: written as they are, without a copy.
+        return writer.write_polygon(static_cast<const Polygon&>(structure), layer);
+    }
+    if (structure.structure_type == StructureType::Circle) {
+        const Circle& circle = static_cast<const Circle&>(structure);
+        // Most kept outlines lie on the grid: written from the outline's steps, as below.
+        if (circle.kept_outline() &&
+            writer.put_kept_outline(circle.kept_outline(), circle.center, layer, structure.properties, config.grid))
+            return true;
+        // A circle keeping its outline writes the polygon to_polygon makes of it where that
+        // is the outline as it stands (it is normal), from one polygon reused for all.
+        Polygon& kept = writing.kept;
+        if (circle.kept_ring_into(kept.vertices) && kept.is_normal()) {
+            kept.properties = structure.properties;
+            const bool written = writer.write_polygon(kept, layer);
+            kept.properties.reset();
+            return written;
+        }
+    }
+    const Polygon polygon = structure.to_polygon(writer.error);
+    if (writer.error.has_error()) return false;
+    if (polygon.vertices.empty() && structure.structure_type == StructureType::Path) {
+        writing.dropped_paths.add(writing.component);
+        return true;
+    }
+    return writer.write_polygon(polygon, layer);
+}
+
+// Packed structures written with the bytes of the objects unpack would make, without making them:
+// a rectangle or a polygon from its numbers; a circle candidate as the polygon of its vertices,
+// which a recognised circle writes too wherever that ring is normal (its kept outline is those
+// vertices in the polygon's order, written as that polygon), so that only a candidate off the
+// grid is recognised; anything else from the object kept, or made for it alone.
+class PackedShapeWriter final : public PackedReader {
+public:
+    PackedShapeWriter(ShapeWriting& writing, const PackedStructures& packed) : writing_(writing), packed_(packed) {}
+
+    void set_layer(const Layer& layer) { layer_ = layer; }
+
+    bool rectangle(const Vector2i& center, const Vector2i& size) override {
+        if (axis_aligned_ring(center, size, 0.0, writing_.writer.grid, writing_.ring))
+            return writing_.writer.write_boundary(writing_.ring, layer_, nullptr);
+        return write_shape(writing_, *PackedStructures::rectangle_object(center, size), layer_);
+    }
+    bool polygon(const std::vector<Vector2i>& vertices) override {
+        return writing_.writer.write_ring(vertices, layer_);
+    }
+    bool candidate(const std::vector<Vector2i>& vertices, const PackedCandidate& candidate) override {
+        if (writing_.writer.grid == config.grid && ring_is_normal(vertices))
+            return writing_.writer.write_ring(vertices, layer_);
+        const std::shared_ptr<Structure> made = packed_.make_candidate(candidate);
+        return write_shape(writing_, *made, layer_);
+    }
+    bool object(const std::shared_ptr<Structure>& structure) override {
+        return !structure || write_shape(writing_, *structure, layer_);
+    }
+
+private:
+    ShapeWriting& writing_;
+    const PackedStructures& packed_;
+    Layer layer_;
+};
+
+bool write_shapes(ShapeWriting& writing, const Layer& layer,
+                  const std::vector<std::shared_ptr<Structure>>& structures) {
+    for (size_t i = 0; i < structures.size(); ++i) {
+        prefetch_shapes(structures, i);
+        const auto& structure = structures[i];
+        if (structure && !write_shape(writing, *structure, layer)) return false;
+    }
+    return true;
+}
+
+// The structures of a component whose structures wait packed, in the order of the map they
+// would make: layer by layer, the map's structures before the store's.
+bool write_packed_shapes(ShapeWriting& writing, const ComponentStructures::Map& map, const PackedStructures& packed) {
+    PackedShapeWriter reader(writing, packed);
+    std::vector<Vector2i> vertices;
+    const std::vector<Layer> packed_layers = packed.layers();
+    auto next_packed = packed_layers.begin();
+    auto next_listed = map.begin();
+    while (next_packed != packed_layers.end() || next_listed != map.end()) {
+        const bool listed_first =
+            next_listed != map.end() && (next_packed == packed_layers.end() || !(*next_packed < next_listed->first));
+        const Layer layer = listed_first ? next_listed->first : *next_packed;
+        if (listed_first) {
+            if (!write_shapes(writing, layer, next_listed->second)) return false;
+            ++next_listed;
+        }
+        if (next_packed != packed_layers.end() && *next_packed == layer) {
+            reader.set_layer(layer);
+            if (!packed.read_layer(layer, reader, vertices)) return false;
+            ++next_packed;
+        }
+    }
+    return true;
+}
+
+bool write_structure(GdsWriter& writer, const Component& component, const ExportMap& map, bool paths_to_polygons,
+                     ExportTally& dropped_paths) {
     writer.cell = &component;
     if (!writer.write_timestamp_record(gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name))
         return false;
-    for (const auto& [layer, structures] : component.structures) {
-        for (size_t i = 0; i < structures.size(); ++i) {
-            prefetch_shapes(structures, i);
-            const auto& structure = structures[i];
-            if (!structure) continue;
-            if (!paths_to_polygons && structure->structure_type == StructureType::Path) {
-                bool handled = false;
-                if (!write_path(writer, static_cast<Path&>(*structure), layer, handled)) return false;
-                if (handled) continue;
-            }
-            if (structure->structure_type == StructureType::Rectangle &&
-                axis_aligned_ring(static_cast<const Rectangle&>(*structure), writer.grid, ring)) {
-                if (!writer.write_boundary(ring, layer, structure->properties)) return false;
-                continue;
-            }
-            if (structure->structure_type == StructureType::Polygon) {
-                // Stored polygons are normalised already: written as they are, without a copy.
-                if (!writer.write_polygon(static_cast<const Polygon&>(*structure), layer)) return false;
-                continue;
-            }
-            if (structure->structure_type == StructureType::Circle) {
-                const Circle& circle = static_cast<const Circle&>(*structure);
-                // Most kept outlines lie on the grid: written from the outline's steps, as below.
-                if (circle.kept_outline() && writer.put_kept_outline(circle.kept_outline(), circle.center, layer,
-                                                                     structure->properties, config.grid))
-                    continue;
-                // A circle keeping its outline writes the polygon to_polygon makes of it where that
-                // is the outline as it stands (it is normal), from one polygon reused for all.
-                if (circle.kept_ring_into(kept.vertices) && kept.is_normal()) {
-                    kept.properties = structure->properties;
-                    const bool written = writer.write_polygon(kept, layer);
-                    kept.properties.reset();
-                    if (!written) return false;
-                    continue;
-                }
-            }
-            const Polygon polygon = structure->to_polygon(writer.error);
-            if (writer.error.has_error()) return false;
-            if (polygon.vertices.empty() && structure->structure_type == StructureType::Path) {
-                dropped_paths.add(component);
-                continue;
-            }
-            if (!writer.write_polygon(polygon, layer)) return false;
-        }
-    }
+    ShapeWriting writing{writer, component, paths_to_polygons, dropped_paths, {}, {}};
+    // (Structures a load left packed stay so: the write does not make their objects.)
+    bool written = true;
+    const bool packed =
+        component.structures.read_packed([&](const ComponentStructures::Map& listed, const PackedStructures& store) {
+            written = write_packed_shapes(writing, listed, store);
+        });
+    if (!packed)
+        for (const auto& [layer, structures] : component.structures)
+            if (!write_shapes(writing, layer, structures)) return false;
+    if (!written) return false;
     for (const auto& [layer, labels] : component.labels)
         for (const auto& label : labels)
             if (label && !write_label(writer, *label, layer)) return false;

@@ -582,6 +582,15 @@ bool GdsWriter::write_polygon(const Polygon& polygon, const Layer& layer) {
     return true;
 }
 
+bool GdsWriter::write_ring(const std::vector<Vector2i>& ring, const Layer& layer) {
+    if (fracture_limit >= 5 && ring.size() > static_cast<uint64_t>(fracture_limit)) {
+        Polygon polygon;
+        polygon.vertices = ring;
+        return write_polygon(polygon, layer);
+    }
+    return write_boundary(ring, layer, nullptr);
+}
+
 bool GdsWriter::write_fractured(const Polygon& polygon, const Layer& layer,
                                 const std::shared_ptr<Properties>& properties) {
     const Triangulation triangulation = export_triangulation(polygon);

@@ -73,6 +73,8 @@ public:
     bool write_boundary(const std::vector<Vector2i>& ring, const Layer& layer,
                         const std::shared_ptr<Properties>& properties);
     bool write_polygon(const Polygon& polygon, const Layer& layer);
+    // A polygon of these vertices without holes or properties, as write_polygon writes it.
+    bool write_ring(const std::vector<Vector2i>& ring, const Layer& layer);
     // A circle's kept outline around `center` (properties that write nothing only), as write_polygon writes the
     // polygon of that ring where the ring is normal for `normal_grid` (the grid a polygon's
     // is_normal uses): true when done so (written, or left out without area), false with nothing
