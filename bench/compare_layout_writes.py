@@ -13,7 +13,7 @@ The files of one way must be byte for byte the same but for the dates of the wri
 Printed: per way, the files compared and those that differ.
 
     python3 bench/compare_layout_writes.py --builds /work/main/build/dev/python build/dev/python \\
-        [--directory /work/fam/cf] [--largest 64000] [--no-corpus]
+        [--directory /work/fam/cf] [--smallest 0] [--largest 64000] [--no-corpus] [--ways plain ...]
 """
 
 import argparse
@@ -30,11 +30,11 @@ LIMIT = 24
 WAYS = ("plain", "fracture", "read first", "read after")
 
 
-def family_files(directory, largest):
+def family_files(directory, smallest, largest):
     files = []
     for name in sorted(os.listdir(directory)):
         match = re.search(r"_(\d+)(_\d+)?\.gds$", name)
-        if match and int(match.group(1)) <= largest:
+        if match and smallest <= int(match.group(1)) <= largest:
             files.append(os.path.join(directory, name))
     return files
 
@@ -60,8 +60,8 @@ def without_dates(data):
     return bytes(out)
 
 
-def write_all(files, out_directory):
-    """In the build's own process: every file written every way into out_directory."""
+def write_all(files, ways, out_directory):
+    """In the build's own process: every file written each way into out_directory."""
     import warnings
 
     import tessarindle as tr
@@ -69,7 +69,7 @@ def write_all(files, out_directory):
     warnings.simplefilter("ignore")
     failures = {}
     for index, path in enumerate(files):
-        for way in WAYS:
+        for way in ways:
             target = os.path.join(out_directory, f"{index}.{way.replace(' ', '_')}.gds")
             try:
                 components = list(tr.load_layout(path).values())
@@ -91,15 +91,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--builds", nargs=2, required=True)
     parser.add_argument("--directory", default="/work/fam/cf")
+    parser.add_argument("--smallest", type=int, default=0)
     parser.add_argument("--largest", type=int, default=64000)
+    parser.add_argument("--ways", nargs="+", choices=WAYS, default=list(WAYS))
     parser.add_argument("--no-corpus", action="store_true")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
-    files = family_files(arguments.directory, arguments.largest)
+    files = family_files(arguments.directory, arguments.smallest, arguments.largest)
     if not arguments.no_corpus:
         files += corpus_files()
     if arguments.worker:
-        print(json.dumps(write_all(files, arguments.worker)))
+        print(json.dumps(write_all(files, arguments.ways, arguments.worker)))
         return
     with tempfile.TemporaryDirectory() as scratch:
         outputs, failures = [], []
@@ -107,14 +109,15 @@ def main():
             out = os.path.join(scratch, str(k))
             os.makedirs(out)
             command = [sys.executable, os.path.abspath(__file__), "--builds", *arguments.builds, "--directory",
-                       arguments.directory, "--largest", str(arguments.largest), "--worker", out]
+                       arguments.directory, "--smallest", str(arguments.smallest), "--largest", str(arguments.largest),
+                       "--ways", *arguments.ways, "--worker", out]
             if arguments.no_corpus:
                 command.append("--no-corpus")
             environment = dict(os.environ, PYTHONPATH=build)
             result = subprocess.run(command, env=environment, capture_output=True, text=True, check=True)
             outputs.append(out)
             failures.append(json.loads(result.stdout.strip().splitlines()[-1]))
-        for way in WAYS:
+        for way in arguments.ways:
             same, different = 0, []
             for index, path in enumerate(files):
                 name = f"{index}.{way.replace(' ', '_')}.gds"

@@ -8,6 +8,7 @@ import math
 import struct
 import warnings
 
+import numpy as np
 import pytest
 
 import sorvex
@@ -44,7 +45,8 @@ def regular(n, radius, x=0, y=0, bulge=0.0, clockwise=False):
 
 def drawn_circle(radius, x, y, clockwise=False):
     """The outline a Circle of `radius` at (x, y) draws, in nanometres."""
-    points = [(round(px * 1000), round(py * 1000)) for px, py in tr.Circle(radius, (x / 1000, y / 1000)).to_polygon().vertices]
+    outline = tr.Circle(radius, (x / 1000, y / 1000)).to_polygon().vertices
+    points = [(round(px * 1000), round(py * 1000)) for px, py in outline]
     return points[::-1] if clockwise else points
 
 
@@ -66,10 +68,11 @@ def load(path):
 
 
 def shapes(components):
-    """Every component's structures: type and vertices, layer by layer in order."""
+    """Every component's structures: type and vertices (in internal units), layer by layer in order."""
     out = {}
     for name, component in components.items():
-        out[name] = {layer: [(type(s).__name__, s.to_polygon().vertices.tolist()) for s in items]
+        out[name] = {layer: [(type(s).__name__, np.round(s.to_polygon().vertices * 1e5).astype(np.int64).tolist())
+                             for s in items]
                      for layer, items in component.structures.items()}
     return out
 
@@ -90,7 +93,7 @@ CASES = {
                                        long_boundary(regular(8191, 4_000_000, 0, -9_000_000), layer=2))],
     "layers in file order": [structure("TOP", boundary(CIRCLES[0], layer=5), boundary(rectangle(0, 0, 9, 9), layer=1),
                                        boundary(NOT_CIRCLES[0], layer=5, datatype=2), boundary(CIRCLES[1], layer=1),
-                                       boundary(rectangle(0, 0, 9, 9), layer=70000 % 65536, datatype=3))],
+                                       boundary(rectangle(0, 0, 9, 9), layer=300, datatype=3))],
     "objects among packed shapes": [structure("TOP", boundary(CIRCLES[0]), boundary(rectangle(0, 0, 9, 9),
                                                                                    props=[(1, "x")]),
                                               path([(0, 0), (100, 0), (100, 100)], 10),
