@@ -185,6 +185,9 @@ struct PolygonEdges {
     std::vector<const Ring*> rings;
     std::vector<uint32_t> start;  // first global edge of each ring, and the total at the end
     std::vector<EdgeBox> boxes;   // of each global edge
+    Box2i bounds;                 // of all edges
+    long long top[2] = {0, 0};    // the highest low end of an edge along each axis
+    double length[2] = {0, 0};    // the edges' extents along each axis, summed
     std::vector<uint8_t> near;    // whether the edge came within reach of another ring's
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
@@ -213,6 +216,7 @@ struct PolygonEdges {
         rings.clear();
         start.clear();
         boxes.clear();
+        bounds = Box2i();
         near.clear();
         cell_ends.clear();
         entries.clear();
@@ -263,17 +267,35 @@ struct PolygonEdges {
         start.push_back(total);
         boxes.resize(total);
         EdgeBox* box = boxes.data();
+        // The bounds, the highest low ends and the summed extents, taken in the same pass.
+        long long min_x = std::numeric_limits<long long>::max(), min_y = min_x;
+        long long max_x = std::numeric_limits<long long>::min(), max_y = max_x, top_x = max_x, top_y = max_x;
+        double length_x = 0, length_y = 0;
         for (uint32_t r = 0; r < rings.size(); ++r) {
             const Ring& ring = *rings[r];
             const size_t n = ring.size();
             for (size_t i = 0; i < n; ++i, ++box) {
                 const Vector2i& a = ring[i];
                 const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
-                *box =
-                    EdgeBox{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1]), r,
-                            uint32_t(i)};
+                const EdgeBox edge{
+                    std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1]), r,
+                    uint32_t(i)};
+                *box = edge;
+                min_x = std::min(min_x, edge.x0);
+                min_y = std::min(min_y, edge.y0);
+                max_x = std::max(max_x, edge.x1);
+                max_y = std::max(max_y, edge.y1);
+                top_x = std::max(top_x, edge.x0);
+                top_y = std::max(top_y, edge.y0);
+                length_x += (double)(edge.x1 - edge.x0);
+                length_y += (double)(edge.y1 - edge.y0);
             }
         }
+        if (total > 0) bounds = Box2i{{min_x, min_y}, {max_x, max_y}};
+        top[0] = top_x;
+        top[1] = top_y;
+        length[0] = length_x;
+        length[1] = length_y;
         near.assign(total, 0);
     }
 };
@@ -325,13 +347,14 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 }
 
 // Judges every pair among the listed edges: all pairs for a few, otherwise those whose spans
-// along x (grown by reach) meet, in order of their left ends.
+// along x (grown by reach) meet, in order of their left ends. Pairs whose boxes do not meet are
+// passed over without the call (judge's first test): in a crowded cell most of them do not.
 bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
     constexpr size_t kAllPairs = 24;
     if (count <= kAllPairs) {
         for (size_t i = 0; i < count; ++i)
             for (size_t j = i + 1; j < count; ++j)
-                if (judge(edges, list[i], list[j], reach)) return true;
+                if (edges.boxes_meet(list[i], list[j], reach) && judge(edges, list[i], list[j], reach)) return true;
         return false;
     }
     std::vector<uint32_t>& order = edges.sorted;
@@ -342,7 +365,7 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
     for (size_t i = 0; i < count; ++i) {
         const long long end = right(order[i]) + reach;
         for (size_t j = i + 1; j < count && left(order[j]) <= end; ++j)
-            if (judge(edges, order[i], order[j], reach)) return true;
+            if (edges.boxes_meet(order[i], order[j], reach) && judge(edges, order[i], order[j], reach)) return true;
     }
     return false;
 }
@@ -448,12 +471,7 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
                          : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, box.ring};
     };
     // Sorted as 64-bit keys (low end above, edge below) where they fit, as spans otherwise.
-    long long base = std::numeric_limits<long long>::max(), top = std::numeric_limits<long long>::min();
-    for (const EdgeBox& box : edges.boxes) {
-        const long long low = axis == 0 ? box.x0 : box.y0;
-        base = std::min(base, low);
-        top = std::max(top, low);
-    }
+    const long long base = edges.bounds.min[axis], top = edges.top[axis];
     constexpr int kEdgeBits = 20;
     if (n < (size_t(1) << kEdgeBits) &&
         (unsigned __int128)((__int128)top - base) < ((unsigned __int128)1 << (64 - kEdgeBits))) {
@@ -508,14 +526,8 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
         return judge_all(edges, entries.data(), n, reach);
     }
-    Box2i box;
-    double length_x = 0, length_y = 0;
-    for (const EdgeBox& edge : edges.boxes) {
-        box.expand(Vector2i{edge.x0, edge.y0});
-        box.expand(Vector2i{edge.x1, edge.y1});
-        length_x += (double)(edge.x1 - edge.x0);
-        length_y += (double)(edge.y1 - edge.y0);
-    }
+    const Box2i& box = edges.bounds;
+    const double length_x = edges.length[0], length_y = edges.length[1];
     const double length = length_x + length_y;
     // How many edges cover a point of each axis on average, their spans grown by reach: about
     // the pairs a sweep along it meets per edge.
