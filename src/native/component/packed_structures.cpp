@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/shared_slab.h"
 #include "geometry/circle.h"
@@ -360,7 +361,7 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     const RingScan* given = scanned ? &scan : nullptr;
     if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given)
               : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
-        return make_loaded_circle(circle, slab);
+        return make_loaded_circle(std::move(circle), slab);
     auto polygon = slab.make_shared<Polygon>();
     if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());
     else polygon->vertices = points;

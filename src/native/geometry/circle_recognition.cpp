@@ -115,10 +115,10 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle) {
     return make_loaded_circle(circle.center, circle.radius, circle.vertex_count, circle.outline);
 }
 
-std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle, SlabArena& slab) {
+std::shared_ptr<Circle> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
     auto made = slab.make_shared<Circle>(Vector2i{circle.radius, circle.radius}, Vector2i{0, 0}, circle.center,
                                          Vector2d{0.0, 0.0}, 0.0, 0u);
-    loaded_circle_fields(*made, circle.vertex_count, circle.outline);
+    loaded_circle_fields(*made, circle.vertex_count, std::move(circle.outline));
     return made;
 }
 

@@ -9,6 +9,8 @@
 #include "core/config.h"
 #include "core/coordinate_range.h"
 #include "core/rounding.h"
+#include "geometry/about_centre.h"
+#include "geometry/circle_fit_lanes.h"
 #include "geometry/circle_fit_passes.h"
 #include "geometry/circle_vertex_angles.h"
 #include "geometry/ring_scan.h"
@@ -367,6 +369,21 @@ bool encloses_polygon_area(size_t n, long double twice_area, long double r, long
 long double largest_step(long double r, long double max_edge, long double tolerance) {
     const long double nearest = r - tolerance;
     return nearest > 0 && max_edge < 2 * nearest ? 2 * std::asin(max_edge / (2 * nearest)) : kPiExtended;
+}
+
+// Whether the largest step is 1.5 or more (WindingSteps::in_doubt), mostly without its arc sine:
+// below pi it is 2 asin(x), x = max_edge / (2 (r - tolerance)) as largest_step takes it, and below
+// 1.5 exactly when asin(x) < 0.75, so when x < sin(0.75). An x off sin(0.75) by more than a relative
+// 10^-12 decides alone: there the arc sine moves by about 1.25 times as much relatively, far more
+// than its error in extended precision. Else largest_step itself.
+bool largest_step_in_doubt(long double r, long double max_edge, long double tolerance) {
+    const long double nearest = r - tolerance;
+    if (!(nearest > 0 && max_edge < 2 * nearest)) return true;
+    const long double x = max_edge / (2 * nearest);
+    constexpr long double kSine = 0.681638760023334166733241952779893935L;  // sin(0.75)
+    if (x < kSine * (1 - 1e-12L)) return false;
+    if (x > kSine * (1 + 1e-12L)) return true;
+    return !(largest_step(r, max_edge, tolerance) < 1.5L);
 }
 
 // The ring goes once around the centre, every step turning the same way by at most the angle
@@ -771,6 +788,12 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
                 dy = small_differences(Uint2{(uint64_t)p.y(), (uint64_t)q.y()}, (uint64_t)oy) - fy;
                 return true;
             };
+            if (small && ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available()) {
+                double sums[5];
+                lane_centre_sums(ring.data(), ring.size(), ox, oy, fx, fy, sums);
+                made = {2 * sums[0], 2 * sums[1], 4 * sums[2], 4 * sums[3], 4 * sums[4]};
+                return made;
+            }
             centre_sums(ring, offset_x, offset_y, pairs, made.sx, made.sy, made.sxx, made.syy, made.sxy);
             return made;
         });
@@ -893,58 +916,6 @@ bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& setting
            (screened || !scan.has_area || passes_area_screen(width, height, n, scan.twice_area, settings));
 }
 
-// What the tests after the fit take from one pass over the ring around the rounded centre (every
-// point within kIntegerReach of it, fewer than 2^32 points): the extremes of the squared
-// distances, the smallest cross product of two neighbours' radii in size, the counts of left turns
-// and of steps from the upper side (y >= 0) to the lower one (packed in one word), and twice the
-// area about the centre (a wrapping sum: exact, and the value, when every partial sum stays below
-// 2^62). A closed ring goes down as often as up, so when every step turns left the downward steps
-// are its crossings of the negative x axis, and when every step turns right so are the upward ones.
-class AboutCentre {
-public:
-    AboutCentre(const std::vector<Vector2i>& ring, const Vector2i& center) : center_(center) {
-        if (ring.empty()) return;
-        ax_ = ring.back().x() - center.x();
-        ay_ = ring.back().y() - center.y();
-    }
-
-    // The step to the next point of the ring (the first follows the last).
-    void add(const Vector2i& p) {
-        const int64_t bx = p.x() - center_.x(), by = p.y() - center_.y();
-        const int64_t q = bx * bx + by * by;
-        min_q = std::min(min_q, q);
-        max_q = std::max(max_q, q);
-        const int64_t cross = ax_ * by - ay_ * bx;
-        smallest_cross = std::min(smallest_cross, cross < 0 ? -cross : cross);
-        counts += (uint64_t)(cross > 0) + (((uint64_t)(~ay_ & by) >> 63) << 32);
-        twice_area += (uint64_t)cross;
-        ax_ = bx;
-        ay_ = by;
-    }
-
-    const Vector2i& center() const { return center_; }
-    // What the pass summed, and the same taken from a pass of a ring of the shape around the
-    // centre at the same place relative to it (see CircleFitPasses).
-    CircleFitPasses::AboutTotals totals() const { return {min_q, max_q, smallest_cross, counts, twice_area}; }
-    void take(const CircleFitPasses::AboutTotals& totals) {
-        min_q = totals.min_q;
-        max_q = totals.max_q;
-        smallest_cross = totals.smallest_cross;
-        counts = totals.counts;
-        twice_area = totals.twice_area;
-    }
-    uint64_t left_turns() const { return counts & 0xffffffff; }
-    uint64_t crossings() const { return counts >> 32; }
-
-    int64_t min_q = std::numeric_limits<int64_t>::max(), max_q = -1;
-    int64_t smallest_cross = std::numeric_limits<int64_t>::max();
-    uint64_t counts = 0, twice_area = 0;
-
-private:
-    Vector2i center_;
-    int64_t ax_ = 0, ay_ = 0;
-};
-
 // The tests after the fit from the pass around the centre, for rings within kIntegerReach of the
 // fitted centre (radius and tolerance within it too): every vertex within the tolerance of the
 // circle, the winding and the area, the same verdict as the separate tests.
@@ -967,10 +938,11 @@ bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre abo
     const int64_t nearest = r > tolerance ? (r - tolerance) * (r - tolerance) : -1;
     if (about.max_q > farthest || about.min_q < nearest) return false;
     const long double lr = (long double)r, ltolerance = (long double)tolerance;
-    WindingSteps steps(lr, max_edge, ltolerance);
     const long double inner = lr - ltolerance;
     bool winds;
-    if (steps.in_doubt()) {
+    // (The step-by-step tests find the largest step's tangent where they run: most rings need
+    // neither.)
+    if (largest_step_in_doubt(lr, max_edge, ltolerance)) {
         winds = winds_once_around_exactly(ring, center, lr, max_edge, ltolerance);
     } else if (!WindingSteps::turn_is_clear((double)about.smallest_cross, 2 * (double)about.max_q)) {
         winds = winds_once_around(ring, center, lr, max_edge, ltolerance, true);
@@ -1063,6 +1035,9 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         const auto take = [&](const Vector2i& p) { about.add(p); };
         const auto skip = [](const Vector2i&) {};
         const auto summed = [&] {
+            if (small && ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available())
+                return lane_distance_sum(ring.data(), ring.size(), from.ox, from.oy, from.fx, from.fy,
+                                         along ? &about : nullptr);
             return along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, take)
                          : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, skip);
         };
@@ -1127,7 +1102,10 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         if (!(along && about.center() == center)) {
             about = AboutCentre(ring, center);
             about.take(kept_or_made(passes ? &passes->about : nullptr, center - origin, [&] {
-                for (const Vector2i& p : ring) about.add(p);
+                if (ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available())
+                    lane_about(ring.data(), ring.size(), about);
+                else
+                    for (const Vector2i& p : ring) about.add(p);
                 return about.totals();
             }));
         }
