@@ -1025,7 +1025,7 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     // The centre rounds to where it will (the rounding is clear or the centre is the one in extended
     // precision): within integer reach, the pass of the tests after the fit goes along with the mean
     // distance.
-    const real early_x = std::round(cx), early_y = std::round(cy);
+    const real early_x = whole_half_away(cx), early_y = whole_half_away(cy);
     const bool along = !extended && within_double_reach(cx, cy) && reach_from(early_x, early_y) < (real)kIntegerReach;
     AboutCentre about(ring, along ? Vector2i{(long long)early_x, (long long)early_y} : Vector2i{0, 0});
     // The sum of the distances from (cx, cy), with the pass around the early centre when along.
@@ -1068,9 +1068,9 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         real sum = 0;
         for (const auto& p : ring)
             sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
-        r = std::round(sum / (real)n);
+        r = whole_half_away(sum / (real)n);
     }
-    real rcx = std::round(cx), rcy = std::round(cy);
+    real rcx = whole_half_away(cx), rcy = whole_half_away(cy);
     const real limit = 9223372036854775808.0L;  // 2^63
     if (!std::isfinite(r) || !(r > 0) || !(r < limit) || !(rcx >= -limit && rcx < limit) ||
         !(rcy >= -limit && rcy < limit))
