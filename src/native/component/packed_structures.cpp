@@ -447,7 +447,7 @@ void PackedStructures::unpack(StructureMap& map) {
     SlabArena& slab = SlabArena::of_thread();
     // The circles of one shape keep one outline, and recognising a shape seen before takes what
     // its first recognition found.
-    KeptOutlineShare share;
+    KeptOutlineShare share(&slab);
     CandidateShapes candidate_shapes;
     while (!layers_.empty()) {
         auto first = layers_.begin();
