@@ -166,10 +166,7 @@ namespace {
 bool decode_steps_scanned(const int64_t* words, size_t count, Vector2i* out, Box2i& box, RingScan& scan) {
     StepScan scanning({words[0], words[1]});
     out[0] = {words[0], words[1]};
-    for (size_t k = 1; k < count; ++k) {
-        const Vector2i step = word_pair(words[1 + k]);
-        out[k] = scanning.step(step[0], step[1]);
-    }
+    scanning.steps(words + 2, count - 1, out + 1);
     box = scanning.box();
     return scanning.finish(scan);
 }
