@@ -1,8 +1,9 @@
 // Circle recognition of imported outlines is fit_circle's verdict alone, and a recognised circle
 // keeps the outline exactly: for every outline (circles of any size, count, place and turn, as we
 // and other writers draw them, and outlines that only come near one), from any start and either
-// way round, the verdict, centre and radius are those of the fit in extended precision, and the
-// kept outline is the outline less the centre, counter-clockwise.
+// way round, the verdict, centre and radius are those of the fit in extended precision (with its
+// passes four points at a time, where the processor has them, and two at a time), and the kept
+// outline is the outline less the centre, counter-clockwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +89,15 @@ void expect_same(const std::vector<Vector2i>& outline, const std::string& what, 
         ASSERT_EQ(recognise_circle(*ring, settings, clockwise, unscreened, &box, nullptr, true), found) << what;
         if (found) ASSERT_EQ(unscreened.center, told.center) << what;
         ASSERT_EQ(found, fits) << what;
+        // (The fit's passes two points at a time, where it takes four at a time: the same.)
+        if (circle_fit_lanes_available()) {
+            circle_fit_lanes_switch() = false;
+            RecognisedCircle paired;
+            const bool paired_found = recognise_circle(*ring, settings, clockwise, paired, &box);
+            circle_fit_lanes_switch() = true;
+            ASSERT_EQ(paired_found, found) << what << ", two at a time";
+            if (found) ASSERT_TRUE(paired.center == told.center && paired.radius == told.radius) << what;
+        }
         ++tally.outlines;
         if (!found) continue;
         ++tally.circles;

@@ -26,11 +26,14 @@
 
 namespace rindle {
 
-// Whether the processor runs the passes below (asked once), and the least ring they take.
-inline bool circle_fit_lanes_available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+// Whether the fit takes the passes below: where the processor runs them (asked once), unless
+// switched off (the tests compare the fits both ways).
+inline bool& circle_fit_lanes_switch() {
+    static bool on = __builtin_cpu_supports("avx2");
+    return on;
 }
+inline bool circle_fit_lanes_available() { return circle_fit_lanes_switch(); }
+// The least ring they take.
 inline constexpr size_t kCircleFitLanesLeast = 8;
 
 namespace circle_fit_lanes {
