@@ -122,23 +122,22 @@ public:
         const size_t stride = words / 16 + 1;
         for (size_t k = 0; k < words; k += stride) hashing.add({steps[k], (int64_t)k});
         const uint64_t hash = hashing.value(words);
-        if (seen_.empty()) {
-            seen_.assign(kSlots, 0);
-            kept_.resize(kSlots);
-        }
-        const size_t index = hash & (kSlots - 1);
-        std::unique_ptr<Kept>& kept = kept_[index];
-        if (kept && kept->hash == hash && kept->header == word[0] && kept->steps.size() == words &&
+        if (slots_.empty()) slots_.resize(kSlots);
+        Slot& slot = slots_[hash & (kSlots - 1)];
+        std::unique_ptr<Kept>& kept = slot.kept;
+        // (The kept shape's hash is in the slot: a shape of another hash is told without its own
+        // memory.)
+        if (kept && slot.kept_hash == hash && kept->header == word[0] && kept->steps.size() == words &&
             std::memcmp(kept->steps.data(), steps, sizeof(int64_t) * words) == 0)
             return &kept->shape;
         // (A first sighting leaves only the hash, so that a file of shapes seen once pays no copy;
         // a second one keeps the shape in place of the slot's.)
-        if (seen_[index] != hash) {
-            seen_[index] = hash;
+        if (slot.seen != hash) {
+            slot.seen = hash;
             return nullptr;
         }
         if (!kept) kept = std::make_unique<Kept>();
-        kept->hash = hash;
+        slot.kept_hash = hash;
         kept->header = word[0];
         kept->steps.assign(steps, steps + words);
         kept->shape = RecognisedShape();
@@ -149,14 +148,18 @@ private:
     static constexpr size_t kSlots = size_t(1) << 12;
     static constexpr size_t kLargestShape = 4096;
     struct Kept {
-        uint64_t hash = 0;
         int64_t header = 0;
         std::vector<int64_t> steps;
         RecognisedShape shape;
     };
-    // The hash last seen in each slot, and the shape kept there (made at its second sighting).
-    std::vector<uint64_t> seen_;
-    std::vector<std::unique_ptr<Kept>> kept_;
+    // The hash last seen in a slot, and the shape kept there (made at its second sighting) with
+    // its hash.
+    struct Slot {
+        uint64_t seen = 0;
+        uint64_t kept_hash = 0;
+        std::unique_ptr<Kept> kept;
+    };
+    std::vector<Slot> slots_;
 };
 
 namespace {

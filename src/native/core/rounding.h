@@ -29,7 +29,7 @@ inline int64_t round_half_away(long double x) {
 
 // std::round of a long double (the nearest whole number, halves away from zero, as a long double),
 // without the library call where |x| < 2^62; the same for every x.
-inline long double whole_half_away(long double x) {
+[[gnu::always_inline]] inline long double whole_half_away(long double x) {
     if (!(std::fabs(x) < 0x1p62L)) return std::round(x);
     // From 2^63 to 2^64 the long doubles are the whole numbers: x plus 3 * 2^62 rounds to one
     // nearest x + 3 * 2^62 (a tie to the even one), and taking 3 * 2^62 off again is exact. The

@@ -1058,19 +1058,22 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         return kept.sum;
     };
     real r;
+    bool moved = false;
     if (extended ||
         !(within_double_reach(cx, cy) && mean_distance_rounds(sum_of_distances(), n, 2 * centre_error, r))) {
         // The sum in extended precision runs around the centre in extended precision.
         if (centre > 0) {
             if (!extended_centre()) return false;
             if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
+            moved = true;
         }
         real sum = 0;
         for (const auto& p : ring)
             sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
         r = whole_half_away(sum / (real)n);
     }
-    real rcx = whole_half_away(cx), rcy = whole_half_away(cy);
+    // (The early rounding unless the centre moved since.)
+    const real rcx = moved ? whole_half_away(cx) : early_x, rcy = moved ? whole_half_away(cy) : early_y;
     const real limit = 9223372036854775808.0L;  // 2^63
     if (!std::isfinite(r) || !(r > 0) || !(r < limit) || !(rcx >= -limit && rcx < limit) ||
         !(rcy >= -limit && rcy < limit))
