@@ -106,13 +106,9 @@ void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
 // not repeat pay only a hash. The latest shapes of a few thousand hashes are kept.
 class CandidateShapes {
 public:
-    // The shape of the candidate whose words start at `word`, kept from now on; null where not
-    // (its first sighting, a shape too large to keep, or a ring beyond 2^50 of 0).
-    RecognisedShape* find(const int64_t* word, size_t count, const Box2i& bounds) {
-        constexpr int64_t kReach = int64_t(1) << 50;
-        if (count > kLargestShape || bounds.min.x() <= -kReach || bounds.min.y() <= -kReach ||
-            bounds.max.x() >= kReach || bounds.max.y() >= kReach)
-            return nullptr;
+    // The hash of the candidate whose words start at `word` (count vertices), its slot asked for
+    // from memory meanwhile: find takes it once the candidate is decoded.
+    uint64_t hash(const int64_t* word, size_t count) {
         // (The header and the steps: the first vertex is the ring's place. Up to 16 steps spread
         // over the ring tell most shapes apart; the steps compared decide.)
         const int64_t* steps = word + 3;
@@ -123,6 +119,19 @@ public:
         for (size_t k = 0; k < words; k += stride) hashing.add({steps[k], (int64_t)k});
         const uint64_t hash = hashing.value(words);
         if (slots_.empty()) slots_.resize(kSlots);
+        __builtin_prefetch(&slots_[hash & (kSlots - 1)]);
+        return hash;
+    }
+
+    // The shape of the candidate whose words start at `word` (of this hash), kept from now on;
+    // null where not (its first sighting, a shape too large to keep, or a ring beyond 2^50 of 0).
+    RecognisedShape* find(const int64_t* word, size_t count, const Box2i& bounds, uint64_t hash) {
+        constexpr int64_t kReach = int64_t(1) << 50;
+        if (count > kLargestShape || bounds.min.x() <= -kReach || bounds.min.y() <= -kReach ||
+            bounds.max.x() >= kReach || bounds.max.y() >= kReach)
+            return nullptr;
+        const int64_t* steps = word + 3;
+        const size_t words = count - 1;
         Slot& slot = slots_[hash & (kSlots - 1)];
         std::unique_ptr<Kept>& kept = slot.kept;
         // (The kept shape's hash is in the slot: a shape of another hash is told without its own
@@ -350,12 +359,13 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     const size_t count = candidate_count(header);
     const bool reversed = (header >> kPackedKindBits) & 1;
     points.resize(count);
+    const uint64_t hash = shapes.hash(word, count);
     Box2i bounds;
     RingScan scan;
     const bool scanned = decode_steps_scanned(word + 1, count, points.data(), bounds, scan);
     RecognisedCircle circle;
     const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
-    RecognisedShape* shape = shapes.find(word, count, bounds);
+    RecognisedShape* shape = shapes.find(word, count, bounds, hash);
     if (shape) shape->fit.origin = points[0];
     // (Every candidate passed may_recognise_circle with its settings before it was added.)
     const RingScan* given = scanned ? &scan : nullptr;
