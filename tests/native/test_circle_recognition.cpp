@@ -285,6 +285,67 @@ TEST(CircleRecognition, ImportScreenAgreesWithTheScreens) {
     EXPECT_LT(passed, asked * 3 / 4) << passed << " of " << asked;
 }
 
+// The area screen in doubles gives the verdict of the one in extended precision: for boxes of
+// circles' sizes and shapes (square, flattened, long, of a few units to 2^51), counts from 5 up,
+// tolerances and grids small and large, at areas across the whole range and at the very areas
+// where the verdict flips (found by bisection in extended precision) and their neighbours, from
+// the next long double to a relative 10^-6 away.
+TEST(CircleRecognition, AreaScreenInDoublesIsTheExtendedOne) {
+    Uniform uniform(20261221);
+    size_t flips = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const double side = std::exp(uniform(std::log(4.0), std::log(0x1p51)));
+        const double ratio = i % 4 == 0 ? 1 : i % 4 == 1 ? uniform(0.9, 1) : uniform(0.01, 1);
+        const auto n = (size_t)std::exp(uniform(std::log(5.0), std::log(1 << 20)));
+        const CircleSettings settings{i % 3 == 0 ? 1 : (int64_t)uniform(1, 1e5), (int64_t)std::exp(uniform(0, 20))};
+        const Box2i box{{0, 0}, {(int64_t)side, std::max<int64_t>(1, (int64_t)(side * ratio))}};
+        const auto extended = [&](long double twice_area) {
+            return area_may_fit_circle(box, n, twice_area, settings, true);
+        };
+        const auto expect_same = [&](long double twice_area) {
+            ASSERT_EQ(area_may_fit_circle(box, n, twice_area, settings), extended(twice_area))
+                << "box " << side << " by " << side * ratio << " count " << n << " grid " << settings.grid
+                << " tolerance " << settings.tolerance << " area " << (double)twice_area;
+        };
+        // Areas across the range, both signs.
+        const long double most = 4.0L * side * side;
+        for (int k = 0; k < 8; ++k) expect_same((k % 2 ? -1 : 1) * most * std::exp((long double)uniform(-30, 0)));
+        // The flips of the verdict on either side of the area of the circle of the box's longer
+        // side (where it holds, for most boxes): bisected to the long doubles where it turns, with
+        // their neighbours.
+        const long double r = side / 2;
+        const long double circle = (long double)n * r * r * std::sin(2 * kPi / (long double)n);
+        if (!extended(circle)) continue;
+        for (const long double end : {0.0L, most}) {
+            if (extended(end)) continue;
+            long double held = circle, failed = end;
+            while (std::nextafter(held, failed) != failed) {
+                const long double middle = held + (failed - held) / 2;
+                if (middle == held || middle == failed) break;
+                (extended(middle) ? held : failed) = middle;
+            }
+            ++flips;
+            for (const long double at : {held, failed}) {
+                expect_same(at);
+                long double below = at, above = at;
+                for (int k = 0; k < 3; ++k) {
+                    below = std::nextafter(below, 0.0L);
+                    above = std::nextafter(above, most);
+                    expect_same(below);
+                    expect_same(above);
+                }
+                for (const long double part : {1e-15L, 1e-12L, 1e-9L, 1e-6L}) {
+                    expect_same(at * (1 - part));
+                    expect_same(at * (1 + part));
+                }
+            }
+            if (HasFatalFailure()) return;
+        }
+    }
+    // Many boxes hold their circle's area, with a flip on either side.
+    EXPECT_GT(flips, 1000u);
+}
+
 // Circles near the ends of the coordinate range, where the recognition's differences need more
 // than 64 bits: outlines from 2^60 to 2^63 out, ours (unturned and turned) and written by others,
 // with their near misses.

@@ -878,8 +878,9 @@ bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_
 // past r = t / cos(pi / n): a ring whose area lies above the one at the largest r, or below the
 // one at the least r, is no circle's (an arc of a ring, a bend, a staircase, a letter). The margins
 // only ever let more rings through to the fit.
-bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
-                        const CircleSettings& settings) {
+// (In extended precision throughout: the reference of passes_area_screen below.)
+bool passes_area_screen_extended(long double width, long double height, size_t n, long double twice_area,
+                                 const CircleSettings& settings) {
     using real = long double;
     const real tolerance = (real)settings.tolerance, grid = (real)settings.grid;
     const real u = polygon_chord(n);
@@ -901,6 +902,82 @@ bool passes_area_screen(long double width, long double height, size_t n, long do
         area < polygon_area(least) * (1 - 1e-9L) - slack(least) * (1 + 1e-9L) - 1)
         return false;
     return true;
+}
+
+// passes_area_screen_extended's verdict from the same steps in doubles where they decide it: 1 or
+// 0, or -1 in doubt. The inputs are those of the extended screen, u = sin(pi / n) and the area
+// rounded to doubles (a relative error of eps = 2^-53 each), the sizes and settings exact (below
+// 2^52). Each value carries a bound on how far it lies from the value the same steps give on the
+// reals: a product or a quotient adds up its operands' relative errors and one rounding, as a sum
+// of terms of one sign does; a difference takes its terms' absolute errors and one rounding (of at
+// most eps times the sum of their sizes); a square root halves a relative error; a constant such
+// as 1 + 10^-9 differs from its extended-precision value by at most eps. The extended screen's
+// values lie within 2^-11 of those same bounds of the real ones (the same steps, each rounded 2^11
+// times finer), so a comparison whose two sides here lie farther apart than twice their bounds
+// goes the same way there; any other runs the extended screen.
+int area_screen_in_doubles(long double width, long double height, size_t n, long double twice_area,
+                           const CircleSettings& settings) {
+    constexpr double kExact = 0x1p52, eps = 0x1p-53;
+    if (n < 5 || !(width < kExact && height < kExact) || settings.tolerance <= 0 || settings.grid < 0 ||
+        settings.tolerance >= (int64_t)kExact || settings.grid >= (int64_t)kExact || !std::isfinite(twice_area))
+        return -1;
+    const double t = (double)settings.tolerance, g = (double)settings.grid, count = (double)n;
+    const double u = (double)polygon_chord(n), area = std::fabs((double)twice_area) / 2;
+    const double shorter = (double)std::min(width, height), longer = (double)std::max(width, height);
+    // (n >= 5: u^2 < 0.35 and a = 1 - u^2 > 0.65.)
+    const double uu = u * u, a = 1 - uu;
+    const double ra = (3 * eps * uu) / a + eps, cosine = std::sqrt(a), rc = ra / 2 + eps;
+    const auto polygon_area = [&](double r) { return count * r * r * u * cosine; };
+    const auto slack = [&](double r) { return t * 2 * count * r * u; };
+    // Relative bounds of polygon_area and slack at a radius of relative bound rr.
+    const auto area_bound = [&](double rr) { return 2 * rr + rc + 6 * eps; };
+    const auto slack_bound = [&](double rr) { return rr + 6 * eps; };
+    // Whether lhs > rhs, each within its absolute bound: 1, 0 or -1 in doubt.
+    const auto greater = [](double lhs, double rhs, double bound) {
+        if (!std::isfinite(lhs) || !std::isfinite(rhs) || !std::isfinite(bound)) return -1;
+        return lhs - rhs > 2 * bound ? 1 : rhs - lhs > 2 * bound ? 0 : -1;
+    };
+    const double b = t + u * g, rb = 3 * eps;
+    const double c = t * t - g * g - shorter * shorter / 4;
+    const double discriminant = b * b - a * c;
+    // (b^2 off by 7 eps, c by 3 eps its terms' size, a c by (ra + 4 eps) a times it, and one rounding.)
+    const double terms = b * b + a * (t * t + g * g + shorter * shorter / 4);
+    const int real_roots = greater(discriminant, 0, 16 * eps * terms);
+    if (real_roots < 0) return -1;
+    if (real_roots) {
+        const double rd = 2 * 16 * eps * terms / discriminant;
+        const double root = std::sqrt(discriminant), rr = rd / 2 + eps;
+        const double largest = ((b + root) / a) * (1 + 1e-9) + 1;
+        const double rl = std::max(rb, rr) + ra + 5 * eps;
+        const double above = (polygon_area(largest) + slack(largest)) * (1 + 1e-9) + 1;
+        const double bound = eps * area + (area_bound(rl) + 3 * eps) * above;
+        const int too_large = greater(area, above, bound);
+        if (too_large < 0) return -1;
+        if (too_large) return 0;
+    }
+    const double half_less = longer / 2 - t;
+    const double least = half_less * (1 - 1e-9) - 1;
+    const double least_bound = 4 * eps * (std::fabs(half_less) + std::fabs(least) + 1);
+    const double turn = t / cosine * (1 + 1e-9) + 1;
+    const int grows = greater(least, turn, least_bound + (rc + 5 * eps) * turn);
+    if (grows < 0) return -1;
+    if (!grows) return 1;
+    // (least > turn + 2 least_bound > 1 here: the least on the reals lies within a factor 2.)
+    const double rl = 2 * least_bound / least;
+    const double lower_area = polygon_area(least), lower_slack = slack(least);
+    const double below = lower_area * (1 - 1e-9) - lower_slack * (1 + 1e-9) - 1;
+    const double below_bound = (area_bound(rl) + 3 * eps) * lower_area + (slack_bound(rl) + 3 * eps) * lower_slack +
+                               2 * eps * (std::fabs(below) + 1);
+    const int too_small = greater(below, area, below_bound + eps * area);
+    if (too_small < 0) return -1;
+    return too_small ? 0 : 1;
+}
+
+// The area screen (see passes_area_screen_extended), in doubles where they decide.
+bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
+                        const CircleSettings& settings) {
+    const int verdict = area_screen_in_doubles(width, height, n, twice_area, settings);
+    return verdict < 0 ? passes_area_screen_extended(width, height, n, twice_area, settings) : verdict == 1;
 }
 
 // The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count, its
@@ -1159,11 +1236,13 @@ bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area) 
     return area_may_fit_circle(bounds, n, twice_area, CircleSettings::current());
 }
 
-bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings) {
+bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings,
+                         bool extended) {
     using real = long double;
     return n >= 5 && settings.tolerance > 0 &&
-           passes_area_screen((real)bounds.max.x() - (real)bounds.min.x(), (real)bounds.max.y() - (real)bounds.min.y(),
-                              n, twice_area, settings);
+           (extended ? passes_area_screen_extended : passes_area_screen)((real)bounds.max.x() - (real)bounds.min.x(),
+                                                                         (real)bounds.max.y() - (real)bounds.min.y(), n,
+                                                                         twice_area, settings);
 }
 
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds) {
