@@ -3,8 +3,8 @@ of every component of every file given, by its type, its parameters and its vert
 polygon is the outline it keeps), hashed per file in each build (each in a child process of its
 own), the files compared and counted.
 
-    python3 bench/first_read_digests.py --builds /work/main/build/dev/python build/dev/python \
-        /work/fam/cf/metalens_1000_1.gds ...
+    python3 bench/first_read_digests.py --builds build/base/python build/dev/python \
+        metalens_1000_1.gds ...
     (--list FILE takes the paths from a file, one a line)
 """
 
