@@ -1,8 +1,9 @@
 // Circle recognition of imported outlines is fit_circle's verdict alone, and a recognised circle
 // keeps the outline exactly: for every outline (circles of any size, count, place and turn, as we
 // and other writers draw them, and outlines that only come near one), from any start and either
-// way round, the verdict, centre and radius are those of the fit in extended precision, and the
-// kept outline is the outline less the centre, counter-clockwise.
+// way round, the verdict, centre and radius are those of the fit in extended precision (with its
+// passes four points at a time, where the processor has them, and two at a time), and the kept
+// outline is the outline less the centre, counter-clockwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 
 #include "core/config.h"
 #include "core/coordinate_range.h"
+#include "geometry/about_centre.h"
 #include "geometry/circle.h"
+#include "geometry/circle_fit_lanes.h"
 #include "geometry/circle_recognition.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
@@ -86,6 +89,15 @@ void expect_same(const std::vector<Vector2i>& outline, const std::string& what, 
         ASSERT_EQ(recognise_circle(*ring, settings, clockwise, unscreened, &box, nullptr, true), found) << what;
         if (found) ASSERT_EQ(unscreened.center, told.center) << what;
         ASSERT_EQ(found, fits) << what;
+        // (The fit's passes two points at a time, where it takes four at a time: the same.)
+        if (circle_fit_lanes_available()) {
+            circle_fit_lanes_switch() = false;
+            RecognisedCircle paired;
+            const bool paired_found = recognise_circle(*ring, settings, clockwise, paired, &box);
+            circle_fit_lanes_switch() = true;
+            ASSERT_EQ(paired_found, found) << what << ", two at a time";
+            if (found) ASSERT_TRUE(paired.center == told.center && paired.radius == told.radius) << what;
+        }
         ++tally.outlines;
         if (!found) continue;
         ++tally.circles;
@@ -273,6 +285,67 @@ TEST(CircleRecognition, ImportScreenAgreesWithTheScreens) {
     EXPECT_LT(passed, asked * 3 / 4) << passed << " of " << asked;
 }
 
+// The area screen in doubles gives the verdict of the one in extended precision: for boxes of
+// circles' sizes and shapes (square, flattened, long, of a few units to 2^51), counts from 5 up,
+// tolerances and grids small and large, at areas across the whole range and at the very areas
+// where the verdict flips (found by bisection in extended precision) and their neighbours, from
+// the next long double to a relative 10^-6 away.
+TEST(CircleRecognition, AreaScreenInDoublesIsTheExtendedOne) {
+    Uniform uniform(20261221);
+    size_t flips = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const double side = std::exp(uniform(std::log(4.0), std::log(0x1p51)));
+        const double ratio = i % 4 == 0 ? 1 : i % 4 == 1 ? uniform(0.9, 1) : uniform(0.01, 1);
+        const auto n = (size_t)std::exp(uniform(std::log(5.0), std::log(1 << 20)));
+        const CircleSettings settings{i % 3 == 0 ? 1 : (int64_t)uniform(1, 1e5), (int64_t)std::exp(uniform(0, 20))};
+        const Box2i box{{0, 0}, {(int64_t)side, std::max<int64_t>(1, (int64_t)(side * ratio))}};
+        const auto extended = [&](long double twice_area) {
+            return area_may_fit_circle(box, n, twice_area, settings, true);
+        };
+        const auto expect_same = [&](long double twice_area) {
+            ASSERT_EQ(area_may_fit_circle(box, n, twice_area, settings), extended(twice_area))
+                << "box " << side << " by " << side * ratio << " count " << n << " grid " << settings.grid
+                << " tolerance " << settings.tolerance << " area " << (double)twice_area;
+        };
+        // Areas across the range, both signs.
+        const long double most = 4.0L * side * side;
+        for (int k = 0; k < 8; ++k) expect_same((k % 2 ? -1 : 1) * most * std::exp((long double)uniform(-30, 0)));
+        // The flips of the verdict on either side of the area of the circle of the box's longer
+        // side (where it holds, for most boxes): bisected to the long doubles where it turns, with
+        // their neighbours.
+        const long double r = side / 2;
+        const long double circle = (long double)n * r * r * std::sin(2 * kPi / (long double)n);
+        if (!extended(circle)) continue;
+        for (const long double end : {0.0L, most}) {
+            if (extended(end)) continue;
+            long double held = circle, failed = end;
+            while (std::nextafter(held, failed) != failed) {
+                const long double middle = held + (failed - held) / 2;
+                if (middle == held || middle == failed) break;
+                (extended(middle) ? held : failed) = middle;
+            }
+            ++flips;
+            for (const long double at : {held, failed}) {
+                expect_same(at);
+                long double below = at, above = at;
+                for (int k = 0; k < 3; ++k) {
+                    below = std::nextafter(below, 0.0L);
+                    above = std::nextafter(above, most);
+                    expect_same(below);
+                    expect_same(above);
+                }
+                for (const long double part : {1e-15L, 1e-12L, 1e-9L, 1e-6L}) {
+                    expect_same(at * (1 - part));
+                    expect_same(at * (1 + part));
+                }
+            }
+            if (HasFatalFailure()) return;
+        }
+    }
+    // Many boxes hold their circle's area, with a flip on either side.
+    EXPECT_GT(flips, 1000u);
+}
+
 // Circles near the ends of the coordinate range, where the recognition's differences need more
 // than 64 bits: outlines from 2^60 to 2^63 out, ours (unturned and turned) and written by others,
 // with their near misses.
@@ -355,4 +428,97 @@ TEST(CircleRecognition, CirclesAtTheEdgesOfTheirCountAreTheFits) {
     }
     // Many of these written circles are circles.
     EXPECT_GT(written.circles, written.outlines / 4) << written.circles << " of " << written.outlines;
+}
+
+// Rings made to sit where the fit's doubles hand over to extended precision: centres on half
+// units (rings of an even count symmetric about them, so the centre rounds on a tie), radii of
+// half units, vertices jittered within the tolerance (and one beyond it), every count from 5 to 80
+// (so every remainder of the passes that take several points at once), near the origin and far.
+TEST(CircleRecognition, JitteredRingsOnTheRoundingEdgesAreTheFits) {
+    const RestoreGridAndTolerance restore;
+    config.grid = 1;
+    Uniform uniform(20261218);
+    Tally tally;
+    for (const int64_t tolerance : {int64_t(1), int64_t(3), int64_t(20)}) {
+        config.tolerance = tolerance;
+        const double t = (double)tolerance;
+        for (size_t count = 5; count <= 80; ++count) {
+            // The largest radius this count serves (at larger ones the fit wants more vertices).
+            const double largest = t / (1 - std::cos(kPi / ((double)count - 0.5)));
+            for (int variant = 0; variant < 6; ++variant) {
+                const double radius = std::floor(std::exp(uniform(std::log(largest / 4), std::log(largest)))) + 0.5;
+                const double far = variant % 2 ? std::floor(uniform(1e9, 1e12)) : 0;
+                const double cx = far + std::floor(uniform(-1e3, 1e3)) + 0.5;
+                const double cy = -far + std::floor(uniform(-1e3, 1e3)) + 0.5;
+                const double first = variant < 2 ? 0 : uniform(0, 2 * kPi);
+                std::vector<Vector2i> outline;
+                for (size_t k = 0; k < count; ++k) {
+                    const double angle = first + 2 * kPi * (double)k / (double)count;
+                    outline.push_back(
+                        {std::llround(cx + radius * std::cos(angle)), std::llround(cy + radius * std::sin(angle))});
+                }
+                if (variant >= 4) {
+                    for (Vector2i& p : outline)
+                        p += Vector2i{std::llround(uniform(-t, t) / 2), std::llround(uniform(-t, t) / 2)};
+                    if (variant == 5) outline[count / 2] += Vector2i{tolerance + 1, 0};
+                }
+                // (Jitter may repeat a vertex: the recognition takes rings without repeats.)
+                outline.erase(std::unique(outline.begin(), outline.end()), outline.end());
+                if (outline.size() > 1 && outline.front() == outline.back()) outline.pop_back();
+                const std::string what = "count " + std::to_string(count) + " radius " + std::to_string(radius) +
+                                         " tolerance " + std::to_string(tolerance) + " variant " +
+                                         std::to_string(variant);
+                expect_same(outline, what, tally);
+            }
+        }
+    }
+    EXPECT_GT(tally.circles, tally.outlines / 4) << tally.circles << " of " << tally.outlines;
+}
+
+// The pass around a centre four steps at a time gives exactly what the pass step by step gives
+// (the same extremes, counts and area), from any count's remainder and for rings that turn either
+// way or not at all; without the processor's lanes there is nothing to compare.
+TEST(CircleRecognition, PassAroundTheCentreInLanesIsThePassStepByStep) {
+    if (!circle_fit_lanes_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    Uniform uniform(20261219);
+    const int64_t reach = (int64_t(1) << 30) - 1;
+    for (size_t count = 5; count <= 40; ++count) {
+        for (int variant = 0; variant < 8; ++variant) {
+            const Vector2i center{std::llround(uniform(-1e15, 1e15)), std::llround(uniform(-1e15, 1e15))};
+            std::vector<Vector2i> ring;
+            for (size_t k = 0; k < count; ++k) {
+                // Around the centre either way, or anywhere within reach (the largest offsets too).
+                const double angle = 2 * kPi * (double)k / (double)count * (variant % 2 ? -1 : 1);
+                const double radius = variant < 4 ? uniform(1, 1e9) : 0;
+                const int64_t dx = variant < 4    ? std::llround(radius * std::cos(angle))
+                                   : variant == 7 ? (k % 2 ? reach : -reach)
+                                                  : std::llround(uniform(-(double)reach, (double)reach));
+                const int64_t dy = variant < 4    ? std::llround(radius * std::sin(angle))
+                                   : variant == 7 ? (k % 3 ? -reach : reach)
+                                                  : std::llround(uniform(-(double)reach, (double)reach));
+                ring.push_back(center + Vector2i{dx, dy});
+            }
+            AboutCentre stepwise(ring, center), lanes(ring, center);
+            for (const Vector2i& p : ring) stepwise.add(p);
+            lane_about(ring.data(), ring.size(), lanes);
+            const std::string what = "count " + std::to_string(count) + " variant " + std::to_string(variant);
+            EXPECT_EQ(lanes.min_q, stepwise.min_q) << what;
+            EXPECT_EQ(lanes.max_q, stepwise.max_q) << what;
+            EXPECT_EQ(lanes.smallest_cross, stepwise.smallest_cross) << what;
+            EXPECT_EQ(lanes.counts, stepwise.counts) << what;
+            EXPECT_EQ(lanes.twice_area, stepwise.twice_area) << what;
+            // The distances summed along come within the rounding of doubles of the exact sum.
+            AboutCentre along(ring, center);
+            const double sum = lane_distance_sum(ring.data(), ring.size(), center.x(), center.y(), 0.0, 0.0, &along);
+            long double exact = 0;
+            for (const Vector2i& p : ring) {
+                const long double dx = (long double)(p.x() - center.x()), dy = (long double)(p.y() - center.y());
+                exact += std::sqrt(dx * dx + dy * dy);
+            }
+            EXPECT_NEAR(sum, (double)exact, 1e-12 * (double)exact + 1e-9) << what;
+            EXPECT_EQ(along.totals().counts, stepwise.counts) << what;
+            EXPECT_EQ(along.totals().twice_area, stepwise.twice_area) << what;
+            EXPECT_EQ(along.totals().min_q, stepwise.min_q) << what;
+        }
+    }
 }

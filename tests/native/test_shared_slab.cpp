@@ -123,3 +123,41 @@ TEST(SharedSlab, AlignmentAndSizesBeyondTheFirstBlock) {
 }
 
 }  // namespace
+
+// Arrays made among the objects, small (in the blocks) and beyond kSlabArrayBytes (on their own):
+// each keeps what was written into it whatever dies around it, in any order, the arena first or
+// last, and is held alone.
+TEST(SharedSlab, ArraysLiveBesideTheObjects) {
+    std::mt19937 random(6);
+    for (const bool arena_first : {true, false}) {
+        std::vector<std::shared_ptr<int64_t[]>> arrays;
+        std::vector<size_t> sizes;
+        std::vector<std::shared_ptr<Counted>> objects;
+        {
+            auto arena = std::make_unique<SlabArena>();
+            for (int k = 0; k < 300; ++k) {
+                const size_t size =
+                    k % 7 == 6 ? kSlabArrayBytes / sizeof(int64_t) + 1 + (size_t)k : 1 + (size_t)k % 200;
+                arrays.push_back(arena->make_shared_array_for_overwrite<int64_t>(size));
+                sizes.push_back(size);
+                for (size_t i = 0; i < size; ++i) arrays.back()[i] = (int64_t)(k * 1000 + (int)i);
+                objects.push_back(arena->make_shared<Counted>(k));
+            }
+            if (!arena_first) objects.clear();
+        }
+        objects.clear();
+        EXPECT_EQ(Counted::alive, 0);
+        std::vector<size_t> order(arrays.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t step = 0; step < order.size(); ++step) {
+            // Every array still held keeps its values while the others go.
+            for (size_t later = step; later < order.size(); ++later) {
+                const size_t k = order[later];
+                EXPECT_EQ(arrays[k].use_count(), 1);
+                for (size_t i = 0; i < sizes[k]; i += 17) ASSERT_EQ(arrays[k][i], (int64_t)(k * 1000 + i)) << k;
+            }
+            arrays[order[step]].reset();
+        }
+    }
+}

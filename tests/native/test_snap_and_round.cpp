@@ -113,6 +113,50 @@ TEST(SnapAndRound, RoundHalfAwayMatchesLlround) {
     EXPECT_EQ(round_half_away(std::nan("")), 0);
 }
 
+// The rounding of long doubles without the library call is std::round bit for bit (the sign of a
+// zero too): ties and their neighbours, fractions of every size up to 2^62 and beyond, and the
+// values that are not numbers.
+TEST(SnapAndRound, WholeHalfAwayIsStdRound) {
+    const long double two62 = 0x1p62L;
+    std::vector<long double> values = {0.0L,
+                                       -0.0L,
+                                       0.5L,
+                                       -0.5L,
+                                       1.5L,
+                                       -1.5L,
+                                       2.5L,
+                                       -2.5L,
+                                       0.25L,
+                                       -0.25L,
+                                       std::nextafter(0.5L, 0.0L),
+                                       -std::nextafter(0.5L, 0.0L),
+                                       std::nextafter(0.5L, 1.0L),
+                                       two62 - 0.5L,
+                                       -(two62 - 0.5L),
+                                       two62 - 1.5L,
+                                       std::nextafter(two62, 0.0L),
+                                       two62,
+                                       -two62,
+                                       2 * two62,
+                                       std::numeric_limits<long double>::infinity(),
+                                       -std::numeric_limits<long double>::infinity(),
+                                       std::numeric_limits<long double>::denorm_min()};
+    std::mt19937_64 random(12);
+    for (int i = 0; i < 100000; ++i) {
+        // Magnitudes from 2^-4 to 2^63, with their ties and the long doubles next to the ties.
+        const long double x =
+            std::ldexp((long double)(random() >> 1) / 0x1p63L, (int)(random() % 68) - 4) * (random() % 2 ? 1 : -1);
+        const long double tie = std::floor(x) + 0.5L;
+        for (const long double v : {x, tie, std::nextafter(tie, 0.0L), std::nextafter(tie, 2 * tie)})
+            values.push_back(v);
+    }
+    for (const long double x : values) {
+        const long double expected = std::round(x), found = whole_half_away(x);
+        ASSERT_TRUE(expected == found && std::signbit(expected) == std::signbit(found)) << (double)x;
+    }
+    EXPECT_TRUE(std::isnan(whole_half_away(std::numeric_limits<long double>::quiet_NaN())));
+}
+
 TEST(SnapAndRound, TransformInPlaceMatchesOnePointAtATime) {
     std::vector<Vector2i> points;
     std::mt19937_64 random(3);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/shared_slab.h"
 #include "geometry/circle.h"
@@ -105,13 +106,9 @@ void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
 // not repeat pay only a hash. The latest shapes of a few thousand hashes are kept.
 class CandidateShapes {
 public:
-    // The shape of the candidate whose words start at `word`, kept from now on; null where not
-    // (its first sighting, a shape too large to keep, or a ring beyond 2^50 of 0).
-    RecognisedShape* find(const int64_t* word, size_t count, const Box2i& bounds) {
-        constexpr int64_t kReach = int64_t(1) << 50;
-        if (count > kLargestShape || bounds.min.x() <= -kReach || bounds.min.y() <= -kReach ||
-            bounds.max.x() >= kReach || bounds.max.y() >= kReach)
-            return nullptr;
+    // The hash of the candidate whose words start at `word` (count vertices), its slot asked for
+    // from memory meanwhile: find takes it once the candidate is decoded.
+    uint64_t hash(const int64_t* word, size_t count) {
         // (The header and the steps: the first vertex is the ring's place. Up to 16 steps spread
         // over the ring tell most shapes apart; the steps compared decide.)
         const int64_t* steps = word + 3;
@@ -121,23 +118,35 @@ public:
         const size_t stride = words / 16 + 1;
         for (size_t k = 0; k < words; k += stride) hashing.add({steps[k], (int64_t)k});
         const uint64_t hash = hashing.value(words);
-        if (seen_.empty()) {
-            seen_.assign(kSlots, 0);
-            kept_.resize(kSlots);
-        }
-        const size_t index = hash & (kSlots - 1);
-        std::unique_ptr<Kept>& kept = kept_[index];
-        if (kept && kept->hash == hash && kept->header == word[0] && kept->steps.size() == words &&
+        if (slots_.empty()) slots_.resize(kSlots);
+        __builtin_prefetch(&slots_[hash & (kSlots - 1)]);
+        return hash;
+    }
+
+    // The shape of the candidate whose words start at `word` (of this hash), kept from now on;
+    // null where not (its first sighting, a shape too large to keep, or a ring beyond 2^50 of 0).
+    RecognisedShape* find(const int64_t* word, size_t count, const Box2i& bounds, uint64_t hash) {
+        constexpr int64_t kReach = int64_t(1) << 50;
+        if (count > kLargestShape || bounds.min.x() <= -kReach || bounds.min.y() <= -kReach ||
+            bounds.max.x() >= kReach || bounds.max.y() >= kReach)
+            return nullptr;
+        const int64_t* steps = word + 3;
+        const size_t words = count - 1;
+        Slot& slot = slots_[hash & (kSlots - 1)];
+        std::unique_ptr<Kept>& kept = slot.kept;
+        // (The kept shape's hash is in the slot: a shape of another hash is told without its own
+        // memory.)
+        if (kept && slot.kept_hash == hash && kept->header == word[0] && kept->steps.size() == words &&
             std::memcmp(kept->steps.data(), steps, sizeof(int64_t) * words) == 0)
             return &kept->shape;
         // (A first sighting leaves only the hash, so that a file of shapes seen once pays no copy;
         // a second one keeps the shape in place of the slot's.)
-        if (seen_[index] != hash) {
-            seen_[index] = hash;
+        if (slot.seen != hash) {
+            slot.seen = hash;
             return nullptr;
         }
         if (!kept) kept = std::make_unique<Kept>();
-        kept->hash = hash;
+        slot.kept_hash = hash;
         kept->header = word[0];
         kept->steps.assign(steps, steps + words);
         kept->shape = RecognisedShape();
@@ -148,14 +157,18 @@ private:
     static constexpr size_t kSlots = size_t(1) << 12;
     static constexpr size_t kLargestShape = 4096;
     struct Kept {
-        uint64_t hash = 0;
         int64_t header = 0;
         std::vector<int64_t> steps;
         RecognisedShape shape;
     };
-    // The hash last seen in each slot, and the shape kept there (made at its second sighting).
-    std::vector<uint64_t> seen_;
-    std::vector<std::unique_ptr<Kept>> kept_;
+    // The hash last seen in a slot, and the shape kept there (made at its second sighting) with
+    // its hash.
+    struct Slot {
+        uint64_t seen = 0;
+        uint64_t kept_hash = 0;
+        std::unique_ptr<Kept> kept;
+    };
+    std::vector<Slot> slots_;
 };
 
 namespace {
@@ -165,10 +178,7 @@ namespace {
 bool decode_steps_scanned(const int64_t* words, size_t count, Vector2i* out, Box2i& box, RingScan& scan) {
     StepScan scanning({words[0], words[1]});
     out[0] = {words[0], words[1]};
-    for (size_t k = 1; k < count; ++k) {
-        const Vector2i step = word_pair(words[1 + k]);
-        out[k] = scanning.step(step[0], step[1]);
-    }
+    scanning.steps(words + 2, count - 1, out + 1);
     box = scanning.box();
     return scanning.finish(scan);
 }
@@ -349,18 +359,19 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     const size_t count = candidate_count(header);
     const bool reversed = (header >> kPackedKindBits) & 1;
     points.resize(count);
+    const uint64_t hash = shapes.hash(word, count);
     Box2i bounds;
     RingScan scan;
     const bool scanned = decode_steps_scanned(word + 1, count, points.data(), bounds, scan);
     RecognisedCircle circle;
     const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
-    RecognisedShape* shape = shapes.find(word, count, bounds);
+    RecognisedShape* shape = shapes.find(word, count, bounds, hash);
     if (shape) shape->fit.origin = points[0];
     // (Every candidate passed may_recognise_circle with its settings before it was added.)
     const RingScan* given = scanned ? &scan : nullptr;
     if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given)
               : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
-        return make_loaded_circle(circle, slab);
+        return make_loaded_circle(std::move(circle), slab);
     auto polygon = slab.make_shared<Polygon>();
     if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());
     else polygon->vertices = points;
@@ -527,7 +538,7 @@ void PackedStructures::unpack(StructureMap& map) {
     SlabArena& slab = SlabArena::of_thread();
     // The circles of one shape keep one outline, and recognising a shape seen before takes what
     // its first recognition found.
-    KeptOutlineShare share;
+    KeptOutlineShare share(&slab);
     CandidateShapes candidate_shapes;
     while (!layers_.empty()) {
         auto first = layers_.begin();

@@ -27,6 +27,21 @@ inline int64_t round_half_away(long double x) {
     return std::llroundl(x);
 }
 
+// std::round of a long double (the nearest whole number, halves away from zero, as a long double),
+// without the library call where |x| < 2^62; the same for every x.
+[[gnu::always_inline]] inline long double whole_half_away(long double x) {
+    if (!(std::fabs(x) < 0x1p62L)) return std::round(x);
+    // From 2^63 to 2^64 the long doubles are the whole numbers: x plus 3 * 2^62 rounds to one
+    // nearest x + 3 * 2^62 (a tie to the even one), and taking 3 * 2^62 off again is exact. The
+    // rest x - nearest is exact too, and +-1/2 only on a tie, which goes away from zero.
+    constexpr long double kWhole = 0x3p62L;
+    const long double nearest = (x + kWhole) - kWhole;
+    const long double rest = x - nearest;
+    const long double whole = nearest + (long double)(rest == 0.5L && x > 0) - (long double)(rest == -0.5L && x < 0);
+    // (std::round keeps the sign of a zero.)
+    return std::copysign(whole, x);
+}
+
 // value / divisor (divisor > 0) to the nearest integer, halves away from zero, exact: the
 // conversion of internal units to database units in the layout writers.
 constexpr __int128 divide_round_half_away(__int128 value, int64_t divisor) {

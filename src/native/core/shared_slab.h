@@ -21,6 +21,8 @@ namespace rindle {
 
 inline constexpr size_t kSlabFirstBlockBytes = 4096;
 inline constexpr size_t kSlabBlockBytes = 16384;
+// The largest array made in a block.
+inline constexpr size_t kSlabArrayBytes = 2048;
 // How far ahead of the objects made the block's lines are asked for.
 inline constexpr size_t kSlabPrefetchBytes = 512;
 
@@ -115,6 +117,18 @@ public:
         static_assert(kRoom <= kSlabBlockBytes - sizeof(detail::SlabBlock));
         if (!block_ || static_cast<size_t>(block_->end - block_->next) < kRoom) next_block(kRoom);
         return std::allocate_shared<T>(detail::SlabAllocator<T>(block_), std::forward<Args>(args)...);
+    }
+
+    // An array of `count` T for overwriting, held as std::make_shared_for_overwrite holds one: in
+    // the block beside the other objects where it takes at most kSlabArrayBytes, else on its own.
+    template <class T>
+    std::shared_ptr<T[]> make_shared_array_for_overwrite(size_t count) {
+        // (The control block of an array counts its size and keeps the allocator too.)
+        constexpr size_t kControl = 64;
+        if (count > (kSlabArrayBytes - kControl) / sizeof(T)) return std::make_shared_for_overwrite<T[]>(count);
+        const size_t room = sizeof(T) * count + kControl;
+        if (!block_ || static_cast<size_t>(block_->end - block_->next) < room) next_block(room);
+        return std::allocate_shared_for_overwrite<T[]>(detail::SlabAllocator<T>(block_), count);
     }
 
 private:

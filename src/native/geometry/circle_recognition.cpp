@@ -30,9 +30,18 @@ bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, boo
             return false;
         Vector2i* out = offsets.data();
         const Vector2i* in = ring.data();
-        for (size_t k = 0; k < n; ++k) {
+        const auto offset = [&](size_t k) {
             const Vector2i& p = in[backward ? n - 1 - k : k];
             out[k] = {p.x() - cx, p.y() - cy};
+        };
+        size_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            offset(k);
+            offset(k + 1);
+            hashing.add_pair(out[k], out[k + 1]);
+        }
+        if (k < n) {
+            offset(k);
             hashing.add(out[k]);
         }
         hash = hashing.value(n);
@@ -47,12 +56,13 @@ bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, boo
         overflow |= __builtin_sub_overflow(p.x(), cx, &x);
         overflow |= __builtin_sub_overflow(p.y(), cy, &y);
         offsets[k] = {x, y};
-        hashing.add(offsets[k]);
+        if (k % 2 == 1) hashing.add_pair(offsets[k - 1], offsets[k]);
         min_x = std::min(min_x, x);
         max_x = std::max(max_x, x);
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
     }
+    if (n % 2) hashing.add(offsets[n - 1]);
     hash = hashing.value(n);
     box = Box2i{{min_x, min_y}, {max_x, max_y}};
     return !overflow;
@@ -115,10 +125,10 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle) {
     return make_loaded_circle(circle.center, circle.radius, circle.vertex_count, circle.outline);
 }
 
-std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle, SlabArena& slab) {
+std::shared_ptr<Circle> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
     auto made = slab.make_shared<Circle>(Vector2i{circle.radius, circle.radius}, Vector2i{0, 0}, circle.center,
                                          Vector2d{0.0, 0.0}, 0.0, 0u);
-    loaded_circle_fields(*made, circle.vertex_count, circle.outline);
+    loaded_circle_fields(*made, circle.vertex_count, std::move(circle.outline));
     return made;
 }
 

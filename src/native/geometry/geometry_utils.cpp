@@ -9,6 +9,8 @@
 #include "core/config.h"
 #include "core/coordinate_range.h"
 #include "core/rounding.h"
+#include "geometry/about_centre.h"
+#include "geometry/circle_fit_lanes.h"
 #include "geometry/circle_fit_passes.h"
 #include "geometry/circle_vertex_angles.h"
 #include "geometry/ring_scan.h"
@@ -367,6 +369,21 @@ bool encloses_polygon_area(size_t n, long double twice_area, long double r, long
 long double largest_step(long double r, long double max_edge, long double tolerance) {
     const long double nearest = r - tolerance;
     return nearest > 0 && max_edge < 2 * nearest ? 2 * std::asin(max_edge / (2 * nearest)) : kPiExtended;
+}
+
+// Whether the largest step is 1.5 or more (WindingSteps::in_doubt), mostly without its arc sine:
+// below pi it is 2 asin(x), x = max_edge / (2 (r - tolerance)) as largest_step takes it, and below
+// 1.5 exactly when asin(x) < 0.75, so when x < sin(0.75). An x off sin(0.75) by more than a relative
+// 10^-12 decides alone: there the arc sine moves by about 1.25 times as much relatively, far more
+// than its error in extended precision. Else largest_step itself.
+bool largest_step_in_doubt(long double r, long double max_edge, long double tolerance) {
+    const long double nearest = r - tolerance;
+    if (!(nearest > 0 && max_edge < 2 * nearest)) return true;
+    const long double x = max_edge / (2 * nearest);
+    constexpr long double kSine = 0.681638760023334166733241952779893935L;  // sin(0.75)
+    if (x < kSine * (1 - 1e-12L)) return false;
+    if (x > kSine * (1 + 1e-12L)) return true;
+    return !(largest_step(r, max_edge, tolerance) < 1.5L);
 }
 
 // The ring goes once around the centre, every step turning the same way by at most the angle
@@ -771,6 +788,12 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
                 dy = small_differences(Uint2{(uint64_t)p.y(), (uint64_t)q.y()}, (uint64_t)oy) - fy;
                 return true;
             };
+            if (small && ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available()) {
+                double sums[5];
+                lane_centre_sums(ring.data(), ring.size(), ox, oy, fx, fy, sums);
+                made = {2 * sums[0], 2 * sums[1], 4 * sums[2], 4 * sums[3], 4 * sums[4]};
+                return made;
+            }
             centre_sums(ring, offset_x, offset_y, pairs, made.sx, made.sy, made.sxx, made.syy, made.sxy);
             return made;
         });
@@ -855,8 +878,9 @@ bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_
 // past r = t / cos(pi / n): a ring whose area lies above the one at the largest r, or below the
 // one at the least r, is no circle's (an arc of a ring, a bend, a staircase, a letter). The margins
 // only ever let more rings through to the fit.
-bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
-                        const CircleSettings& settings) {
+// (In extended precision throughout: the reference of passes_area_screen below.)
+bool passes_area_screen_extended(long double width, long double height, size_t n, long double twice_area,
+                                 const CircleSettings& settings) {
     using real = long double;
     const real tolerance = (real)settings.tolerance, grid = (real)settings.grid;
     const real u = polygon_chord(n);
@@ -880,6 +904,82 @@ bool passes_area_screen(long double width, long double height, size_t n, long do
     return true;
 }
 
+// passes_area_screen_extended's verdict from the same steps in doubles where they decide it: 1 or
+// 0, or -1 in doubt. The inputs are those of the extended screen, u = sin(pi / n) and the area
+// rounded to doubles (a relative error of eps = 2^-53 each), the sizes and settings exact (below
+// 2^52). Each value carries a bound on how far it lies from the value the same steps give on the
+// reals: a product or a quotient adds up its operands' relative errors and one rounding, as a sum
+// of terms of one sign does; a difference takes its terms' absolute errors and one rounding (of at
+// most eps times the sum of their sizes); a square root halves a relative error; a constant such
+// as 1 + 10^-9 differs from its extended-precision value by at most eps. The extended screen's
+// values lie within 2^-11 of those same bounds of the real ones (the same steps, each rounded 2^11
+// times finer), so a comparison whose two sides here lie farther apart than twice their bounds
+// goes the same way there; any other runs the extended screen.
+int area_screen_in_doubles(long double width, long double height, size_t n, long double twice_area,
+                           const CircleSettings& settings) {
+    constexpr double kExact = 0x1p52, eps = 0x1p-53;
+    if (n < 5 || !(width < kExact && height < kExact) || settings.tolerance <= 0 || settings.grid < 0 ||
+        settings.tolerance >= (int64_t)kExact || settings.grid >= (int64_t)kExact || !std::isfinite(twice_area))
+        return -1;
+    const double t = (double)settings.tolerance, g = (double)settings.grid, count = (double)n;
+    const double u = (double)polygon_chord(n), area = std::fabs((double)twice_area) / 2;
+    const double shorter = (double)std::min(width, height), longer = (double)std::max(width, height);
+    // (n >= 5: u^2 < 0.35 and a = 1 - u^2 > 0.65.)
+    const double uu = u * u, a = 1 - uu;
+    const double ra = (3 * eps * uu) / a + eps, cosine = std::sqrt(a), rc = ra / 2 + eps;
+    const auto polygon_area = [&](double r) { return count * r * r * u * cosine; };
+    const auto slack = [&](double r) { return t * 2 * count * r * u; };
+    // Relative bounds of polygon_area and slack at a radius of relative bound rr.
+    const auto area_bound = [&](double rr) { return 2 * rr + rc + 6 * eps; };
+    const auto slack_bound = [&](double rr) { return rr + 6 * eps; };
+    // Whether lhs > rhs, each within its absolute bound: 1, 0 or -1 in doubt.
+    const auto greater = [](double lhs, double rhs, double bound) {
+        if (!std::isfinite(lhs) || !std::isfinite(rhs) || !std::isfinite(bound)) return -1;
+        return lhs - rhs > 2 * bound ? 1 : rhs - lhs > 2 * bound ? 0 : -1;
+    };
+    const double b = t + u * g, rb = 3 * eps;
+    const double c = t * t - g * g - shorter * shorter / 4;
+    const double discriminant = b * b - a * c;
+    // (b^2 off by 7 eps, c by 3 eps its terms' size, a c by (ra + 4 eps) a times it, and one rounding.)
+    const double terms = b * b + a * (t * t + g * g + shorter * shorter / 4);
+    const int real_roots = greater(discriminant, 0, 16 * eps * terms);
+    if (real_roots < 0) return -1;
+    if (real_roots) {
+        const double rd = 2 * 16 * eps * terms / discriminant;
+        const double root = std::sqrt(discriminant), rr = rd / 2 + eps;
+        const double largest = ((b + root) / a) * (1 + 1e-9) + 1;
+        const double rl = std::max(rb, rr) + ra + 5 * eps;
+        const double above = (polygon_area(largest) + slack(largest)) * (1 + 1e-9) + 1;
+        const double bound = eps * area + (area_bound(rl) + 3 * eps) * above;
+        const int too_large = greater(area, above, bound);
+        if (too_large < 0) return -1;
+        if (too_large) return 0;
+    }
+    const double half_less = longer / 2 - t;
+    const double least = half_less * (1 - 1e-9) - 1;
+    const double least_bound = 4 * eps * (std::fabs(half_less) + std::fabs(least) + 1);
+    const double turn = t / cosine * (1 + 1e-9) + 1;
+    const int grows = greater(least, turn, least_bound + (rc + 5 * eps) * turn);
+    if (grows < 0) return -1;
+    if (!grows) return 1;
+    // (least > turn + 2 least_bound > 1 here: the least on the reals lies within a factor 2.)
+    const double rl = 2 * least_bound / least;
+    const double lower_area = polygon_area(least), lower_slack = slack(least);
+    const double below = lower_area * (1 - 1e-9) - lower_slack * (1 + 1e-9) - 1;
+    const double below_bound = (area_bound(rl) + 3 * eps) * lower_area + (slack_bound(rl) + 3 * eps) * lower_slack +
+                               2 * eps * (std::fabs(below) + 1);
+    const int too_small = greater(below, area, below_bound + eps * area);
+    if (too_small < 0) return -1;
+    return too_small ? 0 : 1;
+}
+
+// The area screen (see passes_area_screen_extended), in doubles where they decide.
+bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
+                        const CircleSettings& settings) {
+    const int verdict = area_screen_in_doubles(width, height, n, twice_area, settings);
+    return verdict < 0 ? passes_area_screen_extended(width, height, n, twice_area, settings) : verdict == 1;
+}
+
 // The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count, its
 // longest edge and its area, without a pass of its own.
 // `screened`: the box and area screens passed already (only the edge is screened).
@@ -892,58 +992,6 @@ bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& setting
     return scan.longest2 <= max_edge * max_edge &&
            (screened || !scan.has_area || passes_area_screen(width, height, n, scan.twice_area, settings));
 }
-
-// What the tests after the fit take from one pass over the ring around the rounded centre (every
-// point within kIntegerReach of it, fewer than 2^32 points): the extremes of the squared
-// distances, the smallest cross product of two neighbours' radii in size, the counts of left turns
-// and of steps from the upper side (y >= 0) to the lower one (packed in one word), and twice the
-// area about the centre (a wrapping sum: exact, and the value, when every partial sum stays below
-// 2^62). A closed ring goes down as often as up, so when every step turns left the downward steps
-// are its crossings of the negative x axis, and when every step turns right so are the upward ones.
-class AboutCentre {
-public:
-    AboutCentre(const std::vector<Vector2i>& ring, const Vector2i& center) : center_(center) {
-        if (ring.empty()) return;
-        ax_ = ring.back().x() - center.x();
-        ay_ = ring.back().y() - center.y();
-    }
-
-    // The step to the next point of the ring (the first follows the last).
-    void add(const Vector2i& p) {
-        const int64_t bx = p.x() - center_.x(), by = p.y() - center_.y();
-        const int64_t q = bx * bx + by * by;
-        min_q = std::min(min_q, q);
-        max_q = std::max(max_q, q);
-        const int64_t cross = ax_ * by - ay_ * bx;
-        smallest_cross = std::min(smallest_cross, cross < 0 ? -cross : cross);
-        counts += (uint64_t)(cross > 0) + (((uint64_t)(~ay_ & by) >> 63) << 32);
-        twice_area += (uint64_t)cross;
-        ax_ = bx;
-        ay_ = by;
-    }
-
-    const Vector2i& center() const { return center_; }
-    // What the pass summed, and the same taken from a pass of a ring of the shape around the
-    // centre at the same place relative to it (see CircleFitPasses).
-    CircleFitPasses::AboutTotals totals() const { return {min_q, max_q, smallest_cross, counts, twice_area}; }
-    void take(const CircleFitPasses::AboutTotals& totals) {
-        min_q = totals.min_q;
-        max_q = totals.max_q;
-        smallest_cross = totals.smallest_cross;
-        counts = totals.counts;
-        twice_area = totals.twice_area;
-    }
-    uint64_t left_turns() const { return counts & 0xffffffff; }
-    uint64_t crossings() const { return counts >> 32; }
-
-    int64_t min_q = std::numeric_limits<int64_t>::max(), max_q = -1;
-    int64_t smallest_cross = std::numeric_limits<int64_t>::max();
-    uint64_t counts = 0, twice_area = 0;
-
-private:
-    Vector2i center_;
-    int64_t ax_ = 0, ay_ = 0;
-};
 
 // The tests after the fit from the pass around the centre, for rings within kIntegerReach of the
 // fitted centre (radius and tolerance within it too): every vertex within the tolerance of the
@@ -967,10 +1015,11 @@ bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre abo
     const int64_t nearest = r > tolerance ? (r - tolerance) * (r - tolerance) : -1;
     if (about.max_q > farthest || about.min_q < nearest) return false;
     const long double lr = (long double)r, ltolerance = (long double)tolerance;
-    WindingSteps steps(lr, max_edge, ltolerance);
     const long double inner = lr - ltolerance;
     bool winds;
-    if (steps.in_doubt()) {
+    // (The step-by-step tests find the largest step's tangent where they run: most rings need
+    // neither.)
+    if (largest_step_in_doubt(lr, max_edge, ltolerance)) {
         winds = winds_once_around_exactly(ring, center, lr, max_edge, ltolerance);
     } else if (!WindingSteps::turn_is_clear((double)about.smallest_cross, 2 * (double)about.max_q)) {
         winds = winds_once_around(ring, center, lr, max_edge, ltolerance, true);
@@ -1053,7 +1102,7 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     // The centre rounds to where it will (the rounding is clear or the centre is the one in extended
     // precision): within integer reach, the pass of the tests after the fit goes along with the mean
     // distance.
-    const real early_x = std::round(cx), early_y = std::round(cy);
+    const real early_x = whole_half_away(cx), early_y = whole_half_away(cy);
     const bool along = !extended && within_double_reach(cx, cy) && reach_from(early_x, early_y) < (real)kIntegerReach;
     AboutCentre about(ring, along ? Vector2i{(long long)early_x, (long long)early_y} : Vector2i{0, 0});
     // The sum of the distances from (cx, cy), with the pass around the early centre when along.
@@ -1063,6 +1112,9 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         const auto take = [&](const Vector2i& p) { about.add(p); };
         const auto skip = [](const Vector2i&) {};
         const auto summed = [&] {
+            if (small && ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available())
+                return lane_distance_sum(ring.data(), ring.size(), from.ox, from.oy, from.fx, from.fy,
+                                         along ? &about : nullptr);
             return along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, take)
                          : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, skip);
         };
@@ -1083,19 +1135,22 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         return kept.sum;
     };
     real r;
+    bool moved = false;
     if (extended ||
         !(within_double_reach(cx, cy) && mean_distance_rounds(sum_of_distances(), n, 2 * centre_error, r))) {
         // The sum in extended precision runs around the centre in extended precision.
         if (centre > 0) {
             if (!extended_centre()) return false;
             if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
+            moved = true;
         }
         real sum = 0;
         for (const auto& p : ring)
             sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
-        r = std::round(sum / (real)n);
+        r = whole_half_away(sum / (real)n);
     }
-    real rcx = std::round(cx), rcy = std::round(cy);
+    // (The early rounding unless the centre moved since.)
+    const real rcx = moved ? whole_half_away(cx) : early_x, rcy = moved ? whole_half_away(cy) : early_y;
     const real limit = 9223372036854775808.0L;  // 2^63
     if (!std::isfinite(r) || !(r > 0) || !(r < limit) || !(rcx >= -limit && rcx < limit) ||
         !(rcy >= -limit && rcy < limit))
@@ -1127,7 +1182,10 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
         if (!(along && about.center() == center)) {
             about = AboutCentre(ring, center);
             about.take(kept_or_made(passes ? &passes->about : nullptr, center - origin, [&] {
-                for (const Vector2i& p : ring) about.add(p);
+                if (ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available())
+                    lane_about(ring.data(), ring.size(), about);
+                else
+                    for (const Vector2i& p : ring) about.add(p);
                 return about.totals();
             }));
         }
@@ -1178,11 +1236,13 @@ bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area) 
     return area_may_fit_circle(bounds, n, twice_area, CircleSettings::current());
 }
 
-bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings) {
+bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings,
+                         bool extended) {
     using real = long double;
     return n >= 5 && settings.tolerance > 0 &&
-           passes_area_screen((real)bounds.max.x() - (real)bounds.min.x(), (real)bounds.max.y() - (real)bounds.min.y(),
-                              n, twice_area, settings);
+           (extended ? passes_area_screen_extended : passes_area_screen)((real)bounds.max.x() - (real)bounds.min.x(),
+                                                                         (real)bounds.max.y() - (real)bounds.min.y(), n,
+                                                                         twice_area, settings);
 }
 
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds) {

@@ -130,7 +130,10 @@ bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& set
 // The part that its box, vertex count and twice its signed area give: false only for rings of n
 // vertices with this box and area that fit_circle rejects.
 bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area);
-bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings);
+// With `extended` in extended precision throughout: the reference of the default, which decides in
+// doubles where their rounding leaves no doubt.
+bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings,
+                         bool extended = false);
 
 // With read_content: the file starts with the OASIS magic. Without: the name ends in
 // ".oas", ".OAS", ".oasis" or ".OASIS".

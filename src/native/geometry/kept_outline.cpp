@@ -5,6 +5,8 @@
 #include <new>
 #include <type_traits>
 
+#include "core/shared_slab.h"
+
 namespace rindle {
 
 namespace {
@@ -15,16 +17,25 @@ static_assert(std::is_trivially_destructible_v<KeptOutline> && std::is_trivially
 static_assert(alignof(KeptOutline) <= alignof(Vector2i));
 constexpr size_t kHeadCells = (sizeof(KeptOutline) + sizeof(Vector2i) - 1) / sizeof(Vector2i);
 
-}  // namespace
-
-KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box) {
+// The outline in `block` (kHeadCells more cells than offsets).
+KeptOutlinePtr kept_outline_in(std::shared_ptr<Vector2i[]> block, const std::vector<Vector2i>& offsets,
+                               const Box2i& box) {
     const size_t n = offsets.size();
-    std::shared_ptr<Vector2i[]> block = std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + n);
     Vector2i* const cells = block.get();
     Vector2i* const points = cells + kHeadCells;
     std::memcpy(static_cast<void*>(points), offsets.data(), sizeof(Vector2i) * n);
     KeptOutline* const outline = ::new (static_cast<void*>(cells)) KeptOutline{KeptOffsets(points, n), box};
     return KeptOutlinePtr(std::move(block), outline);
+}
+
+}  // namespace
+
+KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box) {
+    return kept_outline_in(std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + offsets.size()), offsets, box);
+}
+
+KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box, SlabArena& slab) {
+    return kept_outline_in(slab.make_shared_array_for_overwrite<Vector2i>(kHeadCells + offsets.size()), offsets, box);
 }
 
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets) {
@@ -37,7 +48,7 @@ KeptOutlinePtr KeptOutlineShare::share(const std::vector<Vector2i>& offsets, uin
     if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == offsets.size() &&
         std::memcmp(slot.outline->offsets.data(), offsets.data(), sizeof(Vector2i) * offsets.size()) == 0)
         return slot.outline;
-    slot.outline = make_kept_outline(offsets, box);
+    slot.outline = slab_ ? make_kept_outline(offsets, box, *slab_) : make_kept_outline(offsets, box);
     slot.hash = hash;
     return slot.outline;
 }

@@ -13,6 +13,8 @@
 
 namespace rindle {
 
+class SlabArena;
+
 // The offsets of a kept outline, held in the outline's own block (see make_kept_outline).
 class KeptOffsets {
 public:
@@ -51,22 +53,32 @@ using KeptOutlinePtr = std::shared_ptr<const KeptOutline>;
 // allocation holds the outline, its offsets and the count of its owners.
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets);
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box);
+// The same, the allocation in the arena's blocks where it is small.
+KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box, SlabArena& slab);
 
-// A hash of offsets taken one after the other (two independent chains, one per axis, so that it
-// runs alongside the pass that makes them).
+// A hash of offsets taken one after the other, or two at a time (independent chains, one per axis
+// and, for pairs, per place in the pair, so that it runs alongside the pass that makes them: a
+// chain's multiplication waits for the one before). The same offsets taken the same way hash alike.
 class OffsetsHash {
 public:
     void add(const Vector2i& p) {
         x_ = (x_ ^ (uint64_t)p.x()) * 0x9e3779b97f4a7c15ull;
         y_ = (y_ ^ (uint64_t)p.y()) * 0xc2b2ae3d27d4eb4full;
     }
+    void add_pair(const Vector2i& p, const Vector2i& q) {
+        add(p);
+        second_x_ = (second_x_ ^ (uint64_t)q.x()) * 0x9e3779b97f4a7c15ull;
+        second_y_ = (second_y_ ^ (uint64_t)q.y()) * 0xc2b2ae3d27d4eb4full;
+    }
     uint64_t value(size_t count) const {
-        uint64_t h = (x_ ^ (y_ >> 32 | y_ << 32) ^ count) * 0xff51afd7ed558ccdull;
+        const uint64_t x = x_ ^ (second_x_ * 0xff51afd7ed558ccdull), y = y_ ^ (second_y_ * 0xc4ceb9fe1a85ec53ull);
+        uint64_t h = (x ^ (y >> 32 | y << 32) ^ count) * 0xff51afd7ed558ccdull;
         return h ^ (h >> 29);
     }
 
 private:
     uint64_t x_ = 0x243f6a8885a308d3ull, y_ = 0x13198a2e03707344ull;
+    uint64_t second_x_ = 0xa4093822299f31d0ull, second_y_ = 0x082efa98ec4e6c89ull;
 };
 
 // Hands out one kept outline for equal offsets, for the outlines made while it lives (a load's
@@ -75,6 +87,8 @@ private:
 class KeptOutlineShare {
 public:
     KeptOutlineShare() = default;
+    // Making the outlines in the arena's blocks (see make_kept_outline).
+    explicit KeptOutlineShare(SlabArena* slab) : slab_(slab) {}
     KeptOutlineShare(const KeptOutlineShare&) = delete;
     KeptOutlineShare& operator=(const KeptOutlineShare&) = delete;
 
@@ -90,6 +104,7 @@ private:
     };
     static constexpr size_t kSlots = size_t(1) << 10;
     std::vector<Slot> slots_;
+    SlabArena* slab_ = nullptr;
 };
 
 }  // namespace rindle

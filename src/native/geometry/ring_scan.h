@@ -2,7 +2,10 @@
 // What one pass over a ring gives the circle fit's screen and the fit: its box, its longest edge
 // squared, the sums of its coordinates and its area. A ring decoded from the steps between its
 // vertices takes the same numbers in the decoding pass (StepScan), without a pass of its own.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +64,19 @@ public:
         return {x_, y_};
     }
 
+    // The vertices of `count` steps, each one word (x in the low 32 bits, y in the high ones, as
+    // a packed polygon keeps them), into out[0..count): as step() of each in turn gives them, two
+    // at a time where the processor has AVX2 (the same sums, extremes and squares, which no order
+    // changes).
+    void steps(const int64_t* words, size_t count, Vector2i* out) {
+        size_t k = 0;
+        if (count >= 4 && step_lanes_available()) k = lane_steps(words, count, out);
+        for (; k < count; ++k) {
+            const uint64_t bits = (uint64_t)words[k];
+            out[k] = step((int32_t)(uint32_t)bits, (int32_t)(uint32_t)(bits >> 32));
+        }
+    }
+
     Box2i box() const { return Box2i{{min_x_, min_y_}, {max_x_, max_y_}}; }
 
     // The scan of the ring of the vertices given (all of them), or false where scan_ring takes
@@ -83,6 +99,52 @@ public:
     }
 
 private:
+    static bool step_lanes_available() {
+        static const bool available = __builtin_cpu_supports("avx2");
+        return available;
+    }
+
+    // steps() for the first steps, two at a time (an even count of them, all but fewer than two):
+    // gives their count. Each vertex in a vector of two (x, y, x, y): the step pair's prefix sum
+    // (the first step added to the second) plus the last vertex; the extremes, sums and longest
+    // square kept lane by lane, merged at the end. A square of a step within 32 bits is below
+    // 2^62, so the sum of two is below 2^63 + 1 and compares as unsigned with its top bit flipped.
+    [[gnu::target("avx2")]] size_t lane_steps(const int64_t* words, size_t count, Vector2i* out) {
+        static_assert(sizeof(Vector2i) == 16);
+        const __m256i top = _mm256_set1_epi64x(INT64_MIN);
+        __m256i at = _mm256_set_epi64x(y_, x_, y_, x_);
+        __m256i low = at, high = at, sums = _mm256_setzero_si256(), longest = top;
+        size_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            const __m256i steps = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k)));
+            const __m256i first_to_second = _mm256_permute2x128_si256(steps, steps, 0x08);
+            at = _mm256_add_epi64(_mm256_add_epi64(steps, first_to_second), _mm256_permute4x64_epi64(at, 0xEE));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), at);
+            low = _mm256_blendv_epi8(low, at, _mm256_cmpgt_epi64(low, at));
+            high = _mm256_blendv_epi8(high, at, _mm256_cmpgt_epi64(at, high));
+            sums = _mm256_add_epi64(sums, at);
+            const __m256i squares = _mm256_mul_epi32(steps, steps);
+            const __m256i lengths =
+                _mm256_xor_si256(_mm256_add_epi64(squares, _mm256_shuffle_epi32(squares, 0x4E)), top);
+            longest = _mm256_blendv_epi8(longest, lengths, _mm256_cmpgt_epi64(lengths, longest));
+        }
+        alignas(32) int64_t lanes[4][4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), high);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), sums);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), longest);
+        x_ = out[k - 1].x();
+        y_ = out[k - 1].y();
+        min_x_ = std::min({min_x_, lanes[0][0], lanes[0][2]});
+        min_y_ = std::min({min_y_, lanes[0][1], lanes[0][3]});
+        max_x_ = std::max({max_x_, lanes[1][0], lanes[1][2]});
+        max_y_ = std::max({max_y_, lanes[1][1], lanes[1][3]});
+        sum_x_ += (uint64_t)lanes[2][0] + (uint64_t)lanes[2][2];
+        sum_y_ += (uint64_t)lanes[2][1] + (uint64_t)lanes[2][3];
+        for (const int64_t length : lanes[3]) longest_ = std::max(longest_, (uint64_t)length ^ (uint64_t)INT64_MIN);
+        return k;
+    }
+
     int64_t first_x_, first_y_;
     int64_t x_, y_;
     int64_t min_x_, max_x_, min_y_, max_y_;

@@ -1,0 +1,233 @@
+#pragma once
+// The passes of the circle fit over a ring four points at a time, on processors with AVX2: the
+// sums of the centre's fit and of the distances from the centre in doubles, and the pass around a
+// whole centre (AboutCentre) in integers.
+//
+// Each term is the one the passes two at a time in geometry_utils.cpp take (the same operations on
+// the same doubles, rounded alike: AVX2 brings no fused multiply-add), summed in another order:
+// four partial sums, one per lane, then the tail. The error bounds those sums are taken with
+// (fitted_centre_in_doubles: n^2 eps times the largest term for the summation of each; and
+// mean_distance_rounds: n 2^-53 times the sum) are the worst case of summing n terms in any order
+// (each partial sum is rounded once, with a relative error of at most eps, and no term takes part
+// in more than n - 1 of them), so they cover these sums as they covered the two-lane ones; every
+// decision taken from them is the one the sums in extended precision give. The pass around the
+// centre sums integers exactly and takes extremes, which no order changes.
+#include <immintrin.h>
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "core/vector.h"
+#include "geometry/about_centre.h"
+#include "geometry/circle_fit_passes.h"
+
+namespace rindle {
+
+// Whether the fit takes the passes below: where the processor runs them (asked once), unless
+// switched off (the tests compare the fits both ways).
+inline bool& circle_fit_lanes_switch() {
+    static bool on = __builtin_cpu_supports("avx2");
+    return on;
+}
+inline bool circle_fit_lanes_available() { return circle_fit_lanes_switch(); }
+// The least ring they take.
+inline constexpr size_t kCircleFitLanesLeast = 8;
+
+namespace circle_fit_lanes {
+
+// The x and the y of four consecutive points (in the lanes' order 0, 2, 1, 3: the sums and the pass
+// around the centre take the points in any order, and a neighbour loaded alike pairs lane by lane).
+[[gnu::target("avx2"), gnu::always_inline]] inline void load_four(const Vector2i* points, __m256i& x, __m256i& y) {
+    static_assert(sizeof(Vector2i) == 16);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(points + 2));
+    x = _mm256_unpacklo_epi64(low, high);
+    y = _mm256_unpackhi_epi64(low, high);
+}
+
+constexpr double kShift = 0x1.8p52;
+
+// (v - o) - f for coordinates v within 2^51 of o, as small_differences in geometry_utils.cpp makes
+// them (the bits of 1.5 * 2^52 plus the exact difference, less 1.5 * 2^52, less f); `shifted` holds
+// the bits of 1.5 * 2^52 less o (wrapping).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d offsets(__m256i values, __m256i shifted, __m256d fraction) {
+    const __m256d difference =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(values, shifted)), _mm256_set1_pd(kShift));
+    return _mm256_sub_pd(difference, fraction);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i shifted_origin(int64_t origin) {
+    return _mm256_set1_epi64x((int64_t)(std::bit_cast<uint64_t>(kShift) - (uint64_t)origin));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline double lane_total(__m256d v) {
+    const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
+    const __m128d pair = _mm_add_pd(low, high);
+    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+// The signed 64-bit lanes' least, largest and sum.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_min(__m256i a, __m256i b) {
+    return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(a, b));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_max(__m256i a, __m256i b) {
+    return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(b, a));
+}
+inline int64_t least_of(const int64_t (&v)[4]) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
+inline int64_t largest_of(const int64_t (&v)[4]) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
+inline uint64_t sum_of(const int64_t (&v)[4]) {
+    return (uint64_t)v[0] + (uint64_t)v[1] + (uint64_t)v[2] + (uint64_t)v[3];
+}
+
+// The pass around the centre over four steps at once, each from a point of (ax, ay) to the one of
+// (bx, by), all less the centre: every coordinate within 2^30 of it, so each is its low 32 bits,
+// which _mm256_mul_epi32 multiplies into exact 64-bit products (squares and cross products below
+// 2^61 in size, as AboutCentre::add takes them).
+struct AboutLanes {
+    __m256i min_q, max_q, smallest_cross, left_turns, downward, twice_area;
+
+    [[gnu::target("avx2"), gnu::always_inline]] AboutLanes()
+        : min_q(_mm256_set1_epi64x(std::numeric_limits<int64_t>::max())),
+          max_q(_mm256_set1_epi64x(-1)),
+          smallest_cross(_mm256_set1_epi64x(std::numeric_limits<int64_t>::max())),
+          left_turns(_mm256_setzero_si256()),
+          downward(_mm256_setzero_si256()),
+          twice_area(_mm256_setzero_si256()) {}
+
+    [[gnu::target("avx2"), gnu::always_inline]] void add(__m256i ax, __m256i ay, __m256i bx, __m256i by) {
+        const __m256i q = _mm256_add_epi64(_mm256_mul_epi32(bx, bx), _mm256_mul_epi32(by, by));
+        min_q = lane_min(min_q, q);
+        max_q = lane_max(max_q, q);
+        const __m256i cross = _mm256_sub_epi64(_mm256_mul_epi32(ax, by), _mm256_mul_epi32(ay, bx));
+        const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), cross);
+        const __m256i size = _mm256_sub_epi64(_mm256_xor_si256(cross, negative), negative);
+        smallest_cross = lane_min(smallest_cross, size);
+        // (A true comparison is -1 in every bit.)
+        left_turns = _mm256_sub_epi64(left_turns, _mm256_cmpgt_epi64(cross, _mm256_setzero_si256()));
+        downward = _mm256_add_epi64(downward, _mm256_srli_epi64(_mm256_andnot_si256(ay, by), 63));
+        twice_area = _mm256_add_epi64(twice_area, cross);
+    }
+
+    [[gnu::target("avx2"), gnu::always_inline]] CircleFitPasses::AboutTotals totals() const {
+        alignas(32) int64_t lanes[6][4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), min_q);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), max_q);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), smallest_cross);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), left_turns);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[4]), downward);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[5]), twice_area);
+        return {least_of(lanes[0]), largest_of(lanes[1]), least_of(lanes[2]),
+                sum_of(lanes[3]) + (sum_of(lanes[4]) << 32), sum_of(lanes[5])};
+    }
+};
+
+}  // namespace circle_fit_lanes
+
+// The sums over the points of q dx, q dy, dx dx, dy dy and dx dy into sums[0..5), with
+// dx = (x - ox) - fx, dy = (y - oy) - fy and q = dx dx + dy dy (as centre_sums in geometry_utils.cpp
+// takes them, before its factors 2 and 4), every coordinate within 2^51 of (ox, oy).
+[[gnu::target("avx2")]] inline void lane_centre_sums(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
+                                                     double fx, double fy, double sums[5]) {
+    using namespace circle_fit_lanes;
+    const __m256i shifted_x = shifted_origin(ox), shifted_y = shifted_origin(oy);
+    const __m256d fraction_x = _mm256_set1_pd(fx), fraction_y = _mm256_set1_pd(fy);
+    __m256d cubes_x = _mm256_setzero_pd(), cubes_y = cubes_x, squares_x = cubes_x, squares_y = cubes_x,
+            products = cubes_x;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256i x, y;
+        load_four(points + i, x, y);
+        const __m256d dx = offsets(x, shifted_x, fraction_x), dy = offsets(y, shifted_y, fraction_y);
+        const __m256d xx = _mm256_mul_pd(dx, dx), yy = _mm256_mul_pd(dy, dy);
+        const __m256d q = _mm256_add_pd(xx, yy);
+        cubes_x = _mm256_add_pd(cubes_x, _mm256_mul_pd(q, dx));
+        cubes_y = _mm256_add_pd(cubes_y, _mm256_mul_pd(q, dy));
+        squares_x = _mm256_add_pd(squares_x, xx);
+        squares_y = _mm256_add_pd(squares_y, yy);
+        products = _mm256_add_pd(products, _mm256_mul_pd(dx, dy));
+    }
+    double tail[5] = {0, 0, 0, 0, 0};
+    for (; i < count; ++i) {
+        const double dx = (double)(points[i].x() - ox) - fx, dy = (double)(points[i].y() - oy) - fy;
+        const double q = dx * dx + dy * dy;
+        tail[0] += q * dx;
+        tail[1] += q * dy;
+        tail[2] += dx * dx;
+        tail[3] += dy * dy;
+        tail[4] += dx * dy;
+    }
+    sums[0] = lane_total(cubes_x) + tail[0];
+    sums[1] = lane_total(cubes_y) + tail[1];
+    sums[2] = lane_total(squares_x) + tail[2];
+    sums[3] = lane_total(squares_y) + tail[3];
+    sums[4] = lane_total(products) + tail[4];
+}
+
+namespace circle_fit_lanes {
+
+// The sum of the distances (kDistances) and the steps around the centre (kAbout) in one pass.
+template <bool kDistances, bool kAbout>
+[[gnu::target("avx2")]] inline double distances_and_steps(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
+                                                          double fx, double fy, AboutCentre* about) {
+    const __m256i shifted_x = shifted_origin(ox), shifted_y = shifted_origin(oy);
+    const __m256d fraction_x = _mm256_set1_pd(fx), fraction_y = _mm256_set1_pd(fy);
+    const auto distance = [&](const Vector2i& p) {
+        if constexpr (!kDistances) return 0.0;
+        const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    const __m256i centre_x = _mm256_set1_epi64x(kAbout ? about->center().x() : 0);
+    const __m256i centre_y = _mm256_set1_epi64x(kAbout ? about->center().y() : 0);
+    AboutLanes lanes;
+    // The first point on its own (its step comes from the last one), then four at a time, each
+    // with its step from the one before, then the rest on their own.
+    double tail = distance(points[0]);
+    if constexpr (kAbout) about->add(points[0]);
+    __m256d sums = _mm256_setzero_pd();
+    size_t i = 1;
+    for (; i + 4 <= count; i += 4) {
+        __m256i x, y;
+        load_four(points + i, x, y);
+        if constexpr (kDistances) {
+            const __m256d dx = offsets(x, shifted_x, fraction_x), dy = offsets(y, shifted_y, fraction_y);
+            sums = _mm256_add_pd(sums, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy))));
+        }
+        if constexpr (kAbout) {
+            __m256i before_x, before_y;
+            load_four(points + i - 1, before_x, before_y);
+            lanes.add(_mm256_sub_epi64(before_x, centre_x), _mm256_sub_epi64(before_y, centre_y),
+                      _mm256_sub_epi64(x, centre_x), _mm256_sub_epi64(y, centre_y));
+        }
+    }
+    if constexpr (kAbout) {
+        about->merge(lanes.totals());
+        about->continue_from(points[i - 1]);
+    }
+    for (; i < count; ++i) {
+        tail += distance(points[i]);
+        if constexpr (kAbout) about->add(points[i]);
+    }
+    return lane_total(sums) + tail;
+}
+
+}  // namespace circle_fit_lanes
+
+// The sum of the distances sqrt(dx dx + dy dy) of the points (count at least 5), offsets as for
+// lane_centre_sums. With `about`, the ring's steps are added to it on the way (every coordinate
+// within 2^30 of its centre), every one (from the last point to the first, then each to the next),
+// as about->add of every point in order does.
+inline double lane_distance_sum(const Vector2i* points, size_t count, int64_t ox, int64_t oy, double fx, double fy,
+                                AboutCentre* about) {
+    return about ? circle_fit_lanes::distances_and_steps<true, true>(points, count, ox, oy, fx, fy, about)
+                 : circle_fit_lanes::distances_and_steps<true, false>(points, count, ox, oy, fx, fy, nullptr);
+}
+
+// The ring's steps alone added to `about` (the same conditions).
+inline void lane_about(const Vector2i* points, size_t count, AboutCentre& about) {
+    circle_fit_lanes::distances_and_steps<false, true>(points, count, 0, 0, 0, 0, &about);
+}
+
+}  // namespace rindle
