@@ -454,6 +454,39 @@ def test_recognised_circles_show_the_outline_they_were_read_with(tmp_path, case,
     assert drawn.shape == sides.shape and np.allclose(drawn, sides, rtol=0, atol=1e-9)
 
 
+# Rings of a few points (taken apart by their box before any fit) and of more: tiny circles, which
+# they can only be, and rings of the same sizes that are none.
+FEW_POINT_RINGS = {
+    "tiny 6-gon": regular_ring((300, 200), 3, 6, 0.2),
+    "tiny 8-gon": regular_ring((-50, 70), 6, 8, 0.0),
+    "tiny 12-gon": regular_ring((0, 0), 12, 12, 0.1),
+    "tiny 15-gon": regular_ring((900, 900), 20, 15, 0.3),
+    "small 16-gon": regular_ring((0, 0), 25, 16, 0.3),
+    "6-gon of a wide hole": regular_ring((0, 0), 400, 6, 0.0),
+    "15-gon of a wide hole": regular_ring((0, 0), 5000, 15, 0.2),
+    "slab piece of 6 points": [(0, 0), (500, 0), (500, 120), (420, 260), (80, 260), (0, 120)],
+    "long 7-point sliver": [(0, 0), (9000, 0), (9000, 3), (6000, 5), (3000, 5), (1000, 4), (0, 2)],
+    "64-gon": regular_ring((0, 0), 1000, 64, 0.0),
+}
+
+
+def test_rings_of_few_points_are_told_circles_as_the_loaded_layout_tells_them(tmp_path):
+    """Whether a ring shows as a circle agrees with load_layout's verdict, for rings of fewer points
+    than the box screen takes and of more; some of the few-point rings are circles."""
+    kinds = {}
+    for name, points in FEW_POINT_RINGS.items():
+        path = write(tmp_path, g.library(g.structure("TOP", g.boundary(points))), f"{len(kinds)}.gds")
+        scene, _ = open_scene(path)
+        (record,) = scene.geometry()["records"]
+        (top,) = ext.load_layout(str(path), technology=TECH).values()
+        (structure,) = top.structures[(1, 0)]
+        loaded = "circle" if isinstance(structure, ext.Circle) else "polygon"
+        kinds[name] = (record["source_type"], loaded)
+    assert all(shown == loaded for shown, loaded in kinds.values()), kinds
+    few = [kinds[name][0] for name, points in FEW_POINT_RINGS.items() if len(points) < 16]
+    assert "circle" in few and "polygon" in few, kinds
+
+
 # ---- Degenerate shapes ---------------------------------------------------------------------
 
 

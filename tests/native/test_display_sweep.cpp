@@ -566,6 +566,103 @@ TEST(DisplaySweep, MeshesStayTheSameWhereverAndHoweverLargeTheShapeIs) {
     }
 }
 
+// A slab of round holes in rows (a hole of `sides` points, rows shifted by half a pitch every other
+// row), the holes as rings of their own or joined to the outline by a slit along each row, out
+// through every hole's leftmost point and back, with the points moved up to `jitter` at random.
+std::vector<Ring> round_hole_slab(int rows, int columns, int sides, int jitter, bool slit, std::mt19937& rng) {
+    constexpr long long kPitch = 1000, kRadius = 300;
+    const long long width = kPitch * columns + kPitch, height = kPitch * rows + kPitch;
+    std::vector<Ring> rings{{{0, 0}, {width, 0}, {width, height}, {0, height}}};
+    auto shaken = [&](long long v) {
+        return jitter == 0 ? v : v + static_cast<long long>(rng() % (2 * jitter + 1)) - jitter;
+    };
+    // A slit ring runs down its left side row by row, from the top.
+    for (int k = 0; k < rows; ++k) {
+        const int r = slit ? rows - 1 - k : k;
+        const long long cy = kPitch * r + kPitch;
+        Ring row;
+        for (int c = 0; c < columns; ++c) {
+            const long long cx = kPitch * c + kPitch - (r % 2 ? kPitch / 2 : 0) + kPitch / 4;
+            Ring hole;  // clockwise, from its left
+            for (int i = 0; i < sides; ++i) {
+                const double a = M_PI - 2 * M_PI * i / sides;
+                hole.push_back(P{shaken(cx + std::llround(kRadius * std::cos(a))),
+                                 shaken(cy + std::llround(kRadius * std::sin(a)))});
+            }
+            if (!slit) {
+                rings.push_back(hole);
+                continue;
+            }
+            // Along the slit to the hole's left point, round it, and on from there.
+            row.insert(row.end(), hole.begin(), hole.end());
+            row.push_back(hole[0]);
+        }
+        if (slit) {
+            // Out from the left side along the row and back along the same slit.
+            Ring& outline = rings[0];
+            outline.push_back(P{0, cy});
+            outline.insert(outline.end(), row.begin(), row.end());
+            for (int c = columns - 1; c >= 0; --c) outline.push_back(row[size_t(c) * (sides + 1)]);
+            outline.push_back(P{0, cy});
+        }
+    }
+    return rings;
+}
+
+TEST(DisplaySweep, TheEdgeListSearchedFromThePreviousPointGivesTheBalancedTreesMesh) {
+    // Slabs whose sweep line crosses many edges at once, rows of holes met left to right and then
+    // the next row from the left: the vector's search from where the previous point was found and
+    // the tree's search give the same mesh, or refuse the same rings (holes shaken until sides cross).
+    struct Case {
+        const char* name;
+        int rows, columns, sides, jitter;
+        bool slit;
+    };
+    const Case cases[] = {
+        {"one hole", 1, 1, 12, 0, false},
+        {"a row of squares", 1, 40, 4, 0, false},
+        {"rows of octagons", 7, 23, 8, 0, false},
+        {"rows of 32-gons", 12, 30, 32, 0, false},
+        {"shaken 32-gons", 12, 30, 32, 12, false},
+        {"slit rows of 16-gons", 9, 25, 16, 0, true},
+        {"slit shaken 24-gons", 6, 40, 24, 15, true},
+        {"holes shaken across each other", 4, 12, 40, 420, false},
+    };
+    std::mt19937 rng(29);
+    int meshed = 0, refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Ring> rings = round_hole_slab(c.rows, c.columns, c.sides, c.jitter, c.slit, rng);
+        std::vector<const Ring*> pointers;
+        for (const Ring& ring : rings) pointers.push_back(&ring);
+        DisplaySweepMesh usual, balanced;
+        const bool done = sweep_triangulate_general(pointers, usual, SweepEdgeList::usual);
+        ASSERT_EQ(sweep_triangulate_general(pointers, balanced, SweepEdgeList::balanced), done);
+        if (!done) {
+            ++refused;
+            continue;
+        }
+        ++meshed;
+        EXPECT_EQ(usual.vertices, balanced.vertices);
+        EXPECT_EQ(usual.rings, balanced.rings);
+        EXPECT_EQ(usual.triangles, balanced.triangles);
+        // Every hole is cut out of the slab: the triangles' area is the slab's less the holes'.
+        __int128 doubled = 0, expected = 0;
+        for (const auto& t : usual.triangles) {
+            const P &a = usual.vertices[t[0]], &b = usual.vertices[t[1]], &d = usual.vertices[t[2]];
+            doubled += (__int128)(b[0] - a[0]) * (d[1] - a[1]) - (__int128)(b[1] - a[1]) * (d[0] - a[0]);
+        }
+        for (const Ring& ring : rings)
+            for (size_t i = 0; i < ring.size(); ++i) {
+                const P &a = ring[i], &b = ring[(i + 1) % ring.size()];
+                expected += (__int128)a[0] * b[1] - (__int128)b[0] * a[1];
+            }
+        EXPECT_EQ((long long)doubled, (long long)expected);
+    }
+    EXPECT_EQ(meshed, 7);
+    EXPECT_EQ(refused, 1);
+}
+
 TEST(DisplaySweep, CrossingOrOverlappingEdgesAreLeftToTheUnion) {
     const std::vector<std::vector<Ring>> refused = {
         {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}},                                    // a bow tie

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "viewport/display_mesh.h"
@@ -243,5 +244,46 @@ TEST(ViewportShapeMemo, TriangulationSaysWhetherItsMeshMoves) {
         ASSERT_TRUE(c.circle ? triangulate_display_rings(c.polygon, tables, error, &moves)
                              : triangulate_display_polygon(c.polygon, tables, error, &moves));
         EXPECT_EQ(moves, c.moves);
+    }
+}
+
+TEST(ViewportShapeMemo, ShapesSharingTheirFirstPointsAreToldApartInCellsOfAnySize) {
+    // Rings whose first nine points agree in groups of 50 share their key and differ further on;
+    // cells of a few, some hundreds and many thousands of them (a table grown many times, and let
+    // go when the cell ends) find each one and no other, and the next cell, of a few again, starts
+    // from nothing.
+    auto ring = [](long long k, long long tail) {
+        Ring r{{0, 0}, {10, k / 50}};
+        for (long long i = 2; i < 9; ++i) r.push_back(Vector2i{10 * i, i % 2});
+        r.push_back(Vector2i{90, 50 + k});
+        r.push_back(Vector2i{40 + tail, 60 + k});
+        r.push_back(Vector2i{0, 50 + k});
+        return r;
+    };
+    struct Case {
+        const char* name;
+        long long count;
+    };
+    const Case cases[] = {{"a few", 3}, {"some hundreds", 300}, {"many thousands", 12000}};
+    DisplayShapeMemo memo;
+    uint64_t cell = 0;
+    for (const Case& c : cases) {
+        for (const long long count : {c.count, 2LL}) {
+            SCOPED_TRACE(std::string(c.name) + (count == 2 ? ", then a few" : ""));
+            memo.use_for(++cell);
+            for (long long k = 0; k < 60; ++k) ASSERT_FALSE(memo.find(ring(k, 0))) << k;
+            for (long long k = 0; k < count; ++k) {
+                memo.remember(ring(k, 0), {uint64_t(7 * k), 1, 1});
+                // (A shape found again keeps the memo remembering past its first few thousand.)
+                if (k == 0) ASSERT_TRUE(memo.find(ring(0, 0)));
+            }
+            for (long long k = 0; k < count; ++k) {
+                const DisplayShapeMemo::Shape* same = memo.find(moved(ring(k, 0), 3 * k, -5));
+                ASSERT_TRUE(same) << k;
+                ASSERT_EQ(same->id, uint64_t(7 * k));
+                ASSERT_FALSE(memo.find(ring(k, 1))) << k;
+            }
+            ASSERT_FALSE(memo.find(ring(count, 0)));
+        }
     }
 }

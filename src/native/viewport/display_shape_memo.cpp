@@ -1,7 +1,11 @@
 #include "viewport/display_shape_memo.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <new>
 
 #include "core/hash_combine.h"
 
@@ -14,6 +18,26 @@ namespace {
 constexpr uint64_t kMemoPoints = uint64_t(1) << 20;
 // Shapes a memo remembers before it gives up on a cell where none has come again.
 constexpr size_t kMemoTrialShapes = 4096;
+// Slots of the table kept for the next cell when the memo is cleared (256 KiB).
+constexpr size_t kKeptSlots = size_t(1) << 15;
+
+// Requests from this size on are mapped; smaller ones, as the many small memos of a hierarchy of
+// cells make, come from the heap (a mapping each, and its fresh pages, cost them more).
+constexpr size_t kMappedBytes = size_t(1) << 20;
+
+class MappedMemory final : public std::pmr::memory_resource {
+    void* do_allocate(size_t bytes, size_t alignment) override {
+        if (bytes < kMappedBytes) return ::operator new(bytes, std::align_val_t(alignment));
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        return memory;
+    }
+    void do_deallocate(void* memory, size_t bytes, size_t alignment) override {
+        if (bytes < kMappedBytes) ::operator delete(memory, bytes, std::align_val_t(alignment));
+        else munmap(memory, bytes);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
 
 bool rings_in_exact_range(DisplayShapeMemo::Rings rings) {
     for (const Ring* ring : rings)
@@ -30,6 +54,11 @@ uint64_t stored_values(DisplayShapeMemo::Rings rings, DisplayShapeMemo::Traits t
 }
 
 }  // namespace
+
+std::pmr::memory_resource* memo_mapped_memory() {
+    static MappedMemory memory;
+    return &memory;
+}
 
 bool ring_in_exact_range(const Ring& ring) {
     for (const Vector2i& p : ring)
@@ -79,15 +108,20 @@ bool DisplayShapeMemo::equal(const Entry& entry, Rings rings, Traits traits) con
 
 const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits) {
     if (rings.empty() || rings[0]->empty() || entries_.empty()) return nullptr;
-    const uint64_t wanted = key(rings, traits);
+    return find_keyed(key(rings, traits), rings, traits);
+}
+
+const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rings rings, Traits traits) {
     if (!key_marked(wanted)) return nullptr;
-    auto [begin, end] = entries_.equal_range(wanted);
-    for (auto it = begin; it != end; ++it)
-        if (equal(it->second, rings, traits)) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = home(wanted);; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.entry == kEmptySlot) return nullptr;
+        if (slot.tag == tag(wanted) && equal(entries_[slot.entry], rings, traits)) {
             ++hits_;
-            return &it->second.shape;
+            return &entries_[slot.entry].shape;
         }
-    return nullptr;
+    }
 }
 
 bool DisplayShapeMemo::may_remember(Rings rings, uint64_t more) const {
@@ -96,6 +130,13 @@ bool DisplayShapeMemo::may_remember(Rings rings, uint64_t more) const {
 }
 
 void DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
+    // The whole budget is asked for at once: grown step by step, the points of a cell of large
+    // distinct shapes were copied again at every step. Only the pages written are ever touched.
+    // Past the size that is mapped, the whole budget is asked for at once: grown step by step, the
+    // points of a cell of large distinct shapes were copied again at every step. Only the pages
+    // written are ever touched.
+    if (points_.capacity() < kMemoPoints && (points_.size() + 1) * sizeof(Vector2i) >= kMappedBytes / 2)
+        points_.reserve(kMemoPoints);
     entry.first = points_.size();
     entry.rings = rings.size();
     entry.traits = traits.size();
@@ -110,20 +151,24 @@ void DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
 
 void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape) {
     const Ring* rings[1] = {&ring};
-    if (!may_remember(Rings(rings), ring.size()) || find(Rings(rings))) return;
+    if (!may_remember(Rings(rings), ring.size())) return;
+    const uint64_t wanted = key(Rings(rings), {});
+    if (!entries_.empty() && find_keyed(wanted, Rings(rings), {})) return;
     Entry entry{shape};
+    entry.key = wanted;
     entry.shape.vertices = entry.shape.edges = 0;
     store_shape(Rings(rings), {}, entry);
-    emplace_entry(key(Rings(rings), {}), entry);
+    emplace_entry(entry);
 }
 
 bool DisplayShapeMemo::remember(Rings rings, Traits traits, Shape shape, std::span<const Vector2d> vertices,
                                 std::span<const ViewportEdge> edges, uint64_t vertex_base) {
     const uint64_t values = stored_values(rings, traits);
     const uint64_t kept = keeps_meshes_ ? vertices.size() + edges.size() : 0;
-    if (vertices.size() > kMemoPoints || edges.size() > kMemoPoints || !may_remember(rings, values + kept) ||
-        find(rings, traits))
+    if (vertices.size() > kMemoPoints || edges.size() > kMemoPoints || !may_remember(rings, values + kept))
         return false;
+    const uint64_t wanted = key(rings, traits);
+    if (!entries_.empty() && find_keyed(wanted, rings, traits)) return false;
     // Only vertices on integer points within the exact range move exactly, and only edges on the
     // mesh's own vertices move with it.
     const double limit = double(kExactMeshCoordinate);
@@ -136,6 +181,7 @@ bool DisplayShapeMemo::remember(Rings rings, Traits traits, Shape shape, std::sp
               e[1] - vertex_base < vertices.size()))
             return false;
     Entry entry{shape};
+    entry.key = wanted;
     store_shape(rings, traits, entry);
     entry.shape.direction = 0;
     entry.shape.mesh_first = points_.size();
@@ -147,7 +193,7 @@ bool DisplayShapeMemo::remember(Rings rings, Traits traits, Shape shape, std::sp
         for (const ViewportEdge& e : edges)
             points_.push_back(Vector2i{int64_t(e[0] - vertex_base), int64_t(e[1] - vertex_base)});
     }
-    emplace_entry(key(rings, traits), entry);
+    emplace_entry(entry);
     return true;
 }
 
@@ -160,26 +206,55 @@ void DisplayShapeMemo::append_mesh(const Shape& shape, const Vector2i& origin, s
         edges.push_back({vertex_base + uint64_t(kept[k][0]), vertex_base + uint64_t(kept[k][1])});
 }
 
-void DisplayShapeMemo::emplace_entry(uint64_t key, const Entry& entry) {
+void DisplayShapeMemo::place(uint64_t key, uint32_t entry) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = home(key);
+    while (slots_[at].entry != kEmptySlot) at = (at + 1) & mask;
+    slots_[at] = Slot{tag(key), entry};
+}
+
+void DisplayShapeMemo::emplace_entry(const Entry& entry) {
     if (key_marks_.empty()) key_marks_.assign(kKeyMarkBits / 64, 0);
-    const uint64_t bit = key & (kKeyMarkBits - 1);
+    const uint64_t bit = entry.key & (kKeyMarkBits - 1);
     key_marks_[bit >> 6] |= uint64_t(1) << (bit & 63);
-    entries_.emplace(key, entry);
+    if (2 * (entries_.size() + 1) > slots_.size()) {
+        const size_t count = std::max(kFirstSlots, 2 * slots_.size());
+        slots_.assign(count, Slot{});
+        slot_shift_ = 64 - std::countr_zero(count);
+        for (size_t e = 0; e < entries_.size(); ++e) place(entries_[e].key, uint32_t(e));
+    }
+    place(entry.key, uint32_t(entries_.size()));
+    entries_.push_back(entry);
 }
 
 void DisplayShapeMemo::clear() {
-    // The marks go with their entries, one by one unless there are more entries than words.
+    // The marks and the slots go with their entries, one by one unless there are more entries than
+    // words (or than an eighth of the slots). Each entry's slot is found from its key's home
+    // without stopping at the slots already emptied.
     if (entries_.size() > key_marks_.size()) {
         std::fill(key_marks_.begin(), key_marks_.end(), 0);
     } else {
-        for (const auto& [key, entry] : entries_) {
-            const uint64_t bit = key & (kKeyMarkBits - 1);
+        for (const Entry& entry : entries_) {
+            const uint64_t bit = entry.key & (kKeyMarkBits - 1);
             key_marks_[bit >> 6] &= ~(uint64_t(1) << (bit & 63));
         }
     }
-    // Let go rather than cleared (which touches every bucket), and the nodes' blocks with it.
-    entries_ = std::pmr::unordered_multimap<uint64_t, Entry>(&node_blocks_);
-    node_blocks_.release();
+    if (slots_.size() > kKeptSlots) {
+        // A large cell's table is let go rather than cleared, and its entries' storage with it.
+        slots_ = std::pmr::vector<Slot>(&table_blocks_);
+        entries_ = std::pmr::vector<Entry>(&table_blocks_);
+        table_blocks_.release();
+    } else if (8 * entries_.size() > slots_.size()) {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+    } else {
+        const size_t mask = slots_.size() - 1;
+        for (uint32_t e = 0; e < entries_.size(); ++e) {
+            size_t at = home(entries_[e].key);
+            while (slots_[at].entry != e) at = (at + 1) & mask;
+            slots_[at] = Slot{};
+        }
+    }
+    entries_.clear();
     points_.clear();
     hits_ = 0;
 }

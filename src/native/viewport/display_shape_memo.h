@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory_resource>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "core/vector.h"
@@ -25,6 +24,10 @@ namespace rindle {
 // no mesh (`keep_meshes(false)`): it only checks that the mesh moves exactly and counts it.
 // Remembered points are bounded, and a memo whose first few thousand shapes never came again stops
 // remembering, so a cell of distinct shapes costs little.
+// Memory mapped from the system for each large request and given back when it is freed (small
+// requests come from the heap).
+std::pmr::memory_resource* memo_mapped_memory();
+
 class DisplayShapeMemo {
 public:
     struct Shape {
@@ -71,6 +74,7 @@ public:
 private:
     struct Entry {
         Shape shape;
+        uint64_t key = 0;
         uint64_t first = 0;  // its relative points in `points_` (ring sizes first for several rings)
         uint64_t count = 0;
         uint64_t rings = 0;
@@ -78,25 +82,42 @@ private:
     };
     static uint64_t key(Rings rings, Traits traits);
     bool equal(const Entry& entry, Rings rings, Traits traits) const;
+    // The remembered shape equal to `rings` whose key is `wanted`, or null.
+    const Shape* find_keyed(uint64_t wanted, Rings rings, Traits traits);
     // Appends the rings and traits as an entry holds them (the caller has checked the budget).
     void store_shape(Rings rings, Traits traits, Entry& entry);
     bool may_remember(Rings rings, uint64_t more) const;
     // Marks the keys remembered, one bit each by their low bits, so that a shape whose key was
-    // never remembered (every shape of a cell of distinct shapes) is not looked up in `entries_`.
+    // never remembered (every shape of a cell of distinct shapes) is not looked up in `slots_`.
     static constexpr uint64_t kKeyMarkBits = uint64_t(1) << 16;
     bool key_marked(uint64_t key) const {
         const uint64_t bit = key & (kKeyMarkBits - 1);
         return !key_marks_.empty() && (key_marks_[bit >> 6] >> (bit & 63) & 1) != 0;
     }
-    void emplace_entry(uint64_t key, const Entry& entry);
-    // The entries' nodes come from blocks of the memo's own, given back a few blocks at a time when
-    // it is cleared or let go: the thousands of small blocks a memo of distinct shapes held, freed
-    // one by one at the end of a build, waited in the allocator's lists of small free blocks, which
-    // the first large request after them (the scene's first query) had to sort out.
-    std::pmr::monotonic_buffer_resource node_blocks_;
-    std::pmr::unordered_multimap<uint64_t, Entry> entries_{&node_blocks_};
+    void emplace_entry(const Entry& entry);
+    // The entries in the order they came, found through an open table of slots probed one after
+    // another from the slot the key's product with a constant picks (kept at most half full). A
+    // slot holds the key's high half beside the entry's place (the points' budget keeps entries
+    // far below 2^32), so that a probe reads one line of a small table until it meets the entry.
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t entry = kEmptySlot;
+    };
+    static constexpr uint32_t kEmptySlot = ~uint32_t(0);
+    static uint32_t tag(uint64_t key) { return uint32_t(key >> 32); }
+    static constexpr size_t kFirstSlots = 64;
+    size_t home(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ull) >> slot_shift_); }
+    void place(uint64_t key, uint32_t entry);
+    // The entries, slots and points of a large memo are mapped from the system on their own,
+    // outside the heap: taken from the heap, they left it in pieces where the packets of the scenes
+    // built after them (tens of megabytes each) no longer fitted into the memory the packets before
+    // them gave back, and faulted in thousands of fresh pages.
+    std::pmr::monotonic_buffer_resource table_blocks_{memo_mapped_memory()};
+    std::pmr::vector<Entry> entries_{&table_blocks_};
+    std::pmr::vector<Slot> slots_{&table_blocks_};
+    int slot_shift_ = 64;
     std::vector<uint64_t> key_marks_;
-    std::vector<Vector2i> points_;
+    std::pmr::vector<Vector2i> points_{memo_mapped_memory()};
     uint64_t hits_ = 0;
     uint64_t cell_ = UINT64_MAX;
     bool keeps_meshes_ = true;

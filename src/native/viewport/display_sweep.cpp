@@ -187,9 +187,37 @@ public:
     iterator begin() { return items.begin(); }
     iterator end() { return items.end(); }
     bool empty() const { return items.empty(); }
+    // The first edge not strictly left of the vertex, searched from where the previous vertex was
+    // found, in steps that double (the sweep meets a row's vertices left to right, a few edges
+    // apart), then halved between the last two probes. The edges are in order along the sweep
+    // line, so this is the place a search over all of them finds.
     template <class Left>
     iterator locate(const Point&, Left strictly_left) {
-        return std::partition_point(items.begin(), items.end(), strictly_left);
+        const size_t n = items.size();
+        const size_t at = std::min(hint, n);
+        size_t low = 0, high = n;  // the place is in [low, high]
+        if (at < n && strictly_left(items[at])) {
+            low = at + 1;
+            for (size_t step = 1; at + step < n; step *= 2) {
+                if (!strictly_left(items[at + step])) {
+                    high = at + step;
+                    break;
+                }
+                low = at + step + 1;
+            }
+        } else {
+            high = at;
+            for (size_t step = 1; step <= at; step *= 2) {
+                if (strictly_left(items[at - step])) {
+                    low = at - step + 1;
+                    break;
+                }
+                high = at - step;
+            }
+        }
+        const iterator found = std::partition_point(items.begin() + low, items.begin() + high, strictly_left);
+        hint = size_t(found - items.begin());
+        return found;
     }
     // Puts `with` in place of [first, last); the first new entry (or what follows) is returned.
     iterator replace(iterator first, iterator last, const std::vector<ActiveEdge>& with) {
@@ -211,6 +239,7 @@ public:
 private:
     std::vector<ActiveEdge>& items;
     size_t moves_left;
+    size_t hint = 0;
     bool abandoned = false;
 };
 
@@ -788,13 +817,18 @@ void split_collinear_overlaps(const std::vector<Point>& ranked, EdgeList& edges)
 // The monotone sweep over `buffers.edges`, the sweep line's edges in a vector, or in a balanced
 // tree once the vector gives up (both keep the same order, so the mesh is the same).
 template <class Wide>
-bool sweep_monotone(SweepBuffers& buffers, std::vector<Triangle>& triangles) {
+bool sweep_monotone(SweepBuffers& buffers, std::vector<Triangle>& triangles, SweepEdgeList list) {
+    if (list == SweepEdgeList::balanced)
+        return MonotoneSweep<TreeStatus<Wide>, Wide>(buffers, triangles).run(buffers.edges);
     MonotoneSweep<VectorStatus, Wide> in_vector(buffers, triangles);
     const bool done = in_vector.run(buffers.edges);
     if (!in_vector.gave_up) return done;
     triangles.clear();
     return MonotoneSweep<TreeStatus<Wide>, Wide>(buffers, triangles).run(buffers.edges);
 }
+
+bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused, SweepEdgeList list,
+                 bool single_ring_forms);
 
 }  // namespace
 
@@ -879,13 +913,24 @@ bool fan_convex_ring(const Ring& ring, DisplaySweepMesh& mesh) {
 }
 
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused) {
+    return sweep_rings(rings, mesh, ears_refused, SweepEdgeList::usual, true);
+}
+
+bool sweep_triangulate_general(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, SweepEdgeList list) {
+    return sweep_rings(rings, mesh, true, list, false);
+}
+
+namespace {
+
+bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused, SweepEdgeList list,
+                 bool single_ring_forms) {
     mesh.vertices.clear();
     mesh.triangles.clear();
     // The ring lists keep their storage for the next shape.
     mesh.rings.resize(rings.size());
     for (auto& ring : mesh.rings) ring.clear();
     if (!within_range(rings)) return false;
-    if (rings.size() == 1 &&
+    if (single_ring_forms && rings.size() == 1 &&
         (fan_convex(*rings[0], mesh) || (!ears_refused && star_ring_triangulate(*rings[0], mesh)) ||
          sweep_small_ring(*rings[0], mesh)))
         return true;
@@ -929,10 +974,12 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     // A ring of a few hundred points crosses the sweep line a few times; longer ones may cross it
     // as often as they have edges.
     // Points within 2^30 of each other keep every turn test within 64 bits.
-    const bool done = span < (uint64_t(1) << 30) ? sweep_monotone<int64_t>(buffers, mesh.triangles)
-                                                 : sweep_monotone<__int128>(buffers, mesh.triangles);
+    const bool done = span < (uint64_t(1) << 30) ? sweep_monotone<int64_t>(buffers, mesh.triangles, list)
+                                                 : sweep_monotone<__int128>(buffers, mesh.triangles, list);
     buffers.trim();
     return done;
 }
+
+}  // namespace
 
 }  // namespace rindle

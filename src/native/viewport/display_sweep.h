@@ -30,6 +30,12 @@ struct DisplaySweepMesh {
 // sees whole are cut into ears (`star_ring_triangulate`), unless `ears_refused` says that the ears
 // were tried on this ring already and refused it.
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused = false);
+// The general sweep alone, without the fan, the ears or the sweep of small single rings first, its
+// sweep line's edges kept as `sweep_triangulate` keeps them (`usual`: in a vector, searched from
+// where the previous point was found, until it gives up) or in the balanced tree throughout: both
+// give the same answer and the same mesh.
+enum class SweepEdgeList : uint8_t { usual, balanced };
+bool sweep_triangulate_general(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, SweepEdgeList list);
 // The mesh `sweep_triangulate` makes of a single ring that turns one way once round (a fan from its
 // first true corner); false, with the mesh left empty or partial, for any other ring.
 bool fan_convex_ring(const Ring& ring, DisplaySweepMesh& mesh);

@@ -42,6 +42,9 @@ bool small_outline(const std::vector<Vector2i>& points) {
     return small;
 }
 
+// Rings of fewer points than this are screened by their box before a circle is fitted to them.
+constexpr size_t kFewCirclePoints = 16;
+
 constexpr const char* kPathRangeError = "GDSII path geometry exceeds the coordinate range";
 
 uint64_t copy_count(const layout::LayoutRepetition& repetition) {
@@ -342,8 +345,13 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     // No ring of fewer than five points fits a circle: a rectangle skips the call.
     // A ring that fits a circle whose box leaves the coordinate range stays a polygon.
     if (!small_outline(points) && !layout::check_outline_range(points, handler)) return false;
+    // A ring of a few points fits only a tiny circle: its box, a pass over those few points, turns
+    // nearly every such ring away before the fit's scan of its edges and area.
+    const bool tried = !is_box && points.size() >= 5;
+    const bool few = tried && points.size() < kFewCirclePoints;
+    const Box2i few_box = few ? Box2i::bounding(points) : Box2i();
     const bool circle =
-        !is_box && points.size() >= 5 && fit_circle(points, radius, center) && circle_bounds_fit(center, radius);
+        tried && fit_circle(points, radius, center, few ? &few_box : nullptr) && circle_bounds_fit(center, radius);
     if (circle) {
         kind = kViewportCircle;
     } else if (is_axis_aligned_rectangle(points, box) && ((__int128)box.max[0] - box.min[0]) % 2 == 0 &&
