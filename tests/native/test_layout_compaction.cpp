@@ -95,14 +95,42 @@ TEST(LayoutCompaction, WhichShapesSharePrototypes) {
          {false, {1, 0}, {{0, 0}, {4, 0}, {4, 2}, {0, 2}}},
          false},
     };
+    // Each pair one after the other, and with a shape of its own between them (so that the second
+    // is looked up among the cell's prototypes rather than compared with the latest one).
+    const Element between{false, {7, 3}, {{0, 0}, {3, 0}, {0, 9}}};
     for (const KeyCase& c : cases) {
-        CompactBuilder b;
-        for (const Element* e : {&c.first, &c.second})
-            ASSERT_TRUE(
-                b.builder.add_polygon(b.cell, e->is_box, e->layer, e->points, LayoutRepetition{}, e->properties, 0))
-                << c.name;
-        EXPECT_EQ(b.builder.prototype_table().size(), c.shared ? 1u : 2u) << c.name;
-        EXPECT_EQ(b.builder.builder_cells()[0].component->structures.size(), 0u) << c.name;
+        for (const bool apart : {false, true}) {
+            CompactBuilder b;
+            std::vector<const Element*> elements{&c.first, &c.second};
+            if (apart) elements.insert(elements.begin() + 1, &between);
+            for (const Element* e : elements)
+                ASSERT_TRUE(
+                    b.builder.add_polygon(b.cell, e->is_box, e->layer, e->points, LayoutRepetition{}, e->properties, 0))
+                    << c.name;
+            EXPECT_EQ(b.builder.prototype_table().size(), (c.shared ? 1u : 2u) + (apart ? 1u : 0u))
+                << c.name << (apart ? " apart" : "");
+            EXPECT_EQ(b.builder.builder_cells()[0].component->structures.size(), 0u) << c.name;
+        }
+    }
+}
+
+// Many distinct shapes, then each again in the other order and moved: every one finds its own
+// prototype among the many (the table grows many times on the way).
+TEST(LayoutCompaction, ManyPrototypesFoundAgain) {
+    CompactBuilder b;
+    constexpr int64_t kShapes = 3000;
+    const auto triangle = [](int64_t k, int64_t dx) {
+        return std::vector<Vector2i>{{dx, 0}, {dx + 10 + k, 0}, {dx + 10 + k, 5 + k % 7}};
+    };
+    for (int64_t k = 0; k < kShapes; ++k)
+        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle(k, 0), {}, nullptr, 0));
+    for (int64_t k = kShapes - 1; k >= 0; --k)
+        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle(k, 100000), {}, nullptr, 0));
+    ASSERT_EQ(b.builder.prototype_table().size(), size_t(kShapes));
+    for (int64_t k = 0; k < kShapes; ++k) {
+        const CompactPrototype& p = b.builder.prototype_table()[k];
+        EXPECT_EQ(b.builder.prototype_instance_counts()[k], 2u) << k;
+        EXPECT_EQ(p.origins, (std::vector<Vector2i>{{0, 0}, {10000000, 0}})) << k;
     }
 }
 

@@ -41,24 +41,30 @@ uint64_t CompactRindleBuilder::find_reusable_prototype(uint64_t cell, const Shap
     return last;
 }
 
-uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, std::string key, CompactPrototype&& prototype) {
+uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype) {
     BuilderCell& owner = cells[cell];
-    const auto [found, inserted] = owner.prototype_keys.try_emplace(std::move(key), prototypes.size());
-    if (inserted) {
+    const ShapePrototype* shape = prototype.shape();
+    const PlacementPrototype* placement = prototype.placement();
+    const uint64_t index = owner.prototype_index.insert_where(hash, prototypes.size(), [&](uint64_t stored) {
+        const CompactPrototype& other = prototypes[stored];
+        if (shape) return other.shape() && same_shape_prototype(*other.shape(), *shape);
+        return other.placement() && same_placement_prototype(*other.placement(), *placement);
+    });
+    if (index == prototypes.size()) {
         prototypes.push_back(std::move(prototype));
         instance_counts.push_back(0);
-        owner.prototype_list.push_back(found->second);
+        owner.prototype_list.push_back(index);
     }
-    return found->second;
+    return index;
 }
 
 bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin) {
     uint64_t index = find_reusable_prototype(cell, shape);
     if (index == prototypes.size()) {
-        std::string key = shape_prototype_key(shape);
+        const uint64_t hash = shape_prototype_hash(shape);
         CompactPrototype prototype;
         prototype.element = std::move(shape);
-        index = add_prototype(cell, std::move(key), std::move(prototype));
+        index = add_prototype(cell, hash, std::move(prototype));
     }
     cells[cell].last_prototype = index;
     return record_origin(index, origin.x(), origin.y());
@@ -138,6 +144,15 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
     return false;
 }
 
+void CompactRindleBuilder::release_placed_shape(uint64_t prototype) {
+    if (prototype >= prototypes.size()) return;
+    if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
+        std::vector<Vector2i>().swap(shape->vertices);
+        shape->outline.reset();
+        shape->properties.reset();
+    }
+}
+
 bool CompactRindleBuilder::compact_in_memory(const std::unordered_set<uint64_t>& load_set) {
     std::vector<bool> used;
     std::vector<Lattice> lattices;
@@ -172,6 +187,7 @@ bool CompactRindleBuilder::compact_in_memory(const std::unordered_set<uint64_t>&
             for (size_t k = 0; k < origins.size(); ++k)
                 if (!used[k] && !place_single_instance(cell, index, target, origins[k].x(), origins[k].y()))
                     return false;
+            if (lattices.empty()) release_placed_shape(index);
         }
         if (!place_pending_areas(cell, pending)) return false;
     }
