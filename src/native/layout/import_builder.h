@@ -336,8 +336,10 @@ private:
     // Frees what a shape prototype holds once its every copy is placed and no lattice of it waits
     // for a composite (nothing reads it after).
     void release_placed_shape(uint64_t prototype);
+    // `last`: no copy of a shape prototype is placed after this one and no lattice of it waits, so
+    // its vertices may be taken.
     bool place_single_instance(uint64_t cell, uint64_t prototype, const std::shared_ptr<Component>& target, int64_t x,
-                               int64_t y);
+                               int64_t y, bool last = false);
     void place_lattice_reference(uint64_t cell, const PlacementPrototype& prototype,
                                  const std::shared_ptr<Component>& target, const Lattice& lattice);
     bool collect_area_lattice(uint64_t cell, uint64_t prototype, const Lattice& lattice, PendingAreas& pending);

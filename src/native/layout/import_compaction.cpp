@@ -130,9 +130,11 @@ void CompactRindleBuilder::place_lattice_reference(uint64_t cell, const Placemen
 }
 
 bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototype,
-                                                 const std::shared_ptr<Component>& target, int64_t x, int64_t y) {
+                                                 const std::shared_ptr<Component>& target, int64_t x, int64_t y,
+                                                 bool last) {
     if (prototype < prototypes.size()) {
-        if (const ShapePrototype* shape = prototypes[prototype].shape()) {
+        if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
+            if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors);
             return pack_shape(*shape, x, y, packed_structures(cell), *errors);
         }
         if (const PlacementPrototype* placement = prototypes[prototype].placement()) {

@@ -131,8 +131,10 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
             if (n >= 4 && (!compact_origin_pass(held_origins, 0, place, *errors) ||
                            !compact_origin_pass(held_origins, 1, place, *errors)))
                 return false;
-            for (const OriginRecord& origin : held_origins)
-                if (!place_single_instance(cell, index, target, origin.x, origin.y)) return false;
+            for (size_t k = 0; k < held_origins.size(); ++k)
+                if (!place_single_instance(cell, index, target, held_origins[k].x, held_origins[k].y,
+                                           !lattice_found && k + 1 == held_origins.size()))
+                    return false;
             if (!lattice_found) release_placed_shape(index);
             continue;
         }
