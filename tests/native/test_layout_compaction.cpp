@@ -14,6 +14,7 @@
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/properties.h"
+#include "geometry/circle.h"
 #include "layout/compact_temp_files.h"
 #include "layout/import_builder.h"
 #include "layout/lattices.h"
@@ -27,9 +28,10 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 struct CompactBuilder {
-    CompactBuilder() : builder(nullptr, &layers, &cells, true, &status, "") {
+    // Internal units per file unit: 100 is a file of 1 nm.
+    explicit CompactBuilder(int64_t units = 100) : builder(nullptr, &layers, &cells, true, &status, "") {
         ExactRational factor;
-        EXPECT_TRUE(make_rational(100, 1, factor, status, "test"));  // 1 nm
+        EXPECT_TRUE(make_rational(units, 1, factor, status, "test"));
         builder.begin_library(factor);
         cell = builder.begin_cell("A");
     }
@@ -131,6 +133,31 @@ TEST(LayoutCompaction, ManyPrototypesFoundAgain) {
         const CompactPrototype& p = b.builder.prototype_table()[k];
         EXPECT_EQ(b.builder.prototype_instance_counts()[k], 2u) << k;
         EXPECT_EQ(p.origins, (std::vector<Vector2i>{{0, 0}, {10000000, 0}})) << k;
+    }
+}
+
+// Equal circles share a prototype however far apart they come in the file: right after one
+// another, or after more circles of other radii than the load remembers outlines of (so the two
+// keep equal outlines of their own).
+TEST(LayoutCompaction, EqualCirclesShareAPrototypeFarApart) {
+    // Outlines of circles turned off their axes (kept by the circles made of them).
+    const auto circle = [](int64_t cx, int64_t cy, int64_t radius) {
+        Circle shape({radius, radius}, {0, 0}, {cx, cy}, {0.0, 0.0}, 3.7, 0);
+        ErrorHandler error;
+        return shape.to_polygon(error).vertices;
+    };
+    for (const int64_t between : {0, 1500}) {
+        CompactBuilder b(1);
+        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, circle(0, 0, 5000), {}, nullptr, 0));
+        ASSERT_EQ(b.builder.prototype_table().size(), 1u);
+        ASSERT_TRUE(b.builder.prototype_table()[0].shape()->circle);
+        ASSERT_TRUE(b.builder.prototype_table()[0].shape()->outline);
+        for (int64_t k = 0; k < between; ++k)
+            ASSERT_TRUE(
+                b.builder.add_polygon(b.cell, false, {1, 0}, circle(0, 200000, 6000 + 100 * k), {}, nullptr, 0));
+        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, circle(90000, -30000, 5000), {}, nullptr, 0));
+        EXPECT_EQ(b.builder.prototype_table().size(), size_t(between) + 1) << between;
+        EXPECT_EQ(b.builder.prototype_instance_counts()[0], 2u) << between;
     }
 }
 

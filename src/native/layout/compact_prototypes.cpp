@@ -137,14 +137,18 @@ uint64_t properties_hash(const Properties* properties) {
 
 }  // namespace
 
-uint64_t shape_prototype_hash(const ShapePrototype& shape) {
+uint64_t kept_outline_hash(const KeptOutline& outline) {
     static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
+    return bytes_hash(outline.offsets.data(), outline.offsets.size() * sizeof(Vector2i));
+}
+
+uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash) {
     const uint64_t fields[] = {
         uint64_t(shape.explicit_rectangle) | uint64_t(shape.circle) << 1,
         uint64_t(shape.layer.layer) | uint64_t(shape.layer.datatype) << 32,
         shape.vertices.size(),
         bytes_hash(shape.vertices.data(), shape.vertices.size() * sizeof(Vector2i)),
-        shape.outline ? bytes_hash(shape.outline->offsets.data(), shape.outline->offsets.size() * sizeof(Vector2i)) : 0,
+        shape.outline ? outline_hash : 0,
         shape.outline ? shape.outline->offsets.size() + 1 : 0,
         properties_hash(shape.properties.get()),
     };

@@ -51,7 +51,10 @@ void append_properties_key(std::string& key, const Properties* properties);
 void append_key_i64(std::string& key, int64_t value);
 
 // Hashes under the process's key (seeded_hash) of what the keys hold; equal keys, equal hashes.
-uint64_t shape_prototype_hash(const ShapePrototype& shape);
+// A shape's hash is given the kept_outline_hash of its outline (ignored without one), which
+// circles alike share.
+uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash);
+uint64_t kept_outline_hash(const KeptOutline& outline);
 uint64_t placement_prototype_hash(const std::string& target, bool x_reflection, const Properties* properties,
                                   double rotation, double magnification);
 uint64_t placement_prototype_hash(const PlacementPrototype& placement);

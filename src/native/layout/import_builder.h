@@ -28,6 +28,7 @@
 #include "layout/layout_component_map.h"
 #include "layout/layout_events.h"
 #include "layout/name_index.h"
+#include "layout/pointer_memo.h"
 #include "layout/recent_lookups.h"
 
 namespace rindle {
@@ -421,6 +422,13 @@ private:
     std::vector<uint64_t> prototype_aliases;
     // The outlines kept by the circles recognised while the file is read, one for equal ones.
     KeptOutlineShare outline_share;
+    // The hashes of the outlines that shape prototypes kept last (each entry holds its outline, so
+    // an address found is the outline hashed, not a later one at the same place).
+    struct OutlineHash {
+        KeptOutlinePtr outline;
+        uint64_t hash = 0;
+    };
+    PointerMemo<OutlineHash> outline_hashes;
 };
 
 // `scale` is internal units per source unit; numerator ÷ denominator source units, rounded once

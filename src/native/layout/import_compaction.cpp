@@ -61,7 +61,17 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
 bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin) {
     uint64_t index = find_reusable_prototype(cell, shape);
     if (index == prototypes.size()) {
-        const uint64_t hash = shape_prototype_hash(shape);
+        // A circle's kept outline is shared by the circles like it: its hash is taken once.
+        uint64_t outline_hash = 0;
+        if (const KeptOutline* outline = shape.outline.get()) {
+            if (const OutlineHash* known = outline_hashes.find(outline)) {
+                outline_hash = known->hash;
+            } else {
+                outline_hash = kept_outline_hash(*outline);
+                outline_hashes.remember(outline, OutlineHash{shape.outline, outline_hash});
+            }
+        }
+        const uint64_t hash = shape_prototype_hash(shape, outline_hash);
         CompactPrototype prototype;
         prototype.element = std::move(shape);
         index = add_prototype(cell, hash, std::move(prototype));
