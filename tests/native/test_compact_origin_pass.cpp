@@ -64,6 +64,21 @@ PassResult run_pass(const ScratchDir& dir, const std::vector<OriginRecord>& orig
     return result;
 }
 
+// The same pass over the origins in memory.
+PassResult run_memory_pass(std::vector<OriginRecord> origins, int axis) {
+    PassResult result;
+    ErrorHandler errors;
+    const LatticeCallback place = [&](const Lattice& lattice) {
+        result.lattices.push_back(tuple_of(lattice));
+        return true;
+    };
+    result.ok = compact_origin_pass(origins, axis, place, errors);
+    result.error = errors.message;
+    result.leftovers = pairs(origins);
+    result.leftover_count = origins.size();
+    return result;
+}
+
 std::vector<OriginRecord> sorted_on(std::vector<OriginRecord> origins, int axis) {
     std::sort(origins.begin(), origins.end(), OriginLess{axis});
     return origins;
@@ -117,12 +132,18 @@ TEST(CompactOriginPass, ChosenOriginSets) {
         ScratchDir dir;
         const auto origins = records_of(c.origins);
         // As given (sorted by the pass), and already in the axis order with the presorted flag.
+        // Over memory the same, whatever the order given.
         for (bool presorted : {false, true}) {
-            const PassResult r = run_pass(dir, presorted ? sorted_on(origins, c.axis) : origins, c.axis, presorted);
-            ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
-            EXPECT_EQ(r.lattices, c.lattices) << c.name;
-            EXPECT_EQ(r.leftovers, c.leftovers) << c.name;
-            EXPECT_EQ(r.leftover_count, c.leftovers.size()) << c.name;
+            for (bool in_memory : {false, true}) {
+                const auto input = presorted ? sorted_on(origins, c.axis) : origins;
+                const PassResult r =
+                    in_memory ? run_memory_pass(input, c.axis) : run_pass(dir, input, c.axis, presorted);
+                const std::string name = std::string(c.name) + (in_memory ? " in memory" : "");
+                ASSERT_TRUE(r.ok) << name << ": " << r.error;
+                EXPECT_EQ(r.lattices, c.lattices) << name;
+                EXPECT_EQ(r.leftovers, c.leftovers) << name;
+                EXPECT_EQ(r.leftover_count, c.leftovers.size()) << name;
+            }
         }
         EXPECT_TRUE(dir.empty()) << c.name;
     }
@@ -175,6 +196,18 @@ TEST(CompactOriginPass, TwoPassesFindWhatTheInMemoryDetectionFinds) {
             EXPECT_EQ(rest_count, left.size());
             EXPECT_TRUE(std::is_sorted(left.begin(), left.end()));  // axis 1: by x, then y
         }
+        // The two passes over memory: the same lattices in the same order, the same leftovers in
+        // the same order.
+        {
+            const PassResult rows = run_memory_pass(origins, 0);
+            ASSERT_TRUE(rows.ok) << trial << ": " << rows.error;
+            const PassResult rest = run_memory_pass(records_of(rows.leftovers), 1);
+            ASSERT_TRUE(rest.ok) << trial << ": " << rest.error;
+            std::vector<LatticeTuple> in_memory = rows.lattices;
+            in_memory.insert(in_memory.end(), rest.lattices.begin(), rest.lattices.end());
+            EXPECT_EQ(in_memory, found) << trial;
+            EXPECT_EQ(rest.leftovers, left) << trial;
+        }
         std::vector<LatticeTuple> expected_found;
         for (const Lattice& l : expected) expected_found.push_back(tuple_of(l));
         EXPECT_EQ(found, expected_found) << trial;
@@ -221,6 +254,20 @@ TEST(CompactOriginPass, FailuresHandNothingOutAndLeaveNoFile) {
             std::bad_alloc);
     }
     EXPECT_TRUE(dir.empty());
+    {
+        // Over memory: the refusal stops the pass with its error.
+        std::vector<OriginRecord> origins = grid;
+        ErrorHandler errors;
+        int calls = 0;
+        const LatticeCallback refuse = [&](const Lattice&) {
+            ++calls;
+            errors.set_error("placing failed");
+            return false;
+        };
+        EXPECT_FALSE(compact_origin_pass(origins, 0, refuse, errors));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(errors.message, "placing failed");
+    }
     // Fewer origins in the file than the count.
     for (bool presorted : {false, true}) {
         const PassResult r = run_pass(dir, grid, 0, presorted, kSortRunBytes, grid.size() + 1);

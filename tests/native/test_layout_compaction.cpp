@@ -14,6 +14,7 @@
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/properties.h"
+#include "geometry/circle.h"
 #include "layout/compact_temp_files.h"
 #include "layout/import_builder.h"
 #include "layout/lattices.h"
@@ -27,9 +28,10 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 struct CompactBuilder {
-    CompactBuilder() : builder(nullptr, &layers, &cells, true, &status, "") {
+    // Internal units per file unit: 100 is a file of 1 nm.
+    explicit CompactBuilder(int64_t units = 100) : builder(nullptr, &layers, &cells, true, &status, "") {
         ExactRational factor;
-        EXPECT_TRUE(make_rational(100, 1, factor, status, "test"));  // 1 nm
+        EXPECT_TRUE(make_rational(units, 1, factor, status, "test"));
         builder.begin_library(factor);
         cell = builder.begin_cell("A");
     }
@@ -95,14 +97,67 @@ TEST(LayoutCompaction, WhichShapesSharePrototypes) {
          {false, {1, 0}, {{0, 0}, {4, 0}, {4, 2}, {0, 2}}},
          false},
     };
+    // Each pair one after the other, and with a shape of its own between them (so that the second
+    // is looked up among the cell's prototypes rather than compared with the latest one).
+    const Element between{false, {7, 3}, {{0, 0}, {3, 0}, {0, 9}}};
     for (const KeyCase& c : cases) {
-        CompactBuilder b;
-        for (const Element* e : {&c.first, &c.second})
+        for (const bool apart : {false, true}) {
+            CompactBuilder b;
+            std::vector<const Element*> elements{&c.first, &c.second};
+            if (apart) elements.insert(elements.begin() + 1, &between);
+            for (const Element* e : elements)
+                ASSERT_TRUE(
+                    b.builder.add_polygon(b.cell, e->is_box, e->layer, e->points, LayoutRepetition{}, e->properties, 0))
+                    << c.name;
+            EXPECT_EQ(b.builder.prototype_table().size(), (c.shared ? 1u : 2u) + (apart ? 1u : 0u))
+                << c.name << (apart ? " apart" : "");
+            EXPECT_EQ(b.builder.builder_cells()[0].component->structures.size(), 0u) << c.name;
+        }
+    }
+}
+
+// Many distinct shapes, then each again in the other order and moved: every one finds its own
+// prototype among the many (the table grows many times on the way).
+TEST(LayoutCompaction, ManyPrototypesFoundAgain) {
+    CompactBuilder b;
+    constexpr int64_t kShapes = 3000;
+    const auto triangle = [](int64_t k, int64_t dx) {
+        return std::vector<Vector2i>{{dx, 0}, {dx + 10 + k, 0}, {dx + 10 + k, 5 + k % 7}};
+    };
+    for (int64_t k = 0; k < kShapes; ++k)
+        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle(k, 0), {}, nullptr, 0));
+    for (int64_t k = kShapes - 1; k >= 0; --k)
+        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle(k, 100000), {}, nullptr, 0));
+    ASSERT_EQ(b.builder.prototype_table().size(), size_t(kShapes));
+    for (int64_t k = 0; k < kShapes; ++k) {
+        const CompactPrototype& p = b.builder.prototype_table()[k];
+        EXPECT_EQ(b.builder.prototype_instance_counts()[k], 2u) << k;
+        EXPECT_EQ(p.origins, (std::vector<Vector2i>{{0, 0}, {10000000, 0}})) << k;
+    }
+}
+
+// Equal circles share a prototype however far apart they come in the file: right after one
+// another, or after more circles of other radii than the load remembers outlines of (so the two
+// keep equal outlines of their own).
+TEST(LayoutCompaction, EqualCirclesShareAPrototypeFarApart) {
+    // Outlines of circles turned off their axes (kept by the circles made of them).
+    const auto circle = [](int64_t cx, int64_t cy, int64_t radius) {
+        Circle shape({radius, radius}, {0, 0}, {cx, cy}, {0.0, 0.0}, 3.7, 0);
+        ErrorHandler error;
+        return shape.to_polygon(error).vertices;
+    };
+    for (const int64_t between : {0, 1500}) {
+        CompactBuilder b(1);
+        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, circle(0, 0, 5000), {}, nullptr, 0));
+        ASSERT_EQ(b.builder.prototype_table().size(), 1u);
+        ASSERT_TRUE(b.builder.prototype_table()[0].shape()->circle);
+        ASSERT_TRUE(b.builder.prototype_table()[0].shape()->outline);
+        for (int64_t k = 0; k < between; ++k)
             ASSERT_TRUE(
-                b.builder.add_polygon(b.cell, e->is_box, e->layer, e->points, LayoutRepetition{}, e->properties, 0))
-                << c.name;
-        EXPECT_EQ(b.builder.prototype_table().size(), c.shared ? 1u : 2u) << c.name;
-        EXPECT_EQ(b.builder.builder_cells()[0].component->structures.size(), 0u) << c.name;
+                b.builder.add_polygon(b.cell, false, {1, 0}, circle(0, 200000, 6000 + 100 * k), {}, nullptr, 0));
+        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, circle(90000, -30000, 5000), {}, nullptr, 0));
+        EXPECT_EQ(b.builder.prototype_table().size(), size_t(between) + 1) << between;
+        EXPECT_EQ(b.builder.prototype_instance_counts()[0], 2u) << between;
     }
 }
 

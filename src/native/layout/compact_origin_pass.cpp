@@ -28,19 +28,43 @@ bool fail(ErrorHandler& errors, const char* message) {
     return false;
 }
 
-// Scans the sorted origins into runs of equally spaced origins on one row and writes every run of
-// two or more to `runs`; false after recording the error.
-bool scan_row_runs(std::FILE* sorted, uint64_t count, int axis, std::FILE* runs, uint64_t& run_count,
-                   ErrorHandler& errors) {
-    RecordFileReader<OriginRecord> reader(sorted, count);
+// Records held in memory, read as RecordFileReader reads a file.
+template <class Record>
+class RecordSpan {
+public:
+    explicit RecordSpan(const std::vector<Record>& records)
+        : at(records.data()), end(records.data() + records.size()) {}
+    bool next(Record& out) {
+        if (at == end) return false;
+        out = *at++;
+        return true;
+    }
+    bool failed() const { return false; }
+
+private:
+    const Record* at;
+    const Record* end;
+};
+
+// Coverage held in memory.
+class MemoryCoverage : public CoverageTally {
+public:
+    using CoverageTally::CoverageTally;
+    bool add(const OriginRecord& origin) {
+        note(origin);
+        records.push_back(origin);
+        return true;
+    }
+    std::vector<OriginRecord> records;
+};
+
+// Scans the sorted origins into runs of equally spaced origins on one row and hands every run of
+// two or more to `write_run`; false after recording the error.
+template <class Origins, class WriteRun>
+bool scan_row_runs(Origins& reader, int axis, const WriteRun& write_run, ErrorHandler& errors) {
     RowRun current{0, 0, 0, 0};  // count 0: no current run
     int64_t previous_along = 0;
-    const auto write_current = [&] {
-        if (current.count < 2 || current.step <= 0) return true;
-        if (std::fwrite(&current, sizeof current, 1, runs) != 1) return fail(errors, "unable to write compact row run");
-        ++run_count;
-        return true;
-    };
+    const auto write_current = [&] { return current.count < 2 || current.step <= 0 || write_run(current); };
     OriginRecord origin;
     while (reader.next(origin)) {
         const int64_t along = along_of(axis, origin), across = across_of(axis, origin);
@@ -59,76 +83,9 @@ bool scan_row_runs(std::FILE* sorted, uint64_t count, int axis, std::FILE* runs,
     return write_current();
 }
 
-// Walks the sorted runs candidate by candidate and emits each; false after recording the error.
-bool emit_candidates(std::FILE* sorted_runs, uint64_t run_count, int axis, const LatticeCallback& place,
-                     Coverage& coverage, ErrorHandler& errors) {
-    RecordFileReader<RowRun> reader(sorted_runs, run_count);
-    RowRun first{};
-    uint64_t runs = 0;  // of the current candidate; 0: none
-    int64_t across_step = 0, last_across = 0;
-    RowRun run;
-    while (reader.next(run)) {
-        int64_t difference;
-        if (runs > 0 && run.along_start == first.along_start && run.count == first.count && run.step == first.step &&
-            positive_difference(run.across, last_across, difference) && (runs == 1 || difference == across_step)) {
-            if (runs == 1) across_step = difference;
-            ++runs;
-        } else {
-            if (runs > 0 && !emit_spilled_lattice(first, runs, across_step, axis, place, coverage, errors))
-                return false;
-            first = run;
-            runs = 1;
-            across_step = 0;
-        }
-        last_across = run.across;
-    }
-    if (reader.failed()) return fail(errors, "unable to read sorted compact row runs");
-    return runs == 0 || emit_spilled_lattice(first, runs, across_step, axis, place, coverage, errors);
-}
-
-// Writes the sorted origins that the sorted coverage does not hold to `leftovers`; equal origins
-// are matched one for one, so duplicates stay.
-bool subtract_coverage(std::FILE* sorted, uint64_t count, std::FILE* sorted_coverage, uint64_t coverage_count,
-                       OriginFileWriter& leftovers, uint64_t& leftover_count, ErrorHandler& errors) {
-    RecordFileReader<OriginRecord> covered(sorted_coverage, coverage_count);
-    OriginRecord pending;
-    bool has_pending = covered.next(pending);
-    if (covered.failed()) return fail(errors, "unable to read compact coverage");
-    RecordFileReader<OriginRecord> origins(sorted, count);
-    OriginRecord origin;
-    while (origins.next(origin)) {
-        if (has_pending && pending.x == origin.x && pending.y == origin.y) {
-            has_pending = covered.next(pending);
-            if (covered.failed()) return fail(errors, "unable to read compact coverage");
-            continue;
-        }
-        if (!leftovers.add(origin.x, origin.y)) return false;
-        ++leftover_count;
-    }
-    if (origins.failed()) return fail(errors, "unable to read compact origins during coverage subtraction");
-    if (has_pending) return fail(errors, "compact coverage exceeds the source origin count");
-    return true;
-}
-
-}  // namespace
-
-bool copy_temporary_origins(std::FILE* source, uint64_t count, std::FILE* destination, ErrorHandler& errors,
-                            const char* label) {
-    std::vector<OriginRecord> block(static_cast<size_t>(std::min<uint64_t>(count, kMergeBufferRecords)));
-    for (uint64_t left = count; left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-        if (std::fread(block.data(), sizeof(OriginRecord), n, source) != n ||
-            std::fwrite(block.data(), sizeof(OriginRecord), n, destination) != n) {
-            errors.set_error(std::string(label) + ": unable to copy temporary origins");
-            return false;
-        }
-        left -= n;
-    }
-    return true;
-}
-
-bool emit_spilled_lattice(const RowRun& first, uint64_t runs, int64_t across_step, int axis,
-                          const LatticeCallback& place, Coverage& coverage, ErrorHandler& errors) {
+template <class Cover>
+bool emit_lattice(const RowRun& first, uint64_t runs, int64_t across_step, int axis, const LatticeCallback& place,
+                  Cover& coverage, ErrorHandler& errors) {
     const uint64_t members = first.count;
     if (members < (runs + 3) / runs) return true;  // fewer than 4 origins
     constexpr uint64_t kLimit = uint64_t(1) << 32;
@@ -155,6 +112,74 @@ bool emit_spilled_lattice(const RowRun& first, uint64_t runs, int64_t across_ste
     return true;
 }
 
+// Walks the sorted runs candidate by candidate and emits each; false after recording the error.
+template <class Runs, class Cover>
+bool emit_candidates(Runs& reader, int axis, const LatticeCallback& place, Cover& coverage, ErrorHandler& errors) {
+    RowRun first{};
+    uint64_t runs = 0;  // of the current candidate; 0: none
+    int64_t across_step = 0, last_across = 0;
+    RowRun run;
+    while (reader.next(run)) {
+        int64_t difference;
+        if (runs > 0 && run.along_start == first.along_start && run.count == first.count && run.step == first.step &&
+            positive_difference(run.across, last_across, difference) && (runs == 1 || difference == across_step)) {
+            if (runs == 1) across_step = difference;
+            ++runs;
+        } else {
+            if (runs > 0 && !emit_lattice(first, runs, across_step, axis, place, coverage, errors)) return false;
+            first = run;
+            runs = 1;
+            across_step = 0;
+        }
+        last_across = run.across;
+    }
+    if (reader.failed()) return fail(errors, "unable to read sorted compact row runs");
+    return runs == 0 || emit_lattice(first, runs, across_step, axis, place, coverage, errors);
+}
+
+// Hands the sorted origins that the sorted coverage does not hold to `keep`; equal origins are
+// matched one for one, so duplicates stay.
+template <class Origins, class Covered, class Keep>
+bool subtract_coverage(Origins& origins, Covered& covered, const Keep& keep, ErrorHandler& errors) {
+    OriginRecord pending;
+    bool has_pending = covered.next(pending);
+    if (covered.failed()) return fail(errors, "unable to read compact coverage");
+    OriginRecord origin;
+    while (origins.next(origin)) {
+        if (has_pending && pending.x == origin.x && pending.y == origin.y) {
+            has_pending = covered.next(pending);
+            if (covered.failed()) return fail(errors, "unable to read compact coverage");
+            continue;
+        }
+        if (!keep(origin)) return false;
+    }
+    if (origins.failed()) return fail(errors, "unable to read compact origins during coverage subtraction");
+    if (has_pending) return fail(errors, "compact coverage exceeds the source origin count");
+    return true;
+}
+
+}  // namespace
+
+bool copy_temporary_origins(std::FILE* source, uint64_t count, std::FILE* destination, ErrorHandler& errors,
+                            const char* label) {
+    std::vector<OriginRecord> block(static_cast<size_t>(std::min<uint64_t>(count, kMergeBufferRecords)));
+    for (uint64_t left = count; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+        if (std::fread(block.data(), sizeof(OriginRecord), n, source) != n ||
+            std::fwrite(block.data(), sizeof(OriginRecord), n, destination) != n) {
+            errors.set_error(std::string(label) + ": unable to copy temporary origins");
+            return false;
+        }
+        left -= n;
+    }
+    return true;
+}
+
+bool emit_spilled_lattice(const RowRun& first, uint64_t runs, int64_t across_step, int axis,
+                          const LatticeCallback& place, Coverage& coverage, ErrorHandler& errors) {
+    return emit_lattice(first, runs, across_step, axis, place, coverage, errors);
+}
+
 bool compact_origin_pass(std::FILE* input, uint64_t count, int axis, bool presorted, const LatticeCallback& place,
                          TempFile& leftovers, uint64_t& leftover_count, ErrorHandler& errors,
                          const std::string& temp_dir, uint64_t sort_run_bytes) {
@@ -177,7 +202,16 @@ bool compact_origin_pass(std::FILE* input, uint64_t count, int axis, bool presor
     uint64_t run_count = 0;
     TempFile runs(open_compact_temp_file(temp_dir));
     if (!runs) return fail(errors, "unable to create compact row-run file");
-    if (!scan_row_runs(sorted, count, axis, runs.get(), run_count, errors)) return false;
+    {
+        RecordFileReader<OriginRecord> reader(sorted, count);
+        const auto write_run = [&](const RowRun& run) {
+            if (std::fwrite(&run, sizeof run, 1, runs.get()) != 1)
+                return fail(errors, "unable to write compact row run");
+            ++run_count;
+            return true;
+        };
+        if (!scan_row_runs(reader, axis, write_run, errors)) return false;
+    }
 
     TempFile coverage_file(open_compact_temp_file(temp_dir));
     if (!coverage_file) return fail(errors, "unable to create compact coverage file");
@@ -187,8 +221,8 @@ bool compact_origin_pass(std::FILE* input, uint64_t count, int axis, bool presor
                                                      errors, temp_dir, run_records(sort_run_bytes, sizeof(RowRun)));
         runs.reset();
         if (!sorted_runs) return false;
-        if (!emit_candidates(sorted_runs.get(), run_count, axis, place, coverage, errors) || !coverage.flush())
-            return false;
+        RecordFileReader<RowRun> reader(sorted_runs.get(), run_count);
+        if (!emit_candidates(reader, axis, place, coverage, errors) || !coverage.flush()) return false;
     }
     runs.reset();
 
@@ -215,15 +249,48 @@ bool compact_origin_pass(std::FILE* input, uint64_t count, int axis, bool presor
         coverage_file.reset();
         if (!rewind_temporary_file(sorted)) return fail(errors, kRewindSorted);
         OriginFileWriter leftovers_writer(kept.get(), errors, "compact leftovers");
-        if (!subtract_coverage(sorted, count, sorted_coverage.get(), coverage.count, leftovers_writer, kept_count,
-                               errors) ||
-            !leftovers_writer.flush())
-            return false;
+        RecordFileReader<OriginRecord> origins(sorted, count), covered(sorted_coverage.get(), coverage.count);
+        const auto keep = [&](const OriginRecord& origin) {
+            ++kept_count;
+            return leftovers_writer.add(origin.x, origin.y);
+        };
+        if (!subtract_coverage(origins, covered, keep, errors) || !leftovers_writer.flush()) return false;
     }
     coverage_file.reset();
     if (!rewind_temporary_file(kept.get())) return fail(errors, "unable to rewind compact leftovers");
     leftovers = std::move(kept);
     leftover_count = kept_count;
+    return true;
+}
+
+bool compact_origin_pass(std::vector<OriginRecord>& origins, int axis, const LatticeCallback& place,
+                         ErrorHandler& errors) {
+    const OriginLess less{axis};
+    if (!std::is_sorted(origins.begin(), origins.end(), less)) std::sort(origins.begin(), origins.end(), less);
+    std::vector<RowRun> runs;
+    RecordSpan<OriginRecord> sorted(origins);
+    const auto write_run = [&](const RowRun& run) {
+        runs.push_back(run);
+        return true;
+    };
+    if (!scan_row_runs(sorted, axis, write_run, errors)) return false;
+    MemoryCoverage coverage(axis, origins.size());
+    if (!runs.empty()) {
+        std::sort(runs.begin(), runs.end(), RowRunLess{});
+        RecordSpan<RowRun> sorted_runs(runs);
+        if (!emit_candidates(sorted_runs, axis, place, coverage, errors)) return false;
+    }
+    if (coverage.count == 0) return true;
+    if (!coverage.in_order) std::sort(coverage.records.begin(), coverage.records.end(), less);
+    std::vector<OriginRecord> kept;
+    kept.reserve(origins.size() - coverage.count);
+    RecordSpan<OriginRecord> all(origins), covered(coverage.records);
+    const auto keep = [&](const OriginRecord& origin) {
+        kept.push_back(origin);
+        return true;
+    };
+    if (!subtract_coverage(all, covered, keep, errors)) return false;
+    origins.swap(kept);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error_handler.h"
 #include "layout/external_sort.h"
@@ -26,17 +27,14 @@ bool copy_temporary_origins(std::FILE* source, uint64_t count, std::FILE* destin
 // The origins covered by the lattices of one pass, as they are emitted: their count, bounded by
 // the pass's origin count (lattices never share an origin), and whether they came in the axis
 // order, so that the sort before the subtraction can be skipped.
-class Coverage {
+class CoverageTally {
 public:
-    Coverage(std::FILE* file, int axis, uint64_t origin_count, ErrorHandler& errors)
-        : writer(file, errors, "compact lattice"), less{axis}, origin_count(origin_count) {}
-    bool add(const OriginRecord& origin) {
+    CoverageTally(int axis, uint64_t origin_count) : less{axis}, origin_count(origin_count) {}
+    void note(const OriginRecord& origin) {
         if (count > 0 && less(origin, last)) in_order = false;
         last = origin;
         ++count;
-        return writer.add(origin.x, origin.y);
     }
-    bool flush() { return writer.flush(); }
     // Room for `records` more without exceeding the origin count.
     bool has_room(unsigned __int128 records) const { return records <= origin_count - count; }
 
@@ -44,10 +42,24 @@ public:
     bool in_order = true;
 
 private:
-    OriginFileWriter writer;
     OriginLess less;
     uint64_t origin_count;
     OriginRecord last{};
+};
+
+// The same, writing the covered origins to a file.
+class Coverage : public CoverageTally {
+public:
+    Coverage(std::FILE* file, int axis, uint64_t origin_count, ErrorHandler& errors)
+        : CoverageTally(axis, origin_count), writer(file, errors, "compact lattice") {}
+    bool add(const OriginRecord& origin) {
+        note(origin);
+        return writer.add(origin.x, origin.y);
+    }
+    bool flush() { return writer.flush(); }
+
+private:
+    OriginFileWriter writer;
 };
 
 // Tests the candidate of `runs` runs like `first`, `across_step` apart, hands its lattice to
@@ -64,5 +76,10 @@ bool emit_spilled_lattice(const RowRun& first, uint64_t runs, int64_t across_ste
 bool compact_origin_pass(std::FILE* input, uint64_t count, int axis, bool presorted, const LatticeCallback& place,
                          TempFile& leftovers, uint64_t& leftover_count, ErrorHandler& errors,
                          const std::string& temp_dir, uint64_t sort_run_bytes = kSortRunBytes);
+
+// The same pass over origins held in memory, with the same lattices in the same order: `origins`,
+// in any order, become the leftovers in the axis order. False after recording the error.
+bool compact_origin_pass(std::vector<OriginRecord>& origins, int axis, const LatticeCallback& place,
+                         ErrorHandler& errors);
 
 }  // namespace rindle::layout

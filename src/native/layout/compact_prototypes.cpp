@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/properties.h"
+#include "core/seeded_hash.h"
 
 namespace rindle::layout {
 
@@ -119,6 +120,84 @@ std::string placement_prototype_key(const std::string& target, bool x_reflection
 std::string placement_prototype_key(const PlacementPrototype& placement) {
     return placement_prototype_key(placement.target, placement.x_reflection, placement.properties.get(),
                                    placement.rotation, placement.magnification);
+}
+
+namespace {
+
+uint64_t bytes_hash(const void* data, size_t size) {
+    return siphash13(seeded_hash_key(), static_cast<const unsigned char*>(data), size);
+}
+
+uint64_t properties_hash(const Properties* properties) {
+    if (!properties || properties->entries.empty()) return 0;
+    std::string key;
+    append_properties_key(key, properties);
+    return seeded_hash(key);
+}
+
+}  // namespace
+
+uint64_t kept_outline_hash(const KeptOutline& outline) {
+    static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
+    return bytes_hash(outline.offsets.data(), outline.offsets.size() * sizeof(Vector2i));
+}
+
+uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash) {
+    const uint64_t fields[] = {
+        uint64_t(shape.explicit_rectangle) | uint64_t(shape.circle) << 1,
+        uint64_t(shape.layer.layer) | uint64_t(shape.layer.datatype) << 32,
+        shape.vertices.size(),
+        bytes_hash(shape.vertices.data(), shape.vertices.size() * sizeof(Vector2i)),
+        shape.outline ? outline_hash : 0,
+        shape.outline ? shape.outline->offsets.size() + 1 : 0,
+        properties_hash(shape.properties.get()),
+    };
+    return bytes_hash(fields, sizeof(fields));
+}
+
+uint64_t placement_prototype_hash(const std::string& target, bool x_reflection, const Properties* properties,
+                                  double rotation, double magnification) {
+    const uint64_t fields[] = {
+        seeded_hash(target),
+        uint64_t(x_reflection),
+        std::bit_cast<uint64_t>(rotation),
+        std::bit_cast<uint64_t>(magnification),
+        properties_hash(properties),
+    };
+    return bytes_hash(fields, sizeof(fields));
+}
+
+uint64_t placement_prototype_hash(const PlacementPrototype& placement) {
+    return placement_prototype_hash(placement.target, placement.x_reflection, placement.properties.get(),
+                                    placement.rotation, placement.magnification);
+}
+
+bool same_properties_key(const Properties* a, const Properties* b) {
+    const bool a_empty = !a || a->entries.empty(), b_empty = !b || b->entries.empty();
+    if (a_empty || b_empty) return a_empty == b_empty;
+    if (a == b) return true;
+    std::string key_a, key_b;
+    append_properties_key(key_a, a);
+    append_properties_key(key_b, b);
+    return key_a == key_b;
+}
+
+bool same_shape_prototype(const ShapePrototype& a, const ShapePrototype& b) {
+    return a.explicit_rectangle == b.explicit_rectangle && a.circle == b.circle && a.layer == b.layer &&
+           same_points(a.vertices, b.vertices) && same_outlines(a.outline, b.outline) &&
+           same_properties_key(a.properties.get(), b.properties.get());
+}
+
+bool same_placement_prototype(const PlacementPrototype& a, const std::string& target, bool x_reflection,
+                              const Properties* properties, double rotation, double magnification) {
+    return a.target == target && a.x_reflection == x_reflection &&
+           std::bit_cast<uint64_t>(a.rotation) == std::bit_cast<uint64_t>(rotation) &&
+           std::bit_cast<uint64_t>(a.magnification) == std::bit_cast<uint64_t>(magnification) &&
+           same_properties_key(a.properties.get(), properties);
+}
+
+bool same_placement_prototype(const PlacementPrototype& a, const PlacementPrototype& b) {
+    return same_placement_prototype(a, b.target, b.x_reflection, b.properties.get(), b.rotation, b.magnification);
 }
 
 bool same_outlines(const KeptOutlinePtr& a, const KeptOutlinePtr& b) {

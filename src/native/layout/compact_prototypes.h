@@ -1,7 +1,8 @@
 #pragma once
 // Compact-mode prototypes of the import builder: every distinct shape or placement of a cell is
 // stored once, and only the origin of each occurrence is recorded. Two occurrences share a
-// prototype exactly when their byte keys are equal.
+// prototype exactly when their byte keys are equal; a cell finds its prototypes by their hashes
+// and compares them field by field, which tells the same as their keys without making them.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,22 @@ std::string placement_prototype_key(const PlacementPrototype& placement);
 void append_properties_key(std::string& key, const Properties* properties);
 // A signed value as 8 bytes of two's complement, most significant first.
 void append_key_i64(std::string& key, int64_t value);
+
+// Hashes under the process's key (seeded_hash) of what the keys hold; equal keys, equal hashes.
+// A shape's hash is given the kept_outline_hash of its outline (ignored without one), which
+// circles alike share.
+uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash);
+uint64_t kept_outline_hash(const KeptOutline& outline);
+uint64_t placement_prototype_hash(const std::string& target, bool x_reflection, const Properties* properties,
+                                  double rotation, double magnification);
+uint64_t placement_prototype_hash(const PlacementPrototype& placement);
+// Whether the keys of two prototypes are equal.
+bool same_shape_prototype(const ShapePrototype& a, const ShapePrototype& b);
+bool same_placement_prototype(const PlacementPrototype& a, const std::string& target, bool x_reflection,
+                              const Properties* properties, double rotation, double magnification);
+bool same_placement_prototype(const PlacementPrototype& a, const PlacementPrototype& b);
+// Whether two properties give the same key (an empty object gives the key of none).
+bool same_properties_key(const Properties* a, const Properties* b);
 
 bool same_points(const std::vector<Vector2i>& a, const std::vector<Vector2i>& b);
 // Both without a kept outline, or both keeping equal ones.

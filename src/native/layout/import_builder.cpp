@@ -266,25 +266,32 @@ void CompactRindleBuilder::resolve_cell_names(const NameResolution& names) {
 }
 
 // Placements whose targets were placeholders may now be equal: the later prototype of a key is
-// merged into the first, and the alias table maps it there.
+// merged into the first, and the alias table maps it there. Shapes were told apart when they came
+// and nothing about them changed since (nor is a shape's key ever a placement's).
 void CompactRindleBuilder::merge_equal_prototypes() {
     prototype_aliases.resize(prototypes.size());
     for (uint64_t index = 0; index < prototypes.size(); ++index) prototype_aliases[index] = index;
     for (auto& cell : cells) {
-        std::unordered_map<std::string, uint64_t> kept;
-        kept.max_load_factor(1.0f);
-        std::vector<uint64_t> list;
-        list.reserve(cell.prototype_list.size());
-        for (uint64_t index : cell.prototype_list) {
-            const CompactPrototype& prototype = prototypes[index];
-            std::string key = prototype.shape() ? shape_prototype_key(*prototype.shape())
-                                                : placement_prototype_key(*prototype.placement());
-            const auto [found, inserted] = kept.try_emplace(std::move(key), index);
-            if (inserted) {
-                list.push_back(index);
+        cell.prototype_index = NameIndex();
+        NameIndex kept;
+        std::vector<uint64_t> list;  // made only once a prototype merges
+        bool merged = false;
+        for (uint64_t position = 0; position < cell.prototype_list.size(); ++position) {
+            const uint64_t index = cell.prototype_list[position];
+            const PlacementPrototype* placement = prototypes[index].placement();
+            if (!placement) {
+                if (merged) list.push_back(index);
                 continue;
             }
-            const uint64_t target = found->second;
+            const uint64_t target = kept.insert_where(
+                placement_prototype_hash(*placement), index,
+                [&](uint64_t stored) { return same_placement_prototype(*prototypes[stored].placement(), *placement); });
+            if (target == index) {
+                if (merged) list.push_back(index);
+                continue;
+            }
+            if (!merged) list.assign(cell.prototype_list.begin(), cell.prototype_list.begin() + position);
+            merged = true;
             prototype_aliases[index] = target;
             instance_counts[target] += instance_counts[index];
             instance_counts[index] = 0;
@@ -295,8 +302,7 @@ void CompactRindleBuilder::merge_equal_prototypes() {
                 std::vector<Vector2i>().swap(from);
             }
         }
-        cell.prototype_list = std::move(list);
-        cell.prototype_keys.clear();
+        if (merged) cell.prototype_list = std::move(list);
     }
 }
 

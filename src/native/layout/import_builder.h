@@ -28,6 +28,7 @@
 #include "layout/layout_component_map.h"
 #include "layout/layout_events.h"
 #include "layout/name_index.h"
+#include "layout/pointer_memo.h"
 #include "layout/recent_lookups.h"
 
 namespace rindle {
@@ -85,8 +86,9 @@ struct BuilderCell {
     std::string unique_name;  // the component's name: `name` or `name` + "_DUPLICATE_" + n
     std::shared_ptr<Component> component;
     std::vector<uint64_t> placement_list;  // indices into the builder's placements, in event order
-    // Compact mode: the cell's prototypes by key, in creation order, and the most recent one.
-    std::map<std::string, uint64_t> prototype_keys;
+    // Compact mode: the cell's prototypes by their hashes, in creation order, and the most recent
+    // one.
+    NameIndex prototype_index;
     std::vector<uint64_t> prototype_list;
     uint64_t last_prototype = kNoPrototype;
 };
@@ -324,15 +326,21 @@ private:
     // ---- Compact mode ----
     bool add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
     uint64_t find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const;
-    uint64_t add_prototype(uint64_t cell, std::string key, CompactPrototype&& prototype);
+    // The cell's prototype equal to `prototype` (of hash `hash`), or `prototype` added as a new one.
+    uint64_t add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype);
     bool record_origin(uint64_t prototype, int64_t x, int64_t y);
     bool spill_origin(uint64_t prototype, int64_t x, int64_t y);
     bool flush_spill();
     void merge_equal_prototypes();
     bool compact_in_memory(const std::unordered_set<uint64_t>& load_set);
     bool finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set);
+    // Frees what a shape prototype holds once its every copy is placed and no lattice of it waits
+    // for a composite (nothing reads it after).
+    void release_placed_shape(uint64_t prototype);
+    // `last`: no copy of a shape prototype is placed after this one and no lattice of it waits, so
+    // its vertices may be taken.
     bool place_single_instance(uint64_t cell, uint64_t prototype, const std::shared_ptr<Component>& target, int64_t x,
-                               int64_t y);
+                               int64_t y, bool last = false);
     void place_lattice_reference(uint64_t cell, const PlacementPrototype& prototype,
                                  const std::shared_ptr<Component>& target, const Lattice& lattice);
     bool collect_area_lattice(uint64_t cell, uint64_t prototype, const Lattice& lattice, PendingAreas& pending);
@@ -414,6 +422,13 @@ private:
     std::vector<uint64_t> prototype_aliases;
     // The outlines kept by the circles recognised while the file is read, one for equal ones.
     KeptOutlineShare outline_share;
+    // The hashes of the outlines that shape prototypes kept last (each entry holds its outline, so
+    // an address found is the outline hashed, not a later one at the same place).
+    struct OutlineHash {
+        KeptOutlinePtr outline;
+        uint64_t hash = 0;
+    };
+    PointerMemo<OutlineHash> outline_hashes;
 };
 
 // `scale` is internal units per source unit; numerator ÷ denominator source units, rounded once

@@ -41,24 +41,40 @@ uint64_t CompactRindleBuilder::find_reusable_prototype(uint64_t cell, const Shap
     return last;
 }
 
-uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, std::string key, CompactPrototype&& prototype) {
+uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype) {
     BuilderCell& owner = cells[cell];
-    const auto [found, inserted] = owner.prototype_keys.try_emplace(std::move(key), prototypes.size());
-    if (inserted) {
+    const ShapePrototype* shape = prototype.shape();
+    const PlacementPrototype* placement = prototype.placement();
+    const uint64_t index = owner.prototype_index.insert_where(hash, prototypes.size(), [&](uint64_t stored) {
+        const CompactPrototype& other = prototypes[stored];
+        if (shape) return other.shape() && same_shape_prototype(*other.shape(), *shape);
+        return other.placement() && same_placement_prototype(*other.placement(), *placement);
+    });
+    if (index == prototypes.size()) {
         prototypes.push_back(std::move(prototype));
         instance_counts.push_back(0);
-        owner.prototype_list.push_back(found->second);
+        owner.prototype_list.push_back(index);
     }
-    return found->second;
+    return index;
 }
 
 bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin) {
     uint64_t index = find_reusable_prototype(cell, shape);
     if (index == prototypes.size()) {
-        std::string key = shape_prototype_key(shape);
+        // A circle's kept outline is shared by the circles like it: its hash is taken once.
+        uint64_t outline_hash = 0;
+        if (const KeptOutline* outline = shape.outline.get()) {
+            if (const OutlineHash* known = outline_hashes.find(outline)) {
+                outline_hash = known->hash;
+            } else {
+                outline_hash = kept_outline_hash(*outline);
+                outline_hashes.remember(outline, OutlineHash{shape.outline, outline_hash});
+            }
+        }
+        const uint64_t hash = shape_prototype_hash(shape, outline_hash);
         CompactPrototype prototype;
         prototype.element = std::move(shape);
-        index = add_prototype(cell, std::move(key), std::move(prototype));
+        index = add_prototype(cell, hash, std::move(prototype));
     }
     cells[cell].last_prototype = index;
     return record_origin(index, origin.x(), origin.y());
@@ -124,9 +140,11 @@ void CompactRindleBuilder::place_lattice_reference(uint64_t cell, const Placemen
 }
 
 bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototype,
-                                                 const std::shared_ptr<Component>& target, int64_t x, int64_t y) {
+                                                 const std::shared_ptr<Component>& target, int64_t x, int64_t y,
+                                                 bool last) {
     if (prototype < prototypes.size()) {
-        if (const ShapePrototype* shape = prototypes[prototype].shape()) {
+        if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
+            if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors);
             return pack_shape(*shape, x, y, packed_structures(cell), *errors);
         }
         if (const PlacementPrototype* placement = prototypes[prototype].placement()) {
@@ -136,6 +154,15 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
     }
     errors->set_error("invalid compact origin group");
     return false;
+}
+
+void CompactRindleBuilder::release_placed_shape(uint64_t prototype) {
+    if (prototype >= prototypes.size()) return;
+    if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
+        std::vector<Vector2i>().swap(shape->vertices);
+        shape->outline.reset();
+        shape->properties.reset();
+    }
 }
 
 bool CompactRindleBuilder::compact_in_memory(const std::unordered_set<uint64_t>& load_set) {
@@ -172,6 +199,7 @@ bool CompactRindleBuilder::compact_in_memory(const std::unordered_set<uint64_t>&
             for (size_t k = 0; k < origins.size(); ++k)
                 if (!used[k] && !place_single_instance(cell, index, target, origins[k].x(), origins[k].y()))
                     return false;
+            if (lattices.empty()) release_placed_shape(index);
         }
         if (!place_pending_areas(cell, pending)) return false;
     }

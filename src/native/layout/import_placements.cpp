@@ -51,14 +51,14 @@ bool CompactRindleBuilder::take_reference(LayoutPlacement& placement) {
                 index = cell.last_prototype;
         }
         if (index == prototypes.size()) {
-            std::string key =
-                placement_prototype_key(placement.target, placement.x_reflection, placement.properties.get(),
-                                        placement.rotation, placement.magnification);
+            const uint64_t hash =
+                placement_prototype_hash(placement.target, placement.x_reflection, placement.properties.get(),
+                                         placement.rotation, placement.magnification);
             CompactPrototype prototype;
             prototype.element =
                 PlacementPrototype{std::move(placement.target), placement.rotation, placement.magnification,
                                    placement.x_reflection, std::move(placement.properties)};
-            index = add_prototype(placement.cell, std::move(key), std::move(prototype));
+            index = add_prototype(placement.cell, hash, std::move(prototype));
         }
         cell.last_prototype = index;
         return record_origin(index, placement.origin.x(), placement.origin.y());

@@ -300,4 +300,10 @@ bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedS
     return pack_outline(ring, prototype.layer, nullptr, packed, errors);
 }
 
+bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors) {
+    if (prototype.circle || prototype.properties) return pack_shape(prototype, dx, dy, packed, errors);
+    if (!translate_ring(prototype.vertices, dx, dy, errors)) return false;
+    return pack_outline(prototype.vertices, prototype.layer, nullptr, packed, errors);
+}
+
 }  // namespace rindle::layout

@@ -76,6 +76,9 @@ bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer
 // properties, added to a packed store (see pack_outline).
 bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
                 ErrorHandler& errors);
+// The same, taking the prototype's vertices instead of copying them (what is left of the
+// prototype is undefined).
+bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors);
 
 // True when the outline encloses no area: taking away every vertex that lies in line with its
 // two neighbours (going straight on or turning back) and every repeated vertex leaves fewer than

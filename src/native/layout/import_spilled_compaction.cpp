@@ -1,8 +1,9 @@
 // Compaction of a load whose origins went to the spill file: the spill records are sorted by
-// prototype (merged prototypes together), then each prototype's origins are copied to a group file
-// of their own and searched for lattices by two file-based passes, first along rows and then along
-// columns; what no lattice covers is placed singly. Only one prototype's origins are handled at a
-// time, and only in files, so memory stays bounded by the sorts' buffers and the pending areas.
+// prototype (merged prototypes together), then each prototype's origins are searched for lattices
+// by two passes, first along rows and then along columns; what no lattice covers is placed singly.
+// Only one prototype's origins are handled at a time: in memory when they fit the origin budget,
+// else copied to a group file of their own and passed over in files, so memory stays bounded by
+// the budget, the sorts' buffers and the pending areas.
 #include "component/component.h"
 #include "layout/compact_origin_pass.h"
 #include "layout/import_builder.h"
@@ -64,6 +65,7 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
             if (index < owners.size()) owners[index] = cell;
 
     RecordFileReader<SpillRecord> records(sorted.get(), spilled_records);
+    std::vector<OriginRecord> held_origins;
     uint64_t current = no_cell;
     PendingAreas pending;
     for (uint64_t index = 0; index < prototypes.size(); ++index) {
@@ -75,13 +77,14 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
             target = resolve_target(placement->target, load_set);
             placed = target != nullptr;
         }
-        // A prototype placed fewer than four times forms no lattice: its origins are placed one by
-        // one in the order read, kept here rather than in a group file of their own (a file of
-        // shapes that do not repeat would otherwise make and remove a file per shape).
-        const bool few = n < 4;
-        OriginRecord few_origins[3];
+        // A prototype's origins are held in memory when they fit the origin budget or are fewer than
+        // four (which form no lattice: they are placed one by one in the order read); the passes
+        // over memory find what the passes over files would, in the same order, without making and
+        // removing files for each.
+        const bool held = n < 4 || n <= origin_budget / sizeof(OriginRecord);
+        held_origins.clear();
         TempFile group;
-        if (placed && !few) {
+        if (placed && !held) {
             group.reset(open_compact_temp_file(temp_dir));
             if (!group) {
                 errors->set_error("unable to create compact group file");
@@ -106,15 +109,33 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
                 return false;
             if (k > 0 && OriginLess{0}(origin, previous)) presorted = false;
             previous = origin;
-            if (few) few_origins[k] = origin;
+            if (held) held_origins.push_back(origin);
             else if (!group_writer.add(origin.x, origin.y)) return false;
         }
         if (!placed) continue;
         if (cell != current && current != no_cell && !place_pending_areas(current, pending)) return false;
         current = cell;
-        if (few) {
-            for (uint64_t k = 0; k < n; ++k)
-                if (!place_single_instance(cell, index, target, few_origins[k].x, few_origins[k].y)) return false;
+        bool lattice_found = false;
+        LatticeCallback place;
+        if (placement)
+            place = [this, cell, placement, &target](const Lattice& lattice) {
+                place_lattice_reference(cell, *placement, target, lattice);
+                return true;
+            };
+        else
+            place = [this, cell, index, &pending, &lattice_found](const Lattice& lattice) {
+                lattice_found = true;
+                return collect_area_lattice(cell, index, lattice, pending);
+            };
+        if (held) {
+            if (n >= 4 && (!compact_origin_pass(held_origins, 0, place, *errors) ||
+                           !compact_origin_pass(held_origins, 1, place, *errors)))
+                return false;
+            for (size_t k = 0; k < held_origins.size(); ++k)
+                if (!place_single_instance(cell, index, target, held_origins[k].x, held_origins[k].y,
+                                           !lattice_found && k + 1 == held_origins.size()))
+                    return false;
+            if (!lattice_found) release_placed_shape(index);
             continue;
         }
         if (!group_writer.flush()) return false;
@@ -122,38 +143,23 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
             errors->set_error("unable to rewind compact group file");
             return false;
         }
-        std::FILE* singles = group.get();
-        uint64_t single_count = n;
-        TempFile leftovers;
-        if (n >= 4) {
-            LatticeCallback place;
-            if (placement)
-                place = [this, cell, placement, &target](const Lattice& lattice) {
-                    place_lattice_reference(cell, *placement, target, lattice);
-                    return true;
-                };
-            else
-                place = [this, cell, index, &pending](const Lattice& lattice) {
-                    return collect_area_lattice(cell, index, lattice, pending);
-                };
-            TempFile rows;
-            uint64_t row_leftovers = 0;
-            const bool rows_done =
-                compact_origin_pass(group.get(), n, 0, presorted, place, rows, row_leftovers, *errors, temp_dir);
-            group.reset();
-            if (!rows_done || !compact_origin_pass(rows.get(), row_leftovers, 1, false, place, leftovers, single_count,
-                                                   *errors, temp_dir))
-                return false;
-            singles = leftovers.get();
-        }
-        RecordFileReader<OriginRecord> reader(singles, single_count);
+        TempFile rows, leftovers;
+        uint64_t row_leftovers = 0, single_count = 0;
+        const bool rows_done =
+            compact_origin_pass(group.get(), n, 0, presorted, place, rows, row_leftovers, *errors, temp_dir);
+        group.reset();
+        if (!rows_done || !compact_origin_pass(rows.get(), row_leftovers, 1, false, place, leftovers, single_count,
+                                               *errors, temp_dir))
+            return false;
+        RecordFileReader<OriginRecord> reader(leftovers.get(), single_count);
         OriginRecord origin;
         while (reader.next(origin))
             if (!place_single_instance(cell, index, target, origin.x, origin.y)) return false;
         if (reader.failed()) {
-            errors->set_error(n >= 4 ? "unable to read compact leftovers" : "unable to read compact group");
+            errors->set_error("unable to read compact leftovers");
             return false;
         }
+        if (!lattice_found) release_placed_shape(index);
     }
     sorted.reset();
     return current == no_cell || place_pending_areas(current, pending);

@@ -23,18 +23,29 @@ public:
     // stored id.
     template <class NameOf>
     uint64_t find(std::string_view name, uint64_t hash, const NameOf& name_of) const {
-        if (slots_.empty()) return kNone;
-        const size_t mask = slots_.size() - 1;
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
-            const Slot& slot = slots_[at];
-            if (slot.id == kNone) return kNone;
-            if (slot.hash == hash && std::string_view(name_of(slot.id)) == name) return slot.id;
-        }
+        return find_where(hash, [&](uint64_t id) { return std::string_view(name_of(id)) == name; });
     }
 
     // Stores `id` under `name` unless an equal name is stored; returns the id stored under it.
     template <class NameOf>
     uint64_t insert(std::string_view name, uint64_t hash, uint64_t id, const NameOf& name_of) {
+        return insert_where(hash, id, [&](uint64_t stored) { return std::string_view(name_of(stored)) == name; });
+    }
+
+    // The same for keys other than names: a key of hash `hash` stands for a stored id when
+    // same(id) says so (asked only of ids stored under the same hash).
+    template <class Same>
+    uint64_t find_where(uint64_t hash, const Same& same) const {
+        if (slots_.empty()) return kNone;
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.id == kNone) return kNone;
+            if (slot.hash == hash && same(slot.id)) return slot.id;
+        }
+    }
+    template <class Same>
+    uint64_t insert_where(uint64_t hash, uint64_t id, const Same& same) {
         if (2 * (count_ + 1) > slots_.size()) grow(count_ + 1);
         const size_t mask = slots_.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -44,7 +55,7 @@ public:
                 ++count_;
                 return id;
             }
-            if (slot.hash == hash && std::string_view(name_of(slot.id)) == name) return slot.id;
+            if (slot.hash == hash && same(slot.id)) return slot.id;
         }
     }
 
