@@ -404,13 +404,18 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
 
 // The part of a ring within the box (Sutherland-Hodgman, side by side): where the ring leaves the
 // box and comes back, the part runs along the box's side, possibly back and forth over itself.
-// New points on the sides are rounded to whole units.
+// New points on the sides are rounded to whole units. A side the ring lies within leaves it as it
+// is and is passed over (a cut point lies between its edge's ends, so the cut ring stays within
+// every side the ring did).
 Ring clip_ring(const Ring& ring, const Box2i& box) {
-    Ring current = ring, next;
-    for (int side = 0; side < 4 && !current.empty(); ++side) {
+    const Box2i held = ring_box(ring);
+    const Ring* source = &ring;
+    Ring current, next;
+    for (int side = 0; side < 4 && !source->empty(); ++side) {
         const int axis = side % 2;
         const bool low = side < 2;
         const long long bound = low ? box.min[axis] : box.max[axis];
+        if (low ? held.min[axis] >= bound : held.max[axis] <= bound) continue;
         const auto inside = [&](const Vector2i& p) { return low ? p[axis] >= bound : p[axis] <= bound; };
         const auto crossing = [&](const Vector2i& p, const Vector2i& q) {
             const long double t = ((long double)bound - p[axis]) / ((long double)q[axis] - p[axis]);
@@ -420,16 +425,17 @@ Ring clip_ring(const Ring& ring, const Box2i& box) {
             return r;
         };
         next.clear();
-        for (size_t i = 0, n = current.size(); i < n; ++i) {
-            const Vector2i& p = current[i];
-            const Vector2i& q = current[(i + 1) % n];
+        for (size_t i = 0, n = source->size(); i < n; ++i) {
+            const Vector2i& p = (*source)[i];
+            const Vector2i& q = (*source)[(i + 1) % n];
             const bool p_in = inside(p), q_in = inside(q);
             if (p_in) next.push_back(p);
             if (p_in != q_in) next.push_back(crossing(p, q));
         }
         std::swap(current, next);
+        source = &current;
     }
-    return current;
+    return source == &ring ? ring : std::move(current);
 }
 
 // Quantiles of a polygon's ring points along one axis, from a histogram over its box.
@@ -633,6 +639,78 @@ struct TileMembers {
     std::span<const size_t> of(size_t t) const { return {members.data() + starts[t], starts[t + 1] - starts[t]}; }
 };
 
+// Long rings of a polygon cut to the reach of every tile of a grid (the tile grown by the margin),
+// by halving: the tiles are split in two across their larger count, each ring is cut to the reach
+// of either half, each half's parts to the reach of its halves, and so on down to single tiles.
+// A ring goes over about once for every halving instead of once for every tile: one long ring
+// reaches every tile (a disc less an off-centre disc of as many points). A ring whose box meets no
+// reach is left out there, and one whose box a reach holds is kept whole, as for a cut of its own.
+// Where an edge crosses the sides of a half's reach and then of a tile's, the tile's cut is made
+// on the half's rounded point: it lies within a unit of the point cutting the ring at once would
+// give, on the sides of the tile's reach only, where the offset does not reach into the tile.
+class TileRingClips {
+public:
+    TileRingClips(const TileGrid& grid, int64_t margin, std::vector<const Ring*> rings)
+        : grid_(grid),
+          margin_(margin),
+          boxes_(rings.size()),
+          clips_(grid.count() * rings.size()),
+          reached_(grid.count() * rings.size(), 0) {
+        for (size_t k = 0; k < rings.size(); ++k) boxes_[k] = ring_box(*rings[k]);
+        if (!rings.empty()) split(rings, 0, grid.columns(), 0, grid.rows());
+    }
+
+    // Whether ring k reaches the tile's reach, and its part there.
+    bool reaches(size_t tile, size_t k) const { return reached_[tile * boxes_.size() + k] != 0; }
+    const Ring& clip(size_t tile, size_t k) const { return clips_[tile * boxes_.size() + k]; }
+
+private:
+    Box2i reach(size_t c0, size_t c1, size_t r0, size_t r1) const {
+        return grown_box(Box2i{{grid_.xs[c0], grid_.ys[r0]}, {grid_.xs[c1], grid_.ys[r1]}}, margin_);
+    }
+
+    // `rings` (null where a ring does not reach) lie cut to the reach of columns [c0, c1) and rows
+    // [r0, r1) already.
+    void split(const std::vector<const Ring*>& rings, size_t c0, size_t c1, size_t r0, size_t r1) {
+        const size_t count = rings.size();
+        if (c1 - c0 == 1 && r1 - r0 == 1) {
+            const size_t tile = r0 * grid_.columns() + c0;
+            for (size_t k = 0; k < count; ++k)
+                if (rings[k]) {
+                    clips_[tile * count + k] = *rings[k];
+                    reached_[tile * count + k] = 1;
+                }
+            return;
+        }
+        const bool across = c1 - c0 >= r1 - r0;
+        const size_t middle = across ? (c0 + c1) / 2 : (r0 + r1) / 2;
+        for (int half = 0; half < 2; ++half) {
+            const size_t hc0 = across && half == 1 ? middle : c0, hc1 = across && half == 0 ? middle : c1;
+            const size_t hr0 = !across && half == 1 ? middle : r0, hr1 = !across && half == 0 ? middle : r1;
+            const Box2i box = reach(hc0, hc1, hr0, hr1);
+            std::vector<Ring> cut;
+            cut.reserve(count);
+            std::vector<const Ring*> parts(count, nullptr);
+            for (size_t k = 0; k < count; ++k) {
+                if (!rings[k] || !boxes_[k].intersects(box)) continue;
+                if (box.contains(boxes_[k])) {
+                    parts[k] = rings[k];
+                    continue;
+                }
+                cut.push_back(clip_ring(*rings[k], box));
+                parts[k] = &cut.back();
+            }
+            split(parts, hc0, hc1, hr0, hr1);
+        }
+    }
+
+    const TileGrid& grid_;
+    int64_t margin_;
+    std::vector<Box2i> boxes_;
+    std::vector<Ring> clips_;
+    std::vector<char> reached_;
+};
+
 // The boxes of a polygon's holes.
 std::vector<Box2i> hole_boxes(const Polygon& polygon) {
     std::vector<Box2i> boxes(polygon.holes.size());
@@ -642,30 +720,18 @@ std::vector<Box2i> hole_boxes(const Polygon& polygon) {
 }
 
 // The part of a polygon within the box (clip_ring on each ring; holes wholly outside left out, holes
-// wholly inside kept as they are) into `clipped`, the holes taken from those `for_each_hole` offers
-// (index and box, in the polygon's order); false when nothing of its outer ring is left.
-template <class ForEachHole>
-bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped, ForEachHole for_each_hole) {
+// wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left.
+bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
     clipped.vertices = clip_ring(polygon.vertices, box);
     clipped.holes.clear();
     if (clipped.vertices.size() < 3) return false;
-    for_each_hole([&](size_t h, const Box2i& hole_box) {
-        if (!hole_box.intersects(box)) return;
-        const Ring& hole = polygon.holes[h];
+    for (const Ring& hole : polygon.holes) {
+        const Box2i hole_box = ring_box(hole);
+        if (!hole_box.intersects(box)) continue;
         if (box.contains(hole_box)) clipped.holes.push_back(hole);
         else clipped.holes.push_back(clip_ring(hole, box));
-    });
+    }
     return true;
-}
-
-bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
-    return clip_polygon(polygon, box, clipped, [&](auto visit) {
-        for (size_t h = 0; h < polygon.holes.size(); ++h) {
-            Box2i hole_box;
-            for (const Vector2i& p : polygon.holes[h]) hole_box.expand(p);
-            visit(h, hole_box);
-        }
-    });
 }
 
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
@@ -725,17 +791,36 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
     OffsetRuns tile_runs(distance, join);
-    // A tile looks at the holes near it only.
+    // A tile looks at the holes near it only. Rings of more points than a tile's share are cut to
+    // the tiles by halving (TileRingClips, the outer ring first), the others tile by tile.
     const TileMembers near(grid, holes, margin);
+    std::vector<const Ring*> long_rings;
+    std::vector<size_t> long_index(polygon.holes.size() + 1, SIZE_MAX);
+    for (size_t r = 0; r <= polygon.holes.size(); ++r) {
+        const Ring& ring = r == 0 ? polygon.vertices : polygon.holes[r - 1];
+        if (ring.size() <= kBatchPoints) continue;
+        long_index[r] = long_rings.size();
+        long_rings.push_back(&ring);
+    }
+    const TileRingClips long_clips(grid, margin, std::move(long_rings));
     Polygon clipped;
     for (size_t t = 0; t < grid.count(); ++t) {
         const Box2i tile = grid.tile(t);
         if (tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
         const Box2i reach = grown_box(tile, margin);
-        if (!clip_polygon(polygon, reach, clipped, [&](auto visit) {
-                for (const size_t h : near.of(t)) visit(h, holes[h]);
-            }))
-            continue;
+        clipped.holes.clear();
+        if (long_index[0] == SIZE_MAX) clipped.vertices = clip_ring(polygon.vertices, reach);
+        else if (long_clips.reaches(t, long_index[0])) clipped.vertices = long_clips.clip(t, long_index[0]);
+        else clipped.vertices.clear();
+        if (clipped.vertices.size() < 3) continue;
+        for (const size_t h : near.of(t)) {
+            if (!holes[h].intersects(reach)) continue;
+            const size_t k = long_index[h + 1];
+            if (k != SIZE_MAX) {
+                if (long_clips.reaches(t, k)) clipped.holes.push_back(long_clips.clip(t, k));
+            } else if (reach.contains(holes[h])) clipped.holes.push_back(polygon.holes[h]);
+            else clipped.holes.push_back(clip_ring(polygon.holes[h], reach));
+        }
         tile_runs.run({&clipped}, box);
         tile_pieces.clear();
         tile_runs.move_results_to(tile_pieces);
