@@ -13,6 +13,7 @@
 #include "geometry/box_groups.h"
 #include "geometry/clipper_paths.h"
 #include "geometry/erosion_windows.h"
+#include "geometry/merged_polygon.h"
 #include "geometry/offset_sweep_cost.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/proximity_groups.h"
@@ -1306,6 +1307,13 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
                 [&](const std::vector<const Polygon*>& group) {
                     size_t points = 0;
                     for (const Polygon* polygon : group) points += ring_points(*polygon);
+                    // A large polygon alone in its group and proven merged is its own union, its
+                    // rings as they are (a slab and its holes, made by a boolean): the proof
+                    // costs a few passes over its points, the union a sweep.
+                    if (group.size() == 1 && points > kBatchPoints && polygon_is_merged(*group[0])) {
+                        gathered.append_polygon(*group[0]);
+                        return true;
+                    }
                     return points > kTiledGroupPoints && erode_group_in_tiles(group, distance, join, output);
                 });
         } catch (const ClipperLib::clipperException&) {
