@@ -269,13 +269,10 @@ Box2i ring_box(const Ring& ring) {
     return box;
 }
 
-// Moves to `taken` the holes of the polygons (results lying in one tile) that a boolean with
-// polygons outside the tile's interior, or with the tile itself, leaves as they are: holes clear
-// of the tile's sides whose box meets no other of the polygons nor any of `others` (the outlines'
-// boxes of the tile's other results: any of them could lie inside the hole). Booleans of what is
-// left then work on the tiles' seams only.
-void take_inner_holes(std::span<Polygon> polygons, const Box2i& tile, std::vector<Ring>& taken,
-                      std::span<const Box2i> others = {}) {
+// Moves to `taken` the holes of the polygons (results lying in one tile) that a union with
+// polygons outside the tile's interior leaves as they are: holes clear of the tile's sides whose
+// box meets no other of the polygons. The union of what is left then works on the tiles' seams only.
+void take_inner_holes(std::span<Polygon> polygons, const Box2i& tile, std::vector<Ring>& taken) {
     std::vector<Box2i> outlines;
     outlines.reserve(polygons.size());
     for (const Polygon& polygon : polygons) outlines.push_back(ring_box(polygon.vertices));
@@ -287,7 +284,6 @@ void take_inner_holes(std::span<Polygon> polygons, const Box2i& tile, std::vecto
             const Box2i box = ring_box(hole);
             bool inner = strictly_inside(box, tile);
             for (size_t l = 0; inner && l < outlines.size(); ++l) inner = l == k || !outlines[l].intersects(box);
-            for (size_t l = 0; inner && l < others.size(); ++l) inner = !others[l].intersects(box);
             if (inner) taken.push_back(std::move(hole));
             else if (kept++ != h) polygon.holes[kept - 1] = std::move(hole);
         }
@@ -362,12 +358,13 @@ void put_back_holes(std::vector<Polygon>& polygons, size_t first, std::vector<Ri
 }
 
 // Results of tiles moved to output: those that meet results of another tile (as proximity_groups
-// tells) united with them by the boolean engine, the others as they are. With `tile_box` (a tile's
-// index to its box, the pieces cut to their tiles and in the order of their tiles), the holes of
-// united pieces that the union leaves as they are (take_inner_holes) stay out of it and are put
-// back into the polygons that hold them.
+// tells), or that `cut` marks, united with them by the boolean engine, the others as they are.
+// With `tile_box` (a tile's index to its box, the pieces cut to their tiles and in the order of
+// their tiles), the holes of united pieces that the union leaves as they are (take_inner_holes)
+// stay out of it and are put back into the polygons that hold them.
 void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>& piece_tile,
-                        std::vector<Polygon>& output, const std::function<Box2i(size_t)>& tile_box = nullptr) {
+                        std::vector<Polygon>& output, const std::function<Box2i(size_t)>& tile_box = nullptr,
+                        const std::vector<char>* cut = nullptr) {
     std::vector<Box2i> piece_boxes;
     std::vector<const Polygon*> piece_pointers;
     piece_boxes.reserve(pieces.size());
@@ -382,7 +379,7 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
     std::vector<Ring> inner;
     for (const auto& group : meeting) {
         bool one_tile = true;
-        for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
+        for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]] && !(cut && (*cut)[i]);
         if (one_tile) {
             for (size_t i : group) output.push_back(std::move(pieces[i]));
             continue;
@@ -736,34 +733,27 @@ bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
 }
 
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
-// Results clear of the tile's sides are kept whole, and the holes the cut leaves as they are
-// (take_inner_holes) stay out of it, put back into the polygons that hold them.
+// Results clear of the tile's sides are kept whole; the others are cut ring by ring (clip_polygon:
+// where a ring leaves the tile and comes back, its part runs along the tile's side) and marked in
+// `cut`, for the union across the tiles to take, which leaves of them what encloses an area.
 void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t index, std::vector<Polygon>& pieces,
-                 std::vector<size_t>& piece_tile) {
-    std::vector<Polygon> crossing;
-    std::vector<Box2i> whole;
+                 std::vector<size_t>& piece_tile, std::vector<char>& cut) {
     for (Polygon& piece : tile_pieces) {
         const Box2i box = ring_box(piece.vertices);
         // (A result that meets the tile at most along its sides leaves nothing in it.)
         if (box.max[0] <= tile.min[0] || box.max[1] <= tile.min[1] || box.min[0] >= tile.max[0] ||
             box.min[1] >= tile.max[1])
             continue;
-        if (!strictly_inside(box, tile)) {
-            crossing.push_back(std::move(piece));
+        if (strictly_inside(box, tile)) {
+            pieces.push_back(std::move(piece));
+            cut.push_back(0);
             continue;
         }
-        whole.push_back(box);
-        pieces.push_back(std::move(piece));
+        Polygon clipped;
+        if (!clip_polygon(piece, tile, clipped)) continue;
+        pieces.push_back(std::move(clipped));
+        cut.push_back(1);
     }
-    std::vector<Ring> inner;
-    take_inner_holes(crossing, tile, inner, whole);
-    const size_t first = pieces.size();
-    std::vector<Polygon> frame(1);
-    frame[0].vertices = {tile.min, {tile.max[0], tile.min[1]}, tile.max, {tile.min[0], tile.max[1]}};
-    if (!crossing.empty())
-        for (Polygon& piece : fast_boolean_polygon_sets(crossing, frame, kBooleanIntersection))
-            pieces.push_back(std::move(piece));
-    put_back_holes(pieces, first, inner);
     piece_tile.resize(pieces.size(), index);
 }
 
@@ -791,6 +781,7 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
                         distance);
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
+    std::vector<char> piece_cut;
     OffsetRuns tile_runs(distance, join);
     // A tile looks at the holes near it only. Rings of more points than a tile's share are cut to
     // the tiles by halving (TileRingClips, the outer ring first), the others tile by tile.
@@ -825,13 +816,14 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
         tile_runs.run({&clipped}, box);
         tile_pieces.clear();
         tile_runs.move_results_to(tile_pieces);
-        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
+        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile, piece_cut);
     }
     runs.move_results_to(output);
     if (taken) *taken = Polygon();
     std::vector<Box2i>().swap(holes);
     release_freed_memory(points * sizeof(Vector2i));
-    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); });
+    unite_across_tiles(
+        pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); }, &piece_cut);
 }
 
 // Erosion of a group of polygons within reach of one another whose union is too large for one
@@ -868,6 +860,7 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
 
     std::vector<Polygon> pieces, tile_pieces, clipped;
     std::vector<size_t> piece_tile;
+    std::vector<char> piece_cut;
     std::vector<const Polygon*> inputs;
     OffsetRuns tile_runs(distance, join);
     for (size_t t = 0; t < grid.count(); ++t) {
@@ -894,9 +887,10 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
             tile_runs.run(polygons_with_rings(merged), reach);
             tile_runs.move_results_to(tile_pieces);
         }
-        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
+        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile, piece_cut);
     }
-    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); });
+    unite_across_tiles(
+        pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); }, &piece_cut);
     return true;
 }
 
