@@ -132,14 +132,28 @@ bool polygon_is_merged(const Polygon& polygon) {
         for (uint32_t i = 0; i < edges.size(); ++i) lists.add(low_corner(edges[i]), high_corner(edges[i]), i);
         uint64_t tests = 0;
         const uint64_t test_budget = 64 * uint64_t(edge_count) + 65536;
+        struct Span {
+            long long low, high;
+            uint32_t edge;
+        };
+        std::vector<Span> spans;
         for (uint64_t k = 0; k < lists.cells(); ++k) {
             const uint32_t *first = lists.begin(k), *last = lists.end(k);
+            if (last - first < 2) continue;
             tests += uint64_t(last - first) * uint64_t(last - first) / 2;
             if (tests > test_budget) return false;
-            for (const uint32_t* i = first; i != last; ++i)
-                for (const uint32_t* j = i + 1; j != last; ++j) {
-                    const RingEdge& e = edges[*i];
-                    const RingEdge& f = edges[*j];
+            // The cell's edges by the low end of their spans along x: each is paired with those
+            // that start before it ends.
+            spans.clear();
+            for (const uint32_t* i = first; i != last; ++i) {
+                const RingEdge& e = edges[*i];
+                spans.push_back({std::min(e.a[0], e.b[0]), std::max(e.a[0], e.b[0]), *i});
+            }
+            std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
+            for (size_t i = 0; i < spans.size(); ++i)
+                for (size_t j = i + 1; j < spans.size() && spans[j].low <= spans[i].high; ++j) {
+                    const RingEdge& e = edges[spans[i].edge];
+                    const RingEdge& f = edges[spans[j].edge];
                     if (!boxes_meet(e, f)) continue;
                     if (e.ring == f.ring) {
                         const size_t n = ring_at(e.ring).size();
