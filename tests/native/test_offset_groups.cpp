@@ -206,6 +206,17 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
         polygons.emplace_back(rotated_rectangle(length / 2, 5.6 * um, length, 0.8 * um, 0));
         for (int i = 0; i < rungs; ++i)
             polygons.emplace_back(rotated_rectangle(i * 1.5 * um, 3 * um, 0.5 * um, 8 * um, 0));
+    } else if (kind == "disc less a disc") {
+        // One piece of two long rings, a disc less an off-centre disc of 8000 points each: every
+        // tile meets one ring or both and takes its own part of them.
+        Ring outer, inner;
+        for (int k = 0; k < 8000; ++k) {
+            const double a = 2 * M_PI * k / 8000;
+            outer.push_back(Vector2i{std::llround(400 * um * std::cos(a)), std::llround(400 * um * std::sin(a))});
+            inner.push_back(Vector2i{std::llround(80 * um + 240 * um * std::cos(-a)),
+                                     std::llround(-40 * um + 240 * um * std::sin(-a))});
+        }
+        polygons.emplace_back(std::move(outer), std::vector<Ring>{std::move(inner)});
     } else if (kind == "crowd") {
         // Bars crossing one another all over a small square: a group wide in both directions.
         for (int i = 0; i < 800; ++i) {
@@ -224,7 +235,7 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
     for (const std::string kind :
          {"bus row", "crossing", "mesh", "tilted mesh", "tilted wires", "mixed wires", "holes", "crowd", "scattered",
-          "frame row", "frame field", "lattice row", "spine", "ladder"}) {
+          "frame row", "frame field", "lattice row", "spine", "ladder", "disc less a disc"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
         // The wire meshes are large enough for erosion to go tile by tile from the wires, and
         // for growth to go tile by tile.

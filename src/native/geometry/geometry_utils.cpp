@@ -1,5 +1,6 @@
 #include "geometry/geometry_utils.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -1296,6 +1297,24 @@ bool is_oasis_file(const std::string& path, bool read_content) {
         return path.size() >= length && path.compare(path.size() - length, length, suffix) == 0;
     };
     return ends_with(".oas", 4) || ends_with(".OAS", 4) || ends_with(".oasis", 6) || ends_with(".OASIS", 6);
+}
+
+int turn_sign(const Vector2i& p, const Vector2i& q, const Vector2i& r) {
+    const __int128 cross =
+        ((__int128)q[0] - p[0]) * ((__int128)r[1] - p[1]) - ((__int128)q[1] - p[1]) * ((__int128)r[0] - p[0]);
+    return (cross > 0) - (cross < 0);
+}
+
+bool closed_segments_meet(const Vector2i& a, const Vector2i& b, const Vector2i& c, const Vector2i& d) {
+    const auto between = [](const Vector2i& p, const Vector2i& q, const Vector2i& r) {
+        return std::min(p[0], q[0]) <= r[0] && r[0] <= std::max(p[0], q[0]) && std::min(p[1], q[1]) <= r[1] &&
+               r[1] <= std::max(p[1], q[1]);
+    };
+    const int o1 = turn_sign(a, b, c), o2 = turn_sign(a, b, d);
+    const int o3 = turn_sign(c, d, a), o4 = turn_sign(c, d, b);
+    if (o1 != o2 && o3 != o4) return true;
+    return (o1 == 0 && between(a, b, c)) || (o2 == 0 && between(a, b, d)) || (o3 == 0 && between(c, d, a)) ||
+           (o4 == 0 && between(c, d, b));
 }
 
 }  // namespace rindle

@@ -135,6 +135,12 @@ bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area);
 bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings,
                          bool extended = false);
 
+// The sign of the turn from p through q to r: 1 counter-clockwise, -1 clockwise, 0 on one line
+// (exact on integers).
+int turn_sign(const Vector2i& p, const Vector2i& q, const Vector2i& r);
+// Whether the closed segments ab and cd share a point (exact on integers).
+bool closed_segments_meet(const Vector2i& a, const Vector2i& b, const Vector2i& c, const Vector2i& d);
+
 // With read_content: the file starts with the OASIS magic. Without: the name ends in
 // ".oas", ".OAS", ".oasis" or ".OASIS".
 bool is_oasis_file(const std::string& path, bool read_content);

@@ -13,6 +13,7 @@
 #include "geometry/box_groups.h"
 #include "geometry/clipper_paths.h"
 #include "geometry/erosion_windows.h"
+#include "geometry/merged_polygon.h"
 #include "geometry/offset_sweep_cost.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/proximity_groups.h"
@@ -268,13 +269,10 @@ Box2i ring_box(const Ring& ring) {
     return box;
 }
 
-// Moves to `taken` the holes of the polygons (results lying in one tile) that a boolean with
-// polygons outside the tile's interior, or with the tile itself, leaves as they are: holes clear
-// of the tile's sides whose box meets no other of the polygons nor any of `others` (the outlines'
-// boxes of the tile's other results: any of them could lie inside the hole). Booleans of what is
-// left then work on the tiles' seams only.
-void take_inner_holes(std::span<Polygon> polygons, const Box2i& tile, std::vector<Ring>& taken,
-                      std::span<const Box2i> others = {}) {
+// Moves to `taken` the holes of the polygons (results lying in one tile) that a union with
+// polygons outside the tile's interior leaves as they are: holes clear of the tile's sides whose
+// box meets no other of the polygons. The union of what is left then works on the tiles' seams only.
+void take_inner_holes(std::span<Polygon> polygons, const Box2i& tile, std::vector<Ring>& taken) {
     std::vector<Box2i> outlines;
     outlines.reserve(polygons.size());
     for (const Polygon& polygon : polygons) outlines.push_back(ring_box(polygon.vertices));
@@ -286,7 +284,6 @@ void take_inner_holes(std::span<Polygon> polygons, const Box2i& tile, std::vecto
             const Box2i box = ring_box(hole);
             bool inner = strictly_inside(box, tile);
             for (size_t l = 0; inner && l < outlines.size(); ++l) inner = l == k || !outlines[l].intersects(box);
-            for (size_t l = 0; inner && l < others.size(); ++l) inner = !others[l].intersects(box);
             if (inner) taken.push_back(std::move(hole));
             else if (kept++ != h) polygon.holes[kept - 1] = std::move(hole);
         }
@@ -361,12 +358,13 @@ void put_back_holes(std::vector<Polygon>& polygons, size_t first, std::vector<Ri
 }
 
 // Results of tiles moved to output: those that meet results of another tile (as proximity_groups
-// tells) united with them by the boolean engine, the others as they are. With `tile_box` (a tile's
-// index to its box, the pieces cut to their tiles and in the order of their tiles), the holes of
-// united pieces that the union leaves as they are (take_inner_holes) stay out of it and are put
-// back into the polygons that hold them.
+// tells), or that `cut` marks, united with them by the boolean engine, the others as they are.
+// With `tile_box` (a tile's index to its box, the pieces cut to their tiles and in the order of
+// their tiles), the holes of united pieces that the union leaves as they are (take_inner_holes)
+// stay out of it and are put back into the polygons that hold them.
 void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>& piece_tile,
-                        std::vector<Polygon>& output, const std::function<Box2i(size_t)>& tile_box = nullptr) {
+                        std::vector<Polygon>& output, const std::function<Box2i(size_t)>& tile_box = nullptr,
+                        const std::vector<char>* cut = nullptr) {
     std::vector<Box2i> piece_boxes;
     std::vector<const Polygon*> piece_pointers;
     piece_boxes.reserve(pieces.size());
@@ -381,7 +379,7 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
     std::vector<Ring> inner;
     for (const auto& group : meeting) {
         bool one_tile = true;
-        for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
+        for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]] && !(cut && (*cut)[i]);
         if (one_tile) {
             for (size_t i : group) output.push_back(std::move(pieces[i]));
             continue;
@@ -404,13 +402,18 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
 
 // The part of a ring within the box (Sutherland-Hodgman, side by side): where the ring leaves the
 // box and comes back, the part runs along the box's side, possibly back and forth over itself.
-// New points on the sides are rounded to whole units.
+// New points on the sides are rounded to whole units. A side the ring lies within leaves it as it
+// is and is passed over (a cut point lies between its edge's ends, so the cut ring stays within
+// every side the ring did).
 Ring clip_ring(const Ring& ring, const Box2i& box) {
-    Ring current = ring, next;
-    for (int side = 0; side < 4 && !current.empty(); ++side) {
+    const Box2i held = ring_box(ring);
+    const Ring* source = &ring;
+    Ring current, next;
+    for (int side = 0; side < 4 && !source->empty(); ++side) {
         const int axis = side % 2;
         const bool low = side < 2;
         const long long bound = low ? box.min[axis] : box.max[axis];
+        if (low ? held.min[axis] >= bound : held.max[axis] <= bound) continue;
         const auto inside = [&](const Vector2i& p) { return low ? p[axis] >= bound : p[axis] <= bound; };
         const auto crossing = [&](const Vector2i& p, const Vector2i& q) {
             const long double t = ((long double)bound - p[axis]) / ((long double)q[axis] - p[axis]);
@@ -420,16 +423,17 @@ Ring clip_ring(const Ring& ring, const Box2i& box) {
             return r;
         };
         next.clear();
-        for (size_t i = 0, n = current.size(); i < n; ++i) {
-            const Vector2i& p = current[i];
-            const Vector2i& q = current[(i + 1) % n];
+        for (size_t i = 0, n = source->size(); i < n; ++i) {
+            const Vector2i& p = (*source)[i];
+            const Vector2i& q = (*source)[(i + 1) % n];
             const bool p_in = inside(p), q_in = inside(q);
             if (p_in) next.push_back(p);
             if (p_in != q_in) next.push_back(crossing(p, q));
         }
         std::swap(current, next);
+        source = &current;
     }
-    return current;
+    return source == &ring ? ring : std::move(current);
 }
 
 // Quantiles of a polygon's ring points along one axis, from a histogram over its box.
@@ -633,6 +637,78 @@ struct TileMembers {
     std::span<const size_t> of(size_t t) const { return {members.data() + starts[t], starts[t + 1] - starts[t]}; }
 };
 
+// Long rings of a polygon cut to the reach of every tile of a grid (the tile grown by the margin),
+// by halving: the tiles are split in two across their larger count, each ring is cut to the reach
+// of either half, each half's parts to the reach of its halves, and so on down to single tiles.
+// A ring goes over about once for every halving instead of once for every tile: one long ring
+// reaches every tile (a disc less an off-centre disc of as many points). A ring whose box meets no
+// reach is left out there, and one whose box a reach holds is kept whole, as for a cut of its own.
+// Where an edge crosses the sides of a half's reach and then of a tile's, the tile's cut is made
+// on the half's rounded point: it lies within a unit of the point cutting the ring at once would
+// give, on the sides of the tile's reach only, where the offset does not reach into the tile.
+class TileRingClips {
+public:
+    TileRingClips(const TileGrid& grid, int64_t margin, std::vector<const Ring*> rings)
+        : grid_(grid),
+          margin_(margin),
+          boxes_(rings.size()),
+          clips_(grid.count() * rings.size()),
+          reached_(grid.count() * rings.size(), 0) {
+        for (size_t k = 0; k < rings.size(); ++k) boxes_[k] = ring_box(*rings[k]);
+        if (!rings.empty()) split(rings, 0, grid.columns(), 0, grid.rows());
+    }
+
+    // Whether ring k reaches the tile's reach, and its part there.
+    bool reaches(size_t tile, size_t k) const { return reached_[tile * boxes_.size() + k] != 0; }
+    const Ring& clip(size_t tile, size_t k) const { return clips_[tile * boxes_.size() + k]; }
+
+private:
+    Box2i reach(size_t c0, size_t c1, size_t r0, size_t r1) const {
+        return grown_box(Box2i{{grid_.xs[c0], grid_.ys[r0]}, {grid_.xs[c1], grid_.ys[r1]}}, margin_);
+    }
+
+    // `rings` (null where a ring does not reach) lie cut to the reach of columns [c0, c1) and rows
+    // [r0, r1) already.
+    void split(const std::vector<const Ring*>& rings, size_t c0, size_t c1, size_t r0, size_t r1) {
+        const size_t count = rings.size();
+        if (c1 - c0 == 1 && r1 - r0 == 1) {
+            const size_t tile = r0 * grid_.columns() + c0;
+            for (size_t k = 0; k < count; ++k)
+                if (rings[k]) {
+                    clips_[tile * count + k] = *rings[k];
+                    reached_[tile * count + k] = 1;
+                }
+            return;
+        }
+        const bool across = c1 - c0 >= r1 - r0;
+        const size_t middle = across ? (c0 + c1) / 2 : (r0 + r1) / 2;
+        for (int half = 0; half < 2; ++half) {
+            const size_t hc0 = across && half == 1 ? middle : c0, hc1 = across && half == 0 ? middle : c1;
+            const size_t hr0 = !across && half == 1 ? middle : r0, hr1 = !across && half == 0 ? middle : r1;
+            const Box2i box = reach(hc0, hc1, hr0, hr1);
+            std::vector<Ring> cut;
+            cut.reserve(count);
+            std::vector<const Ring*> parts(count, nullptr);
+            for (size_t k = 0; k < count; ++k) {
+                if (!rings[k] || !boxes_[k].intersects(box)) continue;
+                if (box.contains(boxes_[k])) {
+                    parts[k] = rings[k];
+                    continue;
+                }
+                cut.push_back(clip_ring(*rings[k], box));
+                parts[k] = &cut.back();
+            }
+            split(parts, hc0, hc1, hr0, hr1);
+        }
+    }
+
+    const TileGrid& grid_;
+    int64_t margin_;
+    std::vector<Box2i> boxes_;
+    std::vector<Ring> clips_;
+    std::vector<char> reached_;
+};
+
 // The boxes of a polygon's holes.
 std::vector<Box2i> hole_boxes(const Polygon& polygon) {
     std::vector<Box2i> boxes(polygon.holes.size());
@@ -642,61 +718,42 @@ std::vector<Box2i> hole_boxes(const Polygon& polygon) {
 }
 
 // The part of a polygon within the box (clip_ring on each ring; holes wholly outside left out, holes
-// wholly inside kept as they are) into `clipped`, the holes taken from those `for_each_hole` offers
-// (index and box, in the polygon's order); false when nothing of its outer ring is left.
-template <class ForEachHole>
-bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped, ForEachHole for_each_hole) {
+// wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left.
+bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
     clipped.vertices = clip_ring(polygon.vertices, box);
     clipped.holes.clear();
     if (clipped.vertices.size() < 3) return false;
-    for_each_hole([&](size_t h, const Box2i& hole_box) {
-        if (!hole_box.intersects(box)) return;
-        const Ring& hole = polygon.holes[h];
+    for (const Ring& hole : polygon.holes) {
+        const Box2i hole_box = ring_box(hole);
+        if (!hole_box.intersects(box)) continue;
         if (box.contains(hole_box)) clipped.holes.push_back(hole);
         else clipped.holes.push_back(clip_ring(hole, box));
-    });
+    }
     return true;
 }
 
-bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
-    return clip_polygon(polygon, box, clipped, [&](auto visit) {
-        for (size_t h = 0; h < polygon.holes.size(); ++h) {
-            Box2i hole_box;
-            for (const Vector2i& p : polygon.holes[h]) hole_box.expand(p);
-            visit(h, hole_box);
-        }
-    });
-}
-
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
-// Results clear of the tile's sides are kept whole, and the holes the cut leaves as they are
-// (take_inner_holes) stay out of it, put back into the polygons that hold them.
+// Results clear of the tile's sides are kept whole; the others are cut ring by ring (clip_polygon:
+// where a ring leaves the tile and comes back, its part runs along the tile's side) and marked in
+// `cut`, for the union across the tiles to take, which leaves of them what encloses an area.
 void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t index, std::vector<Polygon>& pieces,
-                 std::vector<size_t>& piece_tile) {
-    std::vector<Polygon> crossing;
-    std::vector<Box2i> whole;
+                 std::vector<size_t>& piece_tile, std::vector<char>& cut) {
     for (Polygon& piece : tile_pieces) {
         const Box2i box = ring_box(piece.vertices);
         // (A result that meets the tile at most along its sides leaves nothing in it.)
         if (box.max[0] <= tile.min[0] || box.max[1] <= tile.min[1] || box.min[0] >= tile.max[0] ||
             box.min[1] >= tile.max[1])
             continue;
-        if (!strictly_inside(box, tile)) {
-            crossing.push_back(std::move(piece));
+        if (strictly_inside(box, tile)) {
+            pieces.push_back(std::move(piece));
+            cut.push_back(0);
             continue;
         }
-        whole.push_back(box);
-        pieces.push_back(std::move(piece));
+        Polygon clipped;
+        if (!clip_polygon(piece, tile, clipped)) continue;
+        pieces.push_back(std::move(clipped));
+        cut.push_back(1);
     }
-    std::vector<Ring> inner;
-    take_inner_holes(crossing, tile, inner, whole);
-    const size_t first = pieces.size();
-    std::vector<Polygon> frame(1);
-    frame[0].vertices = {tile.min, {tile.max[0], tile.min[1]}, tile.max, {tile.min[0], tile.max[1]}};
-    if (!crossing.empty())
-        for (Polygon& piece : fast_boolean_polygon_sets(crossing, frame, kBooleanIntersection))
-            pieces.push_back(std::move(piece));
-    put_back_holes(pieces, first, inner);
     piece_tile.resize(pieces.size(), index);
 }
 
@@ -724,28 +781,49 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
                         distance);
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
+    std::vector<char> piece_cut;
     OffsetRuns tile_runs(distance, join);
-    // A tile looks at the holes near it only.
+    // A tile looks at the holes near it only. Rings of more points than a tile's share are cut to
+    // the tiles by halving (TileRingClips, the outer ring first), the others tile by tile.
     const TileMembers near(grid, holes, margin);
+    std::vector<const Ring*> long_rings;
+    std::vector<size_t> long_index(polygon.holes.size() + 1, SIZE_MAX);
+    for (size_t r = 0; r <= polygon.holes.size(); ++r) {
+        const Ring& ring = r == 0 ? polygon.vertices : polygon.holes[r - 1];
+        if (ring.size() <= kBatchPoints) continue;
+        long_index[r] = long_rings.size();
+        long_rings.push_back(&ring);
+    }
+    const TileRingClips long_clips(grid, margin, std::move(long_rings));
     Polygon clipped;
     for (size_t t = 0; t < grid.count(); ++t) {
         const Box2i tile = grid.tile(t);
         if (tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
         const Box2i reach = grown_box(tile, margin);
-        if (!clip_polygon(polygon, reach, clipped, [&](auto visit) {
-                for (const size_t h : near.of(t)) visit(h, holes[h]);
-            }))
-            continue;
+        clipped.holes.clear();
+        if (long_index[0] == SIZE_MAX) clipped.vertices = clip_ring(polygon.vertices, reach);
+        else if (long_clips.reaches(t, long_index[0])) clipped.vertices = long_clips.clip(t, long_index[0]);
+        else clipped.vertices.clear();
+        if (clipped.vertices.size() < 3) continue;
+        for (const size_t h : near.of(t)) {
+            if (!holes[h].intersects(reach)) continue;
+            const size_t k = long_index[h + 1];
+            if (k != SIZE_MAX) {
+                if (long_clips.reaches(t, k)) clipped.holes.push_back(long_clips.clip(t, k));
+            } else if (reach.contains(holes[h])) clipped.holes.push_back(polygon.holes[h]);
+            else clipped.holes.push_back(clip_ring(polygon.holes[h], reach));
+        }
         tile_runs.run({&clipped}, box);
         tile_pieces.clear();
         tile_runs.move_results_to(tile_pieces);
-        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
+        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile, piece_cut);
     }
     runs.move_results_to(output);
     if (taken) *taken = Polygon();
     std::vector<Box2i>().swap(holes);
     release_freed_memory(points * sizeof(Vector2i));
-    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); });
+    unite_across_tiles(
+        pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); }, &piece_cut);
 }
 
 // Erosion of a group of polygons within reach of one another whose union is too large for one
@@ -782,6 +860,7 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
 
     std::vector<Polygon> pieces, tile_pieces, clipped;
     std::vector<size_t> piece_tile;
+    std::vector<char> piece_cut;
     std::vector<const Polygon*> inputs;
     OffsetRuns tile_runs(distance, join);
     for (size_t t = 0; t < grid.count(); ++t) {
@@ -808,9 +887,10 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
             tile_runs.run(polygons_with_rings(merged), reach);
             tile_runs.move_results_to(tile_pieces);
         }
-        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
+        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile, piece_cut);
     }
-    unite_across_tiles(pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); });
+    unite_across_tiles(
+        pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); }, &piece_cut);
     return true;
 }
 
@@ -1221,6 +1301,13 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
                 [&](const std::vector<const Polygon*>& group) {
                     size_t points = 0;
                     for (const Polygon* polygon : group) points += ring_points(*polygon);
+                    // A large polygon alone in its group and proven merged is its own union, its
+                    // rings as they are (a slab and its holes, made by a boolean): the proof
+                    // costs a few passes over its points, the union a sweep.
+                    if (group.size() == 1 && points > kBatchPoints && polygon_is_merged(*group[0])) {
+                        gathered.append_polygon(*group[0]);
+                        return true;
+                    }
                     return points > kTiledGroupPoints && erode_group_in_tiles(group, distance, join, output);
                 });
         } catch (const ClipperLib::clipperException&) {

@@ -5,6 +5,7 @@
 
 #include "core/rounding.h"
 #include "geometry/box_groups.h"
+#include "geometry/geometry_utils.h"
 
 namespace rindle {
 
@@ -39,24 +40,6 @@ void edges_near(const Polygon& polygon, const Box2i& window, int64_t reach, std:
     };
     visit(polygon.vertices);
     for (const Ring& hole : polygon.holes) visit(hole);
-}
-
-int orientation(const Vector2i& p, const Vector2i& q, const Vector2i& r) {
-    const __int128 cross = (__int128)(q[0] - p[0]) * (r[1] - p[1]) - (__int128)(q[1] - p[1]) * (r[0] - p[0]);
-    return (cross > 0) - (cross < 0);
-}
-
-bool on_segment(const Vector2i& p, const Vector2i& q, const Vector2i& r) {
-    return std::min(p[0], q[0]) <= r[0] && r[0] <= std::max(p[0], q[0]) && std::min(p[1], q[1]) <= r[1] &&
-           r[1] <= std::max(p[1], q[1]);
-}
-
-bool segments_cross(const Edge& e, const Edge& f) {
-    const int o1 = orientation(e.a, e.b, f.a), o2 = orientation(e.a, e.b, f.b);
-    const int o3 = orientation(f.a, f.b, e.a), o4 = orientation(f.a, f.b, e.b);
-    if (o1 != o2 && o3 != o4) return true;
-    return (o1 == 0 && on_segment(e.a, e.b, f.a)) || (o2 == 0 && on_segment(e.a, e.b, f.b)) ||
-           (o3 == 0 && on_segment(f.a, f.b, e.a)) || (o4 == 0 && on_segment(f.a, f.b, e.b));
 }
 
 // The squared distance from the point to the edge.
@@ -128,7 +111,7 @@ bool beyond_line(const Edge& e, const Edge& f, const SquaredDistance& squared) {
 // True when the edges cross or touch, or come within the reach (`squared`: the reach squared).
 bool edges_within(const Edge& e, const Edge& f, const SquaredDistance& squared) {
     if (beyond_line(e, f, squared) || beyond_line(f, e, squared)) return false;
-    if (segments_cross(e, f)) return true;
+    if (closed_segments_meet(e.a, e.b, f.a, f.b)) return true;
     return point_within(e.a, f, squared) || point_within(e.b, f, squared) || point_within(f.a, e, squared) ||
            point_within(f.b, e, squared);
 }
