@@ -74,8 +74,14 @@ def interrupt():
 
 
 def interrupt_signal():
-    # As an interrupt from the terminal arrives: its handler raises on the next Python step.
-    signal.raise_signal(signal.SIGINT)
+    # As an interrupt from the terminal arrives: its handler raises on the next Python step. The
+    # handler is Python's own for the moment: a process started in the background of a shell
+    # without job control inherits SIGINT ignored, and Python then leaves it ignored.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        signal.raise_signal(signal.SIGINT)
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 def unsupported():
