@@ -877,7 +877,7 @@ def test_boxes_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
 @pytest.mark.parametrize("shift", [0, 2, 4, 6, 10, 26, 50, 98])
 def test_elements_read_alike_wherever_the_read_buffer_ends(tmp_path, shift):
     # Records of an element already in the read buffer are taken without reading; the file is read
-    # in pieces of 256 KiB, so in a file of several pieces some elements' records straddle a
+    # in pieces of 64 KiB, so in a file of several pieces some elements' records straddle a
     # piece's end, at other places for each shift of the file's content (a leading cell of a longer
     # name). The same elements read from small files (each held whole) are the reference.
     from gds_bytes import properties
@@ -909,14 +909,49 @@ def test_elements_read_alike_wherever_the_read_buffer_ends(tmp_path, shift):
     whole = shown(library(structure("B" * shift), structure("A", *[e for i in range(count) for e in elements(i)])),
                   "whole.gds")
     assert len(whole[0]) == count and len(whole[1]) == count and len(whole[2]) == count
-    pieces = [shown(library(structure("A", *[e for i in range(start, start + 500) for e in elements(i)])),
-                    f"piece{start}.gds") for start in range(0, count, 500)]
+    pieces = [shown(library(structure("A", *[e for i in range(start, start + 200) for e in elements(i)])),
+                    f"piece{start}.gds") for start in range(0, count, 200)]
     for k in range(3):
         expected = [x for piece in pieces for x in piece[k]]
         if k == 0:
             expected.sort(key=lambda x: int(x[0].lstrip("t")) % 2)
         assert whole[k] == expected
 
+
+@pytest.mark.parametrize("shift", [0, 2, 10, 26, 98, 1000])
+def test_longest_outlines_read_wherever_the_read_buffer_ends(tmp_path, shift):
+    # An XY record of 8191 pairs is the longest a record holds (65,532 bytes); the read buffer of a
+    # file of this size holds one such record and a little, so such outlines begin at other places
+    # in it, and their elements end past it, for each shift of the file's content (a leading cell
+    # of a longer name). Each outline is read with every vertex where it was written.
+    def outline(k, count):
+        # Star-shaped about its centre, with radii no circle fits: a simple polygon of `count` vertices.
+        steps = np.arange(count) * (2 * np.pi / count)
+        radius = 1_000_000 + (np.arange(count) * 7919 + 131 * k) % 997
+        return np.stack([np.round(radius * np.cos(steps)) + 3_000_000 * k,
+                         np.round(radius * np.sin(steps))], axis=1).astype(np.int64)
+
+    counts = [8190, 5, 7000, 8190, 4001, 6500, 3, 8190, 7999, 7999]
+    written = [outline(k, count) for k, count in enumerate(counts)]
+    data = library(structure("B" * shift), structure("A", *[boundary([tuple(map(int, p)) for p in points])
+                                                           for points in written]))
+    assert len(data) > 4 * 65536
+    result, messages = load(tmp_path, data)
+    assert messages == []
+    shapes = result["A"].structures[(1, 0)]
+    assert len(shapes) == len(written)
+
+    def canonical(points):
+        # The outline from its least vertex on: where a loaded outline starts is not fixed.
+        points = np.asarray(points, dtype=np.float64)
+        start = np.lexsort((points[:, 1], points[:, 0]))[0]
+        return np.roll(points, -start, axis=0)
+
+    found = sorted((canonical(np.asarray(x.vertices) * 1e3) for x in shapes), key=lambda v: (len(v), v[0, 0]))
+    expected = sorted((canonical(points) for points in written), key=lambda v: (len(v), v[0, 0]))
+    for got, want in zip(found, expected):
+        assert got.shape == want.shape
+        np.testing.assert_allclose(got, want, rtol=0, atol=1e-6)
 
 def test_odd_spans_stay_polygons(tmp_path):
     tr.config.grid = 5e-5

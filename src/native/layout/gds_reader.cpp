@@ -27,11 +27,16 @@ public:
     // source's own: no request at all. (A request of a kilobyte or more first merges every small
     // chunk the process freed since, which after other work costs more than reading the file. A
     // larger file mostly makes such a request anyway, for its longer outlines: the merge is better
-    // done first, while those chunks are still in the cache.)
-    explicit GdsRecordSource(InputStream& input) : input_(input), capacity_(kChunk) {
+    // done first, while those chunks are still in the cache.) The buffer lives as long as the read,
+    // alongside everything the read has built, so it grows with the file from what the longest
+    // record needs to a sixteenth of it: a buffer of the whole of a file of a few hundred
+    // kilobytes was most of what its load took beyond the shapes themselves, while a large file
+    // is read in fewer, larger pieces.
+    explicit GdsRecordSource(InputStream& input) : input_(input), capacity_(kLargest) {
         uint64_t size = 0;
         if (input.known_size(size))
-            capacity_ = static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(size, 64)));
+            capacity_ = static_cast<size_t>(
+                std::min<uint64_t>(std::clamp<uint64_t>(size / 16, kLeast, kLargest), std::max<uint64_t>(size, 64)));
         if (capacity_ <= kInline) {
             buffer_ = inline_;
         } else {
@@ -83,6 +88,10 @@ public:
         return buffer_ + begin_;
     }
     void skip(size_t n) { begin_ += n; }
+    // At least n bytes ahead when the buffer can hold them, reading for the rest as next() would;
+    // false when it cannot or the data ends first (nothing recorded), or on a stream error
+    // (recorded).
+    bool top_up(size_t n, ErrorHandler& status) { return n <= capacity_ && fill(n, status); }
     uint64_t position() const { return input_.offset - (end_ - begin_); }
 
     // Offset of the first byte after ENDLIB that is not zero, scanning to the end; false on a
@@ -105,7 +114,8 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = 1 << 18;  // holds any record (at most 65,535 bytes)
+    static constexpr size_t kLeast = 1 << 16;  // holds any record (at most 65,535 bytes)
+    static constexpr size_t kLargest = 1 << 18;
     static constexpr size_t kTrailingPiece = 4096;
 
     // At least n bytes buffered; false at the end of the data (nothing recorded) or on a stream
@@ -763,14 +773,22 @@ bool GdsReader::boundary_body() {
     size_t available = 0;
     const uint8_t* p = source_.ahead(available);
     constexpr size_t kTags = 12, kEnd = 4;
-    if (available < kTags + 4 + kEnd) return true;
+    // A body the buffer does not hold yet is read into it when it fits: the records one by one
+    // would make the same read, and a long outline is then taken where it lies, not copied.
+    const auto buffered = [&](size_t n) {
+        if (available >= n) return true;
+        if (!source_.top_up(n, status_)) return false;
+        p = source_.ahead(available);
+        return true;
+    };
+    if (!buffered(kTags + 4 + kEnd)) return !status_.has_error();
     const uint8_t tags[kTags] = {0, 6, gds::LAYER, gds::Int16, 0, 0, 0, 6, gds::DATATYPE, gds::Int16, 0, 0};
     for (size_t k : {0, 1, 2, 3, 6, 7, 8, 9})
         if (p[k] != tags[k]) return true;
+    const size_t length = load_u16(p + kTags);
+    if (p[kTags + 2] != gds::XY || p[kTags + 3] != gds::Int32 || length < 12 || length % 8 != 4) return true;
+    if (!buffered(kTags + length + kEnd)) return !status_.has_error();
     const uint8_t* xy = p + kTags;
-    const size_t length = load_u16(xy);
-    if (xy[2] != gds::XY || xy[3] != gds::Int32 || length < 12 || length % 8 != 4 || available < kTags + length + kEnd)
-        return true;
     const uint8_t* end = xy + length;
     if (end[0] != 0 || end[1] != 4 || end[2] != gds::ENDEL || end[3] != gds::NoData) return true;
     GdsElement& e = element_;
