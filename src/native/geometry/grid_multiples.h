@@ -23,17 +23,14 @@ public:
     }
 
     bool contains(int64_t value) const {
-        const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-        if (magnitude & ((uint64_t(1) << shift_) - 1)) return false;
-        return (magnitude >> shift_) * inverse_ <= limit_;
+        uint64_t quotient;
+        return divide_magnitude(magnitude_of(value), quotient);
     }
 
     // Whether `value` is a multiple of the step, with the quotient then (exact, without a division).
     bool divide(int64_t value, int64_t& quotient) const {
-        const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-        if (magnitude & ((uint64_t(1) << shift_) - 1)) return false;
-        const uint64_t q = (magnitude >> shift_) * inverse_;
-        if (q > limit_) return false;
+        uint64_t q;
+        if (!divide_magnitude(magnitude_of(value), q)) return false;
         quotient = value < 0 ? -int64_t(q) : int64_t(q);
         return true;
     }
@@ -46,6 +43,8 @@ public:
     }
 
 private:
+    static uint64_t magnitude_of(int64_t value) { return value < 0 ? 0 - uint64_t(value) : uint64_t(value); }
+
     unsigned shift_ = 0;
     uint64_t inverse_ = 1;
     uint64_t limit_ = UINT64_MAX;
