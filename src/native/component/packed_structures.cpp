@@ -54,6 +54,20 @@ int64_t candidate_header(uint64_t count, bool reverse_polygon, uint64_t settings
 
 uint64_t candidate_count(uint64_t header) { return (header >> kCandidateCountShift) & 0xffffffffu; }
 
+// The words of the entry this header starts, the header included.
+size_t entry_words(uint64_t header) {
+    const uint64_t count = header >> kPackedKindBits;
+    switch (static_cast<PackedKind>(header & ((1u << kPackedKindBits) - 1))) {
+        case kPackedRectangle: return 5;
+        case kPackedNarrowRectangle: return 3;
+        case kPackedSizedRectangle: return 4;
+        case kPackedPolygon: return 1 + 2 * count;
+        case kPackedSteppedPolygon: return 2 + count;
+        case kPackedCircleCandidate: return 2 + candidate_count(header);
+        default: return 1;
+    }
+}
+
 int64_t* allocate_words(size_t count) {
     void* words = std::malloc(sizeof(int64_t) * count);
     if (!words) throw std::bad_alloc();
@@ -396,15 +410,12 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                 switch (static_cast<PackedKind>(header & ((1u << kPackedKindBits) - 1))) {
                     case kPackedRectangle:
                         list.push_back(make_rectangle(slab, {word[1], word[2]}, {word[3], word[4]}));
-                        word += 5;
                         break;
                     case kPackedNarrowRectangle:
                         list.push_back(make_rectangle(slab, word_pair(word[1]), word_pair(word[2])));
-                        word += 3;
                         break;
                     case kPackedSizedRectangle:
                         list.push_back(make_rectangle(slab, {word[1], word[2]}, word_pair(word[3])));
-                        word += 4;
                         break;
                     case kPackedPolygon: {
                         auto polygon = slab.make_shared<Polygon>();
@@ -415,7 +426,6 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                             point += 2;
                         }
                         list.push_back(std::move(polygon));
-                        word = point;
                         break;
                     }
                     case kPackedSteppedPolygon: {
@@ -423,18 +433,14 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                         polygon->vertices.resize(count);
                         decode_steps(word + 1, count, polygon->vertices.data());
                         list.push_back(std::move(polygon));
-                        word += 2 + count;
                         break;
                     }
                     case kPackedCircleCandidate:
                         list.push_back(unpack_circle_candidate(word, candidate, share, candidate_shapes, slab));
-                        word += 2 + candidate_count(header);
                         break;
-                    default:
-                        list.push_back(std::move(shapes.objects[next_object++]));
-                        word += 1;
-                        break;
+                    default: list.push_back(std::move(shapes.objects[next_object++])); break;
                 }
+                word += entry_words(header);
                 --shapes.count;
             }
             chunk.words.reset();
@@ -472,18 +478,9 @@ bool PackedStructures::read_layer(const Layer& layer, PackedReader& reader, std:
             const uint64_t count = header >> kPackedKindBits;
             bool going = true;
             switch (static_cast<PackedKind>(header & ((1u << kPackedKindBits) - 1))) {
-                case kPackedRectangle:
-                    going = reader.rectangle({word[1], word[2]}, {word[3], word[4]});
-                    word += 5;
-                    break;
-                case kPackedNarrowRectangle:
-                    going = reader.rectangle(word_pair(word[1]), word_pair(word[2]));
-                    word += 3;
-                    break;
-                case kPackedSizedRectangle:
-                    going = reader.rectangle({word[1], word[2]}, word_pair(word[3]));
-                    word += 4;
-                    break;
+                case kPackedRectangle: going = reader.rectangle({word[1], word[2]}, {word[3], word[4]}); break;
+                case kPackedNarrowRectangle: going = reader.rectangle(word_pair(word[1]), word_pair(word[2])); break;
+                case kPackedSizedRectangle: going = reader.rectangle({word[1], word[2]}, word_pair(word[3])); break;
                 case kPackedPolygon: {
                     vertices.resize(count);
                     const int64_t* point = word + 1;
@@ -492,14 +489,12 @@ bool PackedStructures::read_layer(const Layer& layer, PackedReader& reader, std:
                         point += 2;
                     }
                     going = reader.polygon(vertices);
-                    word = point;
                     break;
                 }
                 case kPackedSteppedPolygon:
                     vertices.resize(count);
                     decode_steps(word + 1, count, vertices.data());
                     going = reader.polygon(vertices);
-                    word += 2 + count;
                     break;
                 case kPackedCircleCandidate: {
                     const size_t n = candidate_count(header);
@@ -507,15 +502,12 @@ bool PackedStructures::read_layer(const Layer& layer, PackedReader& reader, std:
                     decode_steps(word + 1, n, vertices.data());
                     if ((header >> kPackedKindBits) & 1) std::reverse(vertices.begin(), vertices.end());
                     going = reader.candidate(vertices, PackedCandidate{word});
-                    word += 2 + n;
                     break;
                 }
-                default:
-                    going = reader.object(shapes.objects[next_object++]);
-                    word += 1;
-                    break;
+                default: going = reader.object(shapes.objects[next_object++]); break;
             }
             if (!going) return false;
+            word += entry_words(header);
         }
     }
     return true;
