@@ -19,13 +19,18 @@ counts and areas. `--compare` checks instead that the builds write identical byt
 family, at three sizes and levels 0, 1, 6, 9 and the default.
 
     python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python \\
-        [--families regular64 stars] [--sizes 2000 20000] [--levels default 6 9] [--rounds 5]
+        [--families regular64 stars] [--sizes 2000 20000] [--levels default 6 9] [--rounds 5] [--deflate]
     python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python --compare
     python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python --corpus [--compare]
 
 With `--corpus` the real layout files listed in ~/.cache/layout-corpus/files.txt are loaded by each
 build and written at levels 0, 6 and 9 instead: compared byte for byte (`--compare`), or timed
 against gdstk's write of its own reading of each file (the sums over the corpus and the worst files).
+
+With `--deflate` each timed row also times DEFLATE alone (zlib at the row's level, the stream the
+writer opens) on the cell bodies of the last build's file, in the same rounds: the time no writer of
+those bytes can go below, and its ratio to gdstk. The bodies are first checked to compress to the
+very bytes the file holds.
 """
 
 import argparse
@@ -37,6 +42,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 import numpy as np
 
@@ -48,6 +54,7 @@ from ratios import record, sizes_between  # noqa: E402
 GRID = 1e-3
 LAYERS = ((1, 0), (2, 0), (3, 0))
 GDSTK_DEFAULT_LEVEL = 6
+OUR_DEFAULT_LEVEL = 9
 
 
 # ---------------------------------------------------------------------------------------------
@@ -229,6 +236,65 @@ def digest(path):
         return hashlib.sha256(data.read()).hexdigest()
 
 
+def read_unsigned(data, at):
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def cell_blocks(path):
+    """The CBLOCKs of a file as our writer lays it out without library properties (START, then
+    each CELL by number followed by its body, none for an empty cell): a list of (uncompressed
+    body, compressed bytes), up to the first body stored plain."""
+    with open(path, "rb") as source:
+        data = source.read()
+    magic = b"%SEMI-OASIS\r\n"
+    if not data.startswith(magic) or data[len(magic)] != 1:
+        sys.exit("%s: not an OASIS file starting with START" % path)
+    length, at = read_unsigned(data, len(magic) + 1)
+    at += length  # version
+    kind, at = read_unsigned(data, at)  # unit: a real of its type
+    if kind in (6, 7):
+        at += 4 if kind == 6 else 8
+    else:
+        for _ in range(2 if kind in (4, 5) else 1):
+            _, at = read_unsigned(data, at)
+    _, at = read_unsigned(data, at)  # offset flag
+    blocks = []
+    while data[at] == 13:
+        _, at = read_unsigned(data, at + 1)
+        if data[at] == 13:  # an empty cell
+            continue
+        if data[at] != 34:
+            break
+        method, at = read_unsigned(data, at + 1)
+        size, at = read_unsigned(data, at)
+        compressed_size, at = read_unsigned(data, at)
+        compressed = data[at:at + compressed_size]
+        at += compressed_size
+        body = zlib.decompress(compressed, -15)
+        if method != 0 or len(body) != size:
+            sys.exit("%s: a CBLOCK that does not hold its stated body" % path)
+        blocks.append((body, compressed))
+    return blocks
+
+
+def deflate_bodies(blocks, level):
+    """Seconds to compress every body with the writer's DEFLATE stream at `level`, and whether the
+    result is the file's bytes."""
+    start = time.perf_counter()
+    same = True
+    for body, compressed in blocks:
+        stream = zlib.compressobj(level, zlib.DEFLATED, -15, 8, zlib.Z_DEFAULT_STRATEGY)
+        same = same and stream.compress(body) + stream.flush() == compressed
+    return time.perf_counter() - start, same
+
+
 def same_tally(a, b):
     return a.keys() == b.keys() and all(
         a[k][0] == b[k][0] and math.isclose(a[k][1], b[k][1], rel_tol=1e-9, abs_tol=1e-9) for k in a)
@@ -246,6 +312,8 @@ def main():
     parser.add_argument("--compare", action="store_true", help="check that the builds write identical bytes")
     parser.add_argument("--corpus", action="store_true",
                         help="the real layout files listed in ~/.cache/layout-corpus/files.txt instead of the families")
+    parser.add_argument("--deflate", action="store_true",
+                        help="also time DEFLATE alone on the last build's cell bodies at each row's level")
     parser.add_argument("--directory", default=None)
     args = parser.parse_args()
     if args.worker:
@@ -357,8 +425,11 @@ def corpus_writes(builds, gdstk_tool, args, directory):
 def time_writes(builds, gdstk_tool, args, sizes, directory):
     labels = [tool.label for tool in builds]
     print("ms per write (best of %d rounds, tools taking turns); ratio = build / gdstk at the row's levels" % args.rounds)
-    print("%-11s %7s %-8s %s %9s  %s" % ("family", "count", "level", " ".join("%11s" % label[:11] for label in labels),
-                                         "gdstk", " ".join("%7s" % ("r " + label[:5]) for label in labels)))
+    if args.deflate:
+        print("deflate: DEFLATE alone on the last build's cell bodies at its level, and its ratio to gdstk")
+    print("%-11s %7s %-8s %s %9s  %s%s" % ("family", "count", "level", " ".join("%11s" % label[:11] for label in labels),
+                                           "gdstk", " ".join("%7s" % ("r " + label[:5]) for label in labels),
+                                           "  %9s %7s" % ("deflate", "r defl") if args.deflate else ""))
     for family in args.families:
         for count in sizes:
             for level_name in args.levels:
@@ -376,16 +447,28 @@ def time_writes(builds, gdstk_tool, args, sizes, directory):
                         if not same_tally(found, expected):
                             sys.exit("%s's %s %d read by gdstk: %s, expected %s" % (tool.label, family, count,
                                                                                    found, expected))
-                best = [float("inf")] * (len(builds) + 1)
+                blocks = None
+                if args.deflate:
+                    our_level = OUR_DEFAULT_LEVEL if level is None else level
+                    blocks = cell_blocks(paths[-1])
+                    if not deflate_bodies(blocks, our_level)[1]:
+                        sys.exit("%s's %s %d: zlib at level %d does not give the file's CBLOCKs" % (
+                            labels[-1], family, count, our_level))
+                best = [float("inf")] * (len(builds) + 2)
                 for _ in range(args.rounds):
                     for k, (tool, path) in enumerate(zip(builds + [gdstk_tool], paths + [gdstk_path])):
                         best[k] = min(best[k], tool.ask(op="write", path=path, **request)["seconds"])
-                record("OASIS write flat, level %s" % level_name, "%s %d" % (family, count), best[-2],
-                       gdstk=best[-1])
-                print("%-11s %7d %-8s %s %9.2f  %s" % (
-                    family, count, level_name, " ".join("%11.2f" % (t * 1e3) for t in best[:-1]), best[-1] * 1e3,
-                    " ".join("%7.3f" % (t / best[-1]) for t in best[:-1])), flush=True)
-
+                    if blocks is not None:
+                        best[-1] = min(best[-1], deflate_bodies(blocks, our_level)[0])
+                writes, deflating = best[:-1], best[-1]
+                record("OASIS write flat, level %s" % level_name, "%s %d" % (family, count), writes[-2],
+                       gdstk=writes[-1])
+                print("%-11s %7d %-8s %s %9.2f  %s%s" % (
+                    family, count, level_name, " ".join("%11.2f" % (t * 1e3) for t in writes[:-1]), writes[-1] * 1e3,
+                    " ".join("%7.3f" % (t / writes[-1]) for t in writes[:-1]),
+                    "" if blocks is None else "  %9.2f %7.3f" % (deflating * 1e3, deflating / writes[-1]) if blocks
+                    else "  %9s %7s" % ("-", "-")),
+                    flush=True)
 
 if __name__ == "__main__":
     main()
