@@ -1,6 +1,5 @@
 #include "python/values/py_native.h"
 
-#include "python/adapters/sorvex_objects.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/module_state.h"
 #include "python/support/python_ref.h"
@@ -109,18 +108,12 @@ PyObject* compile_stored_pattern(const std::string& text, long long flags) {
 bool native_object_form(PyObject* value, NativeObjectForm& form, const TypeDescriptor*& type) {
     form = NativeObjectForm::kNotAnObject;
     type = stored_type(value);
-    if (PyErr_Occurred()) return false;
-    if (type && type->type) {
-        form = NativeObjectForm::kModuleObject;
+    if (!type && PyErr_Occurred()) return false;
+    if (type) {
+        // The foreign classes whose objects are stored are the simulation package's models:
+        // their test has just run, and is not run again (it may run Python code).
+        form = type->type ? NativeObjectForm::kModuleObject : NativeObjectForm::kSorvex;
         return true;
-    }
-    if (sorvex.py_base_model) {
-        int is_model = PyObject_IsInstance(value, sorvex.py_base_model);
-        if (is_model < 0) return false;
-        if (is_model) {
-            form = NativeObjectForm::kSorvex;
-            return true;
-        }
     }
     if (module_state.re_pattern) {
         int is_pattern = PyObject_IsInstance(value, module_state.re_pattern);
