@@ -1,9 +1,9 @@
 """Errors raised while a store decides how to hold a value.
 
 Whether a value is a simulation-package model is an `isinstance` test, which reads the value's
-`__class__` and so runs the value's own code. An exception raised there (an interrupt arriving
-then, a lack of memory, an error of the user's class) fails the store with that exception: no
-file is written or the old one stays, and nothing is reported as stored.
+`__class__` and so runs the value's own code; so does trying a number's forms. An exception raised
+there (an interrupt arriving then, a lack of memory, an error of the user's class) fails the store
+with that exception: no file is written or the old one stays, and nothing is reported as stored.
 """
 
 import pytest
@@ -157,3 +157,64 @@ def test_models_and_plain_values_are_still_told_apart(tmp_path):
         assert stored[1][0] == medium
         assert tuple(stored[1][1]) == STORED
 
+
+# ---- Numbers of other types ----
+
+
+class FaultyNumber:
+    """A number of no listed type (stored as the int 3) whose step `step` raises `error` once:
+    the look-up of its complex form, or its conversion to float or to int."""
+
+    def __init__(self, step, error):
+        self.step, self.error = step, error
+
+    def fault(self, step):
+        if step == self.step and self.error:
+            error, self.error = self.error, None
+            raise error("raised while the number was converted")
+
+    def __getattr__(self, name):
+        if name == "__complex__":
+            self.fault("lookup")
+        raise AttributeError(name)
+
+    def __float__(self):
+        self.fault("float")
+        return 3.0
+
+    def __int__(self):
+        self.fault("int")
+        return 3
+
+
+# A conversion that says the value has no such form (ValueError from float() or int()) leaves the
+# other form to be stored, as for a number that has only one of them; any other exception, and
+# any failed look-up other than a missing attribute, fails the store. `stored` is what the store
+# that meets the fault holds, None when it fails (the same store then holds the int).
+@pytest.mark.parametrize(
+    "step, error, stored",
+    [
+        ("lookup", KeyboardInterrupt, None),
+        ("lookup", MemoryError, None),
+        ("lookup", ValueError, None),
+        ("float", KeyboardInterrupt, None),
+        ("float", MemoryError, None),
+        ("float", ValueError, 3),
+        ("int", KeyboardInterrupt, None),
+        ("int", MemoryError, None),
+        ("int", ValueError, 3.0),
+    ],
+)
+def test_number_conversion_faults(tmp_path, step, error, stored):
+    path = tmp_path / "number.tsr"
+    for through in (
+        lambda value: through_tsr(path, value)[0],
+        lambda value: through_json(value)[0],
+    ):
+        value = FaultyNumber(step, error)
+        if stored is None:
+            with pytest.raises(error, match="raised while the number was converted"):
+                through(value)
+        loaded = through(value)
+        expected = 3 if stored is None else stored
+        assert loaded == expected and type(loaded) is type(expected)

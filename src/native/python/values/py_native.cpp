@@ -1,5 +1,6 @@
 #include "python/values/py_native.h"
 
+#include "python/support/conversion_refusal.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/module_state.h"
 #include "python/support/python_ref.h"
@@ -49,7 +50,9 @@ void unsupported_native_value(PyObject* value) {
 }
 
 bool other_number_form(PyObject* value, OtherNumber& out) {
-    if (PyObject_HasAttrString(value, "__complex__")) {
+    // The value's own code may run in each step (attribute look-up, conversions): a failure other
+    // than a missing attribute or a refused conversion fails the store with it.
+    if (Ref complex_form = Ref::steal(PyObject_GetAttrString(value, "__complex__"))) {
         Py_complex c = PyComplex_AsCComplex(value);
         if (c.real == -1.0 && PyErr_Occurred()) return false;
         out.form = OtherNumber::kComplex;
@@ -57,15 +60,17 @@ bool other_number_form(PyObject* value, OtherNumber& out) {
         out.imag = c.imag;
         return true;
     }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
     Ref as_float = Ref::steal(PyNumber_Float(value));
-    PyErr_Clear();
+    if (!as_float && !clear_refused_conversion()) return false;
     Ref as_int = Ref::steal(PyNumber_Long(value));
-    PyErr_Clear();
+    if (!as_int && !clear_refused_conversion()) return false;
     bool int_ok = false;
     if (as_int) {
         out.integer = PyLong_AsLongLong(as_int.get());
         int_ok = !(out.integer == -1 && PyErr_Occurred());
-        PyErr_Clear();
+        PyErr_Clear();  // (an integer beyond 64 bits, stored as its float)
     }
     // Whichever conversion succeeds is stored; only when both fail is the value refused.
     if (!as_float && !int_ok) {
