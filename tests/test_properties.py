@@ -68,6 +68,62 @@ def test_unconvertible_values_leave_entries_unchanged(value):
         Properties(b=value)
 
 
+class Unsized:
+    """A sequence without a length, read as its number (as a NumPy array of no dimensions is),
+    whose first length request raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __getitem__(self, index):
+        raise IndexError(index)
+
+    def __len__(self):
+        error, self.error = self.error, TypeError
+        raise error("no length")
+
+    def __float__(self):
+        return 2.5
+
+
+class Real:
+    """A number whose first conversion to float raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        if self.error:
+            error, self.error = self.error, None
+            raise error("no float")
+        return 2.5
+
+
+# A length or a float refused (TypeError, ValueError) says what the value is not; any other
+# exception (an interrupt, a lack of memory) is raised as it is, and the entry keeps its value.
+@pytest.mark.parametrize(
+    "make, error, raised",
+    [
+        (Unsized, TypeError, None),
+        (Unsized, ValueError, None),
+        (Unsized, KeyboardInterrupt, KeyboardInterrupt),
+        (Unsized, MemoryError, MemoryError),
+        (Real, ValueError, TypeError),
+        (Real, KeyboardInterrupt, KeyboardInterrupt),
+        (Real, MemoryError, MemoryError),
+    ],
+)
+def test_faults_while_a_value_is_converted(make, error, raised):
+    p = Properties(a=1)
+    value = make(error)
+    if raised:
+        with pytest.raises(raised, match=CONVERSION_ERROR if raised is TypeError else "^no "):
+            p["a"] = value
+        assert p["a"] == 1
+    p["a"] = value
+    assert p["a"] == 2.5
+
+
 def test_integer_overflow():
     p = Properties(a=1)
     with pytest.raises(OverflowError):

@@ -35,10 +35,8 @@ int install_medium_prototype(PyObject*) {
 ModuleHookRegistration prototype_hook(0, install_medium_prototype);
 
 // Package objects stored as values travel as medium records and come back as the package object.
-bool is_sorvex_model(PyObject* object) {
-    const int is_model = sorvex.py_base_model ? PyObject_IsInstance(object, sorvex.py_base_model) : 0;
-    if (is_model < 0) PyErr_Clear();
-    return is_model > 0;
+int is_sorvex_model(PyObject* object) {
+    return sorvex.py_base_model ? PyObject_IsInstance(object, sorvex.py_base_model) : 0;
 }
 
 std::shared_ptr<BaseType> sorvex_model_core(PyObject* object) { return make_sorvex_base_model(object); }

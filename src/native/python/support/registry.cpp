@@ -72,7 +72,7 @@ void merge_type_methods(PyTypeObject& type) {
 
 void register_module_hook(int stage, int (*hook)(PyObject*)) { registry().hooks.push_back({stage, hook}); }
 
-const TypeDescriptor* stored_type(PyObject* object) {
+const TypeDescriptor* module_stored_type(PyObject* object) {
     const Registry& r = registry();
     // The most derived module type that stores its instances; a subclass made in Python is
     // stored as the module type it derives from.
@@ -82,9 +82,23 @@ const TypeDescriptor* stored_type(PyObject* object) {
         auto found = r.stored_types.find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
         if (found != r.stored_types.end()) return &found->second;
     }
-    for (const auto& foreign : r.foreign_types)
-        if (foreign.matches(object)) return &foreign;
     return nullptr;
+}
+
+const TypeDescriptor* foreign_stored_type(PyObject* object) {
+    // A test that raised (an interrupt, a lack of memory, an error of the object's own class)
+    // decides nothing: the exception is the caller's to report.
+    for (const auto& foreign : registry().foreign_types) {
+        const int found = foreign.matches(object);
+        if (found < 0) return nullptr;
+        if (found) return &foreign;
+    }
+    return nullptr;
+}
+
+const TypeDescriptor* stored_type(PyObject* object) {
+    const TypeDescriptor* module_type = module_stored_type(object);
+    return module_type ? module_type : foreign_stored_type(object);
 }
 
 bool has_python_form(uint8_t kind) { return registry().by_kind[kind].to_python != nullptr; }

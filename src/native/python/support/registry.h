@@ -40,8 +40,10 @@ struct TypeDescriptor {
     // A new reference to the Python object of a loaded core object of the kind.
     PyObject* (*to_python)(PyTypeObject* type, const std::shared_ptr<BaseType>& object) = nullptr;
     // Objects of classes outside the module that are stored as core objects (simulation-package
-    // models) have no type here; this test recognises them instead.
-    bool (*matches)(PyObject* object) = nullptr;
+    // models) have no type here; this test recognises them instead: 1 when it does, 0 when not,
+    // -1 with an exception set when it failed. It may run Python code (an `isinstance` test
+    // reads the object's `__class__`), so it can raise anything.
+    int (*matches)(PyObject* object) = nullptr;
 };
 
 void register_type(const TypeDescriptor& descriptor);
@@ -106,8 +108,13 @@ struct ModuleHookRegistration {
 
 // The descriptor under which an object is stored: the first module type with a stored kind
 // in the object's method resolution order (a subclass made in Python is stored as the module
-// type it derives from), else the first foreign class that recognises it; null for a plain value.
+// type it derives from), else the first foreign class that recognises it; null for a plain value,
+// and null with the exception set when a foreign class's test raised: the caller fails with it.
 const TypeDescriptor* stored_type(PyObject* object);
+// The two parts of stored_type: the module type alone, which runs no Python code and cannot
+// fail, and the foreign class alone, for an object of no module type.
+const TypeDescriptor* module_stored_type(PyObject* object);
+const TypeDescriptor* foreign_stored_type(PyObject* object);
 // A new reference to the Python object of a loaded core object; null with RuntimeError
 // "Unsupported type in tsr stream." when no descriptor reads that kind.
 PyObject* core_to_python(uint8_t kind, const std::shared_ptr<BaseType>& object);

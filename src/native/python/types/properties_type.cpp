@@ -1,6 +1,7 @@
 #include "python/types/properties_type.h"
 
 #include "python/support/collection_pause.h"
+#include "python/support/conversion_refusal.h"
 #include "python/support/convert.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
@@ -27,22 +28,19 @@ bool bytes_to_string(PyObject* bytes, std::string& out) {
 bool to_real(PyObject* value, double& out) {
     out = PyFloat_AsDouble(value);
     if (out == -1.0 && PyErr_Occurred()) {
-        if (!PyFloat_Check(value)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, kConversionError);
-        }
+        if (!PyFloat_Check(value) && clear_refused_conversion()) PyErr_SetString(PyExc_TypeError, kConversionError);
         return false;
     }
     return true;
 }
 
-// An object read item by item: it supports the sequence protocol and has a length
-// (a NumPy array of zero dimensions claims the protocol but is a number).
-bool is_item_sequence(PyObject* value) {
-    if (PyLong_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value) || !PySequence_Check(value)) return false;
-    if (PySequence_Size(value) >= 0) return true;
-    PyErr_Clear();
-    return false;
+// 1 for an object read item by item: it supports the sequence protocol and has a length (a NumPy
+// array of zero dimensions claims the protocol but has none, and is a number: 0); -1 with the
+// exception when asking its length failed otherwise.
+int item_sequence(PyObject* value) {
+    if (PyLong_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value) || !PySequence_Check(value)) return 0;
+    if (PySequence_Size(value) >= 0) return 1;
+    return clear_refused_conversion() ? 0 : -1;
 }
 
 // int, str and bytes map to their own alternatives; anything else is a real.
@@ -69,7 +67,9 @@ bool to_scalar_like(PyObject* item, V& out) {
 }
 
 bool sequence_item_to_value(PyObject* item, PropertyValue& out) {
-    if (!is_item_sequence(item)) return to_scalar_like(item, out);
+    const int sequence = item_sequence(item);
+    if (sequence < 0) return false;
+    if (!sequence) return to_scalar_like(item, out);
     Py_ssize_t n = PySequence_Size(item);
     if (n < 0) return false;
     PropertyArray array;
@@ -312,7 +312,9 @@ PyTypeObject properties_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 bool python_to_property_list(PyObject* value, PropertyList& out) {
     out.clear();
-    if (!is_item_sequence(value)) {
+    const int sequence = item_sequence(value);
+    if (sequence < 0) return false;
+    if (!sequence) {
         PropertyValue v;
         if (!to_scalar_like(value, v)) return false;
         out.push_back(std::move(v));

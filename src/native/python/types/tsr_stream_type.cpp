@@ -405,7 +405,9 @@ bool write_described_object(TsrStream& stream, PyObject* object, const TypeDescr
 }  // namespace
 
 bool write_python_object(TsrStream& stream, PyObject* object) {
-    return write_described_object(stream, object, stored_type(object));
+    const TypeDescriptor* type = stored_type(object);
+    if (!type && PyErr_Occurred()) return false;
+    return write_described_object(stream, object, type);
 }
 
 bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) {

@@ -1,6 +1,6 @@
 #include "python/values/py_native.h"
 
-#include "python/adapters/sorvex_objects.h"
+#include "python/support/conversion_refusal.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/module_state.h"
 #include "python/support/python_ref.h"
@@ -50,7 +50,9 @@ void unsupported_native_value(PyObject* value) {
 }
 
 bool other_number_form(PyObject* value, OtherNumber& out) {
-    if (PyObject_HasAttrString(value, "__complex__")) {
+    // The value's own code may run in each step (attribute look-up, conversions): a failure other
+    // than a missing attribute or a refused conversion fails the store with it.
+    if (Ref complex_form = Ref::steal(PyObject_GetAttrString(value, "__complex__"))) {
         Py_complex c = PyComplex_AsCComplex(value);
         if (c.real == -1.0 && PyErr_Occurred()) return false;
         out.form = OtherNumber::kComplex;
@@ -58,15 +60,17 @@ bool other_number_form(PyObject* value, OtherNumber& out) {
         out.imag = c.imag;
         return true;
     }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
     Ref as_float = Ref::steal(PyNumber_Float(value));
-    PyErr_Clear();
+    if (!as_float && !clear_refused_conversion()) return false;
     Ref as_int = Ref::steal(PyNumber_Long(value));
-    PyErr_Clear();
+    if (!as_int && !clear_refused_conversion()) return false;
     bool int_ok = false;
     if (as_int) {
         out.integer = PyLong_AsLongLong(as_int.get());
         int_ok = !(out.integer == -1 && PyErr_Occurred());
-        PyErr_Clear();
+        PyErr_Clear();  // (an integer beyond 64 bits, stored as its float)
     }
     // Whichever conversion succeeds is stored; only when both fail is the value refused.
     if (!as_float && !int_ok) {
@@ -109,18 +113,12 @@ PyObject* compile_stored_pattern(const std::string& text, long long flags) {
 bool native_object_form(PyObject* value, NativeObjectForm& form, const TypeDescriptor*& type) {
     form = NativeObjectForm::kNotAnObject;
     type = stored_type(value);
-    if (PyErr_Occurred()) return false;
-    if (type && type->type) {
-        form = NativeObjectForm::kModuleObject;
+    if (!type && PyErr_Occurred()) return false;
+    if (type) {
+        // The foreign classes whose objects are stored are the simulation package's models:
+        // their test has just run, and is not run again (it may run Python code).
+        form = type->type ? NativeObjectForm::kModuleObject : NativeObjectForm::kSorvex;
         return true;
-    }
-    if (sorvex.py_base_model) {
-        int is_model = PyObject_IsInstance(value, sorvex.py_base_model);
-        if (is_model < 0) return false;
-        if (is_model) {
-            form = NativeObjectForm::kSorvex;
-            return true;
-        }
     }
     if (module_state.re_pattern) {
         int is_pattern = PyObject_IsInstance(value, module_state.re_pattern);

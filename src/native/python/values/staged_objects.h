@@ -13,7 +13,8 @@
 namespace rindle::py {
 
 // How many items of `tuple` are objects of the module's types (each one a record of its own): one
-// pass over the items' types, fetched ahead.
+// pass over the items' types, fetched ahead. It runs no Python code: objects of foreign classes
+// are no records of their own, so their classes' tests are left to the writing.
 inline size_t count_stored_objects(PyObject* tuple) {
     constexpr Py_ssize_t kAhead = 16;
     const Py_ssize_t count = PyTuple_GET_SIZE(tuple);
@@ -26,13 +27,11 @@ inline size_t count_stored_objects(PyObject* tuple) {
         if (type == stored_kind) {
             ++stored;
         } else if (type != other_kind) {
-            const TypeDescriptor* descriptor = stored_type(item);
-            if (PyErr_Occurred()) PyErr_Clear();  // (a count only: writing the item reports it)
-            if (descriptor && descriptor->type) {
+            if (module_stored_type(item)) {
                 stored_kind = type;
                 ++stored;
-            } else if (!descriptor) {
-                other_kind = type;  // (a foreign class is tested item by item)
+            } else {
+                other_kind = type;
             }
         }
     }
@@ -41,7 +40,8 @@ inline size_t count_stored_objects(PyObject* tuple) {
 
 // Calls store(item, descriptor) for the items of `tuple` from `first` on, in order, until it
 // returns false (then false); `descriptor` is stored_type(item), or null for an item that is no
-// stored object. The objects of a large call lie all over memory: each one is read in stages
+// stored object. A foreign class's test that raises fails the walk with its exception (false).
+// The objects of a large call lie all over memory: each one is read in stages
 // ahead of its record, so that the loads of many objects overlap: its Python object, then its
 // core object, then the table slot and the data its record reads (TsrStream::touch_object), one
 // object per record written, so that the fetches in flight stay few enough that none waits.
@@ -61,16 +61,16 @@ bool store_staged(TsrStream& stream, PyObject* tuple, Py_ssize_t first, Store&& 
     const std::unique_ptr<Ahead[]> ahead(new Ahead[kRing]);
     PyTypeObject* last_type = nullptr;
     const TypeDescriptor* last_descriptor = nullptr;
-    // The descriptor of a module type stands for every object of that Python type; the others
-    // (plain values, foreign classes, whose test may differ from object to object) are looked
-    // up one by one.
+    // The descriptor of a module type stands for every object of that Python type. Only module
+    // types are looked up ahead: the test of a foreign class runs Python code, which runs for each
+    // item just before it is stored (and whose exception is then the first one raised).
     const auto prepare = [&](Py_ssize_t i) {
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         Ahead& next = ahead[i % kRing];
         next.type = Py_TYPE(item);
         if (next.type != last_type) {
-            last_descriptor = stored_type(item);
-            last_type = last_descriptor && last_descriptor->type ? next.type : nullptr;
+            last_descriptor = module_stored_type(item);
+            last_type = last_descriptor ? next.type : nullptr;
         }
         next.descriptor = last_descriptor;
         next.core = next.descriptor && next.descriptor->core_address ? next.descriptor->core_address(item) : nullptr;
@@ -111,7 +111,10 @@ bool store_staged(TsrStream& stream, PyObject* tuple, Py_ssize_t first, Store&& 
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         const Ahead& current = ahead[i % kRing];
         // Storing an earlier object may have run Python code that changed this one's class.
-        const TypeDescriptor* descriptor = Py_TYPE(item) == current.type ? current.descriptor : stored_type(item);
+        const TypeDescriptor* descriptor = Py_TYPE(item) != current.type ? stored_type(item)
+                                           : current.descriptor          ? current.descriptor
+                                                                         : foreign_stored_type(item);
+        if (!descriptor && PyErr_Occurred()) return false;
         if (!store(item, descriptor)) return false;
     }
     return true;
