@@ -20,7 +20,7 @@ Rows (`--tasks`):
   to 64 vertices on four layers (`bench_viewport_view.py`'s `ellipses4`). Printed: the minimum and
   the spread (largest / least) of the rounds, and the first query's time alone.
 - `memory`: the growth of the peak resident memory over a load (fresh process per round, the least
-  kept), ours against gdstk's `read_gds`.
+  kept), ours against gdstk's `read_gds`, from a trimmed heap and a reset peak.
 
 Printed per build: the times in ms and the ratios ours / gdstk (load + read over read + polygons,
 load + write over read + write), and the load of every later build over the first's (new / old).
@@ -30,6 +30,8 @@ load + write over read + write), and the load of every later build over the firs
 """
 
 import argparse
+import ctypes
+import gc
 import json
 import os
 import subprocess
@@ -135,6 +137,13 @@ def load_memory(side, path):
         import gdstk
 
         load = gdstk.read_gds
+    # From a trimmed heap and a reset peak: heap memory the imports freed (compiling a package whose
+    # byte code is out of date frees over half a megabyte) would otherwise take the load's first
+    # allocations unseen, and a peak of the imports could stand for the load's.
+    gc.collect()
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
     base = memory_mb("VmRSS")
     loaded = load(path)
     peak = memory_mb("VmHWM")

@@ -75,6 +75,59 @@ def mixed_library():
     return g.library(sub, top)
 
 
+CODE_CHILD = """
+import sys
+import tessarindle as tr
+
+def code_resident():
+    # The resident part of the module's executable mappings, in bytes.
+    total, counted = 0, False
+    for line in open("/proc/self/smaps"):
+        fields = line.split()
+        if "-" in fields[0] and len(fields) >= 5:
+            counted = "x" in fields[1] and fields[-1] == tr.extension.__file__
+        elif counted and fields[0] == "Rss:":
+            total += int(fields[1]) * 1024
+    return total
+
+tr.config.default_technology = tr.basic_technology()
+before = code_resident()
+loaded = tr.load_layout(sys.argv[1])
+shapes = sum(len(found) for component in loaded.values() for found in component.structures.values())
+print(code_resident() - before, shapes)
+"""
+
+
+def rings_and_boxes(count):
+    """Rectangles, quadrilaterals and 32-gons (circles to a first read) in one cell: the kinds of
+    shape most files are made of."""
+    elements = []
+    for k in range(count):
+        x, y = 3000 * (k % 40), 3000 * (k // 40)
+        if k % 3 == 0:
+            angles = np.linspace(0, 2 * np.pi, 33)[:-1]
+            points = [(x + round(1000 * np.cos(a)), y + round(1000 * np.sin(a))) for a in angles]
+        elif k % 3 == 1:
+            points = [(x, y), (x + 1000, y), (x + 1000, y + 600), (x, y + 600)]
+        else:
+            points = [(x, y), (x + 1000, y), (x + 1100, y + 800), (x + 100, y + 800)]
+        elements.append(g.boundary(points, layer=1 + k % 2))
+    return g.library(g.structure("TOP", *elements))
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers add code to every function")
+def test_a_small_load_maps_little_of_the_modules_code(tmp_path):
+    # A page of code joins the resident memory when first run, with the rest of its 64 KiB window.
+    # The functions a load and a first read run lie side by side: here about 0.4 MB of the module's
+    # code became resident where, spread over the module, they took 0.7 MB, more than the thousand
+    # shapes themselves.
+    path = tmp_path / "small.gds"
+    path.write_bytes(rings_and_boxes(1000))
+    growth, shapes = map(int, run_code(CODE_CHILD, path).stdout.split())
+    assert shapes == 1000
+    assert growth < 512 * 1024
+
+
 def describe(component):
     """The structures by layer as comparable values (class, representation, exact coordinates)."""
     out = {}

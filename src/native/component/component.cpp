@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "component/reference.h"
+#include "core/load_path.h"
 #include "core/parametric_data.h"
 #include "core/prefetch.h"
 #include "core/properties.h"
@@ -20,7 +21,7 @@ Component::Component(const char* name) : BaseType(ObjectKind::Component), name(n
 Component::Component(const std::string& name, std::shared_ptr<Technology> technology)
     : BaseType(ObjectKind::Component), name(name), technology(std::move(technology)) {}
 
-Component::Component(std::string&& name, std::shared_ptr<Technology> technology)
+RINDLE_LOAD_PATH Component::Component(std::string&& name, std::shared_ptr<Technology> technology)
     : BaseType(ObjectKind::Component), name(std::move(name)), technology(std::move(technology)) {}
 
 namespace {

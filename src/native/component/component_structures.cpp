@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "component/packed_structures.h"
+#include "core/load_path.h"
 #include "geometry/structure.h"
 
 namespace rindle {
@@ -48,7 +49,7 @@ void ComponentStructures::swap(ComponentStructures& other) {
     other.pending_.store(pending, std::memory_order_release);
 }
 
-PackedStructures& ComponentStructures::packing() {
+RINDLE_LOAD_PATH PackedStructures& ComponentStructures::packing() {
     std::lock_guard<std::mutex> guard(packed_structures_lock());
     if (!packed_) packed_ = std::make_unique<PackedStructures>();
     pending_.store(true, std::memory_order_release);
@@ -76,7 +77,7 @@ bool ComponentStructures::read_packed(const std::function<void(const Map&, const
     return true;
 }
 
-void ComponentStructures::unpack() const {
+RINDLE_LOAD_PATH void ComponentStructures::unpack() const {
     std::lock_guard<std::mutex> guard(packed_structures_lock());
     if (!pending_.load(std::memory_order_relaxed)) return;
     packed_->unpack(map_);

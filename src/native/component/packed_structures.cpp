@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "core/load_path.h"
 #include "core/shared_slab.h"
 #include "geometry/circle.h"
 #include "geometry/circle_recognition.h"
@@ -209,7 +210,7 @@ std::shared_ptr<Rectangle> make_rectangle(SlabArena& slab, const Vector2i& cente
 
 PackedStructures::~PackedStructures() = default;
 
-PackedStructures::LayerShapes& PackedStructures::layer_shapes(const Layer& layer) {
+RINDLE_LOAD_PATH PackedStructures::LayerShapes& PackedStructures::layer_shapes(const Layer& layer) {
     if (!last_shapes_ || !(layer == last_layer_)) {
         last_shapes_ = &layers_[layer];
         last_layer_ = layer;
@@ -217,7 +218,7 @@ PackedStructures::LayerShapes& PackedStructures::layer_shapes(const Layer& layer
     return *last_shapes_;
 }
 
-int64_t* PackedStructures::reserve_words(LayerShapes& shapes, size_t words) {
+RINDLE_LOAD_PATH int64_t* PackedStructures::reserve_words(LayerShapes& shapes, size_t words) {
     if (shapes.chunks.empty() || shapes.chunks.back().capacity - shapes.chunks.back().used < words) {
         const uint32_t next = shapes.chunks.empty()
                                   ? kFirstChunkWords
@@ -234,7 +235,8 @@ int64_t* PackedStructures::reserve_words(LayerShapes& shapes, size_t words) {
     return out;
 }
 
-void PackedStructures::add_rectangle(const Layer& layer, const Vector2i& center, const Vector2i& size) {
+RINDLE_LOAD_PATH void PackedStructures::add_rectangle(const Layer& layer, const Vector2i& center,
+                                                      const Vector2i& size) {
     LayerShapes& shapes = layer_shapes(layer);
     if (fits_halves(size)) {
         if (fits_halves(center)) {
@@ -294,21 +296,21 @@ void PackedStructures::add_polygon(const Layer& layer, const Vector2i* points, s
     ++shapes.count;
 }
 
-int64_t* PackedStructures::begin_steps(const Layer& layer, size_t count) {
+RINDLE_LOAD_PATH int64_t* PackedStructures::begin_steps(const Layer& layer, size_t count) {
     int64_t* out = reserve_words(layer_shapes(layer), 2 + count);
     out[0] = packed_header(kPackedSteppedPolygon, count);
     return out + 1;
 }
 
-void PackedStructures::end_steps(size_t count, size_t kept) {
+RINDLE_LOAD_PATH void PackedStructures::end_steps(size_t count, size_t kept) {
     Chunk& chunk = last_shapes_->chunks.back();
     chunk.used -= static_cast<uint32_t>(count - kept);
     chunk.words[chunk.used - 2 - kept] = packed_header(kPackedSteppedPolygon, kept);
     ++last_shapes_->count;
 }
 
-void PackedStructures::end_circle_candidate(size_t count, size_t kept, bool reverse_polygon,
-                                            const CircleSettings& settings) {
+RINDLE_LOAD_PATH void PackedStructures::end_circle_candidate(size_t count, size_t kept, bool reverse_polygon,
+                                                             const CircleSettings& settings) {
     if (circle_settings_.empty() || circle_settings_.back().grid != settings.grid ||
         circle_settings_.back().tolerance != settings.tolerance)
         circle_settings_.push_back(settings);
@@ -366,9 +368,11 @@ void PackedStructures::shrink() {
     }
 }
 
-std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64_t* word, std::vector<Vector2i>& points,
-                                                                     KeptOutlineShare& share, CandidateShapes& shapes,
-                                                                     SlabArena& slab) const {
+RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64_t* word,
+                                                                                      std::vector<Vector2i>& points,
+                                                                                      KeptOutlineShare& share,
+                                                                                      CandidateShapes& shapes,
+                                                                                      SlabArena& slab) const {
     const uint64_t header = static_cast<uint64_t>(word[0]);
     const size_t count = candidate_count(header);
     const bool reversed = (header >> kPackedKindBits) & 1;
@@ -392,8 +396,9 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     return polygon;
 }
 
-void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list, SlabArena& slab,
-                                    KeptOutlineShare& share, CandidateShapes& candidate_shapes) const {
+RINDLE_LOAD_PATH void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list,
+                                                     SlabArena& slab, KeptOutlineShare& share,
+                                                     CandidateShapes& candidate_shapes) const {
     size_t chunk_index = 0;
     size_t next_object = 0;
     // The vertices of circle candidates, one after the other.
@@ -524,7 +529,7 @@ std::shared_ptr<Structure> PackedStructures::rectangle_object(const Vector2i& ce
     return make_rectangle(SlabArena::of_thread(), center, size);
 }
 
-void PackedStructures::unpack(StructureMap& map) {
+RINDLE_LOAD_PATH void PackedStructures::unpack(StructureMap& map) {
     last_shapes_ = nullptr;
     // The objects of every layer made in blocks of many.
     SlabArena& slab = SlabArena::of_thread();

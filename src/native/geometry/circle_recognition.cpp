@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/load_path.h"
 #include "core/shared_slab.h"
 #include "geometry/circle.h"
 #include "geometry/polygon.h"
@@ -88,8 +89,8 @@ bool fitted_circle(const std::vector<Vector2i>& ring, const CircleSettings& sett
 
 // The ring kept as the outline of the circle fitted to it (out.outline); false when an offset
 // leaves int64.
-bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, const Box2i* bounds, KeptOutlineShare* share,
-                     RecognisedCircle& out) {
+RINDLE_LOAD_PATH bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, const Box2i* bounds,
+                                      KeptOutlineShare* share, RecognisedCircle& out) {
     thread_local std::vector<Vector2i> offsets;
     uint64_t hash;
     Box2i box;
@@ -99,7 +100,7 @@ bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, const Bo
 }
 
 // A loaded circle's min_evals (as given, the vertex count of its outline) and kept outline.
-void loaded_circle_fields(Circle& circle, uint32_t min_evals, KeptOutlinePtr outline) {
+RINDLE_LOAD_PATH void loaded_circle_fields(Circle& circle, uint32_t min_evals, KeptOutlinePtr outline) {
     circle.min_evals = min_evals;
     circle.clear_cache();
     if (outline) circle.keep_outline(std::move(outline));
@@ -125,7 +126,7 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle) {
     return make_loaded_circle(circle.center, circle.radius, circle.vertex_count, circle.outline);
 }
 
-std::shared_ptr<Circle> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
+RINDLE_LOAD_PATH std::shared_ptr<Circle> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
     auto made = slab.make_shared<Circle>(Vector2i{circle.radius, circle.radius}, Vector2i{0, 0}, circle.center,
                                          Vector2d{0.0, 0.0}, 0.0, 0u);
     loaded_circle_fields(*made, circle.vertex_count, std::move(circle.outline));
@@ -154,14 +155,15 @@ bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& s
     return true;
 }
 
-bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, RecognisedCircle& out,
-                      const Box2i* bounds, KeptOutlineShare* share) {
+RINDLE_LOAD_PATH bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings,
+                                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share) {
     // (The turn is asked only of the few outlines the fit takes.)
     return fitted_circle(ring, settings, bounds, out) &&
            kept_outline_of(ring, ring_signed_area(ring).negative, bounds, share, out);
 }
 
-bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings) {
+RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area,
+                                           const CircleSettings& settings) {
     if (n > kMaxEvaluations || settings.grid <= 0) return false;
     // The screens see the box by its sides alone (differences of its ends, exact in extended
     // precision), with the count, the area and the settings: the verdict of the last outline with

@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/coordinate_range.h"
+#include "core/load_path.h"
 #include "core/rounding.h"
 #include "geometry/about_centre.h"
 #include "geometry/circle_fit_lanes.h"
@@ -180,7 +181,7 @@ bool fewer_than_full_circle_count(size_t n, double radius) {
     return fewer_than_full_circle_count(n, radius, config.tolerance);
 }
 
-bool fewer_than_full_circle_count(size_t n, double radius, int64_t tolerance) {
+RINDLE_LOAD_PATH bool fewer_than_full_circle_count(size_t n, double radius, int64_t tolerance) {
     const double h = (double)tolerance / radius;
     if (tolerance > 0 && h >= 1e-6 && h <= 0.5) {
         const double low = std::sqrt(2 * h), high = low / std::sqrt(1 - h / 2);
@@ -297,7 +298,7 @@ struct PolygonSines {
     long double half_step = 0;  // sin(pi / n)
 };
 
-const PolygonSines& polygon_sines(size_t n) {
+RINDLE_LOAD_PATH const PolygonSines& polygon_sines(size_t n) {
     thread_local PolygonSines entries[256];
     PolygonSines& sines = entries[n % 256];
     if (sines.n != n) {
@@ -357,7 +358,7 @@ long double twice_area_about_in_integers(const std::vector<Vector2i>& ring, cons
 
 // The ring's area (twice_area halved) is that of the circle's regular polygon to within the
 // tolerance times that polygon's perimeter.
-bool encloses_polygon_area(size_t n, long double twice_area, long double r, long double tolerance) {
+RINDLE_LOAD_PATH bool encloses_polygon_area(size_t n, long double twice_area, long double r, long double tolerance) {
     using real = long double;
     const PolygonSines& sines = polygon_sines(n);
     const real polygon_area = (real)n * r * r * sines.step / 2;
@@ -621,7 +622,8 @@ namespace {
 // The ring is the kept one moved by t, the difference of the origins (every coordinate and the
 // origins within 2^50 of 0, as the caller keeps them): the box moves by t, the sums by n t
 // (wrapping, as the scan sums), and the edges and the area about the first vertex stay.
-RingScan kept_scan(const std::vector<Vector2i>& ring, CircleFitPasses& passes, const RingScan* scanned = nullptr) {
+RINDLE_LOAD_PATH RingScan kept_scan(const std::vector<Vector2i>& ring, CircleFitPasses& passes,
+                                    const RingScan* scanned = nullptr) {
     CircleFitPasses::Scan& kept = passes.scan;
     if (!kept.made) {
         const RingScan scan = scanned ? *scanned : scan_ring(ring);
@@ -845,8 +847,8 @@ bool rounds_clearly(long double value, double error) {
 }
 
 // The part of the screen of may_be_circle that the box of a ring of n points decides alone.
-bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n,
-                       const CircleSettings& settings) {
+RINDLE_LOAD_PATH bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n,
+                                        const CircleSettings& settings) {
     using real = long double;
     const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
     const real tolerance = (real)settings.tolerance;
@@ -975,8 +977,8 @@ int area_screen_in_doubles(long double width, long double height, size_t n, long
 }
 
 // The area screen (see passes_area_screen_extended), in doubles where they decide.
-bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
-                        const CircleSettings& settings) {
+RINDLE_LOAD_PATH bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
+                                         const CircleSettings& settings) {
     const int verdict = area_screen_in_doubles(width, height, n, twice_area, settings);
     return verdict < 0 ? passes_area_screen_extended(width, height, n, twice_area, settings) : verdict == 1;
 }
@@ -984,7 +986,8 @@ bool passes_area_screen(long double width, long double height, size_t n, long do
 // The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count, its
 // longest edge and its area, without a pass of its own.
 // `screened`: the box and area screens passed already (only the edge is screened).
-bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& settings, bool screened = false) {
+RINDLE_LOAD_PATH bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& settings,
+                                    bool screened = false) {
     using real = long double;
     if (!screened && !passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n, settings)) return false;
     const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
@@ -1008,8 +1011,9 @@ bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& setting
 //   2 asin(max_edge / (2 (r - tolerance))). Then the ring winds once when it crosses the negative
 //   x axis once. Everything else takes the step-by-step test (which hands turns in doubt to the
 //   extended-precision one).
-bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre about, int64_t r, long double max_edge,
-                              long double longest2, bool integer_area, int64_t tolerance) {
+RINDLE_LOAD_PATH bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre about, int64_t r,
+                                               long double max_edge, long double longest2, bool integer_area,
+                                               int64_t tolerance) {
     const size_t n = ring.size();
     const Vector2i& center = about.center();
     const int64_t farthest = (r + tolerance) * (r + tolerance);
@@ -1038,9 +1042,12 @@ bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre abo
 
 // fit_circle_unscreened on a scanned ring of at least 5 points, with a positive tolerance; with
 // `passes` (kKept), the passes whose inputs are those a ring of the shape had are taken from there.
+// Compiled into fit_scanned_kept and fit_scanned_fresh: the code of a template's instance lies
+// wherever the linker keeps it, outside the section of the load.
 template <bool kKept>
-bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius, Vector2i& center,
-                 bool extended, const CircleSettings& settings, CircleFitPasses* kept_passes) {
+[[gnu::always_inline]] inline bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius,
+                                               Vector2i& center, bool extended, const CircleSettings& settings,
+                                               CircleFitPasses* kept_passes) {
     CircleFitPasses* passes = kKept ? kept_passes : nullptr;
     using real = long double;
     const size_t n = ring.size();
@@ -1212,6 +1219,17 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     return encloses_polygon_area(
         n, integer_area ? twice_area_about_in_integers(ring, center) : twice_area_about(ring, center), r, tolerance);
 }
+
+RINDLE_LOAD_PATH bool fit_scanned_kept(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius,
+                                       Vector2i& center, const CircleSettings& settings, CircleFitPasses* passes) {
+    return fit_scanned<true>(ring, scan, radius, center, false, settings, passes);
+}
+
+RINDLE_LOAD_PATH bool fit_scanned_fresh(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius,
+                                        Vector2i& center, bool extended, const CircleSettings& settings) {
+    return fit_scanned<false>(ring, scan, radius, center, extended, settings, nullptr);
+}
+
 }  // namespace
 
 // A necessary condition of every ring that fit_circle accepts, from its box and edges alone: an
@@ -1228,7 +1246,7 @@ bool box_may_fit_circle(const Box2i& bounds, size_t n) {
     return box_may_fit_circle(bounds, n, CircleSettings::current());
 }
 
-bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& settings) {
+RINDLE_LOAD_PATH bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& settings) {
     return n >= 5 && settings.tolerance > 0 &&
            passes_box_screen(bounds.min.x(), bounds.max.x(), bounds.min.y(), bounds.max.y(), n, settings);
 }
@@ -1237,8 +1255,8 @@ bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area) 
     return area_may_fit_circle(bounds, n, twice_area, CircleSettings::current());
 }
 
-bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings,
-                         bool extended) {
+RINDLE_LOAD_PATH bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area,
+                                          const CircleSettings& settings, bool extended) {
     using real = long double;
     return n >= 5 && settings.tolerance > 0 &&
            (extended ? passes_area_screen_extended : passes_area_screen)((real)bounds.max.x() - (real)bounds.min.x(),
@@ -1250,8 +1268,9 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
     return fit_circle(ring, CircleSettings::current(), radius, center, bounds);
 }
 
-bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
-                const Box2i* bounds, CircleFitPasses* passes, bool screened, const RingScan* scanned) {
+RINDLE_LOAD_PATH bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius,
+                                 Vector2i& center, const Box2i* bounds, CircleFitPasses* passes, bool screened,
+                                 const RingScan* scanned) {
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
     // A ring of a shape whose scan is kept takes the screen's verdict on it (the same sizes, edge
     // and area); a box given is the ring's, whose screen is the first part of that one.
@@ -1260,7 +1279,7 @@ bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& setting
         const bool box_is_scans = !bounds || (bounds->min == Vector2i{scan.min_x, scan.min_y} &&
                                               bounds->max == Vector2i{scan.max_x, scan.max_y});
         if (box_is_scans)
-            return passes->scan.screened && fit_scanned<true>(ring, scan, radius, center, false, settings, passes);
+            return passes->scan.screened && fit_scanned_kept(ring, scan, radius, center, settings, passes);
     }
     // A box known beforehand turns most rings away before any pass.
     if (bounds && !screened &&
@@ -1272,17 +1291,17 @@ bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& setting
     if (!passes) {
         const RingScan scan = scanned ? *scanned : scan_ring(ring);
         return passes_screen(scan, ring.size(), settings, screened) &&
-               fit_scanned<false>(ring, scan, radius, center, false, settings, nullptr);
+               fit_scanned_fresh(ring, scan, radius, center, false, settings);
     }
     const RingScan scan = kept_scan(ring, *passes, scanned);
     passes->scan.screened = passes_screen(scan, ring.size(), settings, screened);
-    return passes->scan.screened && fit_scanned<true>(ring, scan, radius, center, false, settings, passes);
+    return passes->scan.screened && fit_scanned_kept(ring, scan, radius, center, settings, passes);
 }
 
 bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended) {
     const CircleSettings settings = CircleSettings::current();
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
-    return fit_scanned<false>(ring, scan_ring(ring), radius, center, extended, settings, nullptr);
+    return fit_scanned_fresh(ring, scan_ring(ring), radius, center, extended, settings);
 }
 
 bool is_oasis_file(const std::string& path, bool read_content) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 
+#include "core/load_path.h"
 #include "core/shared_slab.h"
 
 namespace rindle {
@@ -34,7 +35,8 @@ KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box
     return kept_outline_in(std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + offsets.size()), offsets, box);
 }
 
-KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box, SlabArena& slab) {
+RINDLE_LOAD_PATH KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box,
+                                                  SlabArena& slab) {
     return kept_outline_in(slab.make_shared_array_for_overwrite<Vector2i>(kHeadCells + offsets.size()), offsets, box);
 }
 
@@ -42,7 +44,8 @@ KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets) {
     return make_kept_outline(offsets, Box2i::bounding(offsets));
 }
 
-KeptOutlinePtr KeptOutlineShare::share(const std::vector<Vector2i>& offsets, uint64_t hash, const Box2i& box) {
+RINDLE_LOAD_PATH KeptOutlinePtr KeptOutlineShare::share(const std::vector<Vector2i>& offsets, uint64_t hash,
+                                                        const Box2i& box) {
     if (slots_.empty()) slots_.resize(kSlots);
     Slot& slot = slots_[hash & (kSlots - 1)];
     if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == offsets.size() &&

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/load_path.h"
 #include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/grid.h"
@@ -197,7 +198,7 @@ void write_point_vector(std::ostream& out, const Ring& ring) {
     out << ']';
 }
 
-Polygon::Polygon() : Structure(ObjectKind::Polygon, StructureType::Polygon) {}
+RINDLE_LOAD_PATH Polygon::Polygon() : Structure(ObjectKind::Polygon, StructureType::Polygon) {}
 
 Polygon::Polygon(Ring&& outer) : Structure(ObjectKind::Polygon, StructureType::Polygon), vertices(std::move(outer)) {
     normalize();

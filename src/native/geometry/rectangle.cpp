@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/coordinate_range.h"
+#include "core/load_path.h"
 #include "core/rounding.h"
 #include "core/text_format.h"
 #include "core/units.h"
@@ -22,7 +23,7 @@ long long corner(long long center, long long a, long long b) { return checked_co
 
 }  // namespace
 
-Rectangle::Rectangle(const Vector2i& corner1, const Vector2i& corner2, double rotation_)
+RINDLE_LOAD_PATH Rectangle::Rectangle(const Vector2i& corner1, const Vector2i& corner2, double rotation_)
     : Structure(ObjectKind::Rectangle, StructureType::Rectangle), rotation(rotation_) {
     for (int i = 0; i < 2; ++i) {
         const __int128 span = (__int128)corner2[i] - corner1[i];

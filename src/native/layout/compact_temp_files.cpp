@@ -4,6 +4,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "core/load_path.h"
+
 namespace rindle::layout {
 
 namespace {
@@ -45,7 +47,7 @@ std::FILE* open_compact_temp_file(const std::string& temp_dir) {
     return nullptr;
 }
 
-void close_compact_temp_file(std::FILE* file) {
+RINDLE_LOAD_PATH void close_compact_temp_file(std::FILE* file) {
     if (!file) return;
     auto& registry = temp_file_registry();
     const auto found = registry.find(file);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/load_path.h"
 #include "layout/layout_stream.h"
 
 namespace rindle::layout {
@@ -43,8 +44,8 @@ bool store_in_range(const Magnitude& magnitude, bool negative, int64_t minimum, 
 
 }  // namespace
 
-bool make_rational(BigInt numerator, BigInt denominator, ExactRational& out, ErrorHandler& status,
-                   const std::string& label) {
+RINDLE_LOAD_PATH bool make_rational(BigInt numerator, BigInt denominator, ExactRational& out, ErrorHandler& status,
+                                    const std::string& label) {
     if (denominator == 0) {
         report_stream_error(status, 0, label, "zero denominator");
         return false;

@@ -5,6 +5,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+
+#include "core/load_path.h"
 #define RINDLE_OUTLINE_PASS_X86 1
 #endif
 
@@ -19,7 +21,8 @@ int32_t load_be32(const uint8_t* p) {
 // Vertices `from` to n - 1 (from >= 1) into the survey, each with the one before it. Twice the
 // signed area is the sum over the ring's steps from u to v of (u_x + v_x) (v_y - u_y), in wrapping
 // 64-bit arithmetic.
-void scalar_part(const uint8_t* xy, size_t from, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& s) {
+RINDLE_LOAD_PATH void scalar_part(const uint8_t* xy, size_t from, size_t n, uint32_t q, uint64_t* steps,
+                                  GdsOutlineSurvey& s) {
     int32_t min_x = s.min_x, max_x = s.max_x, min_y = s.min_y, max_y = s.max_y;
     uint64_t doubled = s.doubled;
     bool repeated = s.repeated;
@@ -43,7 +46,7 @@ void scalar_part(const uint8_t* xy, size_t from, size_t n, uint32_t q, uint64_t*
     s.repeated = repeated;
 }
 
-void start(const uint8_t* xy, GdsOutlineSurvey& s) {
+RINDLE_LOAD_PATH void start(const uint8_t* xy, GdsOutlineSurvey& s) {
     s.min_x = s.max_x = load_be32(xy);
     s.min_y = s.max_y = load_be32(xy + 4);
     s.doubled = 0;
@@ -51,7 +54,7 @@ void start(const uint8_t* xy, GdsOutlineSurvey& s) {
 }
 
 // The closing step from the last vertex to the first: its area term and its repetition.
-void close(const uint8_t* xy, size_t n, GdsOutlineSurvey& s) {
+RINDLE_LOAD_PATH void close(const uint8_t* xy, size_t n, GdsOutlineSurvey& s) {
     const uint8_t* last = xy + 8 * (n - 1);
     const int64_t x0 = load_be32(xy), y0 = load_be32(xy + 4), x = load_be32(last), y = load_be32(last + 4);
     s.doubled += (uint64_t)(x + x0) * (uint64_t)(y0 - y);
@@ -63,7 +66,7 @@ uint64_t step_back(uint64_t word) {
 }
 
 // steps[i..j) reversed and taken back, pairs swapped from both ends inward.
-void scalar_reverse_part(uint64_t* steps, size_t i, size_t j) {
+RINDLE_LOAD_PATH void scalar_reverse_part(uint64_t* steps, size_t i, size_t j) {
     for (; i + 1 < j; ++i, --j) {
         const uint64_t a = steps[i];
         steps[i] = step_back(steps[j - 1]);
@@ -74,7 +77,7 @@ void scalar_reverse_part(uint64_t* steps, size_t i, size_t j) {
 
 void scalar_reverse(uint64_t* steps, size_t count) { scalar_reverse_part(steps, 0, count); }
 
-void scalar_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& s) {
+RINDLE_LOAD_PATH void scalar_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& s) {
     start(xy, s);
     scalar_part(xy, 1, n, q, steps, s);
     close(xy, n, s);
@@ -96,8 +99,10 @@ struct Avx2Lanes {
 // their area terms are masked off), else from vertex 1 with masked loads and stores (lanes past
 // the last keep the first vertex for the box and add nothing). Out of line, so that the loop's
 // lanes stay in the registers it keeps them in.
-[[gnu::noinline]] __attribute__((target("avx2"))) void avx2_last_round(const uint8_t* xy, size_t n, size_t k,
-                                                                       uint32_t q, uint64_t* steps, Avx2Lanes& lanes) {
+RINDLE_LOAD_PATH [[gnu::noinline]] __attribute__((target("avx2"))) void avx2_last_round(const uint8_t* xy, size_t n,
+                                                                                        size_t k, uint32_t q,
+                                                                                        uint64_t* steps,
+                                                                                        Avx2Lanes& lanes) {
     const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
                                           11, 10, 9, 8, 15, 14, 13, 12);
     const size_t at = n >= 5 ? n - 4 : 1;
@@ -121,8 +126,8 @@ struct Avx2Lanes {
 // in one more (avx2_last_round); n >= 2. Sums and differences of coordinates in [-2^30, 2^30) fit
 // in 32 bits, so the area terms are 32 × 32-bit signed products; the steps are low 32-bit
 // products; the box, repeats and closing step as the scalar path.
-__attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
-                                               GdsOutlineSurvey& s) {
+RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint32_t q,
+                                                                uint64_t* steps, GdsOutlineSurvey& s) {
     start(xy, s);
     const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
                                           11, 10, 9, 8, 15, 14, 13, 12);
@@ -184,7 +189,7 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_swap_back(uint64
 
 // Four steps from each end a round; four to seven left in the middle in one more round whose groups
 // overlap, fewer as the scalar path.
-__attribute__((target("avx2"))) void avx2_reverse(uint64_t* steps, size_t count) {
+RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_reverse(uint64_t* steps, size_t count) {
     size_t i = 0, j = count;
     for (; j - i >= 8; i += 4, j -= 4) avx2_swap_back(steps, i, j);
     if (j - i >= 4) {
@@ -235,7 +240,8 @@ bool gds_outline_path_supported(GdsOutlinePath path) {
 #endif
 }
 
-void gds_outline_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& survey) {
+RINDLE_LOAD_PATH void gds_outline_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
+                                       GdsOutlineSurvey& survey) {
     static const Pass fastest = fastest_pass();
     fastest(xy, n, q, steps, survey);
 }
@@ -245,7 +251,7 @@ void gds_outline_pass(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t
     pass_of(path)(xy, n, q, steps, survey);
 }
 
-void gds_reverse_steps(uint64_t* steps, size_t count) {
+RINDLE_LOAD_PATH void gds_reverse_steps(uint64_t* steps, size_t count) {
     static const Reverse fastest =
         reverse_of(gds_outline_path_supported(GdsOutlinePath::kAvx2) ? GdsOutlinePath::kAvx2 : GdsOutlinePath::kScalar);
     fastest(steps, count);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "layout/gds_reader_support.h"
 #include "layout/gds_records.h"
@@ -487,7 +488,7 @@ thread_local KnownUnits known_units[kKnownUnits];
 thread_local size_t next_known = 0;
 
 // Units not met lately, decoded exactly and kept (null after recording an error).
-const KnownUnits* GdsReader::new_units(const uint64_t patterns[2]) {
+RINDLE_LOAD_PATH const KnownUnits* GdsReader::new_units(const uint64_t patterns[2]) {
     const uint64_t at = record_.offset + 4;
     ExactRational user_unit, metres, scale;
     ErrorHandler scratch;
@@ -808,7 +809,7 @@ bool GdsReader::boundary_body() {
     return end_element();
 }
 
-bool GdsReader::end_element() {
+RINDLE_LOAD_PATH bool GdsReader::end_element() {
     GdsElement& e = element_;
     if (size_ != 0) return fail("current element", "invalid ENDEL");
     if (e.attribute_pending) warn("current element", "PROPATTR without a PROPVALUE was dropped");
@@ -875,7 +876,7 @@ bool GdsReader::end_element() {
     return true;
 }
 
-bool GdsReader::deliver() {
+RINDLE_LOAD_PATH bool GdsReader::deliver() {
     GdsElement& e = element_;
     const LayoutRepetition single;
     std::shared_ptr<Properties> properties = e.properties.empty() ? nullptr : make_gds_properties(e.properties);
@@ -947,8 +948,9 @@ bool GdsReader::finish() {
 
 }  // namespace
 
-bool read_gds_events(InputStream& input, const std::string& path, std::shared_ptr<Properties>& library_properties,
-                     detail::EventSink& sink, ErrorHandler& status) {
+RINDLE_LOAD_PATH bool read_gds_events(InputStream& input, const std::string& path,
+                                      std::shared_ptr<Properties>& library_properties, detail::EventSink& sink,
+                                      ErrorHandler& status) {
     GdsReader reader(input, path, library_properties, sink, status);
     return reader.run();
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/config.h"
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "layout/layout_warnings.h"
 
@@ -41,7 +42,7 @@ void GdsWarningTally::add(const GdsRecord& record, const char* context, const ch
     ++entry->second.count;
 }
 
-void GdsWarningTally::report(const std::string& path, WarningLog& log) const {
+RINDLE_LOAD_PATH void GdsWarningTally::report(const std::string& path, WarningLog& log) const {
     for (const auto& [text, entry] : entries) {
         std::string message = format_gds_record_message(path, entry.first, entry.context, text);
         if (entry.count >= 2) message += " (" + std::to_string(entry.count) + " occurrences)";
@@ -49,7 +50,7 @@ void GdsWarningTally::report(const std::string& path, WarningLog& log) const {
     }
 }
 
-void GdsIgnoredRecords::report(WarningLog& log) const {
+RINDLE_LOAD_PATH void GdsIgnoredRecords::report(WarningLog& log) const {
     if (counts.empty()) return;
     std::string message = "ignored geometry-neutral GDSII records:";
     for (const auto& [record_type, count] : counts)
@@ -122,7 +123,7 @@ double decode_gds_real_double(uint64_t pattern) {
     return static_cast<double>((pattern >> 63) ? -magnitude : magnitude);
 }
 
-bool gds_unit_fits_grid(const ExactRational& unit, const ExactRational& internal) {
+RINDLE_LOAD_PATH bool gds_unit_fits_grid(const ExactRational& unit, const ExactRational& internal) {
     (void)unit;  // internal = unit × 10^11 exactly
     const BigInt grid = config.grid;
     if (grid <= 0 || internal.denominator <= 0) return false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/load_path.h"
 #include "layout/layout_stream.h"
 
 namespace rindle::layout {
@@ -70,7 +71,7 @@ bool gds_real_at_least_power(const BigInt& numerator, const BigInt& denominator,
     return (numerator << shift) >= denominator;
 }
 
-bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status, uint64_t offset) {
+RINDLE_LOAD_PATH bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status, uint64_t offset) {
     const uint64_t mantissa = pattern & ((uint64_t(1) << 56) - 1);
     if (mantissa == 0) {
         // Writers leave an exponent or a sign on zero now and then; the value is 0 all the same.

@@ -6,6 +6,7 @@
 
 #include "component/component.h"
 #include "core/config.h"
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
@@ -24,10 +25,10 @@ bool fits_int64(__int128 value) { return value >= kInt64Min && value <= kInt64Ma
 
 }  // namespace
 
-CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technology_,
-                                           const std::unordered_set<Layer>* layer_filter_,
-                                           const std::vector<std::string>* cell_filter_, bool compact_,
-                                           ErrorHandler* errors_, std::string temp_dir_)
+RINDLE_LOAD_PATH CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technology_,
+                                                            const std::unordered_set<Layer>* layer_filter_,
+                                                            const std::vector<std::string>* cell_filter_, bool compact_,
+                                                            ErrorHandler* errors_, std::string temp_dir_)
     : technology(std::move(technology_)),
       layer_filter(layer_filter_),
       cell_filter(cell_filter_),
@@ -39,11 +40,11 @@ CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technolog
     composite_cells.max_load_factor(1.0f);
 }
 
-CompactRindleBuilder::~CompactRindleBuilder() { close_compact_temp_file(spill_file); }
+RINDLE_LOAD_PATH CompactRindleBuilder::~CompactRindleBuilder() { close_compact_temp_file(spill_file); }
 
 // ---- Library and cells ----
 
-bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
+RINDLE_LOAD_PATH bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
     // What follows from the factor and the grid, kept for the last few pairs: loads of one
     // library's files share them, a session reads the files of a few libraries, and the exact
     // arithmetic takes longer than reading a small file.
@@ -87,7 +88,7 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
     return true;
 }
 
-void CompactRindleBuilder::derive_scale(const ExactRational& factor) {
+RINDLE_LOAD_PATH void CompactRindleBuilder::derive_scale(const ExactRational& factor) {
     scale = factor;
     fast_factor = 0;
     fast_bound = 0;
@@ -134,7 +135,7 @@ bool CompactRindleBuilder::name_given(std::string_view name, uint64_t hash) cons
     return used_names.find(name, hash, [this](uint64_t id) { return given_name(id); }) != NameIndex::kNone;
 }
 
-void CompactRindleBuilder::give_unique_name(uint64_t index) {
+RINDLE_LOAD_PATH void CompactRindleBuilder::give_unique_name(uint64_t index) {
     const auto name_of = [this](uint64_t id) { return given_name(id); };
     BuilderCell& cell = cells[index];
     const std::string& name = cell.name;
@@ -162,7 +163,7 @@ void CompactRindleBuilder::hash_cell_names() {
     for (BuilderCell& cell : cells) cell.name_hash = NameIndex::hash(cell.name);
 }
 
-uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
+RINDLE_LOAD_PATH uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     const uint64_t index = cells.size();
     // A file gives each cell's shapes together: the cell before this one is done.
     if (!cells.empty()) cells.back().component->structures.shrink_packing();
@@ -177,7 +178,7 @@ uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     return index;
 }
 
-void CompactRindleBuilder::name_cells() {
+RINDLE_LOAD_PATH void CompactRindleBuilder::name_cells() {
     if (named_cells < cells.size()) used_names.reserve(used_names.size() + cells.size() - named_cells);
     for (uint64_t index = named_cells; index < cells.size(); ++index) {
         give_unique_name(index);
@@ -341,7 +342,7 @@ const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
     return placement_target_cache;
 }
 
-bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_set) const {
+RINDLE_LOAD_PATH bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_set) const {
     // Only placements (stored, or gathered into prototypes) join cells. Without prototypes the
     // placements' targets alone settle two common cases: a cycle needs a placed cell that places
     // another, and it leads both to a later cell and to an earlier one (or places its own cell),
@@ -392,7 +393,7 @@ bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_se
     return queue.size() < total;
 }
 
-bool CompactRindleBuilder::in_layer_filter(const Layer& layer) const {
+RINDLE_LOAD_PATH bool CompactRindleBuilder::in_layer_filter(const Layer& layer) const {
     return !layer_filter || layer_filter->empty() || layer_filter->count(layer) != 0;
 }
 

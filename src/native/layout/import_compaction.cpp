@@ -8,6 +8,7 @@
 
 #include "component/component.h"
 #include "component/reference.h"
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "geometry/structure.h"
 #include "layout/compact_temp_files.h"
@@ -24,7 +25,7 @@ std::atomic<uint64_t> budget_of_new_builders{kOriginMemoryBudget};
 
 }  // namespace
 
-uint64_t origin_memory_budget() { return budget_of_new_builders.load(); }
+RINDLE_LOAD_PATH uint64_t origin_memory_budget() { return budget_of_new_builders.load(); }
 uint64_t set_origin_memory_budget(uint64_t bytes) { return budget_of_new_builders.exchange(bytes); }
 
 // ---- Prototypes and origins ----

@@ -12,6 +12,7 @@
 #include "component/component.h"
 #include "component/packed_structures.h"
 #include "core/config.h"
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "core/rounding.h"
 #include "geometry/circle.h"
@@ -147,7 +148,7 @@ bool expansion_fits(uint64_t n, uint64_t c) {
 
 }  // namespace
 
-PackedStructures& CompactRindleBuilder::packed_structures(uint64_t cell) {
+RINDLE_LOAD_PATH PackedStructures& CompactRindleBuilder::packed_structures(uint64_t cell) {
     // A store whose structures were made meanwhile (something read the map) is gone: a new one
     // takes what follows.
     if (!last_packed || cell != last_packed_cell || !cells[cell].component->structures.packed()) {
@@ -229,8 +230,8 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     return for_each_copy(repetition, points.size(), copy_bytes, expand);
 }
 
-bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const uint8_t* xy, size_t count,
-                                            std::vector<Vector2i>& points, uint64_t) {
+RINDLE_LOAD_PATH bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const uint8_t* xy,
+                                                             size_t count, std::vector<Vector2i>& points, uint64_t) {
     static const std::shared_ptr<Properties> kNoProperties;
     if (!take_expansion(1, copy_estimate(shape_copy_bytes(false, count), nullptr))) return false;
     if (!in_layer_filter(layer)) return true;
@@ -268,7 +269,7 @@ bool CompactRindleBuilder::pack_outline_points(uint64_t cell, bool is_box, const
     return pack_file_polygon(cell, layer, outline_bytes.data(), n);
 }
 
-bool CompactRindleBuilder::pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy) {
+RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy) {
     const Vector2i corners[4] = {{load_be32(xy), load_be32(xy + 4)},
                                  {load_be32(xy + 8), load_be32(xy + 12)},
                                  {load_be32(xy + 16), load_be32(xy + 20)},
@@ -276,7 +277,7 @@ bool CompactRindleBuilder::pack_file_box(uint64_t cell, const Layer& layer, cons
     return pack_box(cell, layer, corners);
 }
 
-bool CompactRindleBuilder::pack_box(uint64_t cell, const Layer& layer, const Vector2i* corners) {
+RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_box(uint64_t cell, const Layer& layer, const Vector2i* corners) {
     // Four corners with axis-parallel sides, both spans nonzero (so no two vertices are equal) and
     // even once scaled, are the rectangle add_single_polygon makes of them, a box or an outline:
     // the same centre and size. Any other four vertices are left to it.
@@ -298,7 +299,8 @@ bool CompactRindleBuilder::pack_box(uint64_t cell, const Layer& layer, const Vec
     return true;
 }
 
-bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n) {
+RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy,
+                                                              size_t n) {
     // A scaled step is (v - u) × q, whose low 32 bits the 32-bit product gives: the whole step when
     // the scaled box lies in [-2^30, 2^30) (and then every file coordinate does too, q >= 1).
     const int64_t q = fast_factor;

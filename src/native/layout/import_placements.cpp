@@ -7,6 +7,7 @@
 
 #include "component/component.h"
 #include "component/reference.h"
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "layout/import_builder.h"
 
@@ -422,7 +423,7 @@ void CompactRindleBuilder::select_cells(bool every_cell, std::unordered_set<uint
     }
 }
 
-LayoutComponentMap CompactRindleBuilder::take_components() {
+RINDLE_LOAD_PATH LayoutComponentMap CompactRindleBuilder::take_components() {
     name_cells();
     // Without a filter every cell is loaded, and no set is made but for compaction (which walks it
     // in the set's own order).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "layout/component_layout_files.h"
 #include "layout/gds_layout_writer.h"
@@ -16,7 +17,7 @@ namespace rindle::layout {
 namespace {
 
 // A GDSII stream starts with a HEADER record of one 2-byte integer: length 6, type 0, data type 2.
-Signature gds_signature(const uint8_t* bytes, uint64_t size) {
+RINDLE_LOAD_PATH Signature gds_signature(const uint8_t* bytes, uint64_t size) {
     if (size < 4) return Signature::other;
     return bytes[0] == 0x00 && bytes[1] == 0x06 && bytes[2] == 0x00 && bytes[3] == 0x02 ? Signature::match
                                                                                         : Signature::other;
@@ -61,13 +62,13 @@ bool ends_with(const std::string& name, const char* ending) {
 
 std::span<const LayoutFormatEntry> layout_formats() { return kFormats; }
 
-const LayoutFormatEntry* layout_format_entry(LayoutFormat format) {
+RINDLE_LOAD_PATH const LayoutFormatEntry* layout_format_entry(LayoutFormat format) {
     for (const LayoutFormatEntry& entry : kFormats)
         if (entry.format == format) return &entry;
     return nullptr;
 }
 
-bool detect_layout_format(InputStream& input, LayoutFormat& format, ErrorHandler& status) {
+RINDLE_LOAD_PATH bool detect_layout_format(InputStream& input, LayoutFormat& format, ErrorHandler& status) {
     format = LayoutFormat::None;
     while (input.lookahead.size() - input.lookahead_pos < kSignatureBytes) {
         uint8_t scratch[kSignatureBytes] = {};

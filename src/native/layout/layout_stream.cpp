@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/load_path.h"
+
 namespace rindle::layout {
 
 void report_stream_error(ErrorHandler& status, uint64_t offset, const std::string& context, const std::string& detail) {
@@ -48,7 +50,7 @@ bool InputStream::read_exact(uint8_t* destination, uint64_t n, ErrorHandler& sta
     return true;
 }
 
-bool InputStream::read_some(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
+RINDLE_LOAD_PATH bool InputStream::read_some(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
     got = 0;
     const uint64_t available = lookahead.size() - lookahead_pos;
     if (available > 0) {
@@ -81,7 +83,7 @@ constexpr uint64_t kLargestRead = uint64_t(1) << 30;
 
 }  // namespace
 
-FileInputStream::FileInputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
+RINDLE_LOAD_PATH FileInputStream::FileInputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
     errno = 0;
     descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor_ < 0) {
@@ -103,11 +105,11 @@ FileInputStream::FileInputStream(const std::string& path_, ErrorHandler& status)
     }
 }
 
-FileInputStream::~FileInputStream() {
+RINDLE_LOAD_PATH FileInputStream::~FileInputStream() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-bool FileInputStream::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
+RINDLE_LOAD_PATH bool FileInputStream::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
     got = 0;
     if (descriptor_ < 0) {
         report_stream_error(status, offset, file_context(path), "file is not open");

@@ -1,5 +1,7 @@
 #include "layout/layout_warnings.h"
 
+#include "core/load_path.h"
+
 namespace rindle::layout {
 
 void add_unique_warning(WarningLog& log, std::string text) {
@@ -16,7 +18,7 @@ void add_unique_warning(WarningLog& log, std::string text) {
     if (log.seen.insert(text).second) log.messages.push_back(std::move(text));
 }
 
-void report_layout_warnings(const WarningLog& log, ErrorHandler& status) {
+RINDLE_LOAD_PATH void report_layout_warnings(const WarningLog& log, ErrorHandler& status) {
     if (log.messages.empty() || status.has_error()) return;
     // Nearly every read that warns gives one defect: its text as it stands, nothing to join.
     if (log.messages.size() == 1) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/config.h"
+#include "core/load_path.h"
 #include "layout/layout_stream.h"
 
 namespace rindle::layout {
@@ -16,20 +17,20 @@ uint64_t expansion_bound(uint64_t file_size, uint64_t ratio) {
     return bound;
 }
 
-LoadBudget::LoadBudget() { limit(0, config.layout_expansion_ratio); }
+RINDLE_LOAD_PATH LoadBudget::LoadBudget() { limit(0, config.layout_expansion_ratio); }
 
 void LoadBudget::limit(uint64_t size, uint64_t ratio) {
     file_size = size;
     bound = left = expansion_bound(size, ratio);
 }
 
-void LoadBudget::limit_file(const std::string& path) {
+RINDLE_LOAD_PATH void LoadBudget::limit_file(const std::string& path) {
     std::error_code failure;
     const uintmax_t size = std::filesystem::file_size(path, failure);
     limit(failure ? 0 : static_cast<uint64_t>(size), config.layout_expansion_ratio);
 }
 
-void LoadBudget::limit_file(const std::string& path, const InputStream& stream) {
+RINDLE_LOAD_PATH void LoadBudget::limit_file(const std::string& path, const InputStream& stream) {
     uint64_t size = 0;
     if (stream.known_size(size)) limit(size, config.layout_expansion_ratio);
     else limit_file(path);

@@ -1,6 +1,7 @@
 #include "layout/load_layout.h"
 
 #include "core/config.h"
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "layout/layout_formats.h"
 #include "layout/layout_stream.h"
@@ -8,11 +9,10 @@
 
 namespace rindle::layout {
 
-LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Properties>& library_properties,
-                                    std::shared_ptr<Technology> technology,
-                                    const std::unordered_set<Layer>* layer_filter,
-                                    const std::vector<std::string>* cell_names, std::optional<bool> compact,
-                                    const std::string& temp_dir, ErrorHandler& status) {
+RINDLE_LOAD_PATH LayoutComponentMap load_layout_file(
+    const std::string& path, std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
+    const std::unordered_set<Layer>* layer_filter, const std::vector<std::string>* cell_names,
+    std::optional<bool> compact, const std::string& temp_dir, ErrorHandler& status) {
     LayoutComponentMap result;
     FileInputStream stream(path, status);
     if (!stream.is_open()) return result;
@@ -25,11 +25,12 @@ LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Pro
     return result;
 }
 
-void import_layout(const LayoutFormatEntry& format, LayoutComponentMap& result, InputStream& stream,
-                   const std::string& path, std::shared_ptr<Properties>& library_properties,
-                   std::shared_ptr<Technology> technology, const std::unordered_set<Layer>* layer_filter,
-                   const std::vector<std::string>* cell_names, bool compact, const std::string& temp_dir,
-                   ErrorHandler& errors) {
+RINDLE_LOAD_PATH void import_layout(const LayoutFormatEntry& format, LayoutComponentMap& result, InputStream& stream,
+                                    const std::string& path, std::shared_ptr<Properties>& library_properties,
+                                    std::shared_ptr<Technology> technology,
+                                    const std::unordered_set<Layer>* layer_filter,
+                                    const std::vector<std::string>* cell_names, bool compact,
+                                    const std::string& temp_dir, ErrorHandler& errors) {
     CompactRindleBuilder builder(std::move(technology), layer_filter, cell_names, compact, &errors, temp_dir);
     builder.budget.limit_file(path, stream);
     builder.check_cycles = !format.reader_checks_cycles;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/load_path.h"
+
 namespace rindle::layout {
 
 void NameIndex::clear() {
@@ -10,7 +12,7 @@ void NameIndex::clear() {
     count_ = 0;
 }
 
-void NameIndex::grow(size_t count) {
+RINDLE_LOAD_PATH void NameIndex::grow(size_t count) {
     const size_t size = std::bit_ceil(std::max(kFewestSlots, 2 * count));
     std::vector<Slot> old(size, Slot{kNone, 0});
     old.swap(slots_);

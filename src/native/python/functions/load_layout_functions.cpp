@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/load_path.h"
 #include "core/properties.h"
 #include "layout/load_layout.h"
 #include "python/support/error_report.h"
@@ -88,7 +89,7 @@ bool parse_cell_names(PyObject* cell_names, std::vector<std::string>& out) {
 }
 
 // The dictionary of the loaded components, made with room for all of them.
-PyObject* component_dict(const layout::LayoutComponentMap& components) {
+RINDLE_LOAD_PATH PyObject* component_dict(const layout::LayoutComponentMap& components) {
 #if PY_VERSION_HEX < 0x030D0000
     Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(components.size())));
 #else
@@ -193,7 +194,8 @@ bool plain_load(PyObject* technology_object, PyObject* layers, PyObject* cell_na
                                        &library_properties, &post_load_function, &compact, &temp_dir) != 0;
 }
 
-PyObject* load_layout_function(PyObject*, PyObject* const* arguments, Py_ssize_t count, PyObject* keyword_names) {
+RINDLE_LOAD_PATH PyObject* load_layout_function(PyObject*, PyObject* const* arguments, Py_ssize_t count,
+                                                PyObject* keyword_names) {
     PyObject* converted = nullptr;
     PyObject* technology_object = nullptr;
     PyObject* layers = nullptr;

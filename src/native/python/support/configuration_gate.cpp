@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/load_path.h"
 #include "python/support/python.h"
 
 namespace rindle::py {
@@ -31,7 +32,7 @@ thread_local uint64_t changing_depth = 0;
 
 }  // namespace
 
-UnlockedWork::UnlockedWork() {
+RINDLE_LOAD_PATH UnlockedWork::UnlockedWork() {
     Gate& g = gate();
     std::unique_lock<std::mutex> hold(g.mutex);
     if (unlocked_depth == 0) g.changed.wait(hold, [&] { return g.changes == changing_depth; });
@@ -39,7 +40,7 @@ UnlockedWork::UnlockedWork() {
     ++unlocked_depth;
 }
 
-UnlockedWork::~UnlockedWork() {
+RINDLE_LOAD_PATH UnlockedWork::~UnlockedWork() {
     Gate& g = gate();
     --unlocked_depth;
     {

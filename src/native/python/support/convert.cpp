@@ -1,5 +1,6 @@
 #include "python/support/python.h"
 
+#include "core/load_path.h"
 #include "python/support/convert.h"
 
 #include <cstring>
@@ -350,7 +351,7 @@ bool parse_layer_list(PyObject* iterable, const Technology* technology, const ch
     return !PyErr_Occurred();
 }
 
-PyObject* layer_to_tuple(const Layer& layer) {
+RINDLE_LOAD_PATH PyObject* layer_to_tuple(const Layer& layer) {
     return Py_BuildValue("(kk)", (unsigned long)layer.layer, (unsigned long)layer.datatype);
 }
 
@@ -418,7 +419,7 @@ PyObject* text_to_str(const std::string& text) {
     return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
 }
 
-PyObject* name_to_str(const std::string& name) {
+RINDLE_LOAD_PATH PyObject* name_to_str(const std::string& name) {
     unsigned char high = 0;
     for (const char c : name) high |= static_cast<unsigned char>(c);
     if (high & 0x80) return PyUnicode_DecodeUTF8(name.data(), (Py_ssize_t)name.size(), "surrogateescape");

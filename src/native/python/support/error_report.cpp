@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/load_path.h"
 #include "python/support/caller_warning.h"
 #include "python/support/file_error.h"
 #include "python/support/python.h"
@@ -19,7 +20,7 @@ static bool plain_ascii(const std::string& text) {
     return true;
 }
 
-bool report_error_handler(const ErrorHandler& record) {
+RINDLE_LOAD_PATH bool report_error_handler(const ErrorHandler& record) {
     if (record.level == 1) {
         for (const auto& text : record.warnings) {
             // The same message either way; the round trip through a str only mends other bytes.

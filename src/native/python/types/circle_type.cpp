@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/load_path.h"
 #include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "python/support/convert.h"
@@ -23,7 +24,7 @@ namespace {
 
 const char* const kInnerRadiusError = "Inner radius larger or equal to outer radius.";
 
-PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
+RINDLE_LOAD_PATH PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
     return get_wrapper(&circle_type, std::static_pointer_cast<Circle>(structure));
 }
 

@@ -4,6 +4,7 @@
 
 #include "component/reference.h"
 #include "core/deep_copy_map.h"
+#include "core/load_path.h"
 #include "core/prefetch.h"
 #include "core/vector.h"
 #include "geometry/label.h"
@@ -34,13 +35,15 @@ namespace rindle::py {
 
 PyTypeObject component_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
-PyObject* get_component_object(const std::shared_ptr<Component>& component) {
+// Flattened: the wrapping template's code, one copy shared by every source that uses it, lies
+// wherever the linker kept that copy, outside the section of the load.
+RINDLE_LOAD_PATH [[gnu::flatten]] PyObject* get_component_object(const std::shared_ptr<Component>& component) {
     return get_wrapper(&component_type, component);
 }
 
 bool is_component_object(PyObject* object) { return PyObject_TypeCheck(object, &component_type); }
 
-std::shared_ptr<Component> held_component(PyObject* object) {
+RINDLE_LOAD_PATH std::shared_ptr<Component> held_component(PyObject* object) {
     if (!initialized_core<Component>(object, kComponentUninitialized)) return nullptr;
     return core_of<Component>(object);
 }
@@ -404,7 +407,7 @@ PyObject* layer_map_to_dict(const Map& layers, Wrap wrap) {
     return dict.release();
 }
 
-PyObject* get_structures(PyObject* self, void*) {
+RINDLE_LOAD_PATH PyObject* get_structures(PyObject* self, void*) {
     std::shared_ptr<Component> component = held_component(self);
     if (!component) return nullptr;
     return call_native([&]() -> PyObject* { return layer_map_to_dict(component->structures, get_structure_object); });

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/load_path.h"
 #include "core/units.h"
 #include "python/support/collection_pause.h"
 #include "python/support/convert.h"
@@ -32,7 +33,7 @@ const char* const kInvalid =
     "Polygon is invalid. Make sure the exterior boundary and holes are non-degenerate and that all holes are inside "
     "the exterior boundary.";
 
-PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
+RINDLE_LOAD_PATH PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
     return get_wrapper(&polygon_type, std::static_pointer_cast<Polygon>(structure));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/load_path.h"
 #include "core/units.h"
 #include "python/support/convert.h"
 #include "python/support/initialized_core.h"
@@ -23,7 +24,7 @@ PyObject* get_rectangle_object(const std::shared_ptr<Rectangle>& rectangle) {
 
 namespace {
 
-PyObject* rectangle_wrap_structure(const std::shared_ptr<Structure>& structure) {
+RINDLE_LOAD_PATH PyObject* rectangle_wrap_structure(const std::shared_ptr<Structure>& structure) {
     return get_wrapper(&rectangle_type, std::static_pointer_cast<Rectangle>(structure));
 }
 

@@ -1,5 +1,6 @@
 #include "python/support/python.h"
 
+#include "core/load_path.h"
 #include "python/types/structure_methods.h"
 
 #include <cmath>
@@ -75,7 +76,7 @@ std::shared_ptr<Structure> get_structure_from_object(PyObject* object) {
     return nullptr;
 }
 
-PyObject* get_structure_object(const std::shared_ptr<Structure>& structure) {
+RINDLE_LOAD_PATH PyObject* get_structure_object(const std::shared_ptr<Structure>& structure) {
     if (!structure) Py_RETURN_NONE;
     // (Before the type's function: the existing wrapper takes no copy of the pointer.)
     if (structure->wrapper) {
