@@ -2,6 +2,8 @@
 // apart from a circle of the same parameters by its content key and its equality.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,4 +70,26 @@ TEST(KeptOutline, CirclesKeepingOutlinesAreToldApart) {
     same.keep_outline(make_kept_outline(std::move(drawn)));
     EXPECT_TRUE(same == plain);
     EXPECT_FALSE(kept == plain);
+}
+
+TEST(KeptOutline, TablesSizedForFewCirclesStillShare) {
+    // The slots: a power of two, room for four per circle up to the largest table, never fewer
+    // than the largest table holds once the circles are that many.
+    for (size_t expected : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(100), size_t(255),
+                            size_t(256), size_t(1000), size_t(1) << 40}) {
+        SCOPED_TRACE(expected);
+        const size_t slots = hash_table_slots(expected, 1024);
+        EXPECT_TRUE(std::has_single_bit(slots));
+        EXPECT_LE(slots, 1024u);
+        EXPECT_GE(slots, std::min<size_t>(1024, std::max<size_t>(64, 4 * expected)));
+    }
+    // A share told of one circle that is handed hundreds: every outline holds its own offsets, and
+    // one asked for again right away is the one handed out.
+    KeptOutlineShare share(nullptr, 1);
+    for (int64_t r = 1000; r < 1300; ++r) {
+        const std::vector<Vector2i> offsets = hexagon(r, r % 7);
+        const KeptOutlinePtr first = share.share(offsets, hash_of(offsets), Box2i::bounding(offsets));
+        ASSERT_EQ(first->offsets, offsets);
+        EXPECT_EQ(share.share(offsets, hash_of(offsets), Box2i::bounding(offsets)), first);
+    }
 }

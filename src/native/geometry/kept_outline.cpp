@@ -43,8 +43,8 @@ KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets) {
 }
 
 KeptOutlinePtr KeptOutlineShare::share(const std::vector<Vector2i>& offsets, uint64_t hash, const Box2i& box) {
-    if (slots_.empty()) slots_.resize(kSlots);
-    Slot& slot = slots_[hash & (kSlots - 1)];
+    if (slots_.empty()) slots_.resize(slots_count_);
+    Slot& slot = slots_[hash & (slots_count_ - 1)];
     if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == offsets.size() &&
         std::memcmp(slot.outline->offsets.data(), offsets.data(), sizeof(Vector2i) * offsets.size()) == 0)
         return slot.outline;

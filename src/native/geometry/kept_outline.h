@@ -4,6 +4,7 @@
 // changes once made, so the circles of one shape (the pillars of a metalens, the holes of a
 // crystal) share one.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,14 +82,25 @@ private:
     uint64_t second_x_ = 0xa4093822299f31d0ull, second_y_ = 0x082efa98ec4e6c89ull;
 };
 
+// The slots of a table of hashes for `expected` entries: four per entry, at least 64 and at most
+// `most` (a power of two), so that a load of a few shapes neither clears nor walks a table made for
+// thousands, and one of thousands has the table it always had.
+inline size_t hash_table_slots(size_t expected, size_t most) {
+    constexpr size_t kLeast = 64;
+    if (expected >= most / 4) return most;
+    return std::max(kLeast, std::bit_ceil(expected * 4));
+}
+
 // Hands out one kept outline for equal offsets, for the outlines made while it lives (a load's
 // circles): the latest shapes of a thousand hashes are remembered, so a file of many shapes repeated
 // in runs or all over shares them, while its memory stays bounded.
 class KeptOutlineShare {
 public:
     KeptOutlineShare() = default;
-    // Making the outlines in the arena's blocks (see make_kept_outline).
-    explicit KeptOutlineShare(SlabArena* slab) : slab_(slab) {}
+    // Making the outlines in the arena's blocks (see make_kept_outline), for about `expected`
+    // circles (the table of hashes is sized for them; more are shared as well, the table fuller).
+    explicit KeptOutlineShare(SlabArena* slab, size_t expected = kSlots)
+        : slab_(slab), slots_count_(hash_table_slots(expected, kSlots)) {}
     KeptOutlineShare(const KeptOutlineShare&) = delete;
     KeptOutlineShare& operator=(const KeptOutlineShare&) = delete;
 
@@ -105,6 +117,7 @@ private:
     static constexpr size_t kSlots = size_t(1) << 10;
     std::vector<Slot> slots_;
     SlabArena* slab_ = nullptr;
+    size_t slots_count_ = kSlots;
 };
 
 }  // namespace rindle
