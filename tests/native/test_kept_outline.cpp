@@ -47,6 +47,18 @@ TEST(KeptOutline, EqualOffsetsShareOneOutline) {
     // (Outlines of one hash, as a table slot's, are still told apart by their offsets.)
     EXPECT_EQ(share.share(b, hash_of(a), Box2i::bounding(b))->offsets, b);
     EXPECT_EQ(share.share(a, hash_of(a), Box2i::bounding(a))->offsets, a);
+    // Offsets told by the caller without a copy of them: the same sharing, the same telling apart.
+    const auto told = [&](const std::vector<Vector2i>& offsets, uint64_t hash) {
+        return share.share(
+            offsets.size(), hash, Box2i::bounding(offsets),
+            [&](const Vector2i* kept) { return std::equal(offsets.begin(), offsets.end(), kept); },
+            [&](Vector2i* out) { std::copy(offsets.begin(), offsets.end(), out); });
+    };
+    const KeptOutlinePtr again = told(a, hash_of(a));
+    EXPECT_EQ(told(a, hash_of(a)), again);
+    EXPECT_EQ(share.share(a, hash_of(a), Box2i::bounding(a)), again);
+    EXPECT_EQ(told(b, hash_of(a))->offsets, b);
+    EXPECT_EQ(told(c, hash_of(c))->box, (Box2i{{-90000, -78750}, {90000, 78750}}));
 }
 
 TEST(KeptOutline, CirclesKeepingOutlinesAreToldApart) {

@@ -56,6 +56,9 @@ KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets);
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box);
 // The same, the allocation in the arena's blocks where it is small.
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box, SlabArena& slab);
+// An outline of `count` offsets (at least one) with this box, in the arena's blocks when one is
+// given, whose offsets the caller writes through `offsets` before handing the outline on.
+KeptOutlinePtr make_kept_outline_for_overwrite(size_t count, const Box2i& box, SlabArena* slab, Vector2i*& offsets);
 
 // A hash of offsets taken one after the other, or two at a time (independent chains, one per axis
 // and, for pairs, per place in the pair, so that it runs alongside the pass that makes them: a
@@ -108,6 +111,22 @@ public:
     // before when equal, else a new one (an exact-size copy: the caller's storage serves the
     // next call).
     KeptOutlinePtr share(const std::vector<Vector2i>& offsets, uint64_t hash, const Box2i& box);
+    // The same for `count` offsets that the caller makes as they are asked for, without a copy of
+    // them: equal(const Vector2i* kept) tells whether an outline's offsets (as many) are these,
+    // write(Vector2i* out) writes them into a new outline.
+    template <class Equal, class Write>
+    KeptOutlinePtr share(size_t count, uint64_t hash, const Box2i& box, Equal&& equal, Write&& write) {
+        if (slots_.empty()) slots_.resize(slots_count_);
+        Slot& slot = slots_[hash & (slots_count_ - 1)];
+        if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == count &&
+            equal(slot.outline->offsets.data()))
+            return slot.outline;
+        Vector2i* offsets = nullptr;
+        slot.outline = make_kept_outline_for_overwrite(count, box, slab_, offsets);
+        write(offsets);
+        slot.hash = hash;
+        return slot.outline;
+    }
 
 private:
     struct Slot {
