@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "component/packed_steps.h"
 #include "core/shared_slab.h"
 #include "geometry/circle.h"
 #include "geometry/circle_recognition.h"
@@ -98,18 +99,6 @@ bool steps_fit_halves(const Vector2i* points, size_t count) {
             if (step < INT32_MIN || step > INT32_MAX) return false;
         }
     return true;
-}
-
-// The vertices of a stepped entry (its words after the header: the first vertex, then a pair per
-// step to the next one) into out[0..count).
-void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
-    Vector2i at{words[0], words[1]};
-    out[0] = at;
-    for (size_t k = 1; k < count; ++k) {
-        const Vector2i step = word_pair(words[1 + k]);
-        at = {at[0] + step[0], at[1] + step[1]};
-        out[k] = at;
-    }
 }
 
 }  // namespace
