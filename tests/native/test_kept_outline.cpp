@@ -2,6 +2,8 @@
 // apart from a circle of the same parameters by its content key and its equality.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,18 @@ TEST(KeptOutline, EqualOffsetsShareOneOutline) {
     // (Outlines of one hash, as a table slot's, are still told apart by their offsets.)
     EXPECT_EQ(share.share(b, hash_of(a), Box2i::bounding(b))->offsets, b);
     EXPECT_EQ(share.share(a, hash_of(a), Box2i::bounding(a))->offsets, a);
+    // Offsets told by the caller without a copy of them: the same sharing, the same telling apart.
+    const auto told = [&](const std::vector<Vector2i>& offsets, uint64_t hash) {
+        return share.share(
+            offsets.size(), hash, Box2i::bounding(offsets),
+            [&](const Vector2i* kept) { return std::equal(offsets.begin(), offsets.end(), kept); },
+            [&](Vector2i* out) { std::copy(offsets.begin(), offsets.end(), out); });
+    };
+    const KeptOutlinePtr again = told(a, hash_of(a));
+    EXPECT_EQ(told(a, hash_of(a)), again);
+    EXPECT_EQ(share.share(a, hash_of(a), Box2i::bounding(a)), again);
+    EXPECT_EQ(told(b, hash_of(a))->offsets, b);
+    EXPECT_EQ(told(c, hash_of(c))->box, (Box2i{{-90000, -78750}, {90000, 78750}}));
 }
 
 TEST(KeptOutline, CirclesKeepingOutlinesAreToldApart) {
@@ -68,4 +82,26 @@ TEST(KeptOutline, CirclesKeepingOutlinesAreToldApart) {
     same.keep_outline(make_kept_outline(std::move(drawn)));
     EXPECT_TRUE(same == plain);
     EXPECT_FALSE(kept == plain);
+}
+
+TEST(KeptOutline, TablesSizedForFewCirclesStillShare) {
+    // The slots: a power of two, room for four per circle up to the largest table, never fewer
+    // than the largest table holds once the circles are that many.
+    for (size_t expected : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(100), size_t(255),
+                            size_t(256), size_t(1000), size_t(1) << 40}) {
+        SCOPED_TRACE(expected);
+        const size_t slots = hash_table_slots(expected, 1024);
+        EXPECT_TRUE(std::has_single_bit(slots));
+        EXPECT_LE(slots, 1024u);
+        EXPECT_GE(slots, std::min<size_t>(1024, std::max<size_t>(64, 4 * expected)));
+    }
+    // A share told of one circle that is handed hundreds: every outline holds its own offsets, and
+    // one asked for again right away is the one handed out.
+    KeptOutlineShare share(nullptr, 1);
+    for (int64_t r = 1000; r < 1300; ++r) {
+        const std::vector<Vector2i> offsets = hexagon(r, r % 7);
+        const KeptOutlinePtr first = share.share(offsets, hash_of(offsets), Box2i::bounding(offsets));
+        ASSERT_EQ(first->offsets, offsets);
+        EXPECT_EQ(share.share(offsets, hash_of(offsets), Box2i::bounding(offsets)), first);
+    }
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/load_path.h"
+#include "component/packed_steps.h"
 #include "core/shared_slab.h"
 #include "geometry/circle.h"
 #include "geometry/circle_recognition.h"
@@ -101,18 +102,6 @@ bool steps_fit_halves(const Vector2i* points, size_t count) {
     return true;
 }
 
-// The vertices of a stepped entry (its words after the header: the first vertex, then a pair per
-// step to the next one) into out[0..count).
-void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
-    Vector2i at{words[0], words[1]};
-    out[0] = at;
-    for (size_t k = 1; k < count; ++k) {
-        const Vector2i step = word_pair(words[1 + k]);
-        at = {at[0] + step[0], at[1] + step[1]};
-        out[k] = at;
-    }
-}
-
 }  // namespace
 
 // The circle candidates of one shape (the same header and steps: translations of one another, as
@@ -121,6 +110,9 @@ void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
 // not repeat pay only a hash. The latest shapes of a few thousand hashes are kept.
 class CandidateShapes {
 public:
+    // For about `expected` candidates (see hash_table_slots).
+    explicit CandidateShapes(size_t expected) : slots_count_(hash_table_slots(expected, kSlots)) {}
+
     // The hash of the candidate whose words start at `word` (count vertices), its slot asked for
     // from memory meanwhile: find takes it once the candidate is decoded.
     uint64_t hash(const int64_t* word, size_t count) {
@@ -133,8 +125,8 @@ public:
         const size_t stride = words / 16 + 1;
         for (size_t k = 0; k < words; k += stride) hashing.add({steps[k], (int64_t)k});
         const uint64_t hash = hashing.value(words);
-        if (slots_.empty()) slots_.resize(kSlots);
-        __builtin_prefetch(&slots_[hash & (kSlots - 1)]);
+        if (slots_.empty()) slots_.resize(slots_count_);
+        __builtin_prefetch(&slots_[hash & (slots_count_ - 1)]);
         return hash;
     }
 
@@ -147,7 +139,7 @@ public:
             return nullptr;
         const int64_t* steps = word + 3;
         const size_t words = count - 1;
-        Slot& slot = slots_[hash & (kSlots - 1)];
+        Slot& slot = slots_[hash & (slots_count_ - 1)];
         std::unique_ptr<Kept>& kept = slot.kept;
         // (The kept shape's hash is in the slot: a shape of another hash is told without its own
         // memory.)
@@ -184,6 +176,7 @@ private:
         std::unique_ptr<Kept> kept;
     };
     std::vector<Slot> slots_;
+    size_t slots_count_;
 };
 
 namespace {
@@ -311,6 +304,7 @@ RINDLE_LOAD_PATH void PackedStructures::end_steps(size_t count, size_t kept) {
 
 RINDLE_LOAD_PATH void PackedStructures::end_circle_candidate(size_t count, size_t kept, bool reverse_polygon,
                                                              const CircleSettings& settings) {
+    ++candidates_;
     if (circle_settings_.empty() || circle_settings_.back().grid != settings.grid ||
         circle_settings_.back().tolerance != settings.tolerance)
         circle_settings_.push_back(settings);
@@ -520,8 +514,8 @@ bool PackedStructures::read_layer(const Layer& layer, PackedReader& reader, std:
 
 std::shared_ptr<Structure> PackedStructures::make_candidate(const PackedCandidate& candidate) const {
     std::vector<Vector2i> points;
-    KeptOutlineShare share;
-    CandidateShapes shapes;
+    KeptOutlineShare share(nullptr, 1);
+    CandidateShapes shapes(1);
     return unpack_circle_candidate(candidate.word, points, share, shapes, SlabArena::of_thread());
 }
 
@@ -535,8 +529,8 @@ RINDLE_LOAD_PATH void PackedStructures::unpack(StructureMap& map) {
     SlabArena& slab = SlabArena::of_thread();
     // The circles of one shape keep one outline, and recognising a shape seen before takes what
     // its first recognition found.
-    KeptOutlineShare share(&slab);
-    CandidateShapes candidate_shapes;
+    KeptOutlineShare share(&slab, candidates_);
+    CandidateShapes candidate_shapes(candidates_);
     while (!layers_.empty()) {
         auto first = layers_.begin();
         const auto [slot, inserted] = map.try_emplace(first->first);
@@ -550,6 +544,7 @@ RINDLE_LOAD_PATH void PackedStructures::unpack(StructureMap& map) {
         }
         layers_.erase(first);
     }
+    candidates_ = 0;
 }
 
 }  // namespace rindle

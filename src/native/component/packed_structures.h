@@ -181,6 +181,8 @@ private:
     // The settings of the circle candidates, each named by its place here: one for all of a load's
     // candidates, unless config changed while the load ran.
     std::vector<CircleSettings> circle_settings_;
+    // The circle candidates added (what the tables of their first read are sized for).
+    uint64_t candidates_ = 0;
 };
 
 }  // namespace rindle

@@ -16,39 +16,13 @@ constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 // The ring less the centre, taken backward from its last vertex when `backward`, their hash and
-// box; false when an offset leaves int64. `bounds`, when given, is the ring's box: its corners less
-// the centre are the offsets' box, and no offset leaves int64 when none of them does.
-bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward, const Box2i* bounds,
+// box; false when an offset leaves int64.
+bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward,
                   std::vector<Vector2i>& offsets, uint64_t& hash, Box2i& box) {
     const size_t n = ring.size();
     offsets.resize(n);
     const int64_t cx = center.x(), cy = center.y();
     OffsetsHash hashing;
-    if (bounds) {
-        int64_t min_x, min_y, max_x, max_y;
-        if (__builtin_sub_overflow(bounds->min.x(), cx, &min_x) | __builtin_sub_overflow(bounds->min.y(), cy, &min_y) |
-            __builtin_sub_overflow(bounds->max.x(), cx, &max_x) | __builtin_sub_overflow(bounds->max.y(), cy, &max_y))
-            return false;
-        Vector2i* out = offsets.data();
-        const Vector2i* in = ring.data();
-        const auto offset = [&](size_t k) {
-            const Vector2i& p = in[backward ? n - 1 - k : k];
-            out[k] = {p.x() - cx, p.y() - cy};
-        };
-        size_t k = 0;
-        for (; k + 1 < n; k += 2) {
-            offset(k);
-            offset(k + 1);
-            hashing.add_pair(out[k], out[k + 1]);
-        }
-        if (k < n) {
-            offset(k);
-            hashing.add(out[k]);
-        }
-        hash = hashing.value(n);
-        box = Box2i{{min_x, min_y}, {max_x, max_y}};
-        return true;
-    }
     bool overflow = false;
     int64_t min_x = kInt64Max, min_y = kInt64Max, max_x = kInt64Min, max_y = kInt64Min;
     for (size_t k = 0; k < n; ++k) {
@@ -68,6 +42,54 @@ bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, boo
     box = Box2i{{min_x, min_y}, {max_x, max_y}};
     return !overflow;
 }
+
+// The ring of box `bounds` less the centre, taken backward from its last vertex when `backward`,
+// made as they are asked for: the corners of the box less the centre are the offsets' box, and no
+// offset leaves int64 when none of them does (else the offsets are not made: false).
+class RingOffsets {
+public:
+    RingOffsets(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward)
+        : in_(ring.data()), n_(ring.size()), cx_(center.x()), cy_(center.y()), backward_(backward) {}
+
+    static bool box_of(const Box2i& bounds, const Vector2i& center, Box2i& box) {
+        int64_t min_x, min_y, max_x, max_y;
+        if (__builtin_sub_overflow(bounds.min.x(), center.x(), &min_x) |
+            __builtin_sub_overflow(bounds.min.y(), center.y(), &min_y) |
+            __builtin_sub_overflow(bounds.max.x(), center.x(), &max_x) |
+            __builtin_sub_overflow(bounds.max.y(), center.y(), &max_y))
+            return false;
+        box = Box2i{{min_x, min_y}, {max_x, max_y}};
+        return true;
+    }
+
+    size_t size() const { return n_; }
+    Vector2i operator[](size_t k) const {
+        const Vector2i& p = in_[backward_ ? n_ - 1 - k : k];
+        return {p.x() - cx_, p.y() - cy_};
+    }
+    // The OffsetsHash value of the offsets, taken two at a time as offsets_from takes them.
+    uint64_t hash() const {
+        OffsetsHash hashing;
+        size_t k = 0;
+        for (; k + 1 < n_; k += 2) hashing.add_pair((*this)[k], (*this)[k + 1]);
+        if (k < n_) hashing.add((*this)[k]);
+        return hashing.value(n_);
+    }
+    void write(Vector2i* out) const {
+        for (size_t k = 0; k < n_; ++k) out[k] = (*this)[k];
+    }
+    bool equals(const Vector2i* kept) const {
+        for (size_t k = 0; k < n_; ++k)
+            if (kept[k] != (*this)[k]) return false;
+        return true;
+    }
+
+private:
+    const Vector2i* in_;
+    size_t n_;
+    int64_t cx_, cy_;
+    bool backward_;
+};
 
 // The circle fit_circle takes the ring for, when its box lies in range (out's centre, radius and
 // vertex count).
@@ -89,12 +111,28 @@ bool fitted_circle(const std::vector<Vector2i>& ring, const CircleSettings& sett
 
 // The ring kept as the outline of the circle fitted to it (out.outline); false when an offset
 // leaves int64.
+// (Where the ring's box is known, the offsets are written straight into the outline, or compared
+// with a kept one, without a copy of their own.)
 RINDLE_LOAD_PATH bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, const Box2i* bounds,
                                       KeptOutlineShare* share, RecognisedCircle& out) {
+    Box2i box;
+    if (bounds) {
+        if (!RingOffsets::box_of(*bounds, out.center, box)) return false;
+        const RingOffsets offsets(ring, out.center, clockwise);
+        const auto write = [&](Vector2i* into) { offsets.write(into); };
+        if (!share) {
+            Vector2i* into = nullptr;
+            out.outline = make_kept_outline_for_overwrite(offsets.size(), box, nullptr, into);
+            write(into);
+            return true;
+        }
+        out.outline = share->share(
+            offsets.size(), offsets.hash(), box, [&](const Vector2i* kept) { return offsets.equals(kept); }, write);
+        return true;
+    }
     thread_local std::vector<Vector2i> offsets;
     uint64_t hash;
-    Box2i box;
-    if (!offsets_from(ring, out.center, clockwise, bounds, offsets, hash, box)) return false;
+    if (!offsets_from(ring, out.center, clockwise, offsets, hash, box)) return false;
     out.outline = share ? share->share(offsets, hash, box) : make_kept_outline(offsets, box);
     return true;
 }

@@ -18,26 +18,38 @@ static_assert(std::is_trivially_destructible_v<KeptOutline> && std::is_trivially
 static_assert(alignof(KeptOutline) <= alignof(Vector2i));
 constexpr size_t kHeadCells = (sizeof(KeptOutline) + sizeof(Vector2i) - 1) / sizeof(Vector2i);
 
-// The outline in `block` (kHeadCells more cells than offsets).
-KeptOutlinePtr kept_outline_in(std::shared_ptr<Vector2i[]> block, const std::vector<Vector2i>& offsets,
-                               const Box2i& box) {
-    const size_t n = offsets.size();
+// The outline of `count` offsets in `block` (kHeadCells more cells than offsets), the offsets
+// left to be written.
+KeptOutlinePtr kept_outline_in(std::shared_ptr<Vector2i[]> block, size_t count, const Box2i& box) {
     Vector2i* const cells = block.get();
-    Vector2i* const points = cells + kHeadCells;
-    std::memcpy(static_cast<void*>(points), offsets.data(), sizeof(Vector2i) * n);
-    KeptOutline* const outline = ::new (static_cast<void*>(cells)) KeptOutline{KeptOffsets(points, n), box};
+    KeptOutline* const outline =
+        ::new (static_cast<void*>(cells)) KeptOutline{KeptOffsets(cells + kHeadCells, count), box};
     return KeptOutlinePtr(std::move(block), outline);
+}
+
+KeptOutlinePtr kept_outline_copy(std::shared_ptr<Vector2i[]> block, const std::vector<Vector2i>& offsets,
+                                 const Box2i& box) {
+    std::memcpy(static_cast<void*>(block.get() + kHeadCells), offsets.data(), sizeof(Vector2i) * offsets.size());
+    return kept_outline_in(std::move(block), offsets.size(), box);
 }
 
 }  // namespace
 
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box) {
-    return kept_outline_in(std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + offsets.size()), offsets, box);
+    return kept_outline_copy(std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + offsets.size()), offsets, box);
 }
 
 RINDLE_LOAD_PATH KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box,
                                                   SlabArena& slab) {
-    return kept_outline_in(slab.make_shared_array_for_overwrite<Vector2i>(kHeadCells + offsets.size()), offsets, box);
+    return kept_outline_copy(slab.make_shared_array_for_overwrite<Vector2i>(kHeadCells + offsets.size()), offsets, box);
+}
+
+RINDLE_LOAD_PATH KeptOutlinePtr make_kept_outline_for_overwrite(size_t count, const Box2i& box, SlabArena* slab,
+                                                                Vector2i*& offsets) {
+    std::shared_ptr<Vector2i[]> block = slab ? slab->make_shared_array_for_overwrite<Vector2i>(kHeadCells + count)
+                                             : std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + count);
+    offsets = block.get() + kHeadCells;
+    return kept_outline_in(std::move(block), count, box);
 }
 
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets) {
@@ -46,14 +58,10 @@ KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets) {
 
 RINDLE_LOAD_PATH KeptOutlinePtr KeptOutlineShare::share(const std::vector<Vector2i>& offsets, uint64_t hash,
                                                         const Box2i& box) {
-    if (slots_.empty()) slots_.resize(kSlots);
-    Slot& slot = slots_[hash & (kSlots - 1)];
-    if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == offsets.size() &&
-        std::memcmp(slot.outline->offsets.data(), offsets.data(), sizeof(Vector2i) * offsets.size()) == 0)
-        return slot.outline;
-    slot.outline = slab_ ? make_kept_outline(offsets, box, *slab_) : make_kept_outline(offsets, box);
-    slot.hash = hash;
-    return slot.outline;
+    const size_t bytes = sizeof(Vector2i) * offsets.size();
+    return share(
+        offsets.size(), hash, box, [&](const Vector2i* kept) { return std::memcmp(kept, offsets.data(), bytes) == 0; },
+        [&](Vector2i* out) { std::memcpy(static_cast<void*>(out), offsets.data(), bytes); });
 }
 
 }  // namespace rindle

@@ -4,6 +4,7 @@
 // changes once made, so the circles of one shape (the pillars of a metalens, the holes of a
 // crystal) share one.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,9 @@ KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets);
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box);
 // The same, the allocation in the arena's blocks where it is small.
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box, SlabArena& slab);
+// An outline of `count` offsets (at least one) with this box, in the arena's blocks when one is
+// given, whose offsets the caller writes through `offsets` before handing the outline on.
+KeptOutlinePtr make_kept_outline_for_overwrite(size_t count, const Box2i& box, SlabArena* slab, Vector2i*& offsets);
 
 // A hash of offsets taken one after the other, or two at a time (independent chains, one per axis
 // and, for pairs, per place in the pair, so that it runs alongside the pass that makes them: a
@@ -81,14 +85,25 @@ private:
     uint64_t second_x_ = 0xa4093822299f31d0ull, second_y_ = 0x082efa98ec4e6c89ull;
 };
 
+// The slots of a table of hashes for `expected` entries: four per entry, at least 64 and at most
+// `most` (a power of two), so that a load of a few shapes neither clears nor walks a table made for
+// thousands, and one of thousands has the table it always had.
+inline size_t hash_table_slots(size_t expected, size_t most) {
+    constexpr size_t kLeast = 64;
+    if (expected >= most / 4) return most;
+    return std::max(kLeast, std::bit_ceil(expected * 4));
+}
+
 // Hands out one kept outline for equal offsets, for the outlines made while it lives (a load's
 // circles): the latest shapes of a thousand hashes are remembered, so a file of many shapes repeated
 // in runs or all over shares them, while its memory stays bounded.
 class KeptOutlineShare {
 public:
     KeptOutlineShare() = default;
-    // Making the outlines in the arena's blocks (see make_kept_outline).
-    explicit KeptOutlineShare(SlabArena* slab) : slab_(slab) {}
+    // Making the outlines in the arena's blocks (see make_kept_outline), for about `expected`
+    // circles (the table of hashes is sized for them; more are shared as well, the table fuller).
+    explicit KeptOutlineShare(SlabArena* slab, size_t expected = kSlots)
+        : slab_(slab), slots_count_(hash_table_slots(expected, kSlots)) {}
     KeptOutlineShare(const KeptOutlineShare&) = delete;
     KeptOutlineShare& operator=(const KeptOutlineShare&) = delete;
 
@@ -96,6 +111,22 @@ public:
     // before when equal, else a new one (an exact-size copy: the caller's storage serves the
     // next call).
     KeptOutlinePtr share(const std::vector<Vector2i>& offsets, uint64_t hash, const Box2i& box);
+    // The same for `count` offsets that the caller makes as they are asked for, without a copy of
+    // them: equal(const Vector2i* kept) tells whether an outline's offsets (as many) are these,
+    // write(Vector2i* out) writes them into a new outline.
+    template <class Equal, class Write>
+    KeptOutlinePtr share(size_t count, uint64_t hash, const Box2i& box, Equal&& equal, Write&& write) {
+        if (slots_.empty()) slots_.resize(slots_count_);
+        Slot& slot = slots_[hash & (slots_count_ - 1)];
+        if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == count &&
+            equal(slot.outline->offsets.data()))
+            return slot.outline;
+        Vector2i* offsets = nullptr;
+        slot.outline = make_kept_outline_for_overwrite(count, box, slab_, offsets);
+        write(offsets);
+        slot.hash = hash;
+        return slot.outline;
+    }
 
 private:
     struct Slot {
@@ -105,6 +136,7 @@ private:
     static constexpr size_t kSlots = size_t(1) << 10;
     std::vector<Slot> slots_;
     SlabArena* slab_ = nullptr;
+    size_t slots_count_ = kSlots;
 };
 
 }  // namespace rindle

@@ -1,0 +1,57 @@
+#include "component/packed_steps.h"
+
+#include <immintrin.h>
+
+#include "core/load_path.h"
+
+namespace rindle {
+
+namespace {
+
+// The steps from the second vertex on, four at a time (k the first vertex made, at least 1): gives
+// the first vertex left to make. Each step word widens to the pair (x, y) of 64-bit lanes; a pair of
+// steps (a, b) becomes (a, a + b), the next pair (c, d) becomes (a + b + c, a + b + c + d), and the
+// last vertex made is added to both: the four vertices, the last of which starts the next four.
+RINDLE_LOAD_PATH [[gnu::target("avx2")]] size_t lane_decode(const int64_t* steps, size_t count, Vector2i* out) {
+    static_assert(sizeof(Vector2i) == 16);
+    __m256i at = _mm256_set_epi64x(out[0].y(), out[0].x(), out[0].y(), out[0].x());
+    size_t k = 1;
+    for (; k + 4 <= count; k += 4) {
+        const __m256i first = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + k - 1)));
+        const __m256i second = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + k + 1)));
+        const __m256i first_sums = _mm256_add_epi64(first, _mm256_permute2x128_si256(first, first, 0x08));
+        const __m256i second_sums =
+            _mm256_add_epi64(_mm256_add_epi64(second, _mm256_permute2x128_si256(second, second, 0x08)),
+                             _mm256_permute4x64_epi64(first_sums, 0xEE));
+        const __m256i low = _mm256_add_epi64(first_sums, at), high = _mm256_add_epi64(second_sums, at);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 2), high);
+        at = _mm256_permute4x64_epi64(high, 0xEE);
+    }
+    return k;
+}
+
+}  // namespace
+
+bool& step_lanes_switch() {
+    static bool on = __builtin_cpu_supports("avx2");
+    return on;
+}
+
+RINDLE_LOAD_PATH void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
+    if (count == 0) return;
+    out[0] = {words[0], words[1]};
+    const int64_t* const steps = words + 2;
+    size_t k = 1;
+    if (count >= 5 && step_lanes_switch()) k = lane_decode(steps, count, out);
+    // (Wrapping: the vertices are in range, the sums on the way to them need not be.)
+    uint64_t x = (uint64_t)out[k - 1].x(), y = (uint64_t)out[k - 1].y();
+    for (; k < count; ++k) {
+        const uint64_t bits = (uint64_t)steps[k - 1];
+        x += (uint64_t)(int64_t)(int32_t)(uint32_t)bits;
+        y += (uint64_t)(int64_t)(int32_t)(uint32_t)(bits >> 32);
+        out[k] = {(int64_t)x, (int64_t)y};
+    }
+}
+
+}  // namespace rindle
