@@ -25,6 +25,10 @@ constexpr size_t kKeptSlots = size_t(1) << 15;
 // cells make, come from the heap (a mapping each, and its fresh pages, cost them more).
 constexpr size_t kMappedBytes = size_t(1) << 20;
 
+// Where this thread's mapped blocks go while a memo is released (`DisplayShapeMemo::release`);
+// back to the system when null.
+thread_local const DisplayShapeMemo::BlockTaker* block_taker = nullptr;
+
 class MappedMemory final : public std::pmr::memory_resource {
     void* do_allocate(size_t bytes, size_t alignment) override {
         if (bytes < kMappedBytes) return ::operator new(bytes, std::align_val_t(alignment));
@@ -33,8 +37,17 @@ class MappedMemory final : public std::pmr::memory_resource {
         return memory;
     }
     void do_deallocate(void* memory, size_t bytes, size_t alignment) override {
-        if (bytes < kMappedBytes) ::operator delete(memory, bytes, std::align_val_t(alignment));
-        else munmap(memory, bytes);
+        if (bytes < kMappedBytes) {
+            ::operator delete(memory, bytes, std::align_val_t(alignment));
+        } else if (block_taker) {
+            try {
+                (*block_taker)(static_cast<uint8_t*>(memory), bytes);
+            } catch (...) {
+                // The block is the taker's all the same (a failed move is not retried).
+            }
+        } else {
+            munmap(memory, bytes);
+        }
     }
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };
@@ -225,6 +238,21 @@ void DisplayShapeMemo::emplace_entry(const Entry& entry) {
     }
     place(entry.key, uint32_t(entries_.size()));
     entries_.push_back(entry);
+}
+
+void DisplayShapeMemo::release(const BlockTaker& take) {
+    struct Taking {
+        explicit Taking(const BlockTaker& take) { block_taker = &take; }
+        ~Taking() { block_taker = nullptr; }
+    } taking(take);
+    slots_ = std::pmr::vector<Slot>(&table_blocks_);
+    entries_ = std::pmr::vector<Entry>(&table_blocks_);
+    table_blocks_.release();
+    std::pmr::vector<Vector2i>(memo_mapped_memory()).swap(points_);
+    std::vector<uint64_t>().swap(key_marks_);
+    slot_shift_ = 64;
+    hits_ = 0;
+    cell_ = UINT64_MAX;
 }
 
 void DisplayShapeMemo::clear() {

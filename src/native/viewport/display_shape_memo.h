@@ -2,6 +2,7 @@
 // Shapes of one cell remembered by their points relative to the first, so that a shape equal to
 // an earlier one up to translation can take that one's mesh.
 #include <cstdint>
+#include <functional>
 #include <memory_resource>
 #include <span>
 #include <vector>
@@ -65,6 +66,11 @@ public:
     void append_mesh(const Shape& shape, const Vector2i& origin, std::vector<Vector2d>& vertices,
                      std::vector<ViewportEdge>& edges, uint64_t vertex_base) const;
     void clear();
+    // Lets go of everything the memo holds, which starts over empty: each block it had mapped from
+    // the system goes to `take` (`bytes` from `memory`, page aligned, the taker's from the call on,
+    // also when it throws) instead of back to the system; what came from the heap goes back there.
+    using BlockTaker = std::function<void(uint8_t* memory, uint64_t bytes)>;
+    void release(const BlockTaker& take);
     // Starts over when the cell changes: ids name shapes of one cell.
     void use_for(uint64_t cell) {
         if (cell != cell_) clear();
