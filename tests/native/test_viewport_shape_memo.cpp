@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewport/display_mesh.h"
 #include "viewport/display_shape_memo.h"
+#include "viewport/spare_pages.h"
 
 using namespace rindle;
 
@@ -285,5 +290,59 @@ TEST(ViewportShapeMemo, ShapesSharingTheirFirstPointsAreToldApartInCellsOfAnySiz
             }
             ASSERT_FALSE(memo.find(ring(count, 0)));
         }
+    }
+}
+
+TEST(ViewportShapeMemo, ReleasedMemoHandsOverItsMappedBlocksAndStartsOver) {
+    // A memo of a few shapes holds heap memory alone; one of tens of thousands has its points and
+    // tables mapped from the system, and hands every such block over, page aligned and in use up
+    // to the last shape's points. A taker that throws still owns what it was given. Either way the
+    // memo forgets every shape and remembers new ones afterwards.
+    auto ring = [](long long k) {
+        Ring r{{0, 0}, {10, k}};
+        for (long long i = 2; i < 11; ++i) r.push_back(Vector2i{10 * i, i % 3});
+        r.push_back(Vector2i{0, 50 + k});
+        return r;
+    };
+    struct Case {
+        const char* name;
+        long long count;
+        bool throws;
+        bool mapped;  // whether blocks are handed over
+    };
+    const Case cases[] = {{"a few shapes", 3, false, false},
+                          {"tens of thousands", 40000, false, true},
+                          {"tens of thousands, a taker that throws", 40000, true, true}};
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayShapeMemo memo;
+        memo.use_for(1);
+        for (long long k = 0; k < c.count; ++k) {
+            memo.remember(ring(k), {uint64_t(k), 1, 1});
+            if (k == 0) ASSERT_TRUE(memo.find(ring(0)));
+        }
+        ASSERT_TRUE(memo.find(moved(ring(c.count - 1), 4, 4)));
+        std::vector<std::pair<uint8_t*, uint64_t>> blocks;
+        uint64_t in_memory = 0;
+        memo.release([&](uint8_t* memory, uint64_t bytes) {
+            blocks.emplace_back(memory, bytes);
+            std::vector<unsigned char> marks;
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(memory) % page, 0u);
+            ASSERT_TRUE(resident_pages(memory, bytes / page, marks));
+            for (unsigned char mark : marks) in_memory += mark;
+            munmap(memory, bytes);
+            if (c.throws) throw std::bad_alloc();
+        });
+        EXPECT_EQ(!blocks.empty(), c.mapped);
+        // Each shape keeps its 12 points; the pages holding them are in memory.
+        if (c.mapped) EXPECT_GE(in_memory * page, uint64_t(c.count) * 12 * sizeof(Vector2i));
+        for (long long k = 0; k < c.count; k += 97) ASSERT_FALSE(memo.find(ring(k))) << k;
+        memo.use_for(1);
+        memo.remember(ring(5), {77, 1, 1});
+        const DisplayShapeMemo::Shape* same = memo.find(moved(ring(5), -3, 8));
+        ASSERT_TRUE(same);
+        EXPECT_EQ(same->id, 77u);
+        EXPECT_FALSE(memo.find(ring(6)));
     }
 }

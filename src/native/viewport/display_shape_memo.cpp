@@ -18,12 +18,16 @@ namespace {
 constexpr uint64_t kMemoPoints = uint64_t(1) << 20;
 // Shapes a memo remembers before it gives up on a cell where none has come again.
 constexpr size_t kMemoTrialShapes = 4096;
-// Slots of the table kept for the next cell when the memo is cleared (256 KiB).
+// Slots of the table kept for the next cell when the memo is cleared (512 KiB).
 constexpr size_t kKeptSlots = size_t(1) << 15;
 
 // Requests from this size on are mapped; smaller ones, as the many small memos of a hierarchy of
 // cells make, come from the heap (a mapping each, and its fresh pages, cost them more).
 constexpr size_t kMappedBytes = size_t(1) << 20;
+
+// Where this thread's mapped blocks go while a memo is released (`DisplayShapeMemo::release`);
+// back to the system when null.
+thread_local const DisplayShapeMemo::BlockTaker* block_taker = nullptr;
 
 class MappedMemory final : public std::pmr::memory_resource {
     void* do_allocate(size_t bytes, size_t alignment) override {
@@ -33,8 +37,17 @@ class MappedMemory final : public std::pmr::memory_resource {
         return memory;
     }
     void do_deallocate(void* memory, size_t bytes, size_t alignment) override {
-        if (bytes < kMappedBytes) ::operator delete(memory, bytes, std::align_val_t(alignment));
-        else munmap(memory, bytes);
+        if (bytes < kMappedBytes) {
+            ::operator delete(memory, bytes, std::align_val_t(alignment));
+        } else if (block_taker) {
+            try {
+                (*block_taker)(static_cast<uint8_t*>(memory), bytes);
+            } catch (...) {
+                // The block is the taker's all the same (a failed move is not retried).
+            }
+        } else {
+            munmap(memory, bytes);
+        }
     }
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };
@@ -86,12 +99,11 @@ uint64_t DisplayShapeMemo::key(Rings rings, Traits traits) {
 
 // Also false unless every point is within the exact range (checked before the point is used, so
 // that the differences never overflow), in the same pass.
-bool DisplayShapeMemo::equal(const Entry& entry, Rings rings, Traits traits) const {
+bool DisplayShapeMemo::equal(const Entry& entry, const Vector2i* known, Rings rings, Traits traits) const {
     if (entry.rings != rings.size() || entry.traits != traits.size() ||
         entry.count != stored_values(rings, traits) - traits.size())
         return false;
     const Vector2i& a = (*rings[0])[0];
-    const Vector2i* known = points_.data() + entry.first;
     constexpr long long limit = kExactMeshCoordinate;
     for (const Ring* ring : rings) {
         if (rings.size() > 1 && (*known++)[0] != int64_t(ring->size())) return false;
@@ -117,7 +129,7 @@ const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rin
     for (size_t at = home(wanted);; at = (at + 1) & mask) {
         const Slot& slot = slots_[at];
         if (slot.entry == kEmptySlot) return nullptr;
-        if (slot.tag == tag(wanted) && equal(entries_[slot.entry], rings, traits)) {
+        if (slot.tag == tag(wanted) && equal(entries_[slot.entry], points_.data() + slot.first, rings, traits)) {
             ++hits_;
             return &entries_[slot.entry].shape;
         }
@@ -206,11 +218,11 @@ void DisplayShapeMemo::append_mesh(const Shape& shape, const Vector2i& origin, s
         edges.push_back({vertex_base + uint64_t(kept[k][0]), vertex_base + uint64_t(kept[k][1])});
 }
 
-void DisplayShapeMemo::place(uint64_t key, uint32_t entry) {
+void DisplayShapeMemo::place(const Entry& entry, uint32_t index) {
     const size_t mask = slots_.size() - 1;
-    size_t at = home(key);
+    size_t at = home(entry.key);
     while (slots_[at].entry != kEmptySlot) at = (at + 1) & mask;
-    slots_[at] = Slot{tag(key), entry};
+    slots_[at] = Slot{tag(entry.key), index, entry.first};
 }
 
 void DisplayShapeMemo::emplace_entry(const Entry& entry) {
@@ -221,10 +233,25 @@ void DisplayShapeMemo::emplace_entry(const Entry& entry) {
         const size_t count = std::max(kFirstSlots, 2 * slots_.size());
         slots_.assign(count, Slot{});
         slot_shift_ = 64 - std::countr_zero(count);
-        for (size_t e = 0; e < entries_.size(); ++e) place(entries_[e].key, uint32_t(e));
+        for (size_t e = 0; e < entries_.size(); ++e) place(entries_[e], uint32_t(e));
     }
-    place(entry.key, uint32_t(entries_.size()));
+    place(entry, uint32_t(entries_.size()));
     entries_.push_back(entry);
+}
+
+void DisplayShapeMemo::release(const BlockTaker& take) {
+    struct Taking {
+        explicit Taking(const BlockTaker& take) { block_taker = &take; }
+        ~Taking() { block_taker = nullptr; }
+    } taking(take);
+    slots_ = std::pmr::vector<Slot>(&table_blocks_);
+    entries_ = std::pmr::vector<Entry>(&table_blocks_);
+    table_blocks_.release();
+    std::pmr::vector<Vector2i>(memo_mapped_memory()).swap(points_);
+    std::vector<uint64_t>().swap(key_marks_);
+    slot_shift_ = 64;
+    hits_ = 0;
+    cell_ = UINT64_MAX;
 }
 
 void DisplayShapeMemo::clear() {

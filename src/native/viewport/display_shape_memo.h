@@ -2,6 +2,7 @@
 // Shapes of one cell remembered by their points relative to the first, so that a shape equal to
 // an earlier one up to translation can take that one's mesh.
 #include <cstdint>
+#include <functional>
 #include <memory_resource>
 #include <span>
 #include <vector>
@@ -65,6 +66,11 @@ public:
     void append_mesh(const Shape& shape, const Vector2i& origin, std::vector<Vector2d>& vertices,
                      std::vector<ViewportEdge>& edges, uint64_t vertex_base) const;
     void clear();
+    // Lets go of everything the memo holds, which starts over empty: each block it had mapped from
+    // the system goes to `take` (`bytes` from `memory`, page aligned, the taker's from the call on,
+    // also when it throws) instead of back to the system; what came from the heap goes back there.
+    using BlockTaker = std::function<void(uint8_t* memory, uint64_t bytes)>;
+    void release(const BlockTaker& take);
     // Starts over when the cell changes: ids name shapes of one cell.
     void use_for(uint64_t cell) {
         if (cell != cell_) clear();
@@ -81,7 +87,8 @@ private:
         uint64_t traits = 0;  // after the points, one value each
     };
     static uint64_t key(Rings rings, Traits traits);
-    bool equal(const Entry& entry, Rings rings, Traits traits) const;
+    // `known` is where the entry's points start (`points_` from `entry.first`).
+    bool equal(const Entry& entry, const Vector2i* known, Rings rings, Traits traits) const;
     // The remembered shape equal to `rings` whose key is `wanted`, or null.
     const Shape* find_keyed(uint64_t wanted, Rings rings, Traits traits);
     // Appends the rings and traits as an entry holds them (the caller has checked the budget).
@@ -99,15 +106,18 @@ private:
     // another from the slot the key's product with a constant picks (kept at most half full). A
     // slot holds the key's high half beside the entry's place (the points' budget keeps entries
     // far below 2^32), so that a probe reads one line of a small table until it meets the entry.
+    // It holds where the entry's points start too: the entry and its points, each a miss of its
+    // own in a large memo, are then read side by side instead of one after the other.
     struct Slot {
         uint32_t tag = 0;
         uint32_t entry = kEmptySlot;
+        uint64_t first = 0;
     };
     static constexpr uint32_t kEmptySlot = ~uint32_t(0);
     static uint32_t tag(uint64_t key) { return uint32_t(key >> 32); }
     static constexpr size_t kFirstSlots = 64;
     size_t home(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ull) >> slot_shift_); }
-    void place(uint64_t key, uint32_t entry);
+    void place(const Entry& entry, uint32_t index);
     // The entries, slots and points of a large memo are mapped from the system on their own,
     // outside the heap: taken from the heap, they left it in pieces where the packets of the scenes
     // built after them (tens of megabytes each) no longer fitted into the memory the packets before

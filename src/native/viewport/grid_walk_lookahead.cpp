@@ -67,6 +67,10 @@ void GridWalkLookahead::ask_for_tables(uint64_t geometry) const {
     // read of the few fields alone left the first full view of 10^5 ellipses 0.9 ms slower.
     const ViewportGeometry g = scene_.geometries[geometry];
     if (g.implicit_rectangle) return;  // its entries are derived from the record alone
+    // A record that repeats an earlier shape is placed by the bounds of that one's record (its ring
+    // source), which lies anywhere in the table.
+    if (g.ring_source < scene_.geometries.size())
+        prefetch_lines(scene_.geometries.address(g.ring_source), scene_.geometries.record_bytes());
     if (mesh_follows_ring(g)) {
         // The stored points its mesh vertices are.
         const uint64_t first = g.stored_coordinates, count = g.mesh_vertex_range.count;

@@ -378,6 +378,8 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         pages.add(scene->grid_entries);
         pages.keep_spare(own_inline_geometry_bound(cells[top].staging));
         page_sink = &pages;
+        // The shape memo served the staging alone: its pages in memory go the same way.
+        shape_memo.release([&pages](uint8_t* memory, uint64_t bytes) { pages.take(memory, bytes); });
     }
     uint64_t staged_first = 0;
     for (uint64_t i = 0; i < selected.size(); ++i) {

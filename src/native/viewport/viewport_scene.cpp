@@ -110,9 +110,8 @@ void ViewportScene::append_coordinates(const Vector2i* points, uint64_t count) {
     coordinates.insert(coordinates.end(), points, points + count);
 }
 
-void ViewportScene::expect_derived_entries_of(uint64_t index) const {
+void ViewportScene::expect_derived_entries_of(uint64_t index, const ViewportGeometry& owner) const {
     if (derivation_serial == 0 || is_mapped() || index >= geometries.size()) return;
-    const ViewportGeometry owner = geometries[index];
     for (LastDerivedOwner& last : last_derived_owner)
         last = {derivation_serial, &geometries, geometries.version(), index, owner};
 }
