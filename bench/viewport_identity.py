@@ -73,7 +73,8 @@ def child(paths):
                                        viewport_width=1024.0, viewport_height=768.0))
         row["queries"] = digest(packets)
         rasters = []
-        for mode in MODES:
+        # (A layout without area, such as one cell of a point or a line, has no raster window.)
+        for mode in MODES if width > 0 and height > 0 else ():
             for a, b, c, d in WINDOWS[:2]:
                 rasters.append(scene.raster(
                     x0 + a * width, y0 + b * height, x0 + c * width, y0 + d * height, generation=1,
