@@ -158,15 +158,16 @@ int ring_side(const Ring& inner, const Ring& outer) {
     return 0;
 }
 
-// Whether the hole lies inside the outer ring and outside every other hole.
-bool hole_in_place(const Polygon& polygon, size_t index) {
+// Whether the hole lies inside the outer ring and outside every other hole (`ring_boxes`: the
+// boxes of the rings, the outer ring's first).
+bool hole_in_place(const Polygon& polygon, size_t index, const std::vector<Box2i>& ring_boxes) {
     const Ring& hole = polygon.holes[index];
     if (ring_side(hole, polygon.vertices) != 1) return false;
-    const Box2i box = Box2i::bounding(hole);
+    const Box2i& box = ring_boxes[index + 1];
     for (size_t j = 0; j < polygon.holes.size(); ++j) {
         if (j == index) continue;
         const Ring& other = polygon.holes[j];
-        if (!Box2i::bounding(other).intersects(box)) continue;
+        if (!ring_boxes[j + 1].intersects(box)) continue;
         const int s = ring_side(hole, other);
         if (s != -1) return false;
     }
@@ -206,13 +207,14 @@ struct EdgeBox {
 // global edge start[r] + k, from point k to point k + 1 (the last one back to point 0).
 struct PolygonEdges {
     std::vector<const Ring*> rings;
-    std::vector<uint32_t> start;  // first global edge of each ring, and the total at the end
-    std::vector<EdgeBox> boxes;   // of each global edge
-    Box2i bounds;                 // of all edges
-    bool compact = false;         // whether the bounds span less than 2^40 units along each axis
-    long long top[2] = {0, 0};    // the highest low end of an edge along each axis
-    double length[2] = {0, 0};    // the edges' extents along each axis, summed
-    std::vector<uint8_t> near;    // whether the edge came within reach of another ring's
+    std::vector<uint32_t> start;    // first global edge of each ring, and the total at the end
+    std::vector<EdgeBox> boxes;     // of each global edge
+    Box2i bounds;                   // of all edges
+    std::vector<Box2i> ring_boxes;  // of each ring's points
+    bool compact = false;           // whether the bounds span less than 2^40 units along each axis
+    long long top[2] = {0, 0};      // the highest low end of an edge along each axis
+    double length[2] = {0, 0};      // the edges' extents along each axis, summed
+    std::vector<uint8_t> near;      // whether the edge came within reach of another ring's
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> sorted;
@@ -240,6 +242,7 @@ struct PolygonEdges {
         rings.clear();
         start.clear();
         boxes.clear();
+        ring_boxes.clear();
         bounds = Box2i();
         compact = false;
         near.clear();
@@ -269,9 +272,9 @@ struct PolygonEdges {
     }
     bool neighbours(uint32_t e, uint32_t f) const {
         if (boxes[e].ring != boxes[f].ring) return false;
-        const uint32_t size = uint32_t(ring(e).size());
+        const uint32_t last = uint32_t(ring(e).size()) - 1;
         const uint32_t i = index(e), j = index(f);
-        return (i + 1) % size == j || (j + 1) % size == i;
+        return i + 1 == j || j + 1 == i || (i == last && j == 0) || (j == last && i == 0);
     }
     // Whether the boxes of the two edges come within `reach` of each other.
     bool boxes_meet(uint32_t e, uint32_t f, int64_t reach) const {
@@ -296,9 +299,11 @@ struct PolygonEdges {
         long long min_x = std::numeric_limits<long long>::max(), min_y = min_x;
         long long max_x = std::numeric_limits<long long>::min(), max_y = max_x, top_x = max_x, top_y = max_x;
         double length_x = 0, length_y = 0;
+        ring_boxes.assign(rings.size(), Box2i());
         for (uint32_t r = 0; r < rings.size(); ++r) {
             const Ring& ring = *rings[r];
             const size_t n = ring.size();
+            const EdgeBox* const first_box = box;
             for (size_t i = 0; i < n; ++i, ++box) {
                 const Vector2i& a = ring[i];
                 const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
@@ -314,6 +319,11 @@ struct PolygonEdges {
                 top_y = std::max(top_y, edge.y0);
                 length_x += (double)(edge.x1 - edge.x0);
                 length_y += (double)(edge.y1 - edge.y0);
+            }
+            Box2i& ring_box = ring_boxes[r];
+            for (const EdgeBox* edge = first_box; edge != box; ++edge) {
+                ring_box.min = component_min(ring_box.min, Vector2i{edge->x0, edge->y0});
+                ring_box.max = component_max(ring_box.max, Vector2i{edge->x1, edge->y1});
             }
         }
         if (total > 0) bounds = Box2i{{min_x, min_y}, {max_x, max_y}};
@@ -725,7 +735,7 @@ bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* f
     for (size_t h = 0; h < polygon.holes.size(); ++h) {
         const uint32_t first = edges.start[h + 1], last = edges.start[h + 2];
         if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }) &&
-            !hole_in_place(polygon, h) && edges.fault(uint32_t(h + 1)))
+            !hole_in_place(polygon, h, edges.ring_boxes) && edges.fault(uint32_t(h + 1)))
             return true;
     }
     return false;
