@@ -559,7 +559,9 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
 bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const size_t n = edges.size();
     std::vector<uint32_t>& entries = edges.entries;
-    constexpr size_t kAllPairs = 24;
+    // Where the sweep overtakes all pairs: about ten edges for one ring, twenty for a ring with
+    // holes apart (measured on rings of 6 to 95 points, 1.25 apart).
+    constexpr size_t kAllPairs = 12;
     if (n <= kAllPairs) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
