@@ -5,25 +5,16 @@
 #include <vector>
 
 #include "geometry/snapped_faults.h"
+#include "box_rings.h"
 
 namespace rindle {
 namespace {
 
+using testing_support::box_ring;
+using testing_support::polygon_of;
+
 // Grid steps of 100 units; snapping moves rings by up to 150 toward each other.
 constexpr int64_t kReach = 150;
-
-Ring box_ring(long long x0, long long y0, long long x1, long long y1, bool clockwise) {
-    Ring ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    if (clockwise) std::reverse(ring.begin(), ring.end());
-    return ring;
-}
-
-Polygon polygon_of(Ring outer, std::vector<Ring> holes = {}) {
-    Polygon polygon;
-    polygon.vertices = std::move(outer);
-    polygon.holes = std::move(holes);
-    return polygon;
-}
 
 struct FaultCase {
     std::string name;

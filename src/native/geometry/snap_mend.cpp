@@ -74,9 +74,10 @@ bool mend_rings(const Polygon& polygon, const std::vector<uint32_t>& faulty, std
 }
 
 // The mended pieces of a polygon whose rings `faulty` are at fault, appended to `pieces` (none for
-// an outer ring without area: the polygon covers nothing). Holes without area go; the rings still
-// at fault are mended (mend_rings), or, where that does not do, the whole polygon is merged again
-// in grid steps.
+// an outer ring without area: the polygon covers nothing). Holes without area go, and the rings
+// at fault are found again without them (`faulty` need not hold them then); the rings still at
+// fault are mended (mend_rings), or, where that does not do, the whole polygon is merged again in
+// grid steps.
 void mend(Polygon& polygon, std::vector<uint32_t>& faulty, std::vector<Polygon>& pieces, int64_t reach) {
     if (arealess(polygon.vertices)) return;
     if (std::erase_if(polygon.holes, arealess) > 0) {
@@ -104,7 +105,12 @@ void mend_list(std::vector<Item>& polygons) {
     std::vector<uint32_t> faulty;
     const auto find = [&](Item& item) {
         const Polygon* polygon = polygon_at(item);
-        faulty = polygon ? snapped_faulty_rings(*polygon, reach) : std::vector<uint32_t>();
+        faulty.clear();
+        if (!polygon) return false;
+        // A hole without area is at fault: mend drops it and searches what is left, so the
+        // search of the whole polygon is left out.
+        if (std::any_of(polygon->holes.begin(), polygon->holes.end(), arealess)) return true;
+        faulty = snapped_faulty_rings(*polygon, reach);
         return !faulty.empty();
     };
     auto first = std::find_if(polygons.begin(), polygons.end(), find);

@@ -63,10 +63,31 @@ long double distance_squared(const Vector2i& p, const Vector2i& a, const Vector2
 // there (the edge that ends there tells nothing).
 enum class Meeting { kApart, kNear, kFault, kTouchAtStarts, kTouchOnFirst, kTouchOnSecond };
 
+// Whether a segment that lies strictly on one side of the line through a and b, with its ends
+// `s` and `t` (twice the signed areas of the triangles they make with a and b) off the line, stays
+// farther from it than one unit beyond reach: the smaller area over the length of a to b is its
+// distance. Products and the comparison are taken in double, whose rounding (a few parts in 2^53
+// of each value) the factor 1 + 2^-40 more than covers, so that a yes is exact.
+bool clear_of_line(__int128 s, __int128 t, const Vector2i& a, const Vector2i& b, int64_t reach) {
+    const double area = std::min(std::fabs((double)s), std::fabs((double)t));
+    const double dx = (double)b[0] - (double)a[0], dy = (double)b[1] - (double)a[1];
+    const double beyond = (double)reach + 1;
+    return area * area > beyond * beyond * (dx * dx + dy * dy) * (1 + 0x1p-40);
+}
+
 // The edge from a to b (a entered from a0) and the edge from c to d (c entered from c0).
+// `compact` false where the polygon spans 2^40 units or more along an axis.
 Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vector2i& c0, const Vector2i& c,
-             const Vector2i& d, int64_t reach) {
-    const int o1 = side(a, b, c), o2 = side(a, b, d), o3 = side(c, d, a), o4 = side(c, d, b);
+             const Vector2i& d, int64_t reach, bool compact) {
+    const __int128 s1 = cross_wide(b - a, c - a), s2 = cross_wide(b - a, d - a);
+    const __int128 s3 = cross_wide(d - c, a - c), s4 = cross_wide(d - c, b - c);
+    const int o1 = sign_of(s1), o2 = sign_of(s2), o3 = sign_of(s3), o4 = sign_of(s4);
+    // Edges one of which lies on one side of the other's line, more than a unit beyond reach of
+    // it, are apart (most pairs whose boxes meet). Within 2^40 units the distances below, in long
+    // double, are off by less than 2^-19 units, so that they find these apart too.
+    if (compact &&
+        ((o1 * o2 > 0 && clear_of_line(s1, s2, a, b, reach)) || (o3 * o4 > 0 && clear_of_line(s3, s4, c, d, reach))))
+        return Meeting::kApart;
     bool meets = o1 * o2 <= 0 && o3 * o4 <= 0;
     if (o1 == 0 && o2 == 0) {
         // On one line: a stretch in common is an overlap; a point in common a touch.
@@ -104,6 +125,8 @@ int point_side(const Vector2i& point, const Ring& ring, long long scale) {
     const size_t n = ring.size();
     for (size_t i = 0; i < n; ++i) {
         const Vector2i u = ring[i] * scale, v = ring[i + 1 < n ? i + 1 : 0] * scale;
+        // An edge wholly above or below the point neither holds it nor winds around it.
+        if ((u[1] > point[1] && v[1] > point[1]) || (u[1] < point[1] && v[1] < point[1])) continue;
         const int s = sign_of(cross_wide(v - u, point - u));
         if (s == 0 && std::min(u[0], v[0]) <= point[0] && point[0] <= std::max(u[0], v[0]) &&
             std::min(u[1], v[1]) <= point[1] && point[1] <= std::max(u[1], v[1]))
@@ -135,15 +158,16 @@ int ring_side(const Ring& inner, const Ring& outer) {
     return 0;
 }
 
-// Whether the hole lies inside the outer ring and outside every other hole.
-bool hole_in_place(const Polygon& polygon, size_t index) {
+// Whether the hole lies inside the outer ring and outside every other hole (`ring_boxes`: the
+// boxes of the rings, the outer ring's first).
+bool hole_in_place(const Polygon& polygon, size_t index, const std::vector<Box2i>& ring_boxes) {
     const Ring& hole = polygon.holes[index];
     if (ring_side(hole, polygon.vertices) != 1) return false;
-    const Box2i box = Box2i::bounding(hole);
+    const Box2i& box = ring_boxes[index + 1];
     for (size_t j = 0; j < polygon.holes.size(); ++j) {
         if (j == index) continue;
         const Ring& other = polygon.holes[j];
-        if (!Box2i::bounding(other).intersects(box)) continue;
+        if (!ring_boxes[j + 1].intersects(box)) continue;
         const int s = ring_side(hole, other);
         if (s != -1) return false;
     }
@@ -183,12 +207,14 @@ struct EdgeBox {
 // global edge start[r] + k, from point k to point k + 1 (the last one back to point 0).
 struct PolygonEdges {
     std::vector<const Ring*> rings;
-    std::vector<uint32_t> start;  // first global edge of each ring, and the total at the end
-    std::vector<EdgeBox> boxes;   // of each global edge
-    Box2i bounds;                 // of all edges
-    long long top[2] = {0, 0};    // the highest low end of an edge along each axis
-    double length[2] = {0, 0};    // the edges' extents along each axis, summed
-    std::vector<uint8_t> near;    // whether the edge came within reach of another ring's
+    std::vector<uint32_t> start;    // first global edge of each ring, and the total at the end
+    std::vector<EdgeBox> boxes;     // of each global edge
+    Box2i bounds;                   // of all edges
+    std::vector<Box2i> ring_boxes;  // of each ring's points
+    bool compact = false;           // whether the bounds span less than 2^40 units along each axis
+    long long top[2] = {0, 0};      // the highest low end of an edge along each axis
+    double length[2] = {0, 0};      // the edges' extents along each axis, summed
+    std::vector<uint8_t> near;      // whether the edge came within reach of another ring's
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> sorted;
@@ -216,7 +242,9 @@ struct PolygonEdges {
         rings.clear();
         start.clear();
         boxes.clear();
+        ring_boxes.clear();
         bounds = Box2i();
+        compact = false;
         near.clear();
         cell_ends.clear();
         entries.clear();
@@ -244,9 +272,9 @@ struct PolygonEdges {
     }
     bool neighbours(uint32_t e, uint32_t f) const {
         if (boxes[e].ring != boxes[f].ring) return false;
-        const uint32_t size = uint32_t(ring(e).size());
+        const uint32_t last = uint32_t(ring(e).size()) - 1;
         const uint32_t i = index(e), j = index(f);
-        return (i + 1) % size == j || (j + 1) % size == i;
+        return i + 1 == j || j + 1 == i || (i == last && j == 0) || (j == last && i == 0);
     }
     // Whether the boxes of the two edges come within `reach` of each other.
     bool boxes_meet(uint32_t e, uint32_t f, int64_t reach) const {
@@ -271,9 +299,11 @@ struct PolygonEdges {
         long long min_x = std::numeric_limits<long long>::max(), min_y = min_x;
         long long max_x = std::numeric_limits<long long>::min(), max_y = max_x, top_x = max_x, top_y = max_x;
         double length_x = 0, length_y = 0;
+        ring_boxes.assign(rings.size(), Box2i());
         for (uint32_t r = 0; r < rings.size(); ++r) {
             const Ring& ring = *rings[r];
             const size_t n = ring.size();
+            const EdgeBox* const first_box = box;
             for (size_t i = 0; i < n; ++i, ++box) {
                 const Vector2i& a = ring[i];
                 const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
@@ -290,8 +320,15 @@ struct PolygonEdges {
                 length_x += (double)(edge.x1 - edge.x0);
                 length_y += (double)(edge.y1 - edge.y0);
             }
+            Box2i& ring_box = ring_boxes[r];
+            for (const EdgeBox* edge = first_box; edge != box; ++edge) {
+                ring_box.min = component_min(ring_box.min, Vector2i{edge->x0, edge->y0});
+                ring_box.max = component_max(ring_box.max, Vector2i{edge->x1, edge->y1});
+            }
         }
         if (total > 0) bounds = Box2i{{min_x, min_y}, {max_x, max_y}};
+        constexpr __int128 kCompactSpan = __int128(1) << 40;
+        compact = total > 0 && (__int128)max_x - min_x < kCompactSpan && (__int128)max_y - min_y < kCompactSpan;
         top[0] = top_x;
         top[1] = top_y;
         length[0] = length_x;
@@ -317,14 +354,16 @@ bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
 
 // Whether the point p lies off the line of the edge from a to b, in a unit cell it passes through.
 bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+    // An axis-parallel edge's box is the edge: a point in it lies on its line.
+    if (a[0] == b[0] || a[1] == b[1]) return false;
     return side(a, b, p) != 0 && passes_cell(a, b, p);
 }
 
 // Judges the pair of edges; true when the search stops at a fault.
 bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
-    const Meeting meeting =
-        meet(edges.before(e), edges.from(e), edges.to(e), edges.before(f), edges.from(f), edges.to(f), reach);
+    const Meeting meeting = meet(edges.before(e), edges.from(e), edges.to(e), edges.before(f), edges.from(f),
+                                 edges.to(f), reach, edges.compact);
     if (meeting == Meeting::kFault) return edges.fault(edges.ring_of(e), edges.ring_of(f));
     if (meeting == Meeting::kApart) return false;
     if (edges.ring_of(e) != edges.ring_of(f)) edges.near[e] = edges.near[f] = 1;
@@ -520,7 +559,9 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
 bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const size_t n = edges.size();
     std::vector<uint32_t>& entries = edges.entries;
-    constexpr size_t kAllPairs = 24;
+    // Where the sweep overtakes all pairs: about ten edges for one ring, twenty for a ring with
+    // holes apart (measured on rings of 6 to 95 points, 1.25 apart).
+    constexpr size_t kAllPairs = 12;
     if (n <= kAllPairs) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
@@ -696,7 +737,7 @@ bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* f
     for (size_t h = 0; h < polygon.holes.size(); ++h) {
         const uint32_t first = edges.start[h + 1], last = edges.start[h + 2];
         if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }) &&
-            !hole_in_place(polygon, h) && edges.fault(uint32_t(h + 1)))
+            !hole_in_place(polygon, h, edges.ring_boxes) && edges.fault(uint32_t(h + 1)))
             return true;
     }
     return false;
