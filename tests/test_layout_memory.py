@@ -118,14 +118,15 @@ def rings_and_boxes(count):
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers add code to every function")
 def test_a_small_load_maps_little_of_the_modules_code(tmp_path):
     # A page of code joins the resident memory when first run, with the rest of its 64 KiB window.
-    # The functions a load and a first read run lie side by side: here about 0.4 MB of the module's
-    # code became resident where, spread over the module, they took 0.7 MB, more than the thousand
-    # shapes themselves.
+    # The functions a load and a first read run lie side by side: here 7 or 8 windows of the
+    # module's code (0.45-0.5 MB) became resident where, spread over the module, they took 12
+    # (0.75 MB), more than the thousand shapes themselves. (The bound leaves a window or two for
+    # where the linker happens to put the templates the load uses.)
     path = tmp_path / "small.gds"
     path.write_bytes(rings_and_boxes(1000))
     growth, shapes = map(int, run_code(CODE_CHILD, path).stdout.split())
     assert shapes == 1000
-    assert growth < 512 * 1024
+    assert growth <= 10 * 64 * 1024
 
 
 def describe(component):
