@@ -160,6 +160,7 @@ void CompactRindleBuilder::release_placed_shape(uint64_t prototype) {
     if (prototype >= prototypes.size()) return;
     if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
         std::vector<Vector2i>().swap(shape->vertices);
+        shape->surveyed = false;
         shape->outline.reset();
         shape->properties.reset();
     }

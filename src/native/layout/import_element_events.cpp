@@ -44,8 +44,9 @@ uint64_t copy_count(const LayoutRepetition& repetition) {
 
 // The outline from its smallest vertex (by x, then y), in the direction whose vertex sequence is
 // smaller, relative to that vertex; false when an offset leaves int64. So equal outlines in either
-// orientation and from any start share one ring.
-bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin) {
+// orientation and from any start share one ring. `reversed`: the ring goes the other way round.
+bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin,
+                    bool& reversed) {
     const size_t n = points.size();
     const auto less = [](const Vector2i& a, const Vector2i& b) {
         return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
@@ -64,6 +65,7 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
         if (less(forward(k), backward(k))) break;
     }
     origin = points[start];
+    reversed = reverse;
     ring.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const Vector2i& p = reverse ? backward(k) : forward(k);
@@ -478,8 +480,19 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
         origin = circle.center;
         circle_shape(std::move(circle), shape);
     }
-    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin)))
+    bool reversed = false;
+    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed))) {
+        if (!shape.circle && !is_box && survey) {
+            // The ring's survey: the same area, negated when taken the other way round, and the
+            // box relative to the origin (whose offsets, those of vertices, fit).
+            const Box2i& box = survey->bounds;
+            shape.surveyed = true;
+            shape.survey.doubled_area = reversed ? -survey->doubled_area : survey->doubled_area;
+            shape.survey.bounds = Box2i{{box.min.x() - origin.x(), box.min.y() - origin.y()},
+                                        {box.max.x() - origin.x(), box.max.y() - origin.y()}};
+        }
         return add_compact_shape(cell, std::move(shape), origin);
+    }
     // Compact mode keeps an outline whose offsets from its corner leave int64 as it is.
     // Scaled and snapped above, an outline other than a box is on the grid without repeats.
     if (!shape.circle)

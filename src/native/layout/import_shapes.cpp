@@ -287,6 +287,22 @@ bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer
     return true;
 }
 
+namespace {
+
+// The survey of a surveyed prototype's ring translated by (dx, dy) (null for one not surveyed).
+// Called once the translation succeeded: the corners of the box are vertices, so they fit too.
+const OutlineSurvey* translated_survey(const ShapePrototype& prototype, int64_t dx, int64_t dy, OutlineSurvey& out) {
+    if (!prototype.surveyed) return nullptr;
+    const Box2i& box = prototype.survey.bounds;
+    const auto shift = [](int64_t value, int64_t by) { return (int64_t)((uint64_t)value + (uint64_t)by); };
+    out.doubled_area = prototype.survey.doubled_area;
+    out.bounds =
+        Box2i{{shift(box.min.x(), dx), shift(box.min.y(), dy)}, {shift(box.max.x(), dx), shift(box.max.y(), dy)}};
+    return &out;
+}
+
+}  // namespace
+
 bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
                 ErrorHandler& errors) {
     if (prototype.circle || prototype.properties) {
@@ -296,14 +312,17 @@ bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedS
         return true;
     }
     std::vector<Vector2i> ring(prototype.vertices);
+    OutlineSurvey survey;
     if (!translate_ring(ring, dx, dy, errors)) return false;
-    return pack_outline(ring, prototype.layer, nullptr, packed, errors);
+    return pack_outline(ring, prototype.layer, nullptr, packed, errors, translated_survey(prototype, dx, dy, survey));
 }
 
 bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors) {
     if (prototype.circle || prototype.properties) return pack_shape(prototype, dx, dy, packed, errors);
+    OutlineSurvey survey;
     if (!translate_ring(prototype.vertices, dx, dy, errors)) return false;
-    return pack_outline(prototype.vertices, prototype.layer, nullptr, packed, errors);
+    return pack_outline(prototype.vertices, prototype.layer, nullptr, packed, errors,
+                        translated_survey(prototype, dx, dy, survey));
 }
 
 }  // namespace rindle::layout

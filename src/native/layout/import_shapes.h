@@ -39,6 +39,11 @@ struct ShapePrototype {
     std::vector<Vector2i> vertices;
     std::shared_ptr<Properties> properties;
     KeptOutlinePtr outline;
+    // With `surveyed`, `vertices` are a normal ring (on the grid, no repeated neighbours, the last
+    // against the first included) and `survey` is theirs, relative to the origin: a copy placed
+    // anywhere is packed without the passes that would tell the same again.
+    bool surveyed = false;
+    OutlineSurvey survey;
 };
 
 // The structure of the prototype translated by (dx, dy). With deep_copy_properties the structure
