@@ -12,6 +12,7 @@
 #include "core/layer.h"
 #include "core/vector.h"
 #include "layout/import_shapes.h"
+#include "layout/parked_rings.h"
 
 namespace rindle {
 class Properties;
@@ -32,6 +33,10 @@ struct CompactPrototype {
     std::variant<ShapePrototype, PlacementPrototype> element;
     // Origins held in memory: internal units for shapes, file units for placements.
     std::vector<Vector2i> origins;
+    // A shape without properties seen once so far keeps its ring parked at `place` (its vertices
+    // empty) until a second copy comes.
+    bool parked = false;
+    ParkedRings::Place place;
 
     const ShapePrototype* shape() const { return std::get_if<ShapePrototype>(&element); }
     const PlacementPrototype* placement() const { return std::get_if<PlacementPrototype>(&element); }

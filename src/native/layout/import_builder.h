@@ -326,8 +326,13 @@ private:
     // ---- Compact mode ----
     bool add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
     uint64_t find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const;
+    // Whether shape prototype `stored` (parked or not) is the candidate's.
+    bool same_shape(uint64_t stored, const ShapePrototype& candidate) const;
     // The cell's prototype equal to `prototype` (of hash `hash`), or `prototype` added as a new one.
     uint64_t add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype);
+    // A further copy of shape prototype `index`, whose ring equals `ring`: a parked prototype takes
+    // `ring` as its own; else its storage serves the next shape.
+    void unpark(uint64_t index, std::vector<Vector2i>& ring);
     bool record_origin(uint64_t prototype, int64_t x, int64_t y);
     bool spill_origin(uint64_t prototype, int64_t x, int64_t y);
     bool flush_spill();
@@ -429,6 +434,10 @@ private:
         uint64_t hash = 0;
     };
     PointerMemo<OutlineHash> outline_hashes;
+    // The rings of the shape prototypes seen once so far, and the storage of the ring of the shape
+    // being added (handed back when its ring was parked or matched).
+    ParkedRings parked_rings;
+    std::vector<Vector2i> ring_scratch;
 };
 
 // `scale` is internal units per source unit; numerator ÷ denominator source units, rounded once

@@ -34,11 +34,20 @@ uint64_t CompactRindleBuilder::find_reusable_prototype(uint64_t cell, const Shap
     const uint64_t last = cells[cell].last_prototype;
     if (last >= prototypes.size()) return prototypes.size();
     const ShapePrototype* shape = prototypes[last].shape();
-    if (!shape || shape->properties || shape->explicit_rectangle != candidate.explicit_rectangle ||
-        shape->circle != candidate.circle || shape->layer != candidate.layer ||
-        !same_points(shape->vertices, candidate.vertices) || !same_outlines(shape->outline, candidate.outline))
-        return prototypes.size();
+    if (!shape || shape->properties || !same_shape(last, candidate)) return prototypes.size();
     return last;
+}
+
+bool CompactRindleBuilder::same_shape(uint64_t stored, const ShapePrototype& candidate) const {
+    const CompactPrototype& other = prototypes[stored];
+    const ShapePrototype* shape = other.shape();
+    if (!shape) return false;
+    if (!other.parked) return same_shape_prototype(*shape, candidate);
+    // A parked shape has neither properties nor a kept outline.
+    return shape->explicit_rectangle == candidate.explicit_rectangle && shape->circle == candidate.circle &&
+           shape->layer == candidate.layer && !candidate.outline &&
+           same_properties_key(nullptr, candidate.properties.get()) &&
+           parked_rings.same(other.place, candidate.vertices);
 }
 
 uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype) {
@@ -47,7 +56,7 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
     const PlacementPrototype* placement = prototype.placement();
     const uint64_t index = owner.prototype_index.insert_where(hash, prototypes.size(), [&](uint64_t stored) {
         const CompactPrototype& other = prototypes[stored];
-        if (shape) return other.shape() && same_shape_prototype(*other.shape(), *shape);
+        if (shape) return same_shape(stored, *shape);
         return other.placement() && same_placement_prototype(*other.placement(), *placement);
     });
     if (index == prototypes.size()) {
@@ -74,10 +83,37 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
         const uint64_t hash = shape_prototype_hash(shape, outline_hash);
         CompactPrototype prototype;
         prototype.element = std::move(shape);
+        const uint64_t added = prototypes.size();
         index = add_prototype(cell, hash, std::move(prototype));
+        if (index == added) {
+            // A new shape without properties parks its ring: most are never seen again.
+            CompactPrototype& created = prototypes[index];
+            ShapePrototype& kept = std::get<ShapePrototype>(created.element);
+            if (!kept.circle && !kept.properties) {
+                created.parked = true;
+                created.place = parked_rings.park(kept.vertices);
+                ring_scratch = std::move(kept.vertices);
+                kept.vertices = {};
+            }
+        } else {
+            unpark(index, std::get<ShapePrototype>(prototype.element).vertices);
+        }
+    } else {
+        unpark(index, shape.vertices);
     }
     cells[cell].last_prototype = index;
     return record_origin(index, origin.x(), origin.y());
+}
+
+void CompactRindleBuilder::unpark(uint64_t index, std::vector<Vector2i>& ring) {
+    CompactPrototype& prototype = prototypes[index];
+    if (prototype.parked) {
+        // A second copy: the prototype takes its ring (the same as the parked one) for good.
+        std::get<ShapePrototype>(prototype.element).vertices = std::move(ring);
+        prototype.parked = false;
+    } else {
+        ring_scratch = std::move(ring);
+    }
 }
 
 bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t y) {
@@ -143,6 +179,14 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
                                                  const std::shared_ptr<Component>& target, int64_t x, int64_t y,
                                                  bool last) {
     if (prototype < prototypes.size()) {
+        if (prototypes[prototype].parked) {
+            const ShapePrototype& shape = std::get<ShapePrototype>(prototypes[prototype].element);
+            if (!parked_rings.translated(prototypes[prototype].place, x, y, ring_scratch)) {
+                errors->set_error(kAreaTranslationError);
+                return false;
+            }
+            return pack_translated_ring(ring_scratch, shape, x, y, packed_structures(cell), *errors);
+        }
         if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
             if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors);
             return pack_shape(*shape, x, y, packed_structures(cell), *errors);

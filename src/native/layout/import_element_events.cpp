@@ -481,6 +481,7 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
         circle_shape(std::move(circle), shape);
     }
     bool reversed = false;
+    if (compact && !shape.circle) shape.vertices = std::move(ring_scratch);
     if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed))) {
         if (!shape.circle && !is_box && survey) {
             // The ring's survey: the same area, negated when taken the other way round, and the

@@ -99,7 +99,7 @@ bool translate_ring(Ring& ring, int64_t dx, int64_t dy, ErrorHandler& errors) {
     for (Vector2i& p : ring) {
         const __int128 x = (__int128)p.x() + dx, y = (__int128)p.y() + dy;
         if (!fits_int64(x) || !fits_int64(y)) {
-            errors.set_error("layout area translation exceeds the coordinate range");
+            errors.set_error(kAreaTranslationError);
             return false;
         }
         p = {static_cast<long long>(x), static_cast<long long>(y)};
@@ -312,17 +312,19 @@ bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedS
         return true;
     }
     std::vector<Vector2i> ring(prototype.vertices);
-    OutlineSurvey survey;
-    if (!translate_ring(ring, dx, dy, errors)) return false;
-    return pack_outline(ring, prototype.layer, nullptr, packed, errors, translated_survey(prototype, dx, dy, survey));
+    return translate_ring(ring, dx, dy, errors) && pack_translated_ring(ring, prototype, dx, dy, packed, errors);
 }
 
 bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors) {
     if (prototype.circle || prototype.properties) return pack_shape(prototype, dx, dy, packed, errors);
+    return translate_ring(prototype.vertices, dx, dy, errors) &&
+           pack_translated_ring(prototype.vertices, prototype, dx, dy, packed, errors);
+}
+
+bool pack_translated_ring(std::vector<Vector2i>& ring, const ShapePrototype& prototype, int64_t dx, int64_t dy,
+                          PackedStructures& packed, ErrorHandler& errors) {
     OutlineSurvey survey;
-    if (!translate_ring(prototype.vertices, dx, dy, errors)) return false;
-    return pack_outline(prototype.vertices, prototype.layer, nullptr, packed, errors,
-                        translated_survey(prototype, dx, dy, survey));
+    return pack_outline(ring, prototype.layer, nullptr, packed, errors, translated_survey(prototype, dx, dy, survey));
 }
 
 }  // namespace rindle::layout

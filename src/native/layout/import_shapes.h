@@ -77,6 +77,13 @@ bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::sh
 bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer, PackedStructures& packed,
                            const OutlineSurvey& normal, const CircleSettings& settings);
 
+inline constexpr const char* kAreaTranslationError = "layout area translation exceeds the coordinate range";
+
+// The ring of a prototype without properties, other than a circle, already translated by (dx, dy)
+// in `ring`, packed as pack_shape packs it (the ring's storage is kept for the caller to reuse).
+bool pack_translated_ring(std::vector<Vector2i>& ring, const ShapePrototype& prototype, int64_t dx, int64_t dy,
+                          PackedStructures& packed, ErrorHandler& errors);
+
 // What materialize_shape makes of the prototype translated by (dx, dy), with its own copy of the
 // properties, added to a packed store (see pack_outline).
 bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
