@@ -21,6 +21,7 @@
 #include "core/shared_slab.h"
 #include "core/vector.h"
 #include "geometry/kept_outline.h"
+#include "layout/block_vector.h"
 #include "layout/compact_prototypes.h"
 #include "layout/compact_records.h"
 #include "layout/exact_rational.h"
@@ -207,7 +208,7 @@ public:
         name_cells();
         return cells;
     }
-    const std::vector<CompactPrototype>& prototype_table() const { return prototypes; }
+    const BlockVector<CompactPrototype>& prototype_table() const { return prototypes; }
     const std::vector<uint64_t>& prototype_instance_counts() const { return instance_counts; }
     const std::vector<uint64_t>& prototype_alias_table() const { return prototype_aliases; }
     bool spilled() const { return spill_file != nullptr; }
@@ -408,7 +409,7 @@ private:
     NameIndex used_names;
     static constexpr uint64_t kExtraName = uint64_t(1) << 63;
     std::vector<std::string> extra_names;
-    std::vector<CompactPrototype> prototypes;
+    BlockVector<CompactPrototype> prototypes;
     std::vector<uint64_t> instance_counts;
     // The composites by the key of their contents, and in the order they were made (the order
     // they join the result in).
