@@ -217,6 +217,44 @@ TEST(LayoutCompaction, ShapesSeenOnceLoadAsNormalLoads) {
     }
 }
 
+// Parked rings read back as they were parked, 32-bit or 64-bit, moved by any offset that keeps
+// them in range (and refused beyond it), across blocks, after the blocks before were given back.
+TEST(LayoutCompaction, ParkedRingsReadBackAcrossBlocks) {
+    const std::vector<std::vector<Vector2i>> rings{
+        {{0, 0}, {7, 0}, {7, 3}},
+        {{0, 0}, {int64_t(1) << 31, 0}, {0, -1}},
+        {{0, 0}, {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}},
+        {{0, 0}, {kMax, 1}, {2, kMin}},
+    };
+    ParkedRings parked;
+    std::vector<ParkedRings::Place> places;
+    // A ring of 100,000 vertices takes a fifth of a block: the rings fill several.
+    std::vector<Vector2i> large(100000);
+    for (size_t k = 0; k < large.size(); ++k) large[k] = {int64_t(k), int64_t(k % 17)};
+    for (int round = 0; round < 12; ++round) {
+        for (const auto& ring : rings) places.push_back(parked.park(ring));
+        places.push_back(parked.park(large));
+    }
+    ASSERT_GT(places.back().block, places.front().block);
+    std::vector<Vector2i> out;
+    for (size_t k = 0; k < places.size(); ++k) {
+        const auto& ring = k % 5 == 4 ? large : rings[k % 5];
+        EXPECT_TRUE(parked.same(places[k], ring)) << k;
+        std::vector<Vector2i> other = ring;
+        other.back() = {other.back().x(), other.back().y() ^ 1};
+        EXPECT_FALSE(parked.same(places[k], other)) << k;
+        EXPECT_FALSE(parked.same(places[k], std::vector<Vector2i>(ring.begin(), ring.end() - 1))) << k;
+        ASSERT_TRUE(parked.translated(places[k], -5, 9, out)) << k;
+        ASSERT_EQ(out.size(), ring.size()) << k;
+        for (size_t i = 0; i < ring.size(); ++i) {
+            ASSERT_EQ(out[i], (Vector2i{ring[i].x() - 5, ring[i].y() + 9})) << k << " " << i;
+        }
+        if (k % 5 == 3) EXPECT_FALSE(parked.translated(places[k], 1, 0, out)) << k;
+        // Given back in the order placed: the blocks before go, the later ones stay readable.
+        parked.release(places[k]);
+    }
+}
+
 TEST(LayoutCompaction, WhichPlacementsSharePrototypes) {
     const auto count = [](std::vector<LayoutPlacement> placements) {
         CompactBuilder b;

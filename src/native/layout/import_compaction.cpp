@@ -111,6 +111,7 @@ void CompactRindleBuilder::unpark(uint64_t index, std::vector<Vector2i>& ring) {
         // A second copy: the prototype takes its ring (the same as the parked one) for good.
         std::get<ShapePrototype>(prototype.element).vertices = std::move(ring);
         prototype.parked = false;
+        parked_rings.release(prototype.place);
     } else {
         ring_scratch = std::move(ring);
     }
@@ -179,9 +180,14 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
                                                  const std::shared_ptr<Component>& target, int64_t x, int64_t y,
                                                  bool last) {
     if (prototype < prototypes.size()) {
-        if (prototypes[prototype].parked) {
-            const ShapePrototype& shape = std::get<ShapePrototype>(prototypes[prototype].element);
-            if (!parked_rings.translated(prototypes[prototype].place, x, y, ring_scratch)) {
+        if (CompactPrototype& parked = prototypes[prototype]; parked.parked) {
+            // Its only copy: the ring is taken from its block, which is given back once its
+            // every ring was.
+            const ShapePrototype& shape = std::get<ShapePrototype>(parked.element);
+            const bool moved = parked_rings.translated(parked.place, x, y, ring_scratch);
+            parked.parked = false;
+            parked_rings.release(parked.place);
+            if (!moved) {
                 errors->set_error(kAreaTranslationError);
                 return false;
             }

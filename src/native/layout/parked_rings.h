@@ -3,7 +3,8 @@
 // vector each: most shapes of a file where little repeats are never seen again, and their rings
 // then wait for the end of the load without an allocation of their own. A ring whose every value
 // fits in 32 bits (most rings relative to their corner) takes 8 bytes a vertex, any other 16.
-// Blocks never move, and a ring never spans two of them.
+// Blocks never move, and a ring never spans two of them; a block is given back once every ring
+// parked in it was taken (but for the block being filled).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,7 @@ public:
         const size_t words = kHeaderWords + (narrow ? 2 : 4) * n;
         int32_t* out = reserve(words);
         const Place place{uint32_t(blocks.size() - 1), uint32_t(used - words)};
+        ++live.back();
         out[0] = (int32_t)n;
         out[1] = narrow ? 0 : 1;
         out += kHeaderWords;
@@ -81,9 +83,16 @@ public:
         return fits;
     }
 
+    // The ring at `place` is not asked for again: its block is given back when it held the last
+    // of its rings and is not the one being filled.
+    void release(const Place& place) {
+        if (--live[place.block] == 0 && place.block + 1 < blocks.size()) blocks[place.block].reset();
+    }
+
     // Gives every block back.
     void clear() {
         blocks.clear();
+        live.clear();
         used = capacity = 0;
     }
 
@@ -95,6 +104,7 @@ private:
         if (blocks.empty() || capacity - used < words) {
             const size_t size = words > kBlockWords ? words : kBlockWords;
             blocks.emplace_back(new int32_t[size]);
+            live.push_back(0);
             used = 0;
             capacity = size;
         }
@@ -104,8 +114,9 @@ private:
     }
 
     std::vector<std::unique_ptr<int32_t[]>> blocks;
-    size_t used = 0;      // words of the last block in use
-    size_t capacity = 0;  // words of the last block
+    std::vector<uint32_t> live;  // rings of each block not released yet
+    size_t used = 0;             // words of the last block in use
+    size_t capacity = 0;         // words of the last block
 };
 
 }  // namespace rindle::layout
