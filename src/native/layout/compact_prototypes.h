@@ -37,6 +37,11 @@ struct CompactPrototype {
     // empty) until a second copy comes.
     bool parked = false;
     ParkedRings::Place place;
+    // With `surveyed`, the shape's vertices are a normal ring (on the grid, no repeated neighbours,
+    // the last against the first included) and `survey` is theirs, relative to the origin: a copy
+    // placed anywhere is packed without the passes that would tell the same again.
+    bool surveyed = false;
+    OutlineSurvey survey;
 
     const ShapePrototype* shape() const { return std::get_if<ShapePrototype>(&element); }
     const PlacementPrototype* placement() const { return std::get_if<PlacementPrototype>(&element); }

@@ -325,7 +325,10 @@ private:
     void for_each_target(uint64_t cell, Visit&& visit) const;
 
     // ---- Compact mode ----
-    bool add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
+    // `survey`: that of the shape's ring relative to the origin, when it is a normal ring (see
+    // CompactPrototype).
+    bool add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin,
+                           const OutlineSurvey* survey = nullptr);
     uint64_t find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const;
     // Whether shape prototype `stored` (parked or not) is the candidate's.
     bool same_shape(uint64_t stored, const ShapePrototype& candidate) const;

@@ -67,7 +67,8 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
     return index;
 }
 
-bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin) {
+bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin,
+                                             const OutlineSurvey* survey) {
     uint64_t index = find_reusable_prototype(cell, shape);
     if (index == prototypes.size()) {
         // A circle's kept outline is shared by the circles like it: its hash is taken once.
@@ -88,6 +89,10 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
         if (index == added) {
             // A new shape without properties parks its ring: most are never seen again.
             CompactPrototype& created = prototypes[index];
+            if (survey) {
+                created.surveyed = true;
+                created.survey = *survey;
+            }
             ShapePrototype& kept = std::get<ShapePrototype>(created.element);
             if (!kept.circle && !kept.properties) {
                 created.parked = true;
@@ -191,11 +196,13 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
                 errors->set_error(kAreaTranslationError);
                 return false;
             }
-            return pack_translated_ring(ring_scratch, shape, x, y, packed_structures(cell), *errors);
+            return pack_translated_ring(ring_scratch, shape, x, y, packed_structures(cell), *errors,
+                                        parked.surveyed ? &parked.survey : nullptr);
         }
         if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
-            if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors);
-            return pack_shape(*shape, x, y, packed_structures(cell), *errors);
+            const OutlineSurvey* survey = prototypes[prototype].surveyed ? &prototypes[prototype].survey : nullptr;
+            if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors, survey);
+            return pack_shape(*shape, x, y, packed_structures(cell), *errors, survey);
         }
         if (const PlacementPrototype* placement = prototypes[prototype].placement()) {
             place_lattice_reference(cell, *placement, target, Lattice{x, y, 1, 1, 0, 0});
@@ -210,7 +217,6 @@ void CompactRindleBuilder::release_placed_shape(uint64_t prototype) {
     if (prototype >= prototypes.size()) return;
     if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
         std::vector<Vector2i>().swap(shape->vertices);
-        shape->surveyed = false;
         shape->outline.reset();
         shape->properties.reset();
     }

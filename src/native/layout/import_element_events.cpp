@@ -487,10 +487,11 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
             // The ring's survey: the same area, negated when taken the other way round, and the
             // box relative to the origin (whose offsets, those of vertices, fit).
             const Box2i& box = survey->bounds;
-            shape.surveyed = true;
-            shape.survey.doubled_area = reversed ? -survey->doubled_area : survey->doubled_area;
-            shape.survey.bounds = Box2i{{box.min.x() - origin.x(), box.min.y() - origin.y()},
-                                        {box.max.x() - origin.x(), box.max.y() - origin.y()}};
+            OutlineSurvey ring;
+            ring.doubled_area = reversed ? -survey->doubled_area : survey->doubled_area;
+            ring.bounds = Box2i{{box.min.x() - origin.x(), box.min.y() - origin.y()},
+                                {box.max.x() - origin.x(), box.max.y() - origin.y()}};
+            return add_compact_shape(cell, std::move(shape), origin, &ring);
         }
         return add_compact_shape(cell, std::move(shape), origin);
     }

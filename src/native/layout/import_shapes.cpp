@@ -289,13 +289,13 @@ bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer
 
 namespace {
 
-// The survey of a surveyed prototype's ring translated by (dx, dy) (null for one not surveyed).
-// Called once the translation succeeded: the corners of the box are vertices, so they fit too.
-const OutlineSurvey* translated_survey(const ShapePrototype& prototype, int64_t dx, int64_t dy, OutlineSurvey& out) {
-    if (!prototype.surveyed) return nullptr;
-    const Box2i& box = prototype.survey.bounds;
+// The survey of a ring (relative to its origin) translated by (dx, dy) (null without one). Called
+// once the translation succeeded: the corners of the box are vertices, so they fit too.
+const OutlineSurvey* translated_survey(const OutlineSurvey* survey, int64_t dx, int64_t dy, OutlineSurvey& out) {
+    if (!survey) return nullptr;
+    const Box2i& box = survey->bounds;
     const auto shift = [](int64_t value, int64_t by) { return (int64_t)((uint64_t)value + (uint64_t)by); };
-    out.doubled_area = prototype.survey.doubled_area;
+    out.doubled_area = survey->doubled_area;
     out.bounds =
         Box2i{{shift(box.min.x(), dx), shift(box.min.y(), dy)}, {shift(box.max.x(), dx), shift(box.max.y(), dy)}};
     return &out;
@@ -303,8 +303,8 @@ const OutlineSurvey* translated_survey(const ShapePrototype& prototype, int64_t 
 
 }  // namespace
 
-bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
-                ErrorHandler& errors) {
+bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
+                const OutlineSurvey* survey) {
     if (prototype.circle || prototype.properties) {
         std::shared_ptr<Structure> structure;
         if (!materialize_shape(prototype, dx, dy, structure, true, errors)) return false;
@@ -312,19 +312,21 @@ bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedS
         return true;
     }
     std::vector<Vector2i> ring(prototype.vertices);
-    return translate_ring(ring, dx, dy, errors) && pack_translated_ring(ring, prototype, dx, dy, packed, errors);
+    return translate_ring(ring, dx, dy, errors) &&
+           pack_translated_ring(ring, prototype, dx, dy, packed, errors, survey);
 }
 
-bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors) {
+bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
+                const OutlineSurvey* survey) {
     if (prototype.circle || prototype.properties) return pack_shape(prototype, dx, dy, packed, errors);
     return translate_ring(prototype.vertices, dx, dy, errors) &&
-           pack_translated_ring(prototype.vertices, prototype, dx, dy, packed, errors);
+           pack_translated_ring(prototype.vertices, prototype, dx, dy, packed, errors, survey);
 }
 
 bool pack_translated_ring(std::vector<Vector2i>& ring, const ShapePrototype& prototype, int64_t dx, int64_t dy,
-                          PackedStructures& packed, ErrorHandler& errors) {
-    OutlineSurvey survey;
-    return pack_outline(ring, prototype.layer, nullptr, packed, errors, translated_survey(prototype, dx, dy, survey));
+                          PackedStructures& packed, ErrorHandler& errors, const OutlineSurvey* survey) {
+    OutlineSurvey moved;
+    return pack_outline(ring, prototype.layer, nullptr, packed, errors, translated_survey(survey, dx, dy, moved));
 }
 
 }  // namespace rindle::layout
