@@ -67,8 +67,11 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
     origin = points[start];
     reversed = reverse;
     ring.resize(n);
+    // Stepping round from the start (forward(k) or backward(k) without a division for each).
+    size_t at = start;
     for (size_t k = 0; k < n; ++k) {
-        const Vector2i& p = reverse ? backward(k) : forward(k);
+        const Vector2i& p = points[at];
+        at = reverse ? (at == 0 ? n - 1 : at - 1) : (at + 1 == n ? 0 : at + 1);
         const __int128 dx = (__int128)p.x() - origin.x(), dy = (__int128)p.y() - origin.y();
         if (dx > std::numeric_limits<int64_t>::max() || dy > std::numeric_limits<int64_t>::max() ||
             dy < std::numeric_limits<int64_t>::min())
