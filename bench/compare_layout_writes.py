@@ -14,6 +14,7 @@ Printed: per way, the files compared and those that differ.
 
     python3 bench/compare_layout_writes.py --builds /work/main/build/dev/python build/dev/python \\
         [--directory /work/fam/cf] [--smallest 0] [--largest 64000] [--no-corpus] [--ways plain ...]
+    (--compact loads with compact=True, whatever the file's size)
 """
 
 import argparse
@@ -60,7 +61,7 @@ def without_dates(data):
     return bytes(out)
 
 
-def write_all(files, ways, out_directory):
+def write_all(files, ways, out_directory, compact="auto"):
     """In the build's own process: every file written each way into out_directory."""
     import warnings
 
@@ -72,7 +73,7 @@ def write_all(files, ways, out_directory):
         for way in ways:
             target = os.path.join(out_directory, f"{index}.{way.replace(' ', '_')}.gds")
             try:
-                components = list(tr.load_layout(path).values())
+                components = list(tr.load_layout(path, compact=compact).values())
                 if way == "read first":
                     for component in components:
                         component.structures
@@ -95,13 +96,15 @@ def main():
     parser.add_argument("--largest", type=int, default=64000)
     parser.add_argument("--ways", nargs="+", choices=WAYS, default=list(WAYS))
     parser.add_argument("--no-corpus", action="store_true")
+    parser.add_argument("--compact", action="store_true", help="load with compact=True")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     files = family_files(arguments.directory, arguments.smallest, arguments.largest)
     if not arguments.no_corpus:
         files += corpus_files()
     if arguments.worker:
-        print(json.dumps(write_all(files, arguments.ways, arguments.worker)))
+        compact = True if arguments.compact else "auto"
+        print(json.dumps(write_all(files, arguments.ways, arguments.worker, compact)))
         return
     with tempfile.TemporaryDirectory() as scratch:
         outputs, failures = [], []
@@ -113,6 +116,8 @@ def main():
                        "--ways", *arguments.ways, "--worker", out]
             if arguments.no_corpus:
                 command.append("--no-corpus")
+            if arguments.compact:
+                command.append("--compact")
             environment = dict(os.environ, PYTHONPATH=build)
             result = subprocess.run(command, env=environment, capture_output=True, text=True, check=True)
             outputs.append(out)

@@ -5,7 +5,8 @@ own), the files compared and counted.
 
     python3 bench/first_read_digests.py --builds build/base/python build/dev/python \
         metalens_1000_1.gds ...
-    (--list FILE takes the paths from a file, one a line)
+    (--list FILE takes the paths from a file, one a line; --compact loads with compact=True, whatever
+    the file's size, and adds the order of the loaded components to the digest)
 """
 
 import argparse
@@ -49,7 +50,7 @@ def structure_digest(structure, digest):
     return kind
 
 
-def child(paths):
+def child(paths, compact="auto"):
     import tessarindle as tr
 
     tr.config.default_technology = tr.basic_technology()
@@ -58,10 +59,12 @@ def child(paths):
         digest = hashlib.sha256()
         kinds = {}
         try:
-            loaded = tr.load_layout(path)
+            loaded = tr.load_layout(path, compact=compact)
         except Exception as error:  # a file neither build reads is compared by its error
             result[path] = {"digest": f"error: {type(error).__name__}: {error}", "kinds": {}}
             continue
+        if compact is True:
+            digest.update(repr(list(loaded)).encode())
         for name in sorted(loaded):
             digest.update(name.encode())
             for layer, structures in sorted(loaded[name].structures.items(), key=lambda item: str(item[0])):
@@ -77,6 +80,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--builds", nargs=2, required=True, help="two PYTHONPATH entries: old and new")
     parser.add_argument("--list", help="a file of paths, one a line")
+    parser.add_argument("--compact", action="store_true", help="load with compact=True")
     parser.add_argument("paths", nargs="*")
     args = parser.parse_args()
     paths = list(args.paths)
@@ -86,7 +90,8 @@ def main():
     results = []
     for build in args.builds:
         environment = dict(os.environ, PYTHONPATH=build)
-        output = subprocess.run([sys.executable, __file__, "--child", *paths], env=environment, check=True,
+        mode = "--child-compact" if args.compact else "--child"
+        output = subprocess.run([sys.executable, __file__, mode, *paths], env=environment, check=True,
                                 capture_output=True, text=True).stdout
         results.append(json.loads(output))
     old, new = results
@@ -105,7 +110,7 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(sys.argv[2:])
+    if len(sys.argv) > 1 and sys.argv[1] in ("--child", "--child-compact"):
+        child(sys.argv[2:], True if sys.argv[1] == "--child-compact" else "auto")
     else:
         main()

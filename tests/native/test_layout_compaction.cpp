@@ -15,6 +15,7 @@
 #include "component/reference.h"
 #include "core/properties.h"
 #include "geometry/circle.h"
+#include "geometry/polygon.h"
 #include "layout/compact_temp_files.h"
 #include "layout/import_builder.h"
 #include "layout/lattices.h"
@@ -133,42 +134,125 @@ TEST(LayoutCompaction, ManyPrototypesFoundAgain) {
         const CompactPrototype& p = b.builder.prototype_table()[k];
         EXPECT_EQ(b.builder.prototype_instance_counts()[k], 2u) << k;
         EXPECT_EQ(p.origins, (std::vector<Vector2i>{{0, 0}, {10000000, 0}})) << k;
+        // Found again, a prototype holds its ring itself.
+        EXPECT_EQ(p.shape()->vertices,
+                  (std::vector<Vector2i>{{0, 0}, {100 * (10 + k), 0}, {100 * (10 + k), 100 * (5 + k % 7)}}))
+            << k;
     }
 }
 
-// Equal circles share a prototype however far apart they come in the file: right after one
-// another, or after more circles of other radii than the load remembers outlines of (so the two
-// keep equal outlines of their own).
-TEST(LayoutCompaction, EqualCirclesShareAPrototypeFarApart) {
-    // Outlines of circles turned off their axes (kept by the circles made of them).
-    const auto circle = [](int64_t cx, int64_t cy, int64_t radius) {
-        Circle shape({radius, radius}, {0, 0}, {cx, cy}, {0.0, 0.0}, 3.7, 0);
-        ErrorHandler error;
-        return shape.to_polygon(error).vertices;
+// Shapes seen once wait apart from the prototypes that repeat; whichever they are, a compacting
+// load makes the same outlines, in the same order, as a normal load of the shapes (each from its
+// smallest vertex: a compacted outline may start elsewhere): outlines whose offsets from their
+// corner fit in 32 bits or not, one too wide for the survey, a box, a shape seen once between
+// copies of another, copies far apart, and enough distinct shapes to fill more than one block of
+// parked rings.
+TEST(LayoutCompaction, ShapesSeenOnceLoadAsNormalLoads) {
+    const std::vector<Vector2i> wide{{0, 0}, {50000000, 0}, {50000000, 3}, {-7, 400000000}};
+    const std::vector<Vector2i> unsurveyed{{0, 0}, {20000000000, 0}, {0, 20000000000}};
+    const auto moved = [](std::vector<Vector2i> points, int64_t dx, int64_t dy) {
+        for (Vector2i& p : points) p = {p.x() + dx, p.y() + dy};
+        return points;
     };
-    for (const int64_t between : {0, 1500}) {
-        CompactBuilder b(1);
-        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, circle(0, 0, 5000), {}, nullptr, 0));
-        ASSERT_EQ(b.builder.prototype_table().size(), 1u);
-        ASSERT_TRUE(b.builder.prototype_table()[0].shape()->circle);
-        ASSERT_TRUE(b.builder.prototype_table()[0].shape()->outline);
-        for (int64_t k = 0; k < between; ++k)
-            ASSERT_TRUE(
-                b.builder.add_polygon(b.cell, false, {1, 0}, circle(0, 200000, 6000 + 100 * k), {}, nullptr, 0));
-        ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, circle(90000, -30000, 5000), {}, nullptr, 0));
-        EXPECT_EQ(b.builder.prototype_table().size(), size_t(between) + 1) << between;
-        EXPECT_EQ(b.builder.prototype_instance_counts()[0], 2u) << between;
+    std::vector<Element> many;
+    for (int64_t k = 0; k < 110000; ++k)
+        many.push_back({false, {1, 0}, {{k, 0}, {2 * k + 10, 0}, {k + 10, 5 + k % 9}, {k - 3, 8}}});
+    // distinct: every shape its own prototype (the order they came in stays).
+    struct Case {
+        const char* name;
+        std::vector<Element> elements;
+        bool distinct;
+    };
+    const std::vector<Case> cases{
+        {"narrow once", {{false, {1, 0}, kTriangle}, {false, {2, 0}, moved(kTriangle, -40, 90)}}, true},
+        {"wide once", {{false, {1, 0}, wide}, {false, {1, 0}, moved(kTriangle, 3, 3)}}, true},
+        {"unsurveyed once", {{false, {1, 0}, unsurveyed}, {false, {2, 0}, moved(unsurveyed, 5, -5)}}, true},
+        {"wide twice", {{false, {1, 0}, wide}, {false, {1, 0}, kTriangle}, {false, {1, 0}, moved(wide, -9, 2)}}, false},
+        {"box once", {{true, {1, 0}, {{0, 0}, {4, 0}, {4, 2}, {0, 2}}}, {false, {1, 0}, kTriangle}}, true},
+        {"once between copies",
+         {{false, {1, 0}, kTriangle}, {false, {1, 0}, moved(wide, 1, 1)}, {false, {1, 0}, moved(kTriangle, 50, 0)}},
+         false},
+        {"many once", many, true},
+    };
+    const auto from_smallest = [](std::vector<Vector2i> ring) {
+        const auto less = [](const Vector2i& a, const Vector2i& b) {
+            return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
+        };
+        std::rotate(ring.begin(), std::min_element(ring.begin(), ring.end(), less), ring.end());
+        return ring;
+    };
+    for (const auto& [name, elements, distinct] : cases) {
+        std::vector<std::vector<Vector2i>> made[2];
+        for (const bool compact : {false, true}) {
+            std::unordered_set<Layer> layers;
+            std::vector<std::string> cells;
+            ErrorHandler status;
+            CompactRindleBuilder builder(nullptr, &layers, &cells, compact, &status, "");
+            ExactRational factor;
+            ASSERT_TRUE(make_rational(100, 1, factor, status, "test"));
+            builder.begin_library(factor);
+            const uint64_t cell = builder.begin_cell("A");
+            for (const Element& e : elements)
+                ASSERT_TRUE(builder.add_polygon(cell, e.is_box, e.layer, e.points, LayoutRepetition{}, nullptr, 0))
+                    << name;
+            auto result = builder.take_components();
+            ASSERT_FALSE(status.has_error()) << name;
+            ASSERT_EQ(result.count("A"), 1u) << name;
+            for (const auto& [layer, structures] : result["A"]->structures.map())
+                for (const auto& structure : structures) {
+                    // A polygon's own vertices (its to_polygon snaps them to the grid).
+                    ErrorHandler error;
+                    const auto* polygon = dynamic_cast<const Polygon*>(structure.get());
+                    made[compact].push_back(
+                        from_smallest(polygon ? polygon->vertices : structure->to_polygon(error).vertices));
+                }
+        }
+        EXPECT_EQ(made[0].size(), elements.size()) << name;
+        // Copies of one prototype come together.
+        if (!distinct) {
+            std::sort(made[0].begin(), made[0].end());
+            std::sort(made[1].begin(), made[1].end());
+        }
+        EXPECT_EQ(made[1], made[0]) << name;
     }
 }
 
-TEST(LayoutCompaction, PrototypesKeepRingsAndOrigins) {
-    CompactBuilder b;
-    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, kTriangle, {}, nullptr, 0));
-    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, {{30, 25}, {30, 20}, {20, 20}}, {}, nullptr, 0));
-    const CompactPrototype& p = b.builder.prototype_table()[0];
-    EXPECT_EQ(p.shape()->vertices, (std::vector<Vector2i>{{0, 0}, {1000, 0}, {1000, 500}}));
-    EXPECT_EQ(p.origins, (std::vector<Vector2i>{{0, 0}, {2000, 2000}}));
-    EXPECT_EQ(b.builder.prototype_instance_counts()[0], 2u);
+// Parked rings read back as they were parked, 32-bit or 64-bit, moved by any offset that keeps
+// them in range (and refused beyond it), across blocks, after the blocks before were given back.
+TEST(LayoutCompaction, ParkedRingsReadBackAcrossBlocks) {
+    const std::vector<std::vector<Vector2i>> rings{
+        {{0, 0}, {7, 0}, {7, 3}},
+        {{0, 0}, {int64_t(1) << 31, 0}, {0, -1}},
+        {{0, 0}, {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}},
+        {{0, 0}, {kMax, 1}, {2, kMin}},
+    };
+    ParkedRings parked;
+    std::vector<ParkedRings::Place> places;
+    // A ring of 100,000 vertices takes a fifth of a block: the rings fill several.
+    std::vector<Vector2i> large(100000);
+    for (size_t k = 0; k < large.size(); ++k) large[k] = {int64_t(k), int64_t(k % 17)};
+    for (int round = 0; round < 12; ++round) {
+        for (const auto& ring : rings) places.push_back(parked.park(ring));
+        places.push_back(parked.park(large));
+    }
+    ASSERT_GT(places.back().block, places.front().block);
+    std::vector<Vector2i> out;
+    for (size_t k = 0; k < places.size(); ++k) {
+        const auto& ring = k % 5 == 4 ? large : rings[k % 5];
+        EXPECT_TRUE(parked.same(places[k], ring)) << k;
+        std::vector<Vector2i> other = ring;
+        other.back() = {other.back().x(), other.back().y() ^ 1};
+        EXPECT_FALSE(parked.same(places[k], other)) << k;
+        EXPECT_FALSE(parked.same(places[k], std::vector<Vector2i>(ring.begin(), ring.end() - 1))) << k;
+        ASSERT_TRUE(parked.translated(places[k], -5, 9, out)) << k;
+        ASSERT_EQ(out.size(), ring.size()) << k;
+        for (size_t i = 0; i < ring.size(); ++i) {
+            ASSERT_EQ(out[i], (Vector2i{ring[i].x() - 5, ring[i].y() + 9})) << k << " " << i;
+        }
+        if (k % 5 == 3) EXPECT_FALSE(parked.translated(places[k], 1, 0, out)) << k;
+        // Given back in the order placed: the blocks before go, the later ones stay readable.
+        parked.release(places[k]);
+    }
 }
 
 TEST(LayoutCompaction, WhichPlacementsSharePrototypes) {

@@ -128,6 +128,23 @@ uint64_t bytes_hash(const void* data, size_t size) {
     return siphash13(seeded_hash_key(), static_cast<const unsigned char*>(data), size);
 }
 
+// The vertices' hash: of their values as 32-bit integers when every one fits (most outlines
+// relative to their corner), half the bytes to hash; else of the 64-bit values.
+uint64_t vertices_hash(const std::vector<Vector2i>& vertices) {
+    thread_local std::vector<int32_t> narrow;
+    const size_t n = vertices.size();
+    narrow.resize(2 * n);
+    int32_t* const out = narrow.data();
+    bool fits = true;
+    for (size_t k = 0; k < n; ++k) {
+        const int64_t x = vertices[k].x(), y = vertices[k].y();
+        fits &= x == (int32_t)x && y == (int32_t)y;
+        out[2 * k] = (int32_t)x;
+        out[2 * k + 1] = (int32_t)y;
+    }
+    return fits ? bytes_hash(out, 2 * n * sizeof(int32_t)) : bytes_hash(vertices.data(), n * sizeof(Vector2i));
+}
+
 uint64_t properties_hash(const Properties* properties) {
     if (!properties || properties->entries.empty()) return 0;
     std::string key;
@@ -147,7 +164,7 @@ uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash
         uint64_t(shape.explicit_rectangle) | uint64_t(shape.circle) << 1,
         uint64_t(shape.layer.layer) | uint64_t(shape.layer.datatype) << 32,
         shape.vertices.size(),
-        bytes_hash(shape.vertices.data(), shape.vertices.size() * sizeof(Vector2i)),
+        vertices_hash(shape.vertices),
         shape.outline ? outline_hash : 0,
         shape.outline ? shape.outline->offsets.size() + 1 : 0,
         properties_hash(shape.properties.get()),

@@ -12,6 +12,7 @@
 #include "core/layer.h"
 #include "core/vector.h"
 #include "layout/import_shapes.h"
+#include "layout/parked_rings.h"
 
 namespace rindle {
 class Properties;
@@ -32,6 +33,15 @@ struct CompactPrototype {
     std::variant<ShapePrototype, PlacementPrototype> element;
     // Origins held in memory: internal units for shapes, file units for placements.
     std::vector<Vector2i> origins;
+    // A shape without properties seen once so far keeps its ring parked at `place` (its vertices
+    // empty) until a second copy comes.
+    bool parked = false;
+    ParkedRings::Place place;
+    // With `surveyed`, the shape's vertices are a normal ring (on the grid, no repeated neighbours,
+    // the last against the first included) and `survey` is theirs, relative to the origin: a copy
+    // placed anywhere is packed without the passes that would tell the same again.
+    bool surveyed = false;
+    OutlineSurvey survey;
 
     const ShapePrototype* shape() const { return std::get_if<ShapePrototype>(&element); }
     const PlacementPrototype* placement() const { return std::get_if<PlacementPrototype>(&element); }

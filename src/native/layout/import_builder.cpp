@@ -224,8 +224,8 @@ void CompactRindleBuilder::resolve_cell_names(const NameResolution& names) {
         // A stored placement's target is one of the distinct names, resolved once for all its holders.
         for (uint64_t id = 0; id < target_names.size(); ++id)
             target_renamed |= resolve(target_names[id], target_name_uses[id]);
-        for (auto& prototype : prototypes)
-            if (PlacementPrototype* placement = prototype.placement()) resolve(placement->target);
+        for (uint64_t index = 0; index < prototypes.size(); ++index)
+            if (PlacementPrototype* placement = prototypes[index].placement()) resolve(placement->target);
     }
     if (target_renamed) {
         placement_targets_current = false;

@@ -21,6 +21,7 @@
 #include "core/shared_slab.h"
 #include "core/vector.h"
 #include "geometry/kept_outline.h"
+#include "layout/block_vector.h"
 #include "layout/compact_prototypes.h"
 #include "layout/compact_records.h"
 #include "layout/exact_rational.h"
@@ -207,7 +208,7 @@ public:
         name_cells();
         return cells;
     }
-    const std::vector<CompactPrototype>& prototype_table() const { return prototypes; }
+    const BlockVector<CompactPrototype>& prototype_table() const { return prototypes; }
     const std::vector<uint64_t>& prototype_instance_counts() const { return instance_counts; }
     const std::vector<uint64_t>& prototype_alias_table() const { return prototype_aliases; }
     bool spilled() const { return spill_file != nullptr; }
@@ -324,10 +325,18 @@ private:
     void for_each_target(uint64_t cell, Visit&& visit) const;
 
     // ---- Compact mode ----
-    bool add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
+    // `survey`: that of the shape's ring relative to the origin, when it is a normal ring (see
+    // CompactPrototype).
+    bool add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin,
+                           const OutlineSurvey* survey = nullptr);
     uint64_t find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const;
+    // Whether shape prototype `stored` (parked or not) is the candidate's.
+    bool same_shape(uint64_t stored, const ShapePrototype& candidate) const;
     // The cell's prototype equal to `prototype` (of hash `hash`), or `prototype` added as a new one.
     uint64_t add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype);
+    // A further copy of shape prototype `index`, whose ring equals `ring`: a parked prototype takes
+    // `ring` as its own; else its storage serves the next shape.
+    void unpark(uint64_t index, std::vector<Vector2i>& ring);
     bool record_origin(uint64_t prototype, int64_t x, int64_t y);
     bool spill_origin(uint64_t prototype, int64_t x, int64_t y);
     bool flush_spill();
@@ -403,7 +412,7 @@ private:
     NameIndex used_names;
     static constexpr uint64_t kExtraName = uint64_t(1) << 63;
     std::vector<std::string> extra_names;
-    std::vector<CompactPrototype> prototypes;
+    BlockVector<CompactPrototype> prototypes;
     std::vector<uint64_t> instance_counts;
     // The composites by the key of their contents, and in the order they were made (the order
     // they join the result in).
@@ -429,6 +438,10 @@ private:
         uint64_t hash = 0;
     };
     PointerMemo<OutlineHash> outline_hashes;
+    // The rings of the shape prototypes seen once so far, and the storage of the ring of the shape
+    // being added (handed back when its ring was parked or matched).
+    ParkedRings parked_rings;
+    std::vector<Vector2i> ring_scratch;
 };
 
 // `scale` is internal units per source unit; numerator ÷ denominator source units, rounded once

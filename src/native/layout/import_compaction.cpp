@@ -35,11 +35,20 @@ uint64_t CompactRindleBuilder::find_reusable_prototype(uint64_t cell, const Shap
     const uint64_t last = cells[cell].last_prototype;
     if (last >= prototypes.size()) return prototypes.size();
     const ShapePrototype* shape = prototypes[last].shape();
-    if (!shape || shape->properties || shape->explicit_rectangle != candidate.explicit_rectangle ||
-        shape->circle != candidate.circle || shape->layer != candidate.layer ||
-        !same_points(shape->vertices, candidate.vertices) || !same_outlines(shape->outline, candidate.outline))
-        return prototypes.size();
+    if (!shape || shape->properties || !same_shape(last, candidate)) return prototypes.size();
     return last;
+}
+
+bool CompactRindleBuilder::same_shape(uint64_t stored, const ShapePrototype& candidate) const {
+    const CompactPrototype& other = prototypes[stored];
+    const ShapePrototype* shape = other.shape();
+    if (!shape) return false;
+    if (!other.parked) return same_shape_prototype(*shape, candidate);
+    // A parked shape has neither properties nor a kept outline.
+    return shape->explicit_rectangle == candidate.explicit_rectangle && shape->circle == candidate.circle &&
+           shape->layer == candidate.layer && !candidate.outline &&
+           same_properties_key(nullptr, candidate.properties.get()) &&
+           parked_rings.same(other.place, candidate.vertices);
 }
 
 uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype) {
@@ -48,7 +57,7 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
     const PlacementPrototype* placement = prototype.placement();
     const uint64_t index = owner.prototype_index.insert_where(hash, prototypes.size(), [&](uint64_t stored) {
         const CompactPrototype& other = prototypes[stored];
-        if (shape) return other.shape() && same_shape_prototype(*other.shape(), *shape);
+        if (shape) return same_shape(stored, *shape);
         return other.placement() && same_placement_prototype(*other.placement(), *placement);
     });
     if (index == prototypes.size()) {
@@ -59,7 +68,8 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
     return index;
 }
 
-bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin) {
+bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin,
+                                             const OutlineSurvey* survey) {
     uint64_t index = find_reusable_prototype(cell, shape);
     if (index == prototypes.size()) {
         // A circle's kept outline is shared by the circles like it: its hash is taken once.
@@ -75,10 +85,42 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
         const uint64_t hash = shape_prototype_hash(shape, outline_hash);
         CompactPrototype prototype;
         prototype.element = std::move(shape);
+        const uint64_t added = prototypes.size();
         index = add_prototype(cell, hash, std::move(prototype));
+        if (index == added) {
+            // A new shape without properties parks its ring: most are never seen again.
+            CompactPrototype& created = prototypes[index];
+            if (survey) {
+                created.surveyed = true;
+                created.survey = *survey;
+            }
+            ShapePrototype& kept = std::get<ShapePrototype>(created.element);
+            if (!kept.circle && !kept.properties) {
+                created.parked = true;
+                created.place = parked_rings.park(kept.vertices);
+                ring_scratch = std::move(kept.vertices);
+                kept.vertices = {};
+            }
+        } else {
+            unpark(index, std::get<ShapePrototype>(prototype.element).vertices);
+        }
+    } else {
+        unpark(index, shape.vertices);
     }
     cells[cell].last_prototype = index;
     return record_origin(index, origin.x(), origin.y());
+}
+
+void CompactRindleBuilder::unpark(uint64_t index, std::vector<Vector2i>& ring) {
+    CompactPrototype& prototype = prototypes[index];
+    if (prototype.parked) {
+        // A second copy: the prototype takes its ring (the same as the parked one) for good.
+        std::get<ShapePrototype>(prototype.element).vertices = std::move(ring);
+        prototype.parked = false;
+        parked_rings.release(prototype.place);
+    } else {
+        ring_scratch = std::move(ring);
+    }
 }
 
 bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t y) {
@@ -144,9 +186,24 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
                                                  const std::shared_ptr<Component>& target, int64_t x, int64_t y,
                                                  bool last) {
     if (prototype < prototypes.size()) {
+        if (CompactPrototype& parked = prototypes[prototype]; parked.parked) {
+            // Its only copy: the ring is taken from its block, which is given back once its
+            // every ring was.
+            const ShapePrototype& shape = std::get<ShapePrototype>(parked.element);
+            const bool moved = parked_rings.translated(parked.place, x, y, ring_scratch);
+            parked.parked = false;
+            parked_rings.release(parked.place);
+            if (!moved) {
+                errors->set_error(kAreaTranslationError);
+                return false;
+            }
+            return pack_translated_ring(ring_scratch, shape, x, y, packed_structures(cell), *errors,
+                                        parked.surveyed ? &parked.survey : nullptr);
+        }
         if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
-            if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors);
-            return pack_shape(*shape, x, y, packed_structures(cell), *errors);
+            const OutlineSurvey* survey = prototypes[prototype].surveyed ? &prototypes[prototype].survey : nullptr;
+            if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors, survey);
+            return pack_shape(*shape, x, y, packed_structures(cell), *errors, survey);
         }
         if (const PlacementPrototype* placement = prototypes[prototype].placement()) {
             place_lattice_reference(cell, *placement, target, Lattice{x, y, 1, 1, 0, 0});

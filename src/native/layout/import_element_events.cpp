@@ -45,8 +45,9 @@ uint64_t copy_count(const LayoutRepetition& repetition) {
 
 // The outline from its smallest vertex (by x, then y), in the direction whose vertex sequence is
 // smaller, relative to that vertex; false when an offset leaves int64. So equal outlines in either
-// orientation and from any start share one ring.
-bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin) {
+// orientation and from any start share one ring. `reversed`: the ring goes the other way round.
+bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin,
+                    bool& reversed) {
     const size_t n = points.size();
     const auto less = [](const Vector2i& a, const Vector2i& b) {
         return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
@@ -65,9 +66,13 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
         if (less(forward(k), backward(k))) break;
     }
     origin = points[start];
+    reversed = reverse;
     ring.resize(n);
+    // Stepping round from the start (forward(k) or backward(k) without a division for each).
+    size_t at = start;
     for (size_t k = 0; k < n; ++k) {
-        const Vector2i& p = reverse ? backward(k) : forward(k);
+        const Vector2i& p = points[at];
+        at = reverse ? (at == 0 ? n - 1 : at - 1) : (at + 1 == n ? 0 : at + 1);
         const __int128 dx = (__int128)p.x() - origin.x(), dy = (__int128)p.y() - origin.y();
         if (dx > std::numeric_limits<int64_t>::max() || dy > std::numeric_limits<int64_t>::max() ||
             dy < std::numeric_limits<int64_t>::min())
@@ -480,8 +485,21 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
         origin = circle.center;
         circle_shape(std::move(circle), shape);
     }
-    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin)))
+    bool reversed = false;
+    if (compact && !shape.circle) shape.vertices = std::move(ring_scratch);
+    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed))) {
+        if (!shape.circle && !is_box && survey) {
+            // The ring's survey: the same area, negated when taken the other way round, and the
+            // box relative to the origin (whose offsets, those of vertices, fit).
+            const Box2i& box = survey->bounds;
+            OutlineSurvey ring;
+            ring.doubled_area = reversed ? -survey->doubled_area : survey->doubled_area;
+            ring.bounds = Box2i{{box.min.x() - origin.x(), box.min.y() - origin.y()},
+                                {box.max.x() - origin.x(), box.max.y() - origin.y()}};
+            return add_compact_shape(cell, std::move(shape), origin, &ring);
+        }
         return add_compact_shape(cell, std::move(shape), origin);
+    }
     // Compact mode keeps an outline whose offsets from its corner leave int64 as it is.
     // Scaled and snapped above, an outline other than a box is on the grid without repeats.
     if (!shape.circle)

@@ -432,6 +432,8 @@ RINDLE_LOAD_PATH LayoutComponentMap CompactRindleBuilder::take_components() {
     if (!every_cell || compact) select_cells(every_cell, load_set);
     if (compact) {
         if (!(spill_file ? finish_spilled_compaction(load_set) : compact_in_memory(load_set))) return {};
+        parked_rings.clear();
+        std::vector<Vector2i>().swap(ring_scratch);
     }
     const std::unordered_set<uint64_t>* selected = every_cell ? nullptr : &load_set;
     for (uint64_t cell = 0; cell < cells.size(); ++cell) {

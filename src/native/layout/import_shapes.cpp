@@ -99,7 +99,7 @@ bool translate_ring(Ring& ring, int64_t dx, int64_t dy, ErrorHandler& errors) {
     for (Vector2i& p : ring) {
         const __int128 x = (__int128)p.x() + dx, y = (__int128)p.y() + dy;
         if (!fits_int64(x) || !fits_int64(y)) {
-            errors.set_error("layout area translation exceeds the coordinate range");
+            errors.set_error(kAreaTranslationError);
             return false;
         }
         p = {static_cast<long long>(x), static_cast<long long>(y)};
@@ -287,8 +287,24 @@ bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer
     return true;
 }
 
-bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
-                ErrorHandler& errors) {
+namespace {
+
+// The survey of a ring (relative to its origin) translated by (dx, dy) (null without one). Called
+// once the translation succeeded: the corners of the box are vertices, so they fit too.
+const OutlineSurvey* translated_survey(const OutlineSurvey* survey, int64_t dx, int64_t dy, OutlineSurvey& out) {
+    if (!survey) return nullptr;
+    const Box2i& box = survey->bounds;
+    const auto shift = [](int64_t value, int64_t by) { return (int64_t)((uint64_t)value + (uint64_t)by); };
+    out.doubled_area = survey->doubled_area;
+    out.bounds =
+        Box2i{{shift(box.min.x(), dx), shift(box.min.y(), dy)}, {shift(box.max.x(), dx), shift(box.max.y(), dy)}};
+    return &out;
+}
+
+}  // namespace
+
+bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
+                const OutlineSurvey* survey) {
     if (prototype.circle || prototype.properties) {
         std::shared_ptr<Structure> structure;
         if (!materialize_shape(prototype, dx, dy, structure, true, errors)) return false;
@@ -296,14 +312,21 @@ bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedS
         return true;
     }
     std::vector<Vector2i> ring(prototype.vertices);
-    if (!translate_ring(ring, dx, dy, errors)) return false;
-    return pack_outline(ring, prototype.layer, nullptr, packed, errors);
+    return translate_ring(ring, dx, dy, errors) &&
+           pack_translated_ring(ring, prototype, dx, dy, packed, errors, survey);
 }
 
-bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors) {
+bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
+                const OutlineSurvey* survey) {
     if (prototype.circle || prototype.properties) return pack_shape(prototype, dx, dy, packed, errors);
-    if (!translate_ring(prototype.vertices, dx, dy, errors)) return false;
-    return pack_outline(prototype.vertices, prototype.layer, nullptr, packed, errors);
+    return translate_ring(prototype.vertices, dx, dy, errors) &&
+           pack_translated_ring(prototype.vertices, prototype, dx, dy, packed, errors, survey);
+}
+
+bool pack_translated_ring(std::vector<Vector2i>& ring, const ShapePrototype& prototype, int64_t dx, int64_t dy,
+                          PackedStructures& packed, ErrorHandler& errors, const OutlineSurvey* survey) {
+    OutlineSurvey moved;
+    return pack_outline(ring, prototype.layer, nullptr, packed, errors, translated_survey(survey, dx, dy, moved));
 }
 
 }  // namespace rindle::layout

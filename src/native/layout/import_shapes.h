@@ -72,13 +72,24 @@ bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::sh
 bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer, PackedStructures& packed,
                            const OutlineSurvey& normal, const CircleSettings& settings);
 
+inline constexpr const char* kAreaTranslationError = "layout area translation exceeds the coordinate range";
+
+// The ring of a prototype without properties, other than a circle, already translated by (dx, dy)
+// in `ring`, packed as pack_shape packs it (the ring's storage is kept for the caller to reuse).
+bool pack_translated_ring(std::vector<Vector2i>& ring, const ShapePrototype& prototype, int64_t dx, int64_t dy,
+                          PackedStructures& packed, ErrorHandler& errors, const OutlineSurvey* survey);
+
 // What materialize_shape makes of the prototype translated by (dx, dy), with its own copy of the
-// properties, added to a packed store (see pack_outline).
-bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
-                ErrorHandler& errors);
+// properties, added to a packed store (see pack_outline). `survey`, when given: the prototype's
+// vertices are a normal ring (on the grid, no repeated neighbours, the last against the first
+// included) and this is their survey relative to the origin, which spares the passes that would
+// tell the same again.
+bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
+                const OutlineSurvey* survey = nullptr);
 // The same, taking the prototype's vertices instead of copying them (what is left of the
 // prototype is undefined).
-bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors);
+bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
+                const OutlineSurvey* survey = nullptr);
 
 // True when the outline encloses no area: taking away every vertex that lies in line with its
 // two neighbours (going straight on or turning back) and every repeated vertex leaves fewer than

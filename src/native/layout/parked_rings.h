@@ -1,0 +1,122 @@
+#pragma once
+// The rings of shape prototypes seen once so far, kept side by side in large blocks instead of a
+// vector each: most shapes of a file where little repeats are never seen again, and their rings
+// then wait for the end of the load without an allocation of their own. A ring whose every value
+// fits in 32 bits (most rings relative to their corner) takes 8 bytes a vertex, any other 16.
+// Blocks never move, and a ring never spans two of them; a block is given back once every ring
+// parked in it was taken (but for the block being filled).
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/vector.h"
+
+namespace rindle::layout {
+
+class ParkedRings {
+public:
+    // Where park put a ring: its block and its first word there.
+    struct Place {
+        uint32_t block = 0;
+        uint32_t word = 0;
+    };
+
+    // Keeps a copy of `ring` (fewer than 2^31 vertices).
+    Place park(const std::vector<Vector2i>& ring) {
+        const size_t n = ring.size();
+        bool narrow = true;
+        for (const Vector2i& p : ring) narrow &= p.x() == (int32_t)p.x() && p.y() == (int32_t)p.y();
+        const size_t words = kHeaderWords + (narrow ? 2 : 4) * n;
+        int32_t* out = reserve(words);
+        const Place place{uint32_t(blocks.size() - 1), uint32_t(used - words)};
+        ++live.back();
+        out[0] = (int32_t)n;
+        out[1] = narrow ? 0 : 1;
+        out += kHeaderWords;
+        if (narrow) {
+            for (size_t k = 0; k < n; ++k) {
+                out[2 * k] = (int32_t)ring[k].x();
+                out[2 * k + 1] = (int32_t)ring[k].y();
+            }
+        } else {
+            std::memcpy(out, ring.data(), n * sizeof(Vector2i));
+        }
+        return place;
+    }
+
+    // Whether the ring parked at `place` holds exactly the vertices of `ring`.
+    bool same(const Place& place, const std::vector<Vector2i>& ring) const {
+        const int32_t* words = blocks[place.block].get() + place.word;
+        const size_t n = (uint32_t)words[0];
+        if (n != ring.size()) return false;
+        if (words[1] != 0) return std::memcmp(words + kHeaderWords, ring.data(), n * sizeof(Vector2i)) == 0;
+        const int32_t* values = words + kHeaderWords;
+        for (size_t k = 0; k < n; ++k)
+            if (ring[k].x() != values[2 * k] || ring[k].y() != values[2 * k + 1]) return false;
+        return true;
+    }
+
+    // The ring parked at `place` moved by (dx, dy) into `out`; false when a vertex leaves int64.
+    bool translated(const Place& place, int64_t dx, int64_t dy, std::vector<Vector2i>& out) const {
+        const int32_t* words = blocks[place.block].get() + place.word;
+        const size_t n = (uint32_t)words[0];
+        out.resize(n);
+        Vector2i* const data = out.data();
+        bool fits = true;
+        if (words[1] == 0) {
+            const int32_t* values = words + kHeaderWords;
+            for (size_t k = 0; k < n; ++k) {
+                int64_t x, y;
+                fits &= !__builtin_add_overflow((int64_t)values[2 * k], dx, &x) &
+                        !__builtin_add_overflow((int64_t)values[2 * k + 1], dy, &y);
+                data[k] = {x, y};
+            }
+        } else {
+            std::memcpy(data, words + kHeaderWords, n * sizeof(Vector2i));
+            for (size_t k = 0; k < n; ++k) {
+                int64_t x, y;
+                fits &= !__builtin_add_overflow(data[k].x(), dx, &x) & !__builtin_add_overflow(data[k].y(), dy, &y);
+                data[k] = {x, y};
+            }
+        }
+        return fits;
+    }
+
+    // The ring at `place` is not asked for again: its block is given back when it held the last
+    // of its rings and is not the one being filled.
+    void release(const Place& place) {
+        if (--live[place.block] == 0 && place.block + 1 < blocks.size()) blocks[place.block].reset();
+    }
+
+    // Gives every block back.
+    void clear() {
+        blocks.clear();
+        live.clear();
+        used = capacity = 0;
+    }
+
+private:
+    static constexpr size_t kHeaderWords = 2;  // the vertex count, and 1 for 64-bit values
+    static constexpr size_t kBlockWords = size_t(1) << 20;
+
+    int32_t* reserve(size_t words) {
+        if (blocks.empty() || capacity - used < words) {
+            const size_t size = words > kBlockWords ? words : kBlockWords;
+            blocks.emplace_back(new int32_t[size]);
+            live.push_back(0);
+            used = 0;
+            capacity = size;
+        }
+        int32_t* out = blocks.back().get() + used;
+        used += words;
+        return out;
+    }
+
+    std::vector<std::unique_ptr<int32_t[]>> blocks;
+    std::vector<uint32_t> live;  // rings of each block not released yet
+    size_t used = 0;             // words of the last block in use
+    size_t capacity = 0;         // words of the last block
+};
+
+}  // namespace rindle::layout
