@@ -423,3 +423,52 @@ def test_erosion_around_slanted_shapes_agrees_with_erosion_piece_by_piece(case, 
             for a, b, c in zip(ring, ring[1:] + ring[:1], ring[2:] + ring[:2]):
                 turn = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0])
                 assert abs(turn) > 1e-9 or (b[0] - a[0]) * (c[0] - b[0]) + (b[1] - a[1]) * (c[1] - b[1]) < 0
+
+
+def disc(cx, cy, radius, points):
+    return round_hole(cx, cy, radius, points)
+
+
+def hole_across_many_tiles():
+    """A disc of 86,736 points less an off-centre disc of as many, 0.05 apart along each: both rings
+    run through most tiles."""
+    radius = 0.05 * 86736 / (2 * math.pi) + 5
+    return disc(0, 0, radius, 86736), [disc(0.2 * radius, -0.1 * radius, 0.6 * radius, 86736)]
+
+
+def disc_less_many_discs():
+    """A disc less about 800 small round holes on a jittered lattice, at least 0.3 apart."""
+    rng = random.Random(7)
+    holes = []
+    for i in range(-16, 17):
+        for j in range(-16, 17):
+            x, y = 0.9 * i + rng.uniform(-0.15, 0.15), 0.9 * j + rng.uniform(-0.15, 0.15)
+            if math.hypot(x, y) < 13.5:
+                holes.append(disc(round(x, 3), round(y, 3), rng.choice([0.1, 0.15]), 20))
+    return disc(0, 0, 15, 2000), holes
+
+
+def holes_crowding_seams():
+    """A disc whose holes crowd along two lines through its middle, where the tiles' cuts fall."""
+    holes = [disc(0.31 * (k - 45) + 0.01, (k % 3 - 1) * 0.3, 0.12, 16) for k in range(90)]
+    holes += [disc((k % 3 - 1) * 0.3 + 0.02, 0.31 * (k - 45) + 0.155, 0.12, 16) for k in range(90) if abs(k - 45) > 1]
+    return disc(0, 0, 16, 12000), holes
+
+
+@pytest.mark.parametrize("layout", [hole_across_many_tiles, disc_less_many_discs, holes_crowding_seams])
+@pytest.mark.parametrize("distance", [-0.02, -0.1, 0.02])
+def test_tiled_offset_of_a_disc_with_holes_lies_within_a_grid_step_of_the_rings_offset(layout, distance):
+    # Discs far larger than a tile, the holes of one joined from the pieces of many tiles and those
+    # of the others crowding the tiles' sides: the offset, tile by tile and joined along the
+    # tiles' sides, lies within a grid step of the outline offset less the holes offset the other
+    # way one by one (their exclusive or, eroded by a grid step, is empty), with as many holes.
+    outer, holes = layout()
+    slab = ext.boolean([ext.Polygon(outer)], [ext.Polygon(h) for h in holes], "-")
+    assert len(slab) == 1 and len(slab[0].holes) > 0
+    ours = ext.offset(slab, distance)
+    changed_holes = [q for h in slab[0].holes for q in ext.offset(ext.Polygon(h), -distance)]
+    reference = ext.boolean(ext.offset(ext.Polygon(outer), distance), changed_holes, "-")
+    assert len(ours) == len(reference)
+    assert hole_counts(ours) == hole_counts(reference)
+    assert ext.offset(ext.boolean(ours, reference, "^"), -GRID) == []
+    assert ext.offset(slab, distance) == ours

@@ -512,13 +512,16 @@ bool stitch_along_chains(std::vector<Polygon>& polygons, WindowSides& sides, Win
     for (size_t e = 0; e < chains.size(); ++e)
         keys.push_back({chains[e].from[0], chains[e].from[1], chains[e].next[0], chains[e].next[1], e});
     std::sort(keys.begin(), keys.end());
+    // Only single edges may repeat (edges along a side, where two tiles' pieces both have one).
     for (size_t e = 1; e < keys.size(); ++e)
-        if (keys[e - 1].same_edge(keys[e])) return false;
+        if (keys[e - 1].same_edge(keys[e]) &&
+            (chains[keys[e - 1].chain].count != 0 || chains[keys[e].chain].count != 0))
+            return false;
     std::vector<size_t> parent(polygons.size());
     for (size_t p = 0; p < parent.size(); ++p) parent[p] = p;
     const auto join = [&](size_t a, size_t b) { parent[find_root(parent, a)] = find_root(parent, b); };
-    // Edges run both ways cancel: single edges against each other, and a chain going out to one
-    // point and straight back.
+    // Edges run both ways cancel in pairs: single edges against each other, and a chain going out
+    // to one point and straight back.
     std::vector<char> alive(keys.size(), 1);
     for (size_t e = 0; e < keys.size(); ++e) {
         const RingChain& chain = chains[keys[e].chain];
@@ -529,7 +532,8 @@ bool stitch_along_chains(std::vector<Polygon>& polygons, WindowSides& sides, Win
         }
         if (chain.count != 0) continue;
         const ChainKey reverse{chain.to[0], chain.to[1], chain.from[0], chain.from[1], 0};
-        const auto it = std::lower_bound(keys.begin(), keys.end(), reverse);
+        auto it = std::lower_bound(keys.begin(), keys.end(), reverse);
+        while (it != keys.end() && it->same_edge(reverse) && !alive[it - keys.begin()]) ++it;
         if (it == keys.end() || !it->same_edge(reverse)) continue;
         const RingChain& other = chains[it->chain];
         if (other.count != 0) return false;
@@ -680,13 +684,14 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, WindowSides& sides, Windo
     for (size_t p = 0; p < parent.size(); ++p) parent[p] = p;
     const auto join = [&](size_t a, size_t b) { parent[find_root(parent, a)] = find_root(parent, b); };
     std::sort(edges.begin(), edges.end(), edge_less);
-    for (size_t e = 1; e < edges.size(); ++e)
-        if (edges[e - 1].from == edges[e].from && edges[e - 1].to == edges[e].to) return false;
+    // Edges run both ways cancel in pairs; an edge left twice fails the linking below.
     std::vector<char> alive(edges.size(), 1);
     for (size_t e = 0; e < edges.size(); ++e) {
         if (!alive[e]) continue;
         const StitchEdge reverse{edges[e].to, edges[e].from, 0};
-        const auto it = std::lower_bound(edges.begin(), edges.end(), reverse, edge_less);
+        auto it = std::lower_bound(edges.begin(), edges.end(), reverse, edge_less);
+        while (it != edges.end() && it->from == reverse.from && it->to == reverse.to && !alive[it - edges.begin()])
+            ++it;
         if (it == edges.end() || it->from != reverse.from || it->to != reverse.to) continue;
         alive[e] = alive[it - edges.begin()] = 0;
         join(edges[e].polygon, it->polygon);
@@ -895,6 +900,18 @@ std::vector<std::vector<size_t>> boxes_meeting_windows(const std::vector<Box2i>&
         for (size_t w : found) members[w].push_back(i);
     }
     return members;
+}
+
+bool stitch_along_box_sides(std::vector<Polygon>& polygons, const std::vector<Box2i>& boxes,
+                            std::vector<Polygon>& output) {
+    if (boxes.empty()) return polygons.empty();
+    WindowIndex index(boxes);
+    WindowSides sides(boxes, index);
+    const size_t before = output.size();
+    if (stitch_along_chains(polygons, sides, index, output) || stitch_at_windows(polygons, sides, index, output))
+        return true;
+    output.resize(before);
+    return false;
 }
 
 void unite_at_windows(std::vector<Polygon>&& outside, std::vector<Polygon>&& inside, const std::vector<Box2i>& windows,

@@ -42,4 +42,14 @@ std::vector<Polygon> cut_to_windows(const std::vector<Polygon>& polygons, const 
 void unite_at_windows(std::vector<Polygon>&& outside, std::vector<Polygon>&& inside, const std::vector<Box2i>& windows,
                       std::vector<Polygon>& output);
 
+// The union of polygons with disjoint insides that meet only along the sides of the boxes (disjoint
+// but for their sides: tiles of a grid, or windows), appended to output without a sweep: the rings
+// with a point on a box's side or an edge along one are cut there, the edges run both ways along a
+// side cancel and the rest link into rings; every other ring stays as it is, with its polygon.
+// The pieces cover the same points as the union's. False, with the polygons and output as they
+// were, where the rings would not link one way only (rings touching at a point) or a piece would
+// not have exactly one outer ring: a sweep must then unite them.
+bool stitch_along_box_sides(std::vector<Polygon>& polygons, const std::vector<Box2i>& boxes,
+                            std::vector<Polygon>& output);
+
 }  // namespace rindle

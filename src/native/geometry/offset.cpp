@@ -538,14 +538,40 @@ struct TileGrid {
     // its neighbours, to where the fewest holes (grown by the distance) cross it: a hole clear of
     // a tile's sides stays out of the booleans that cut and unite the tiles (take_inner_holes).
     // Holes crowding along one line (a band across a slab) then lie within one column of tiles.
+    // Where the points lie along a few lines rather than over the plane (long rings: a disc less
+    // a disc), most tiles hold none and the others many more than a batch, and one run's cost
+    // grows with the square of a ring's points in it (the library's outlines, joined at every
+    // turn of an eroded arc, are walked again at each join): the tiles are then made smaller, as
+    // the points counted in the tiles holding any ask, until those hold about a batch each.
     TileGrid(const Box2i& box, size_t points, int64_t margin, long double least_side, const Polygon* polygon,
              const std::vector<Box2i>& holes, int64_t distance) {
+        PointQuantiles quantiles[2];
+        if (polygon)
+            for (int axis = 0; axis < 2; ++axis) quantiles[axis] = PointQuantiles(*polygon, box, axis);
+        size_t count = std::max<size_t>((points + kBatchPoints - 1) / kBatchPoints, 1);
+        make(box, count, margin, least_side, polygon, quantiles, holes, distance);
+        if (!polygon) return;
+        // At most as many tiles as a sixteenth of a batch each would make.
+        const size_t most = std::max<size_t>(points / (kBatchPoints / 16), 1);
+        for (int refinement = 0; refinement < 4 && count < most; ++refinement) {
+            const size_t held = points_per_held_tile(*polygon);
+            if (held <= 2 * kBatchPoints) break;
+            // Points along lines: the tiles holding any grow as the square root of all tiles.
+            const long double scale = (long double)held / kBatchPoints;
+            const size_t wanted =
+                static_cast<size_t>(std::min<long double>((long double)count * scale * scale, (long double)most));
+            if (wanted <= count) break;
+            count = wanted;
+            make(box, count, margin, least_side, polygon, quantiles, holes, distance);
+        }
+    }
+
+    // The cuts of about `count` tiles.
+    void make(const Box2i& box, size_t count, int64_t margin, long double least_side, const Polygon* polygon,
+              const PointQuantiles (&quantiles)[2], const std::vector<Box2i>& holes, int64_t distance) {
         long double width = std::max<long double>((long double)box.max[0] - box.min[0], 1.0L);
         long double height = std::max<long double>((long double)box.max[1] - box.min[1], 1.0L);
-        const size_t count = std::max<size_t>((points + kBatchPoints - 1) / kBatchPoints, 1);
-        PointQuantiles quantiles[2];
         if (polygon) {
-            for (int axis = 0; axis < 2; ++axis) quantiles[axis] = PointQuantiles(*polygon, box, axis);
             width = std::max<long double>(quantiles[0].at(0.98L) - quantiles[0].at(0.02L), 1.0L);
             height = std::max<long double>(quantiles[1].at(0.98L) - quantiles[1].at(0.02L), 1.0L);
         }
@@ -585,6 +611,21 @@ struct TileGrid {
         };
         xs = cuts(0, columns);
         ys = cuts(1, rows);
+    }
+
+    // The mean count of the polygon's points in the tiles holding any.
+    size_t points_per_held_tile(const Polygon& polygon) const {
+        std::vector<uint32_t> held(count(), 0);
+        size_t points = 0;
+        const auto place = [](const std::vector<long long>& cuts, long long v) {
+            const size_t k = std::upper_bound(cuts.begin() + 1, cuts.end() - 1, v) - (cuts.begin() + 1);
+            return k;
+        };
+        for_each_ring(polygon, [&](const Ring& ring) {
+            for (const Vector2i& p : ring) ++held[place(ys, p[1]) * columns() + place(xs, p[0])], ++points;
+        });
+        const size_t tiles = std::max<size_t>(count() - std::count(held.begin(), held.end(), 0u), 1);
+        return points / tiles;
     }
 
     size_t columns() const { return xs.size() - 1; }
@@ -732,6 +773,12 @@ bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
     return true;
 }
 
+// Drops each point of the ring equal to the one before it (the last one against the first).
+void drop_repeated_points(Ring& ring) {
+    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+    while (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
+}
+
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
 // Results clear of the tile's sides are kept whole; the others are cut ring by ring (clip_polygon:
 // where a ring leaves the tile and comes back, its part runs along the tile's side) and marked in
@@ -751,10 +798,49 @@ void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t in
         }
         Polygon clipped;
         if (!clip_polygon(piece, tile, clipped)) continue;
+        // (A cut point can fall on the point next to it: the stitching of the tiles takes rings
+        // without repeated points.)
+        drop_repeated_points(clipped.vertices);
+        for (Ring& hole : clipped.holes) drop_repeated_points(hole);
         pieces.push_back(std::move(clipped));
         cut.push_back(1);
     }
     piece_tile.resize(pieces.size(), index);
+}
+
+// Results of a grid's tiles (cut to their tiles by cut_to_tile) moved to output. Those clear of
+// their tile's sides go as they are; the cut ones meet those of other tiles only along the tiles'
+// sides, where they are stitched together (stitch_along_box_sides) without a sweep. Where they do
+// not stitch (rings touching at a point on a side), they are united across the tiles instead.
+void join_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>& piece_tile, const std::vector<char>& cut,
+                const TileGrid& grid, std::vector<Polygon>& output) {
+    const auto tile_box = [&](size_t t) { return grid.tile(t); };
+    std::vector<Box2i> tiles;
+    tiles.reserve(grid.count());
+    for (size_t t = 0; t < grid.count(); ++t) {
+        const Box2i tile = grid.tile(t);
+        if (tile.min[0] < tile.max[0] && tile.min[1] < tile.max[1]) tiles.push_back(tile);
+    }
+    std::vector<Polygon> seam;
+    std::vector<size_t> seam_piece;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!cut[i]) continue;
+        seam.push_back(std::move(pieces[i]));
+        seam_piece.push_back(i);
+    }
+    const size_t first = output.size();
+    if (stitch_along_box_sides(seam, tiles, output)) {
+        // The points where the tiles cut the rings lie on whole units only: the stitched polygons
+        // are snapped to the grid, as the union across the tiles would give them. (Where an
+        // outline crosses a side, each tile rounded its cut point on its own: the two can lie a
+        // unit or two apart, a step along the side that snapping closes.)
+        for (size_t i = first; i < output.size(); ++i) output[i].normalize();
+        for (size_t i = 0; i < pieces.size(); ++i)
+            if (!cut[i]) output.push_back(std::move(pieces[i]));
+        return;
+    }
+    for (size_t k = 0; k < seam.size(); ++k) pieces[seam_piece[k]] = std::move(seam[k]);
+    unite_across_tiles(pieces, piece_tile, output, tile_box, &cut);
 }
 
 // Tiles of a growth are no narrower than this many offset reaches: a tile of side s takes in, with
@@ -822,8 +908,7 @@ void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, in
     if (taken) *taken = Polygon();
     std::vector<Box2i>().swap(holes);
     release_freed_memory(points * sizeof(Vector2i));
-    unite_across_tiles(
-        pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); }, &piece_cut);
+    join_tiles(pieces, piece_tile, piece_cut, grid, output);
 }
 
 // Erosion of a group of polygons within reach of one another whose union is too large for one
@@ -889,8 +974,7 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
         }
         cut_to_tile(tile_pieces, tile, t, pieces, piece_tile, piece_cut);
     }
-    unite_across_tiles(
-        pieces, piece_tile, output, [&](size_t t) { return grid.tile(t); }, &piece_cut);
+    join_tiles(pieces, piece_tile, piece_cut, grid, output);
     return true;
 }
 
