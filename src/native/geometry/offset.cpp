@@ -773,12 +773,6 @@ bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
     return true;
 }
 
-// Drops each point of the ring equal to the one before it (the last one against the first).
-void drop_repeated_points(Ring& ring) {
-    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-    while (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
-}
-
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
 // Results clear of the tile's sides are kept whole; the others are cut ring by ring (clip_polygon:
 // where a ring leaves the tile and comes back, its part runs along the tile's side) and marked in
@@ -800,8 +794,8 @@ void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t in
         if (!clip_polygon(piece, tile, clipped)) continue;
         // (A cut point can fall on the point next to it: the stitching of the tiles takes rings
         // without repeated points.)
-        drop_repeated_points(clipped.vertices);
-        for (Ring& hole : clipped.holes) drop_repeated_points(hole);
+        remove_repeated_points(clipped.vertices);
+        for (Ring& hole : clipped.holes) remove_repeated_points(hole);
         pieces.push_back(std::move(clipped));
         cut.push_back(1);
     }
