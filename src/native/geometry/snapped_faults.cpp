@@ -295,7 +295,8 @@ struct PolygonEdges {
         start.push_back(total);
         boxes.resize(total);
         EdgeBox* box = boxes.data();
-        // The bounds, the highest low ends and the summed extents, taken in the same pass.
+        // The boxes of the rings, the highest low ends and the summed extents, taken in the same
+        // pass; the bounds are those of the rings' boxes.
         long long min_x = std::numeric_limits<long long>::max(), min_y = min_x;
         long long max_x = std::numeric_limits<long long>::min(), max_y = max_x, top_x = max_x, top_y = max_x;
         double length_x = 0, length_y = 0;
@@ -303,7 +304,8 @@ struct PolygonEdges {
         for (uint32_t r = 0; r < rings.size(); ++r) {
             const Ring& ring = *rings[r];
             const size_t n = ring.size();
-            const EdgeBox* const first_box = box;
+            long long ring_min_x = std::numeric_limits<long long>::max(), ring_min_y = ring_min_x;
+            long long ring_max_x = std::numeric_limits<long long>::min(), ring_max_y = ring_max_x;
             for (size_t i = 0; i < n; ++i, ++box) {
                 const Vector2i& a = ring[i];
                 const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
@@ -311,20 +313,21 @@ struct PolygonEdges {
                     std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1]), r,
                     uint32_t(i)};
                 *box = edge;
-                min_x = std::min(min_x, edge.x0);
-                min_y = std::min(min_y, edge.y0);
-                max_x = std::max(max_x, edge.x1);
-                max_y = std::max(max_y, edge.y1);
+                ring_min_x = std::min(ring_min_x, edge.x0);
+                ring_min_y = std::min(ring_min_y, edge.y0);
+                ring_max_x = std::max(ring_max_x, edge.x1);
+                ring_max_y = std::max(ring_max_y, edge.y1);
                 top_x = std::max(top_x, edge.x0);
                 top_y = std::max(top_y, edge.y0);
                 length_x += (double)(edge.x1 - edge.x0);
                 length_y += (double)(edge.y1 - edge.y0);
             }
-            Box2i& ring_box = ring_boxes[r];
-            for (const EdgeBox* edge = first_box; edge != box; ++edge) {
-                ring_box.min = component_min(ring_box.min, Vector2i{edge->x0, edge->y0});
-                ring_box.max = component_max(ring_box.max, Vector2i{edge->x1, edge->y1});
-            }
+            if (n == 0) continue;
+            ring_boxes[r] = Box2i{{ring_min_x, ring_min_y}, {ring_max_x, ring_max_y}};
+            min_x = std::min(min_x, ring_min_x);
+            min_y = std::min(min_y, ring_min_y);
+            max_x = std::max(max_x, ring_max_x);
+            max_y = std::max(max_y, ring_max_y);
         }
         if (total > 0) bounds = Box2i{{min_x, min_y}, {max_x, max_y}};
         constexpr __int128 kCompactSpan = __int128(1) << 40;
