@@ -183,3 +183,60 @@ def test_whatever_asks_first_sees_the_same_structures(tmp_path, access, compact)
     count = sub.structure_count()
     sub.remove(first)
     assert sub.structure_count() == count - 1 and first not in sub.structures[(1, 0)]
+
+
+HEAP_CHILD = """
+import ctypes
+import sys
+import tessarindle as tr
+
+libc = ctypes.CDLL("libc.so.6")
+
+
+class Usage(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+libc.mallinfo2.restype = Usage
+libc.malloc.restype = ctypes.c_void_p
+libc.malloc.argtypes = [ctypes.c_size_t]
+libc.free.argtypes = [ctypes.c_void_p]
+
+if len(sys.argv) > 1:
+    tr.config.default_technology = tr.basic_technology()
+    tr.load_layout(sys.argv[1])
+# A round of megabytes taken and let go: blocks mapped on their own, and the heap given back.
+mapped = libc.mallinfo2().hblks
+blocks = [libc.malloc(1 << 20) for _ in range(24)]
+mapped = libc.mallinfo2().hblks - mapped
+for block in blocks:
+    ctypes.memset(block, 1, 1 << 20)
+heap = libc.mallinfo2().arena
+for block in blocks:
+    libc.free(block)
+print(mapped, heap - libc.mallinfo2().arena)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers have an allocator of their own")
+@pytest.mark.parametrize("load, environment, kept", [
+    # A fresh process maps blocks of a megabyte on their own (what the cases below are told from).
+    (False, {}, False),
+    # After a load, the heap serves them and keeps their pages for the next round.
+    (True, {}, True),
+    # A process that set its allocator up keeps its settings.
+    (True, {"MALLOC_TOP_PAD_": "131072"}, False),
+])
+def test_a_load_has_the_heap_keep_freed_megabytes(tmp_path, load, environment, kept):
+    path = tmp_path / "grid.gds"
+    path.write_bytes(grid_shapes(100))
+    environ = {name: value for name, value in os.environ.items()
+               if not name.startswith("MALLOC_") and name != "GLIBC_TUNABLES"}
+    args = [path] if load else []
+    mapped, given_back = map(int, run_code(HEAP_CHILD, *args, env={**environ, **environment}).stdout.split())
+    if kept:
+        assert (mapped, given_back) == (0, 0)
+    else:
+        assert mapped == 24

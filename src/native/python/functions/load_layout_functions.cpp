@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/freed_memory.h"
 #include "core/load_path.h"
 #include "core/properties.h"
 #include "layout/load_layout.h"
@@ -220,6 +221,9 @@ RINDLE_LOAD_PATH PyObject* load_layout_function(PyObject*, PyObject* const* argu
     else if (!read_load_options(technology_object, layers, cell_names, post_load_function, compact, temp_dir, options))
         return nullptr;
 
+    // A layout is loaded and read, let go, and the next loaded: the heap keeps the pages of one
+    // for the next (about a fifth of a load and first read of a thousand circles refaulted them).
+    keep_freed_memory();
     ErrorHandler status;
     std::shared_ptr<Properties> properties;
     layout::LayoutComponentMap components;

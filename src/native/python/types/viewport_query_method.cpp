@@ -3,15 +3,9 @@
 #include "python/types/viewport_query_method.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
+#include "core/freed_memory.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/types/viewport_request_arguments.h"
@@ -29,37 +23,13 @@ namespace {
 // that most large views of a zoom/pan script wrote into pages never touched: about 5,000 page
 // faults for a 20 MB packet, 4 to 6 ms of a 10 to 20 ms view (measured over the script, where a
 // view repeated alone faults hardly at all). From the first query of a scene large enough for
-// packets of 1 MiB, or the first such packet, blocks up to 32 MiB (the most glibc allows) come from
-// the heap and up to 64 MiB of free heap is kept for the next packet instead of being given back:
-// that much memory at most stays with the process. Set before the first query of such a scene,
-// that query's own working memory stays in the heap for the next one too (mapped afresh and given
-// back otherwise: a thousand more faults in the second view of the script over a sidecar, 2 ms).
-// These are the values glibc itself moves to once it has freed a mapped block of 32 MiB. A process
-// started with allocator settings of its own (environment or tunables) keeps them.
-#if defined(__GLIBC__)
-bool allocator_configured_by_process() {
-    for (const char* name : {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_", "MALLOC_MMAP_MAX_"})
-        if (std::getenv(name)) return true;
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    return tunables && std::strstr(tunables, "glibc.malloc.");
-}
-#endif
-
+// packets of 1 MiB, or the first such packet, the heap keeps its freed memory (keep_freed_memory).
+// Set before the first query of such a scene, that query's own working memory stays in the heap for
+// the next one too (mapped afresh and given back otherwise: a thousand more faults in the second
+// view of the script over a sidecar, 2 ms).
 constexpr uint64_t kLargePacket = uint64_t(1) << 20;
 // A scene of this many records fills a packet of 1 MiB with inline rectangles alone (280 bytes each).
 constexpr uint64_t kLargeSceneRecords = kLargePacket / 256;
-
-// Once per process.
-void keep_packet_memory() {
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (allocator_configured_by_process()) return;
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    });
-#endif
-}
 
 }  // namespace
 
@@ -109,7 +79,7 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     if (!parse_hidden_layers(hidden_layers, layers, kNoItemLimit) ||
         !parse_visibility_input(hidden_cells, hidden_references, visibility))
         return nullptr;
-    if (scene.geometry_count() >= kLargeSceneRecords) keep_packet_memory();
+    if (scene.geometry_count() >= kLargeSceneRecords) keep_freed_memory();
     // The pages the scene kept from its build go into this packet, or back to the system.
     SparePages spare = scene.spare_pages.take();
     FramedPacket packet;
@@ -124,7 +94,7 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     if (report_error_handler(error)) return nullptr;
     // A packet may hold tens of megabytes: it is framed straight into the bytes object.
     if (packet.size > uint64_t(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-    if (packet.size >= kLargePacket) keep_packet_memory();
+    if (packet.size >= kLargePacket) keep_freed_memory();
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(packet.size));
     if (!bytes) return nullptr;
     uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
