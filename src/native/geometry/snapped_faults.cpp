@@ -411,9 +411,19 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
     constexpr size_t kAllPairs = 24;
     if (count <= kAllPairs) {
-        for (size_t i = 0; i < count; ++i)
-            for (size_t j = i + 1; j < count; ++j)
-                if (edges.boxes_meet(list[i], list[j], reach) && judge(edges, list[i], list[j], reach)) return true;
+        // The boxes gathered side by side first: the pairs read them in order, and the tests of a
+        // pair combine without branches (most pairs of a cell's edges do not meet).
+        EdgeBox boxes[kAllPairs];
+        for (size_t i = 0; i < count; ++i) boxes[i] = edges.boxes[list[i]];
+        for (size_t i = 0; i < count; ++i) {
+            const EdgeBox a = boxes[i];
+            for (size_t j = i + 1; j < count; ++j) {
+                const EdgeBox& b = boxes[j];
+                const bool meet =
+                    (a.x0 - reach <= b.x1) & (b.x0 <= a.x1 + reach) & (a.y0 - reach <= b.y1) & (b.y0 <= a.y1 + reach);
+                if (meet && judge(edges, list[i], list[j], reach)) return true;
+            }
+        }
         return false;
     }
     std::vector<uint32_t>& order = edges.sorted;
