@@ -72,10 +72,22 @@ template <class PointOf>
 void order_points(size_t count, PointOf point_of, std::vector<uint32_t>& order) {
     order.resize(count);
     if (count == 0) return;
+    std::iota(order.begin(), order.end(), uint32_t(0));
+    // A handful of points: sorted by insertion, which is stable as well and, unlike the merges,
+    // takes no working room from the heap (the engine runs once for each group of shapes).
+    constexpr size_t kInsertionCount = 24;
+    if (count <= kInsertionCount) {
+        for (size_t i = 1; i < count; ++i) {
+            const uint32_t item = order[i];
+            size_t k = i;
+            for (; k > 0 && point_of(item) < point_of(order[k - 1]); --k) order[k] = order[k - 1];
+            order[k] = item;
+        }
+        return;
+    }
     const PointSpread spread = spread_of(count, point_of);
     if (count < 64 || !spread.has_keys()) {
         // Few points, or points too far apart for one key each: a comparison sort.
-        std::iota(order.begin(), order.end(), uint32_t(0));
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return point_of(a) < point_of(b); });
         return;
     }
