@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <boost/polygon/polygon.hpp>
 #include <map>
 #include <vector>
@@ -49,8 +50,10 @@ TEST(BoxGroups, GroupsFollowOverlapsWithinTheMargin) {
     for (const Case& c : cases) EXPECT_EQ(overlapping_box_groups(c.boxes, c.margin), c.groups) << c.name;
 }
 
-// The groups as connected parts of the overlap graph, by testing every pair.
-std::vector<std::vector<size_t>> groups_by_every_pair(const std::vector<Box2i>& boxes, int64_t margin) {
+// The groups as connected parts of the overlap graph, by testing every pair (with `near`, only
+// the overlapping pairs it holds for are joined).
+std::vector<std::vector<size_t>> groups_by_every_pair(const std::vector<Box2i>& boxes, int64_t margin,
+                                                      const std::function<bool(size_t, size_t)>& near = nullptr) {
     const size_t n = boxes.size();
     std::vector<size_t> group(n, SIZE_MAX);
     std::vector<std::vector<size_t>> groups;
@@ -64,7 +67,8 @@ std::vector<std::vector<size_t>> groups_by_every_pair(const std::vector<Box2i>& 
                 const Box2i& q = boxes[j];
                 if (group[j] == SIZE_MAX && p.min[0] - margin <= q.max[0] + margin &&
                     q.min[0] - margin <= p.max[0] + margin && p.min[1] - margin <= q.max[1] + margin &&
-                    q.min[1] - margin <= p.max[1] + margin) {
+                    q.min[1] - margin <= p.max[1] + margin &&
+                    (!near || near(std::max(members[k], j), std::min(members[k], j)))) {
                     group[j] = groups.size();
                     members.push_back(j);
                 }
@@ -90,6 +94,16 @@ TEST(BoxGroups, FewAndManyBoxesGroupAsEveryPairTells) {
             const int64_t margin = next(3) * 4;
             EXPECT_EQ(overlapping_box_groups(boxes, margin), groups_by_every_pair(boxes, margin))
                 << n << " boxes, round " << round;
+            // A further test that joins about two overlapping pairs in three, asked for the
+            // larger index first.
+            std::vector<std::pair<size_t, size_t>> asked;
+            const auto near = [&](size_t i, size_t j) {
+                asked.emplace_back(i, j);
+                return (i + 2 * j) % 3 != 0;
+            };
+            EXPECT_EQ(overlapping_box_groups(boxes, margin, near), groups_by_every_pair(boxes, margin, near))
+                << n << " boxes with a test of their own, round " << round;
+            for (const auto& [i, j] : asked) EXPECT_GT(i, j) << n << " boxes, round " << round;
         }
     }
 }

@@ -35,6 +35,8 @@ struct Case {
 const Case kCases[] = {
     {"empty", 0, 10},
     {"one", 1, 10},
+    {"handful", 20, 2},
+    {"handful spread", 24, 1 << 20},
     {"few", 63, 3},
     {"ties", 1000, 4},
     {"spread", 5000, 1 << 20},

@@ -179,5 +179,79 @@ TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {
     EXPECT_TRUE(snapped_polygon_faulty(slanted, kReach));
 }
 
+// A polygon searched, and mended from it: its holes at fault taken out and fresh holes put first
+// in their place.
+struct MendedCase {
+    std::string name;
+    Polygon searched;
+    std::vector<Ring> fresh;
+    bool faulty;  // the mended polygon, searched whole
+};
+
+std::vector<MendedCase> mended_cases() {
+    const auto hole = [](long long x0, long long y0, long long x1, long long y1) {
+        return box_ring(x0, y0, x1, y1, true);
+    };
+    const Ring outer = box_ring(0, 0, 2000, 2000, false);
+    // Two holes overlapping near the top right corner: the holes at fault.
+    const Ring over_a = hole(1500, 1500, 1700, 1700), over_b = hole(1600, 1600, 1800, 1800);
+    std::vector<MendedCase> cases;
+    cases.push_back({"fresh hole clear of the rest",
+                     polygon_of(outer, {hole(200, 200, 400, 400), over_a, over_b}),
+                     {hole(1500, 1500, 1800, 1800)},
+                     false});
+    cases.push_back({"fresh hole overlapping a kept one",
+                     polygon_of(outer, {hole(200, 200, 400, 400), over_a, over_b}),
+                     {hole(350, 350, 1800, 1800)},
+                     true});
+    cases.push_back({"no fresh hole", polygon_of(outer, {hole(200, 200, 400, 400), over_a, over_b}), {}, false});
+    // Kept holes touching at (500, 500), and a fresh triangle touching each at a corner: the
+    // three close a chain round a piece of the inside, told by the kept touch with the new ones.
+    cases.push_back({"fresh hole closing a chain of kept touches",
+                     polygon_of(outer, {hole(200, 200, 500, 500), over_a, hole(500, 500, 800, 800), over_b}),
+                     {{{500, 200}, {800, 500}, {700, 250}}},
+                     true});
+    cases.push_back({"fresh hole touching one of two kept ones that touch",
+                     polygon_of(outer, {hole(200, 200, 500, 500), over_a, hole(500, 500, 800, 800), over_b}),
+                     {{{500, 200}, {700, 450}, {700, 250}}},
+                     false});
+    // A kept hole inside a large fresh one, within reach of it on three sides and of another kept
+    // hole only on its top: every edge of it came near another ring (the top only through the
+    // pair of kept rings), and it lies inside another hole.
+    const Ring wedge{{400, 600}, {700, 600}, {700, 150}, {200, 150}};
+    cases.push_back({"kept hole inside the fresh one, near a kept hole",
+                     polygon_of(outer, {wedge, over_a, hole(300, 650, 1000, 1000), over_b}),
+                     {hole(100, 100, 1900, 1900)},
+                     true});
+    cases.push_back(
+        {"outer ring at fault", polygon_of(outer, {hole(-100, 200, 300, 400), hole(500, 500, 700, 700)}), {}, false});
+    // Many holes on a lattice (through the grid of cells), two of them overlapping.
+    Polygon lattice = polygon_of(box_ring(0, 0, 40000, 40000, false));
+    for (long long i = 0; i < 40; ++i)
+        for (long long j = 0; j < 40; ++j)
+            lattice.holes.push_back(hole(1000 * i + 300, 1000 * j + 300, 1000 * i + 800, 1000 * j + 800));
+    for (Vector2i& p : lattice.holes[20 * 40 + 20]) p += Vector2i{600, 50};
+    cases.push_back({"lattice, fresh hole in the gap", lattice, {hole(20300, 20300, 21800, 20850)}, false});
+    cases.push_back({"lattice, fresh hole sharing a side", lattice, {hole(20300, 20300, 22300, 20850)}, true});
+    return cases;
+}
+
+// The mended polygon searched where its fresh holes lie only, with what the search of the
+// polygon it was mended from told of the others: the verdict of a search of the whole.
+TEST(SnappedFaults, MendedPolygonSearchedWhereItChanged) {
+    for (const MendedCase& c : mended_cases()) {
+        SnappedSearch search;
+        snapped_faulty_rings(c.searched, kReach, search);
+        EXPECT_EQ(search.faulty, snapped_faulty_rings(c.searched, kReach)) << c.name;
+        ASSERT_FALSE(search.faulty.empty()) << c.name;
+        Polygon mended = polygon_of(c.searched.vertices, c.fresh);
+        for (size_t h = 0; h < c.searched.holes.size(); ++h)
+            if (!std::binary_search(search.faulty.begin(), search.faulty.end(), uint32_t(h + 1)))
+                mended.holes.push_back(c.searched.holes[h]);
+        EXPECT_EQ(snapped_polygon_faulty(mended, kReach), c.faulty) << c.name;
+        EXPECT_EQ(mended_polygon_faulty(mended, kReach, search, c.fresh.size()), c.faulty) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace rindle

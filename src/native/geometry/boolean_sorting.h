@@ -66,16 +66,38 @@ struct RadixLists {
     void clear();
 };
 
+// Sorts items[0 .. n - 1] by insertion, stably, by the key `key_of` gives each (compared by <).
+template <class T, class KeyOf>
+void insertion_sort_by_key(T* items, size_t n, KeyOf key_of) {
+    for (size_t i = 1; i < n; ++i) {
+        const auto key = key_of(items[i]);
+        if (!(key < key_of(items[i - 1]))) continue;
+        T item = std::move(items[i]);
+        size_t j = i;
+        do {
+            items[j] = std::move(items[j - 1]);
+            --j;
+        } while (j > 0 && key < key_of(items[j - 1]));
+        items[j] = std::move(item);
+    }
+}
+
+// Up to this many items are sorted by insertion, which is stable as well and, unlike the merges,
+// takes no working room from the heap (the engine runs once for each group of shapes, sorting a
+// few times a run).
+inline constexpr size_t kInsertionCount = 24;
+
 // The positions 0 .. count - 1 ordered by their points, equal points in the order of their
 // positions.
 template <class PointOf>
 void order_points(size_t count, PointOf point_of, std::vector<uint32_t>& order) {
     order.resize(count);
     if (count == 0) return;
+    std::iota(order.begin(), order.end(), uint32_t(0));
+    if (count <= kInsertionCount) return insertion_sort_by_key(order.data(), count, point_of);
     const PointSpread spread = spread_of(count, point_of);
     if (count < 64 || !spread.has_keys()) {
         // Few points, or points too far apart for one key each: a comparison sort.
-        std::iota(order.begin(), order.end(), uint32_t(0));
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return point_of(a) < point_of(b); });
         return;
     }
@@ -157,17 +179,7 @@ void sort_in_place_by_keys(T* items, size_t n, int bits, KeyOf key_of) {
         }
         return;
     }
-    for (size_t i = 1; i < n; ++i) {
-        const uint64_t key = key_of(items[i]);
-        if (!(key < key_of(items[i - 1]))) continue;
-        T item = std::move(items[i]);
-        size_t j = i;
-        do {
-            items[j] = std::move(items[j - 1]);
-            --j;
-        } while (j > 0 && key < key_of(items[j - 1]));
-        items[j] = std::move(item);
-    }
+    insertion_sort_by_key(items, n, key_of);
 }
 
 // Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
@@ -189,6 +201,9 @@ void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess 
         size_t ordered = 1;
         while (ordered < n && !(key_of(items[ordered]) < key_of(items[ordered - 1]))) ++ordered;
         if (ordered < n) sort_in_place_by_keys(items.data(), n, spread.bits_x + spread.bits_y, key_of);
+    } else if (n <= kInsertionCount) {
+        // The items themselves in the order order_points gives, without the list of positions.
+        insertion_sort_by_key(items.data(), n, point_of);
     } else {
         std::vector<uint32_t> order;
         order_points(

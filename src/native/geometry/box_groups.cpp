@@ -69,10 +69,14 @@ bool boxes_overlap(const Box2i& a, const Box2i& b) {
 }
 
 // Up to this many boxes every pair is tested, without building the cells below: they would find
-// the same overlaps, as so few boxes can never use up the test budget.
+// the same overlaps, as so few boxes can never use up the test budget (a box spans at most n + 2
+// cells along an axis, the cells being as wide as the boxes' mean extent). With `near`, a pair
+// not yet joined is asked as the cells ask it: the groups are those of the pairs that overlap
+// and are near, whichever pairs are asked first.
 constexpr size_t kFewBoxes = 32;
 
-std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
+std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes, int64_t margin,
+                                                const std::function<bool(size_t, size_t)>& near) {
     const size_t n = boxes.size();
     std::array<Box2i, kFewBoxes> grown;
     std::array<size_t, kFewBoxes> parent, room;
@@ -82,7 +86,9 @@ std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes,
     }
     for (size_t i = 1; i < n; ++i)
         for (size_t j = 0; j < i; ++j)
-            if (boxes_overlap(grown[i], grown[j])) join(parent, i, j);
+            if (boxes_overlap(grown[i], grown[j]) &&
+                (!near || (find_root(parent, i) != find_root(parent, j) && near(i, j))))
+                join(parent, i, j);
     return groups_of_roots(parent, n, room);
 }
 
@@ -199,7 +205,7 @@ bool for_each_pair_sharing_cells(const std::vector<CellRange>& ranges, const Fil
 
 std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
     if (boxes.size() <= kFewBoxes)
-        return boxes.empty() ? std::vector<std::vector<size_t>>{} : few_box_groups(boxes, margin);
+        return boxes.empty() ? std::vector<std::vector<size_t>>{} : few_box_groups(boxes, margin, nullptr);
     return overlapping_box_groups(boxes, margin, nullptr);
 }
 
@@ -207,6 +213,7 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
                                                         const std::function<bool(size_t, size_t)>& near) {
     const size_t n = boxes.size();
     if (n == 0) return {};
+    if (n <= kFewBoxes) return few_box_groups(boxes, margin, near);
     std::vector<Box2i> grown(boxes);
     for (Box2i& box : grown) box = grown_box(box, margin);
     auto one_group = [n]() {

@@ -29,16 +29,16 @@ Polygon* piece_holding(std::vector<Polygon>& pieces, const Vector2i& point) {
     return nullptr;
 }
 
-// The polygon mended where its rings are at fault (`faulty`: 0 the outer ring, k the hole k - 1),
-// every other ring kept as it is: faulty holes merged in grid steps and cut out of the polygon
+// The polygon mended where its rings are at fault (`search`, its search: 0 the outer ring, k the
+// hole k - 1), every other ring kept as it is: faulty holes merged in grid steps and cut out of the polygon
 // again, or, where the outer ring is at fault, the outer ring less the faulty holes merged in
 // grid steps and the other holes put back into the pieces that hold them. The pieces appended
 // to `pieces`; false (nothing appended) where this does not give pieces free of faults.
-bool mend_rings(const Polygon& polygon, const std::vector<uint32_t>& faulty, std::vector<Polygon>& pieces,
-                int64_t reach) {
+bool mend_rings(const Polygon& polygon, const SnappedSearch& search, std::vector<Polygon>& pieces, int64_t reach) {
     std::vector<bool> at_fault(polygon.holes.size() + 1, false);
-    for (uint32_t ring : faulty) at_fault[ring] = true;
+    for (uint32_t ring : search.faulty) at_fault[ring] = true;
     std::vector<Polygon> merged;
+    size_t fresh = 0;  // holes merged in grid steps, ahead of the others
     if (at_fault[0]) {
         Polygon part;
         part.vertices = polygon.vertices;
@@ -56,6 +56,7 @@ bool mend_rings(const Polygon& polygon, const std::vector<uint32_t>& faulty, std
             if (!hole.holes.empty()) return false;
             rest.holes.push_back(reversed(hole.vertices));
         }
+        fresh = rest.holes.size();
         merged.push_back(std::move(rest));
     }
     if (merged.empty()) return false;
@@ -65,30 +66,33 @@ bool mend_rings(const Polygon& polygon, const std::vector<uint32_t>& faulty, std
         if (!piece) return false;
         piece->holes.push_back(polygon.holes[h]);
     }
+    // With the outer ring kept, the merged holes are searched against the rest only: the pairs
+    // of kept rings told what they told in the search that found the faults.
     for (Polygon& piece : merged) {
         piece.clear_caches();
-        if (snapped_polygon_faulty(piece, reach)) return false;
+        if (at_fault[0] ? snapped_polygon_faulty(piece, reach) : mended_polygon_faulty(piece, reach, search, fresh))
+            return false;
     }
     for (Polygon& piece : merged) pieces.push_back(std::move(piece));
     return true;
 }
 
-// The mended pieces of a polygon whose rings `faulty` are at fault, appended to `pieces` (none for
+// The mended pieces of a polygon whose rings `search` found at fault, appended to `pieces` (none for
 // an outer ring without area: the polygon covers nothing). Holes without area go, and the rings
-// at fault are found again without them (`faulty` need not hold them then); the rings still at
+// at fault are found again without them (`search` need not hold them then); the rings still at
 // fault are mended (mend_rings), or, where that does not do, the whole polygon is merged again in
 // grid steps.
-void mend(Polygon& polygon, std::vector<uint32_t>& faulty, std::vector<Polygon>& pieces, int64_t reach) {
+void mend(Polygon& polygon, SnappedSearch& search, std::vector<Polygon>& pieces, int64_t reach) {
     if (arealess(polygon.vertices)) return;
     if (std::erase_if(polygon.holes, arealess) > 0) {
         polygon.clear_caches();
-        faulty = snapped_faulty_rings(polygon, reach);
+        snapped_faulty_rings(polygon, reach, search);
     }
-    if (faulty.empty()) {
+    if (search.faulty.empty()) {
         pieces.push_back(std::move(polygon));
         return;
     }
-    if (mend_rings(polygon, faulty, pieces, reach)) return;
+    if (mend_rings(polygon, search, pieces, reach)) return;
     for (Polygon& piece : union_on_grid(polygon)) pieces.push_back(std::move(piece));
 }
 
@@ -102,16 +106,16 @@ void append_piece(std::vector<std::shared_ptr<Polygon>>& output, Polygon&& piece
 template <class Item>
 void mend_list(std::vector<Item>& polygons) {
     const int64_t reach = snap_reach();
-    std::vector<uint32_t> faulty;
+    SnappedSearch search;
     const auto find = [&](Item& item) {
         const Polygon* polygon = polygon_at(item);
-        faulty.clear();
+        search.faulty.clear();
         if (!polygon) return false;
         // A hole without area is at fault: mend drops it and searches what is left, so the
         // search of the whole polygon is left out.
         if (std::any_of(polygon->holes.begin(), polygon->holes.end(), arealess)) return true;
-        faulty = snapped_faulty_rings(*polygon, reach);
-        return !faulty.empty();
+        snapped_faulty_rings(*polygon, reach, search);
+        return !search.faulty.empty();
     };
     auto first = std::find_if(polygons.begin(), polygons.end(), find);
     if (first == polygons.end()) return;
@@ -127,7 +131,7 @@ void mend_list(std::vector<Item>& polygons) {
             continue;
         }
         pieces.clear();
-        mend(*polygon_at(rest[k]), faulty, pieces, reach);
+        mend(*polygon_at(rest[k]), search, pieces, reach);
         for (Polygon& piece : pieces) append_piece(polygons, std::move(piece));
     }
 }

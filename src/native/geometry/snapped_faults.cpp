@@ -226,6 +226,15 @@ struct PolygonEdges {
     std::vector<uint32_t> parents;  // union-find over rings and touch points
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
+    // The global edges of the rings a search judges pairs of: a pair of two edges outside them
+    // is passed over (all edges by default).
+    uint32_t fresh_first = 0, fresh_count = std::numeric_limits<uint32_t>::max();
+    // With `keep`, the pairs of edges of two rings that came within reach of each other.
+    bool keep = false;
+    std::vector<std::pair<uint32_t, uint32_t>> near_pairs;
+
+    bool restricted() const { return fresh_count != std::numeric_limits<uint32_t>::max(); }
+    bool settled(uint32_t edge) const { return edge - fresh_first >= fresh_count; }
 
     // Notes a fault of the given rings; true when the search stops there.
     bool fault(uint32_t ring) {
@@ -237,6 +246,10 @@ struct PolygonEdges {
 
     void clear() {
         faulty = nullptr;
+        fresh_first = 0;
+        fresh_count = std::numeric_limits<uint32_t>::max();
+        keep = false;
+        near_pairs.clear();
         passages.clear();
         parents.clear();
         rings.clear();
@@ -365,11 +378,15 @@ bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
 // Judges the pair of edges; true when the search stops at a fault.
 bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
+    if (edges.settled(e) && edges.settled(f)) return false;
     const Meeting meeting = meet(edges.before(e), edges.from(e), edges.to(e), edges.before(f), edges.from(f),
                                  edges.to(f), reach, edges.compact);
     if (meeting == Meeting::kFault) return edges.fault(edges.ring_of(e), edges.ring_of(f));
     if (meeting == Meeting::kApart) return false;
-    if (edges.ring_of(e) != edges.ring_of(f)) edges.near[e] = edges.near[f] = 1;
+    if (edges.ring_of(e) != edges.ring_of(f)) {
+        edges.near[e] = edges.near[f] = 1;
+        if (edges.keep) edges.near_pairs.emplace_back(e, f);
+    }
     if (meeting == Meeting::kNear) {
         // A point of one edge off the other's line, in a unit cell the other passes through: the
         // engine, which makes a polygon with holes anew, cuts the other edge there and moves it
@@ -394,9 +411,19 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
     constexpr size_t kAllPairs = 24;
     if (count <= kAllPairs) {
-        for (size_t i = 0; i < count; ++i)
-            for (size_t j = i + 1; j < count; ++j)
-                if (edges.boxes_meet(list[i], list[j], reach) && judge(edges, list[i], list[j], reach)) return true;
+        // The boxes gathered side by side first: the pairs read them in order, and the tests of a
+        // pair combine without branches (most pairs of a cell's edges do not meet).
+        EdgeBox boxes[kAllPairs];
+        for (size_t i = 0; i < count; ++i) boxes[i] = edges.boxes[list[i]];
+        for (size_t i = 0; i < count; ++i) {
+            const EdgeBox a = boxes[i];
+            for (size_t j = i + 1; j < count; ++j) {
+                const EdgeBox& b = boxes[j];
+                const bool meet =
+                    (a.x0 - reach <= b.x1) & (b.x0 <= a.x1 + reach) & (a.y0 - reach <= b.y1) & (b.y0 <= a.y1 + reach);
+                if (meet && judge(edges, list[i], list[j], reach)) return true;
+            }
+        }
         return false;
     }
     std::vector<uint32_t>& order = edges.sorted;
@@ -609,7 +636,11 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
         const uint32_t end = ends[c];
-        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach)) return true;
+        const auto fresh = [&](uint32_t e) { return !edges.settled(e); };
+        if (end - begin >= 2 &&
+            (!edges.restricted() || std::any_of(entries.data() + begin, entries.data() + end, fresh)) &&
+            judge_all(edges, entries.data() + begin, end - begin, reach))
+            return true;
         begin = end;
     }
     return false;
@@ -720,9 +751,24 @@ bool ring_faulty(const Ring& ring, bool hole, bool spikes) {
 
 namespace {
 
+// The search's last steps, once its pairs of edges are judged: the points where rings touch, and
+// the holes every edge of which came within reach of another ring, which may have been carried
+// across. True when the search stops at a fault.
+bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
+    if (touches_cut_inside(edges)) return true;
+    for (size_t h = 0; h < polygon.holes.size(); ++h) {
+        const uint32_t first = edges.start[h + 1], last = edges.start[h + 2];
+        if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }) &&
+            !hole_in_place(polygon, h, edges.ring_boxes) && edges.fault(uint32_t(h + 1)))
+            return true;
+    }
+    return false;
+}
+
 // Searches the polygon for faults: true at the first one found, or, with `faulty` given, every
-// ring at fault gathered there (and false).
-bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* faulty) {
+// ring at fault gathered there (and false). With `search`, what the pairs of edges of two rings
+// told goes there too, pair by pair (both edges near, both passages of a touch).
+bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* faulty, SnappedSearch* search) {
     ThreadWorkspace<PolygonEdges> workspace;
     PolygonEdges& edges = *workspace;
     edges.faulty = faulty;
@@ -734,28 +780,91 @@ bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* f
         return true;
     }
     edges.read(polygon);
-    if (judge_pairs(edges, reach) || touches_cut_inside(edges)) return true;
-
-    // A hole every edge of which came within reach of another ring may have been carried across.
-    for (size_t h = 0; h < polygon.holes.size(); ++h) {
-        const uint32_t first = edges.start[h + 1], last = edges.start[h + 2];
-        if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }) &&
-            !hole_in_place(polygon, h, edges.ring_boxes) && edges.fault(uint32_t(h + 1)))
-            return true;
+    edges.keep = search != nullptr;
+    if (judge_pairs(edges, reach)) return true;
+    if (search) {
+        for (const auto& [e, f] : edges.near_pairs) {
+            search->near.push_back({edges.ring_of(e), edges.index(e)});
+            search->near.push_back({edges.ring_of(f), edges.index(f)});
+        }
+        for (const Passage& p : edges.passages) search->passages.push_back({p.point, p.ring, p.passage});
     }
-    return false;
+    return judge_touches_and_nesting(polygon, edges);
 }
 
 }  // namespace
 
-bool snapped_polygon_faulty(const Polygon& polygon, int64_t reach) { return find_faults(polygon, reach, nullptr); }
+bool snapped_polygon_faulty(const Polygon& polygon, int64_t reach) {
+    return find_faults(polygon, reach, nullptr, nullptr);
+}
 
 std::vector<uint32_t> snapped_faulty_rings(const Polygon& polygon, int64_t reach) {
     std::vector<uint32_t> rings;
-    find_faults(polygon, reach, &rings);
+    find_faults(polygon, reach, &rings, nullptr);
     std::sort(rings.begin(), rings.end());
     rings.erase(std::unique(rings.begin(), rings.end()), rings.end());
     return rings;
+}
+
+void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& search) {
+    search.faulty.clear();
+    search.near.clear();
+    search.passages.clear();
+    search.rings = uint32_t(polygon.holes.size() + 1);
+    find_faults(polygon, reach, &search.faulty, &search);
+    std::vector<uint32_t>& faulty = search.faulty;
+    std::sort(faulty.begin(), faulty.end());
+    faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
+    // Only what the pairs of two rings at no fault told is kept (the lists hold them two by two).
+    const auto settled = [&](uint32_t ring) { return !std::binary_search(faulty.begin(), faulty.end(), ring); };
+    const auto keep_pairs = [&](auto& list) {
+        size_t kept = 0;
+        for (size_t k = 0; k + 1 < list.size(); k += 2)
+            if (settled(list[k].ring) && settled(list[k + 1].ring)) {
+                list[kept++] = list[k];
+                list[kept++] = list[k + 1];
+            }
+        list.resize(kept);
+    };
+    keep_pairs(search.near);
+    keep_pairs(search.passages);
+}
+
+// The mended polygon judged as a whole search would judge it, with the pairs of edges of two
+// settled rings (its outer ring and the holes after the first `fresh`, the searched polygon's
+// rings at no fault) left out and what they told taken from `search`:
+// - a settled ring passed ring_faulty in the search with the same arguments (the outer ring there
+//   had holes, those at fault; here it has fewer or as many, and the test without holes is the
+//   weaker one), so only the fresh rings are judged;
+// - a pair of edges is judged from the two edges and the points before them, the reach and the
+//   polygon's span alone (where the span is 2^40 units or more the quick test of edges apart is
+//   left out, which finds nothing the slower one would not): a pair of settled edges, a fault
+//   in the search would have put both rings at fault, and tells here what it told there, the
+//   edges near each other (kept) and the touches it found (kept: the ring, its point, and the
+//   passage through it, with the ring renumbered). With those the set of passages and the flags
+//   of edges within reach are the whole search's, so that the touches and the holes carried
+//   across are judged as it judges them.
+bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, size_t fresh) {
+    const std::vector<uint32_t>& faulty = search.faulty;
+    if (faulty.empty() || faulty[0] == 0 || mended.holes.size() != fresh + (search.rings - 1 - faulty.size()))
+        return snapped_polygon_faulty(mended, reach);
+    for (size_t h = 0; h < fresh; ++h)
+        if (ring_faulty(mended.holes[h], true, true)) return true;
+    if (mended.point_count() >= std::numeric_limits<uint32_t>::max()) return true;
+    ThreadWorkspace<PolygonEdges> workspace;
+    PolygonEdges& edges = *workspace;
+    edges.read(mended);
+    edges.fresh_first = edges.start[1];
+    edges.fresh_count = edges.start[1 + fresh] - edges.start[1];
+    // A searched hole at no fault follows the fresh holes, less the holes at fault before it.
+    const auto ring_now = [&](uint32_t ring) {
+        if (ring == 0) return ring;
+        return uint32_t(ring + fresh - size_t(std::lower_bound(faulty.begin(), faulty.end(), ring) - faulty.begin()));
+    };
+    for (const SnappedSearch::Edge& edge : search.near) edges.near[edges.start[ring_now(edge.ring)] + edge.index] = 1;
+    for (const SnappedSearch::Passage& p : search.passages)
+        edges.passages.push_back(Passage{p.point, ring_now(p.ring), p.passage});
+    return judge_pairs(edges, reach) || judge_touches_and_nesting(mended, edges);
 }
 
 }  // namespace rindle

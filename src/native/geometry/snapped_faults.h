@@ -26,4 +26,33 @@ bool snapped_polygon_faulty(const Polygon& polygon, int64_t reach);
 // rings of a crossing, every ring of a chain of touches that cuts the inside). Empty for none.
 std::vector<uint32_t> snapped_faulty_rings(const Polygon& polygon, int64_t reach);
 
+// What a search of a polygon found: the rings at fault (as snapped_faulty_rings gives them), and
+// what the pairs of edges of two rings at no fault told, which judges nothing but the pair: the
+// edges that came within reach of the other ring, and the ring passing through each point where
+// two rings touch. A polygon mended from it with the same rings at no fault is searched again
+// where the rings put in their place lie only (mended_polygon_faulty).
+struct SnappedSearch {
+    struct Edge {
+        uint32_t ring, index;
+    };
+    struct Passage {
+        Vector2i point;
+        uint32_t ring;
+        uint64_t passage;  // 2 index at the ring's point `index`, 2 index + 1 inside its edge `index`
+    };
+    uint32_t rings = 0;  // searched, the outer ring included
+    std::vector<uint32_t> faulty;
+    std::vector<Edge> near;
+    std::vector<Passage> passages;
+};
+
+void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& search);
+
+// Whether `mended` breaks the rules of snapped_polygon_faulty (the same verdict), where it is the
+// polygon `search` was made of with its holes at fault taken out and `fresh` holes put first in
+// their place: its outer ring the searched one's, at no fault, and its holes after the first
+// `fresh` the searched one's holes at no fault, in their order. Any other polygon is searched
+// whole.
+bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, size_t fresh);
+
 }  // namespace rindle
