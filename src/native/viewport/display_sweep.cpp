@@ -138,6 +138,8 @@ using EdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
 struct ActiveEdge {
     uint32_t edge;
     mutable SweepGap gap;
+    // The edge's ends, lower first, kept beside it for the tests that place points among the edges.
+    Point lower, upper;
 };
 
 // Below this many points the keys are sorted by comparison.
@@ -395,8 +397,10 @@ public:
           starting(buffers.starting),
           ending_fill(buffers.fill),
           active(buffers.active) {
-        pieces.clear();
+        // The pieces of earlier sweeps are spare, their storage kept: a piece's triangles wait in
+        // it until the piece closes, and a sweep opens as many pieces as its shape has teeth.
         spare.clear();
+        for (size_t id = 0; id < pieces.size(); ++id) spare.push_back(int64_t(pieces.size() - 1 - id));
     }
 
     // Edges as (lower rank, upper rank), each present once.
@@ -406,15 +410,23 @@ public:
         const size_t count = points.size();
         ending.assign(count, 0);
         start_begin.assign(count + 1, 0);
+        bool grouped = true;  // the edges come in order of their lower ends
+        uint32_t previous = 0;
         for (const auto& [lower, upper] : edges) {
             ++ending[upper];
             ++start_begin[lower + 1];
+            grouped = grouped && lower >= previous;
+            previous = lower;
         }
         for (size_t r = 0; r < count; ++r) start_begin[r + 1] += start_begin[r];
-        // Edges grouped by their lower end (a counting sort).
+        // Edges grouped by their lower end (a counting sort, which keeps edges in order already).
         starting.resize(edges.size());
-        ending_fill.assign(start_begin.begin(), start_begin.end() - 1);
-        for (size_t e = 0; e < edges.size(); ++e) starting[ending_fill[edges[e].first]++] = uint32_t(e);
+        if (grouped) {
+            std::iota(starting.begin(), starting.end(), uint32_t(0));
+        } else {
+            ending_fill.assign(start_begin.begin(), start_begin.end() - 1);
+            for (size_t e = 0; e < edges.size(); ++e) starting[ending_fill[edges[e].first]++] = uint32_t(e);
+        }
 
         for (uint32_t r = 0; r < count; ++r) {
             const uint32_t k_expected = ending[r];
@@ -434,9 +446,7 @@ public:
             for (auto it = first_start; it + 1 < last_start; ++it)
                 if (turn_of(u, points[edges[*it].second], points[edges[*(it + 1)].second]) == 0) return false;
 
-            auto strictly_left = [&](const ActiveEdge& a) {
-                return turn_of(points[edges[a.edge].first], points[edges[a.edge].second], u) < 0;
-            };
+            auto strictly_left = [&](const ActiveEdge& a) { return turn_of(a.lower, a.upper, u) < 0; };
             const auto first = status.locate(u, strictly_left);
             auto last = first;
             size_t k = 0;
@@ -446,15 +456,15 @@ public:
             }
             if (k != k_expected) return false;
             if (last != status.end()) {
-                const auto& e = edges[last->edge];
-                if (turn_of(points[e.first], points[e.second], u) <= 0) return false;
+                if (turn_of(last->lower, last->upper, u) <= 0) return false;
             }
 
             if ((k + m) % 2 != 0) return false;
             const bool has_left = first != status.begin();
             SweepGap left_gap = has_left ? std::prev(first)->gap : SweepGap{};
             const bool in0 = left_gap.left != kOutsideGap;
-            starting_gaps.resize(m);
+            // Every one of the first m is written below.
+            if (starting_gaps.size() < m) starting_gaps.resize(m);
             auto ending = first;
             auto ending_gap = [&ending](size_t) { return (ending++)->gap; };
             if (!pass_vertex(*this, r, k, m, ending_gap, left_gap, starting_gaps.data())) return false;
@@ -462,7 +472,8 @@ public:
             else if (in0) return false;
 
             const auto placed = status.replace(first, last, m, [&](size_t j) {
-                return ActiveEdge{first_start[j], starting_gaps[j]};
+                const auto& e = edges[first_start[j]];
+                return ActiveEdge{first_start[j], starting_gaps[j], points[e.first], points[e.second]};
             });
             if (status.failed()) {
                 gave_up = status.gave_up();
@@ -512,9 +523,7 @@ private:
     }
 
     bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
-        const auto& ea = (*edges_ref)[a.edge];
-        const auto& eb = (*edges_ref)[b.edge];
-        return display_edges_conflict<Wide>(points[ea.first], points[ea.second], points[eb.first], points[eb.second]);
+        return display_edges_conflict<Wide>(a.lower, a.upper, b.lower, b.upper);
     }
 
     const std::vector<Point>& points;
