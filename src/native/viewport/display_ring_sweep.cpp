@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "viewport/display_monotone_piece.h"
 #include "viewport/display_sweep_gaps.h"
 #include "viewport/display_turns.h"
 
@@ -26,17 +27,12 @@ struct ActiveEdge {
     SweepGap gap;
 };
 
-struct Step {
-    uint32_t vertex;
-    uint8_t side;  // 0 for a piece's bottom, 1 on its left chain, 2 on its right chain
-};
+using Piece = MonotonePiece<Triangle>;
 
-// A monotone piece under construction: the points of its chains not yet cut off by a triangle (the
-// reflex chain), and its triangles, given out when the piece closes so that they come in the
-// order the general sweep gives them.
-struct Piece {
-    std::vector<Step> stack;
-    std::vector<Triangle> triangles;
+// The turn of three ring points by their indices.
+struct RingTurn {
+    const Ring* points;
+    int operator()(uint32_t a, uint32_t b, uint32_t c) const { return turn((*points)[a], (*points)[b], (*points)[c]); }
 };
 
 // Working storage kept from shape to shape; it stays small, as the rings do.
@@ -157,69 +153,25 @@ public:
     // The piece operations of `pass_vertex`.
     int64_t new_piece(uint32_t bottom) {
         const int64_t id = take_piece(pieces, spare);
-        Piece& piece = pieces[size_t(id)];
-        piece.stack.clear();
-        piece.stack.push_back({bottom, 0});
-        piece.triangles.clear();
+        pieces[size_t(id)].start(bottom);
         ++open_pieces;
         return id;
     }
 
-    // The next point of a piece's chain, in sweep order: the triangles it closes off are cut at once.
-    void append(int64_t id, uint32_t vertex, bool on_right) {
-        Piece& piece = pieces[size_t(id)];
-        std::vector<Step>& stack = piece.stack;
-        const Step step{vertex, uint8_t(on_right ? 2 : 1)};
-        if (stack.size() == 1) {
-            stack.push_back(step);
-            return;
-        }
-        if (step.side != stack.back().side) {
-            for (size_t s = 0; s + 1 < stack.size(); ++s) emit(piece, vertex, stack[s].vertex, stack[s + 1].vertex);
-            const Step previous = stack.back();
-            stack.clear();
-            stack.push_back(previous);
-            stack.push_back(step);
-            return;
-        }
-        Step last = stack.back();
-        stack.pop_back();
-        while (!stack.empty()) {
-            const int side = turn(points[stack.back().vertex], points[vertex], points[last.vertex]);
-            if (step.side == 1 ? side <= 0 : side >= 0) break;
-            // The triangle's turn is this one's (the same corners, taken from another): it is cut
-            // counter-clockwise without testing it again.
-            if (step.side == 1) piece.triangles.push_back({vertex, last.vertex, stack.back().vertex});
-            else piece.triangles.push_back({vertex, stack.back().vertex, last.vertex});
-            last = stack.back();
-            stack.pop_back();
-        }
-        stack.push_back(last);
-        stack.push_back(step);
-    }
+    void append(int64_t id, uint32_t vertex, bool on_right) { pieces[size_t(id)].append(vertex, on_right, turn_of()); }
 
-    // The piece's two chains meet at `top`: what is left of them is fanned from it.
     void close(int64_t id, uint32_t top) {
         Piece& piece = pieces[size_t(id)];
-        const std::vector<Step>& stack = piece.stack;
-        for (size_t s = 0; s + 1 < stack.size(); ++s) emit(piece, top, stack[s].vertex, stack[s + 1].vertex);
+        piece.close(top, turn_of());
         out.insert(out.end(), piece.triangles.begin(), piece.triangles.end());
         spare.push_back(id);
         --open_pieces;
     }
 
-    void latest(int64_t id, uint32_t& vertex, bool& on_right) const {
-        const Step& step = pieces[size_t(id)].stack.back();
-        vertex = step.vertex;
-        on_right = step.side == 2;
-    }
+    void latest(int64_t id, uint32_t& vertex, bool& on_right) const { pieces[size_t(id)].latest(vertex, on_right); }
 
 private:
-    void emit(Piece& piece, uint32_t a, uint32_t b, uint32_t c) {
-        const int side = turn(points[a], points[b], points[c]);
-        if (side > 0) piece.triangles.push_back({a, b, c});
-        else if (side < 0) piece.triangles.push_back({a, c, b});
-    }
+    RingTurn turn_of() const { return RingTurn{&points}; }
 
     const Ring& points;
     const uint32_t n;

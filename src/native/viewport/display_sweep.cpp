@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 
+#include "viewport/display_monotone_piece.h"
 #include "viewport/display_ring_sweep.h"
 #include "viewport/display_star_ring.h"
 #include "viewport/display_sweep_gaps.h"
@@ -36,9 +37,10 @@ int orientation(const Point& a, const Point& b, const Point& c) { return display
 // many times may get the wrong sign, which only turns its outline round).
 __int128 doubled_signed_area(const std::vector<uint64_t>& ring, const std::vector<Point>& points) {
     unsigned __int128 total = 0;
-    for (size_t i = 0; i < ring.size(); ++i) {
-        const Point& a = points[ring[i]];
-        const Point& b = points[ring[(i + 1) % ring.size()]];
+    // Each edge from the point before (the last for the first), without a division per point.
+    for (size_t i = 0, before = ring.size() - 1; i < ring.size(); before = i++) {
+        const Point& a = points[ring[before]];
+        const Point& b = points[ring[i]];
         total += (unsigned __int128)((__int128)a[0] * b[1] - (__int128)b[0] * a[1]);
     }
     return (__int128)total;
@@ -136,6 +138,8 @@ using EdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
 struct ActiveEdge {
     uint32_t edge;
     mutable SweepGap gap;
+    // The edge's ends, lower first, kept beside it for the tests that place points among the edges.
+    Point lower, upper;
 };
 
 // Below this many points the keys are sorted by comparison.
@@ -143,16 +147,8 @@ constexpr size_t kRadixSortPoints = 256;
 // The widest digit of the radix sort.
 constexpr int kRadixDigitBits = 11;
 
-struct Step {
-    uint32_t vertex;
-    uint8_t side;  // 0 for the bottom and the top, 1 on the left chain, 2 on the right chain
-};
-
-struct Piece {
-    uint32_t bottom = 0, last = 0;
-    bool last_right = false;
-    std::vector<uint32_t> left, right;
-};
+// Triangles on ranks until the piece closes.
+using Piece = MonotonePiece<std::array<uint32_t, 3>>;
 
 // Working storage of one thread's sweeps, kept from shape to shape so that a layout of many small
 // shapes does not allocate per shape; given back after a shape that made it large.
@@ -166,7 +162,6 @@ struct SweepBuffers {
     std::vector<SweepGap> starting_gaps;
     std::vector<Piece> pieces;
     std::vector<int64_t> spare;
-    std::vector<Step> chain, stack;
 
     void trim() {
         if (flat.capacity() + edges.capacity() + pieces.capacity() > (size_t(1) << 16)) *this = SweepBuffers{};
@@ -179,7 +174,8 @@ struct SweepBuffers {
 class VectorStatus {
 public:
     using iterator = std::vector<ActiveEdge>::iterator;
-    VectorStatus(const std::vector<Point>&, const EdgeList& edges, std::vector<ActiveEdge>& storage)
+    VectorStatus(const std::vector<Point>&, const EdgeList& edges, std::vector<ActiveEdge>& storage,
+                 std::vector<ActiveEdge>&)
         : items(storage),
           moves_left(edges.size() <= kVectorStatusEdges ? SIZE_MAX : kVectorMovesPerEdge * edges.size()) {
         items.clear();
@@ -219,19 +215,30 @@ public:
         hint = size_t(found - items.begin());
         return found;
     }
-    // Puts `with` in place of [first, last); the first new entry (or what follows) is returned.
-    iterator replace(iterator first, iterator last, const std::vector<ActiveEdge>& with) {
-        if (size_t(last - first) == with.size()) {
-            std::copy(with.begin(), with.end(), first);
-            return first;
+    // Puts the `added` entries `made(j)` in place of [first, last); the first new entry (or what
+    // follows) is returned. They are written straight into place: copied from a list just
+    // written, each entry was read back before its parts had reached memory.
+    template <class Made>
+    iterator replace(iterator first, iterator last, size_t added, Made made) {
+        const size_t at = size_t(first - items.begin()), removed = size_t(last - first);
+        if (removed != added) {
+            const size_t moved = size_t(items.end() - last);
+            if (moved > moves_left) {
+                abandoned = true;
+                return first;
+            }
+            moves_left -= moved;
+            // The entries after the replaced ones move once, by the difference.
+            const size_t size = items.size();
+            if (added > removed) items.resize(size + added - removed);
+            ActiveEdge* line = items.data();
+            if (added > removed) std::move_backward(line + at + removed, line + size, line + size + added - removed);
+            else std::move(line + at + removed, line + size, line + at + added);
+            if (added < removed) items.resize(size - (removed - added));
         }
-        const size_t moved = size_t(items.end() - last);
-        if (moved > moves_left) {
-            abandoned = true;
-            return first;
-        }
-        moves_left -= moved;
-        return items.insert(items.erase(first, last), with.begin(), with.end());
+        ActiveEdge* place = items.data() + at;
+        for (size_t j = 0; j < added; ++j) place[j] = made(j);
+        return items.begin() + std::ptrdiff_t(at);
     }
     bool failed() const { return abandoned; }
     bool gave_up() const { return abandoned; }
@@ -317,8 +324,9 @@ class TreeStatus {
 public:
     using Items = std::set<ActiveEdge, Less, NodeRecycler<ActiveEdge>>;
     using iterator = Items::iterator;
-    TreeStatus(const std::vector<Point>& points, const EdgeList& edges, std::vector<ActiveEdge>&)
-        : items(Less{&points, &edges}) {}
+    TreeStatus(const std::vector<Point>& points, const EdgeList& edges, std::vector<ActiveEdge>&,
+               std::vector<ActiveEdge>& replacement)
+        : items(Less{&points, &edges}), replacement(replacement) {}
     iterator begin() { return items.begin(); }
     iterator end() { return items.end(); }
     bool empty() const { return items.empty(); }
@@ -326,7 +334,11 @@ public:
     iterator locate(const Point& u, Left) {
         return items.lower_bound(u);
     }
-    iterator replace(iterator first, iterator last, const std::vector<ActiveEdge>& with) {
+    template <class Made>
+    iterator replace(iterator first, iterator last, size_t added, Made made) {
+        std::vector<ActiveEdge>& with = replacement;
+        with.clear();
+        for (size_t j = 0; j < added; ++j) with.push_back(made(j));
         if (fits_in_place(first, last, with)) {
             // Each new edge where `emplace_hint` below would put it: the entries are overwritten
             // instead of taken out and put back (the order of the list does not change).
@@ -362,6 +374,7 @@ private:
     }
 
     Items items;
+    std::vector<ActiveEdge>& replacement;
     bool conflict = false;
 };
 
@@ -379,33 +392,41 @@ public:
           starting_gaps(buffers.starting_gaps),
           pieces(buffers.pieces),
           spare(buffers.spare),
-          chain(buffers.chain),
-          stack(buffers.stack),
           ending(buffers.ending),
           start_begin(buffers.start_begin),
           starting(buffers.starting),
           ending_fill(buffers.fill),
           active(buffers.active) {
-        pieces.clear();
+        // The pieces of earlier sweeps are spare, their storage kept: a piece's triangles wait in
+        // it until the piece closes, and a sweep opens as many pieces as its shape has teeth.
         spare.clear();
+        for (size_t id = 0; id < pieces.size(); ++id) spare.push_back(int64_t(pieces.size() - 1 - id));
     }
 
     // Edges as (lower rank, upper rank), each present once.
     bool run(const EdgeList& edges) {
         edges_ref = &edges;
-        Status status(points, edges, active);
+        Status status(points, edges, active, replacement);
         const size_t count = points.size();
         ending.assign(count, 0);
         start_begin.assign(count + 1, 0);
+        bool grouped = true;  // the edges come in order of their lower ends
+        uint32_t previous = 0;
         for (const auto& [lower, upper] : edges) {
             ++ending[upper];
             ++start_begin[lower + 1];
+            grouped = grouped && lower >= previous;
+            previous = lower;
         }
         for (size_t r = 0; r < count; ++r) start_begin[r + 1] += start_begin[r];
-        // Edges grouped by their lower end (a counting sort).
+        // Edges grouped by their lower end (a counting sort, which keeps edges in order already).
         starting.resize(edges.size());
-        ending_fill.assign(start_begin.begin(), start_begin.end() - 1);
-        for (size_t e = 0; e < edges.size(); ++e) starting[ending_fill[edges[e].first]++] = uint32_t(e);
+        if (grouped) {
+            std::iota(starting.begin(), starting.end(), uint32_t(0));
+        } else {
+            ending_fill.assign(start_begin.begin(), start_begin.end() - 1);
+            for (size_t e = 0; e < edges.size(); ++e) starting[ending_fill[edges[e].first]++] = uint32_t(e);
+        }
 
         for (uint32_t r = 0; r < count; ++r) {
             const uint32_t k_expected = ending[r];
@@ -425,9 +446,7 @@ public:
             for (auto it = first_start; it + 1 < last_start; ++it)
                 if (turn_of(u, points[edges[*it].second], points[edges[*(it + 1)].second]) == 0) return false;
 
-            auto strictly_left = [&](const ActiveEdge& a) {
-                return turn_of(points[edges[a.edge].first], points[edges[a.edge].second], u) < 0;
-            };
+            auto strictly_left = [&](const ActiveEdge& a) { return turn_of(a.lower, a.upper, u) < 0; };
             const auto first = status.locate(u, strictly_left);
             auto last = first;
             size_t k = 0;
@@ -437,24 +456,25 @@ public:
             }
             if (k != k_expected) return false;
             if (last != status.end()) {
-                const auto& e = edges[last->edge];
-                if (turn_of(points[e.first], points[e.second], u) <= 0) return false;
+                if (turn_of(last->lower, last->upper, u) <= 0) return false;
             }
 
             if ((k + m) % 2 != 0) return false;
             const bool has_left = first != status.begin();
             SweepGap left_gap = has_left ? std::prev(first)->gap : SweepGap{};
             const bool in0 = left_gap.left != kOutsideGap;
-            starting_gaps.resize(m);
+            // Every one of the first m is written below.
+            if (starting_gaps.size() < m) starting_gaps.resize(m);
             auto ending = first;
             auto ending_gap = [&ending](size_t) { return (ending++)->gap; };
             if (!pass_vertex(*this, r, k, m, ending_gap, left_gap, starting_gaps.data())) return false;
-            replacement.clear();
-            for (size_t j = 0; j < m; ++j) replacement.push_back(ActiveEdge{first_start[j], starting_gaps[j]});
             if (has_left) std::prev(first)->gap = left_gap;
             else if (in0) return false;
 
-            const auto placed = status.replace(first, last, replacement);
+            const auto placed = status.replace(first, last, m, [&](size_t j) {
+                const auto& e = edges[first_start[j]];
+                return ActiveEdge{first_start[j], starting_gaps[j], points[e.first], points[e.second]};
+            });
             if (status.failed()) {
                 gave_up = status.gave_up();
                 return false;
@@ -474,69 +494,18 @@ public:
     // The piece operations of `pass_vertex`.
     int64_t new_piece(uint32_t bottom) {
         const int64_t id = take_piece(pieces, spare);
-        Piece& piece = pieces[id];
-        piece.bottom = piece.last = bottom;
-        piece.last_right = false;
-        piece.left.clear();
-        piece.right.clear();
+        pieces[id].start(bottom);
         ++open_pieces;
         return id;
     }
 
-    void append(int64_t id, uint32_t vertex, bool on_right) {
-        Piece& piece = pieces[id];
-        (on_right ? piece.right : piece.left).push_back(vertex);
-        piece.last = vertex;
-        piece.last_right = on_right;
-    }
+    void append(int64_t id, uint32_t vertex, bool on_right) { pieces[id].append(vertex, on_right, rank_turn()); }
 
-    void emit(uint32_t a, uint32_t b, uint32_t c) {
-        const int turn = turn_of(points[a], points[b], points[c]);
-        if (turn > 0) out.push_back({index[a], index[b], index[c]});
-        else if (turn < 0) out.push_back({index[a], index[c], index[b]});
-    }
-
-    // Triangulates the y-monotone piece that ends at `top` (the two chains in sweep order).
+    // The piece's triangles are given out as it closes.
     void close(int64_t id, uint32_t top) {
         Piece& piece = pieces[id];
-        chain.clear();
-        chain.push_back({piece.bottom, 0});
-        size_t i = 0, j = 0;
-        while (i < piece.left.size() || j < piece.right.size()) {
-            if (j == piece.right.size() || (i < piece.left.size() && piece.left[i] < piece.right[j]))
-                chain.push_back({piece.left[i++], 1});
-            else chain.push_back({piece.right[j++], 2});
-        }
-        chain.push_back({top, 0});
-        const size_t n = chain.size();
-        stack.clear();
-        if (n >= 3) {
-            stack.push_back(chain[0]);
-            stack.push_back(chain[1]);
-            for (size_t c = 2; c + 1 < n; ++c) {
-                const Step step = chain[c];
-                if (step.side != stack.back().side) {
-                    for (size_t s = 0; s + 1 < stack.size(); ++s)
-                        emit(step.vertex, stack[s].vertex, stack[s + 1].vertex);
-                    stack.clear();
-                    stack.push_back(chain[c - 1]);
-                    stack.push_back(step);
-                } else {
-                    Step last = stack.back();
-                    stack.pop_back();
-                    while (!stack.empty()) {
-                        const int turn = turn_of(points[stack.back().vertex], points[step.vertex], points[last.vertex]);
-                        if (step.side == 1 ? turn <= 0 : turn >= 0) break;
-                        emit(step.vertex, last.vertex, stack.back().vertex);
-                        last = stack.back();
-                        stack.pop_back();
-                    }
-                    stack.push_back(last);
-                    stack.push_back(step);
-                }
-            }
-            for (size_t s = 0; s + 1 < stack.size(); ++s) emit(top, stack[s].vertex, stack[s + 1].vertex);
-        }
+        piece.close(top, rank_turn());
+        for (const auto& [a, b, c] : piece.triangles) out.push_back({index[a], index[b], index[c]});
         spare.push_back(id);
         --open_pieces;
     }
@@ -544,18 +513,17 @@ public:
     // Whether `run` returned false because its status gave up, not because the rings cross.
     bool gave_up = false;
 
-    void latest(int64_t id, uint32_t& vertex, bool& on_right) const {
-        vertex = pieces[id].last;
-        on_right = pieces[id].last_right;
-    }
+    void latest(int64_t id, uint32_t& vertex, bool& on_right) const { pieces[id].latest(vertex, on_right); }
 
 private:
     static int turn_of(const Point& a, const Point& b, const Point& c) { return display_turn<Wide>(a, b, c); }
 
+    auto rank_turn() const {
+        return [this](uint32_t a, uint32_t b, uint32_t c) { return turn_of(points[a], points[b], points[c]); };
+    }
+
     bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
-        const auto& ea = (*edges_ref)[a.edge];
-        const auto& eb = (*edges_ref)[b.edge];
-        return display_edges_conflict<Wide>(points[ea.first], points[ea.second], points[eb.first], points[eb.second]);
+        return display_edges_conflict<Wide>(a.lower, a.upper, b.lower, b.upper);
     }
 
     const std::vector<Point>& points;
@@ -566,7 +534,6 @@ private:
     std::vector<SweepGap>& starting_gaps;
     std::vector<Piece>& pieces;
     std::vector<int64_t>& spare;
-    std::vector<Step>&chain, &stack;
     std::vector<uint32_t>&ending, &start_begin, &starting, &ending_fill;
     std::vector<ActiveEdge>& active;
     size_t open_pieces = 0;
@@ -700,11 +667,12 @@ void even_odd_edges(std::span<const Ring* const> rings, const std::vector<uint32
     edges.reserve(rank_of.size());
     size_t at = 0;
     for (const Ring* ring : rings) {
-        for (size_t i = 0; i < ring->size(); ++i) {
-            const uint32_t a = rank_of[at + i], b = rank_of[at + (i + 1) % ring->size()];
+        const size_t n = ring->size();
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t a = rank_of[at + i], b = rank_of[i + 1 < n ? at + i + 1 : at];
             if (a != b) edges.emplace_back(std::min(a, b), std::max(a, b));
         }
-        at += ring->size();
+        at += n;
     }
     if (distinct) return;
     if (edges.size() < kRadixSortPoints) {
