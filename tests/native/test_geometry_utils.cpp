@@ -195,6 +195,22 @@ TEST(Arcs, FullCircleCountComparison) {
                     ASSERT_EQ(fewer_than_full_circle_count(n, r), n < count) << tolerance << " " << r << " " << n;
             }
         }
+        // At the radii where the count passes n (found by halving, to the last bit), and a few
+        // doubles either side.
+        for (uint64_t n : {uint64_t(5), uint64_t(8), uint64_t(33), uint64_t(64), uint64_t(1000), uint64_t(100000)}) {
+            double low = tolerance * 0.5, high = tolerance * 1e12;
+            while (std::nextafter(low, high) < high) {
+                const double middle = low / 2 + high / 2;
+                if (middle <= low || middle >= high) break;
+                (arc_segment_count(2 * 3.14159265358979323846, middle) > n ? high : low) = middle;
+            }
+            double r = low;
+            for (int k = 0; k < 4; ++k) r = std::nextafter(r, 0.0);
+            for (int k = 0; k < 9; ++k, r = std::nextafter(r, high * 2)) {
+                const uint64_t count = arc_segment_count(2 * 3.14159265358979323846, r);
+                ASSERT_EQ(fewer_than_full_circle_count(n, r), n < count) << tolerance << " " << r << " " << n;
+            }
+        }
     }
 }
 
@@ -690,6 +706,135 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     const auto circle = ellipse_points(100000, 100000, 0, false);
     EXPECT_TRUE(area_may_fit_circle(box_of(circle), circle.size(), twice_area(circle)));
     EXPECT_TRUE(area_may_fit_circle(box_of(circle), circle.size(), -twice_area(circle)));
+}
+
+// The screen from the box and the area decides as its extended-precision form on every area: for
+// boxes square and not, as small as the tolerance and large, a sweep of areas and, where the
+// verdict turns, the areas on either side of the turn to the last bit (found by halving).
+TEST(Shapes, AreaScreenDecidesAsExtendedPrecision) {
+    size_t turns = 0;
+    for (const CircleSettings settings : {CircleSettings{100, 500}, CircleSettings{1, 1}, CircleSettings{4, 37}})
+        for (const size_t n : {5, 8, 33, 64, 257, 1000})
+            for (const auto& [w, h] : std::vector<std::pair<double, double>>{{1e4, 1e4},
+                                                                             {1e4, 9e3},
+                                                                             {1e6, 999000},
+                                                                             {3e4, 1e4},
+                                                                             {1, 1},
+                                                                             {500, 500},
+                                                                             {1500, 1000},
+                                                                             {2.5e9, 2.5e9}}) {
+                const Box2i box{{0, 0}, {(int64_t)w, (int64_t)h}};
+                const auto fast = [&](long double area) { return area_may_fit_circle(box, n, area, settings); };
+                const auto extended = [&](long double area) {
+                    return area_may_fit_circle(box, n, area, settings, true);
+                };
+                const std::string what = "n " + std::to_string(n) + " box " + std::to_string(w) + " x " +
+                                         std::to_string(h) + " tolerance " + std::to_string(settings.tolerance);
+                long double before = 0;
+                for (long double area = 0.5L; area < 16 * (long double)w * (long double)h + 16; area *= 1.01L) {
+                    ASSERT_EQ(fast(2 * area), extended(2 * area)) << what << " area " << (double)area;
+                    if (extended(2 * before) != extended(2 * area)) {
+                        ++turns;
+                        long double low = before, high = area;
+                        for (int k = 0; k < 200 && std::nextafter(low, high) < high; ++k) {
+                            const long double middle = low + (high - low) / 2;
+                            (extended(2 * middle) == extended(2 * low) ? low : high) = middle;
+                        }
+                        long double at = low;
+                        for (int k = 0; k < 3; ++k) at = std::nextafter(at, 0.0L);
+                        for (int k = 0; k < 7; ++k, at = std::nextafter(at, high * 2))
+                            ASSERT_EQ(fast(2 * at), extended(2 * at)) << what << " area " << (double)at;
+                    }
+                    before = area;
+                }
+            }
+    // The verdict turns on both sides of the circles' areas in many boxes.
+    EXPECT_GT(turns, 100u);
+}
+
+// The fit decides in doubles only where extended precision decides alike. Regular polygons of 3 to
+// 1,000 vertices at the radii where their count is just enough for the tolerance (one unit less
+// and one more), centred on whole points, on halves (a symmetric polygon's centre is then a tie of
+// the rounding) and on random points, near the origin and near the edges of 32 bits, of 2^42 and of
+// 64 bits; each as drawn, with one vertex moved by a unit each way and with every vertex moved by a
+// unit at random (vertices onto and off the tolerance, mean distances across a half): the fit, the
+// fit with the passes a translated copy left and the extended-precision fit give the same verdict,
+// radius and centre.
+TEST(Shapes, FitInDoublesDecidesAsExtendedPrecision) {
+    std::mt19937_64 random(20261217);
+    const auto near_edge = [](int shift, long double below) { return std::ldexp(1.0L, shift) - below; };
+    size_t accepted = 0, rings = 0;
+    for (const int64_t tolerance : {500, 1}) {
+        ToleranceScope scope(tolerance);
+        const CircleSettings settings = CircleSettings::current();
+        for (const int count : {3, 5, 6, 8, 13, 32, 41, 64, 100, 257, 1000}) {
+            // The radius at which `count` vertices stop being enough (count = pi / acos(1 - t / r) + 1/2).
+            const long double limit = (long double)tolerance / (1 - std::cos(kPi / ((long double)count - 0.5L)));
+            for (const long double radius : {std::floor(limit) - 1, std::floor(limit), std::floor(limit) + 1}) {
+                if (radius < 3 || radius > 1e12L) continue;
+                for (const long double at :
+                     {0.0L, near_edge(31, radius + 3), near_edge(42, radius + 2), near_edge(42, -radius - 5),
+                      -near_edge(42, radius + 2), near_edge(63, radius + 1e3L)})
+                    for (const long double fraction : {0.0L, 0.5L, (long double)(random() % 1000) / 1000})
+                        for (int moved = 0; moved < 4; ++moved) {
+                            std::vector<Vector2i> ring;
+                            const long double cx = at + fraction, cy = -at / 3 + fraction;
+                            const long double cy_whole = std::floor(cy);
+                            for (int i = 0; i < count; ++i) {
+                                const long double a = 2 * 3.141592653589793238462643383279502884L * i / count;
+                                ring.push_back({std::llround(cx + radius * std::cos(a)),
+                                                std::llround(cy_whole + (cy - cy_whole) + radius * std::sin(a))});
+                            }
+                            if (moved == 1) ring[count / 3] += Vector2i{1, 0};
+                            if (moved == 2) ring[count / 3] += Vector2i{0, -1};
+                            if (moved == 3)
+                                for (Vector2i& p : ring)
+                                    p += Vector2i{(int64_t)(random() % 3) - 1, (int64_t)(random() % 3) - 1};
+                            const std::string what =
+                                "count " + std::to_string(count) + " radius " + std::to_string((double)radius) +
+                                " at " + std::to_string((double)at) + " fraction " + std::to_string((double)fraction) +
+                                " moved " + std::to_string(moved) + " tolerance " + std::to_string(tolerance);
+                            int64_t expected_radius = -1, fast_radius = -2, plain_radius = -3, kept_radius = -4;
+                            Vector2i expected_center{1, 1}, fast_center{2, 2}, plain_center{3, 3}, kept_center{4, 4};
+                            const bool expected = fit_circle_unscreened(ring, expected_radius, expected_center, true);
+                            const Box2i box = Box2i::bounding(ring);
+                            const bool fast = fit_circle(ring, settings, fast_radius, fast_center, &box);
+                            const bool plain = fit_circle_unscreened(ring, plain_radius, plain_center);
+                            // A copy a few units off leaves its passes for the ring.
+                            CircleFitPasses passes;
+                            bool kept = expected;
+                            if (std::fabs(at) < 0x1p49L) {
+                                std::vector<Vector2i> copy = ring;
+                                for (Vector2i& p : copy) p += Vector2i{7, -3};
+                                int64_t copy_radius = 0;
+                                Vector2i copy_center;
+                                passes.origin = copy[0];
+                                fit_circle(copy, settings, copy_radius, copy_center, nullptr, &passes);
+                                passes.origin = ring[0];
+                                kept = fit_circle(ring, settings, kept_radius, kept_center, nullptr, &passes);
+                                if (kept) {
+                                    EXPECT_EQ(kept_radius, expected_radius) << what;
+                                    EXPECT_EQ(kept_center, expected_center) << what;
+                                }
+                            }
+                            ASSERT_EQ(fast, expected) << what;
+                            ASSERT_EQ(plain, expected) << what;
+                            ASSERT_EQ(kept, expected) << what;
+                            if (expected) {
+                                EXPECT_EQ(fast_radius, expected_radius) << what;
+                                EXPECT_EQ(fast_center, expected_center) << what;
+                                EXPECT_EQ(plain_radius, expected_radius) << what;
+                                EXPECT_EQ(plain_center, expected_center) << what;
+                            }
+                            accepted += expected;
+                            ++rings;
+                        }
+            }
+        }
+    }
+    // Both verdicts are met often.
+    EXPECT_GT(accepted, rings / 5) << accepted << " of " << rings;
+    EXPECT_LT(accepted, rings * 4 / 5) << accepted << " of " << rings;
 }
 
 TEST(Text, Base64) {

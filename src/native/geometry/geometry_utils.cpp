@@ -181,7 +181,23 @@ bool fewer_than_full_circle_count(size_t n, double radius) {
     return fewer_than_full_circle_count(n, radius, config.tolerance);
 }
 
+//
+// Both bounds are first tried without a square root or a division: with m = n / (1 + 10^-9) - 1/2
+// (positive for n >= 1), the first, pi / sqrt(2 h) + 1/2 < n / (1 + 10^-9), holds where
+// pi^2 < 2 h m^2, so where pi^2 radius < 2 t m^2; with M = (n + 1) / (1 - 10^-9) - 1/2, the second,
+// pi sqrt(1 - h / 2) / sqrt(2 h) >= M, holds where pi^2 (1 - h / 2) >= 2 h M^2, so where
+// pi^2 radius >= t (2 M^2 + pi^2 / 2). Each side below is its value on the reals to within 10^-14
+// of itself (a few roundings of positive terms, the constants rounded once), so a side past the
+// other by 10^-12 of it decides on the reals, and there the bounds hold as above (h lies in
+// [10^-6, 1/2] with a margin too).
 RINDLE_LOAD_PATH bool fewer_than_full_circle_count(size_t n, double radius, int64_t tolerance) {
+    if (tolerance > 0 && n >= 1 && radius >= 2.000001 * (double)tolerance && radius <= 0.999999e6 * (double)tolerance) {
+        constexpr double kPi2 = kPi * kPi, kBelow = 1 / (1 + 1e-9), kAbove = 1 / (1 - 1e-9), kMargin = 1 + 1e-12;
+        const double t = (double)tolerance, count = (double)n, lhs = kPi2 * radius;
+        const double m = count * kBelow - 0.5, big_m = (count + 1) * kAbove - 0.5;
+        if (lhs * kMargin < 2 * t * m * m) return false;
+        if (lhs > t * (2 * big_m * big_m + kPi2 / 2) * kMargin) return true;
+    }
     const double h = (double)tolerance / radius;
     if (tolerance > 0 && h >= 1e-6 && h <= 0.5) {
         const double low = std::sqrt(2 * h), high = low / std::sqrt(1 - h / 2);
@@ -358,9 +374,25 @@ long double twice_area_about_in_integers(const std::vector<Vector2i>& ring, cons
 
 // The ring's area (twice_area halved) is that of the circle's regular polygon to within the
 // tolerance times that polygon's perimeter.
+//
+// The same steps in doubles first, where the radius and the tolerance are exact in them (below 2^52)
+// and the count below 2^32: the ring's area is off by one rounding of a double (2^-53 relative), the
+// polygon's by at most five (the sine taken to a double among them) and the difference by one more
+// of the sum of both, so by at most 6 * 2^-53 (area + polygon's area); the tolerance's band by at
+// most four. The extended steps are off by as many roundings of 2^-64. A side clear of the other by
+// 8 * 2^-53 (area + polygon's area + band) decides as they do.
 RINDLE_LOAD_PATH bool encloses_polygon_area(size_t n, long double twice_area, long double r, long double tolerance) {
     using real = long double;
     const PolygonSines& sines = polygon_sines(n);
+    if (r < 0x1p52L && tolerance < 0x1p52L && n < (size_t(1) << 32) && std::fabs(twice_area) < 0x1p1000L) {
+        const double count = (double)n, radius = (double)r;
+        const double area = std::fabs((double)twice_area) / 2;
+        const double polygon = count * radius * radius * (double)sines.step / 2;
+        const double band = (double)tolerance * (2 * count * radius * (double)sines.half_step);
+        const double off = std::fabs(area - polygon), doubt = 8 * 0x1p-53 * (area + polygon + band);
+        if (off < band - doubt) return true;
+        if (off > band + doubt) return false;
+    }
     const real polygon_area = (real)n * r * r * sines.step / 2;
     const real perimeter = 2 * (real)n * r * sines.half_step;
     return std::fabs(std::fabs(twice_area) / 2 - polygon_area) <= tolerance * perimeter;
@@ -705,14 +737,14 @@ template <class Visit>
 // widened by centre_error, how far the centre of that sum may lie from (cx, cy) in either
 // coordinate). The coordinates lie within kDoubleReach of (cx, cy), which lies within kDoubleReach
 // of the origin.
-bool mean_distance_rounds(double sum, size_t count, double centre_error, long double& rounded) {
+RINDLE_LOAD_PATH bool mean_distance_rounds(double sum, size_t count, double centre_error, double& rounded) {
     const double n = (double)count;
     const double mean = sum / n;
     // Each distance is off by at most 2^-49 (distance + 1) and the sum by n 2^-53 sum.
     const double doubt = 0x1p-46 * (n + 1) * (mean + 1) + centre_error;
     const double fraction = mean - std::floor(mean);
     if (!std::isfinite(mean) || !(std::fabs(fraction - 0.5) > doubt) || !(doubt < 0.25)) return false;
-    rounded = (long double)std::round(mean);
+    rounded = std::round(mean);
     return true;
 }
 
@@ -724,7 +756,23 @@ struct SumOrigin {
 
     SumOrigin(long double cx, long double cy)
         : ox((int64_t)cx), oy((int64_t)cy), fx((double)(cx - (long double)ox)), fy((double)(cy - (long double)oy)) {}
+    SumOrigin(int64_t whole_x, int64_t whole_y, double fraction_x, double fraction_y)
+        : ox(whole_x), oy(whole_y), fx(fraction_x), fy(fraction_y) {}
 };
+
+// The mean of n coordinates of sum `sum` (exact in 64 bits, n below 2^53) as floor(sum / n) and the
+// rest (sum - n floor) / n in [0, 1), rounded once (the rest and n exact in doubles): the same fraction
+// for every ring of one shape, wherever it lies.
+inline void floor_mean(int64_t sum, size_t n, int64_t& whole, double& fraction) {
+    const int64_t count = (int64_t)n;
+    int64_t q = sum / count, rest = sum % count;
+    if (rest < 0) {
+        --q;
+        rest += count;
+    }
+    whole = q;
+    fraction = (double)rest / (double)count;
+}
 
 // The sums of the fit in doubles over the offsets of the points (offset_x, offset_y): of q 2 dx,
 // q 2 dy, 4 dx dx, 4 dy dy and 4 dx dy (q = dx dx + dy dy), with the factors 2 and 4 taken out of
@@ -760,20 +808,25 @@ template <class OffsetX, class OffsetY, class Pairs>
     sxy = 4 * (products[0] + products[1]);
 }
 
-// The centre of the fit from the same sums in doubles, around the same centroid (a, b), with a
-// bound on its distance in each coordinate from the centre that the sums in extended precision
-// give: the rounding errors of both are bounded (first order, with a wide margin) by the size of
-// the points' offsets from the centroid, the vertex count and the conditioning of the normal
-// equations. -1: the extended-precision sums are certain to fail the determinant test; 0: in
-// doubt (ill-conditioned, or the determinant test too close to call); 1: the centre and its
-// bound. The points and the centroid lie within kDoubleReach of the centroid and the origin.
+// The centre of the fit from the same sums in doubles, taken around a point o = `from` (its whole
+// part and fraction) within a few units of the centroid, as its offset (ex, ey) from o, with a bound
+// on how far o + (ex, ey) lies in each coordinate from the centre that the sums in extended
+// precision around the centroid give: the rounding errors of both are bounded (first order, with a
+// wide margin) by the size of the points' offsets from the centroid, the vertex count and the
+// conditioning of the normal equations; the centre on the reals is the same around any point (the
+// sums around o and around the centroid differ on the reals, but each pair solves to it), and o
+// enters the offsets exactly up to their rounding (delta). -1: the extended-precision sums are
+// certain to fail the determinant test; 0: in doubt (ill-conditioned, or the determinant test too
+// close to call); 1: the offset and its bound. The points and o lie within kDoubleReach of o and of
+// the origin. `origin_offset` bounds how far o lies from that centroid in each coordinate beyond
+// the 2^-53 of a fraction rounded to a double (taken in as an error of every offset).
 // `passes`: the sums as a ring of the shape had them, where their offsets are the same (kKept: given;
 // without, the form every other ring takes has none of it).
 template <bool kKept>
-int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan, long double a, long double b,
-                             long double& cx, long double& cy, double& error, CircleFitPasses* kept_passes) {
+[[gnu::always_inline]] inline int centre_offset_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan,
+                                                           const SumOrigin& from, double origin_offset, double& ex,
+                                                           double& ey, double& error, CircleFitPasses* kept_passes) {
     CircleFitPasses* const passes = kKept ? kept_passes : nullptr;
-    const SumOrigin from(a, b);
     const int64_t ox = from.ox, oy = from.oy;
     const double fx = from.fx, fy = from.fy;
     const auto offset_x = [&](int64_t x) { return (double)(x - ox) - fx; };
@@ -811,7 +864,7 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
     // Each offset is off by at most delta; each sum by the offsets' errors in its terms plus the
     // rounding of the terms and of the summation. Doubled: the extended-precision sums, off by
     // far less, lie within the same distance on the other side.
-    const double delta = 0x1p-51 * (reach + 1);
+    const double delta = 0x1p-51 * (reach + 1) + origin_offset;
     const double reach2 = reach * reach, reach3 = reach2 * reach;
     const double ds = 2 * (n * (12 * reach2 * delta + 20 * eps * reach3) + 4 * n * n * eps * reach3);
     const double dm = 2 * (n * (8 * reach * delta + 8 * eps * reach2 + 4 * delta * delta) + 4 * n * n * eps * reach2);
@@ -826,14 +879,28 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
     const double inverse = (norm + dm) / (std::fabs(det) - det_error);
     if (!(inverse * dm < 1e-3)) return 0;
     const double nx = syy * sx - sxy * sy, ny = sxx * sy - sxy * sx;
-    const double ex = nx / det, ey = ny / det;
+    ex = nx / det;
+    ey = ny / det;
     const double offset = std::max(std::fabs(ex), std::fabs(ey));
     const double rounding =
         4 * eps * (std::fabs(syy * sx) + std::fabs(sxy * sy) + std::fabs(sxx * sy) + std::fabs(sxy * sx)) /
             std::fabs(det) +
         offset * 4 * eps * scale / std::fabs(det);
-    error = 32 * (2 * inverse * (ds + dm * offset) + rounding) +
-            0x1p-60 * (std::fabs((double)a) + std::fabs((double)b) + offset);
+    error = 32 * (2 * inverse * (ds + dm * offset) + rounding) + 2 * origin_offset;
+    return std::isfinite(error) ? 1 : 0;
+}
+
+// The same around the centroid (a, b), giving the centre (cx, cy) itself, a + ex and b + ey in
+// extended precision (whose rounding the bound takes in).
+template <bool kKept>
+[[gnu::always_inline]] inline int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan,
+                                                           long double a, long double b, long double& cx,
+                                                           long double& cy, double& error,
+                                                           CircleFitPasses* kept_passes) {
+    double ex = 0, ey = 0;
+    const int centre = centre_offset_in_doubles<kKept>(ring, scan, SumOrigin(a, b), 0, ex, ey, error, kept_passes);
+    if (centre <= 0) return centre;
+    error += 0x1p-60 * (std::fabs((double)a) + std::fabs((double)b) + std::max(std::fabs(ex), std::fabs(ey)));
     if (!std::isfinite(error)) return 0;
     cx = a + (long double)ex;
     cy = b + (long double)ey;
@@ -976,11 +1043,73 @@ int area_screen_in_doubles(long double width, long double height, size_t n, long
     return too_small ? 0 : 1;
 }
 
+// Whether the area screen (passes_area_screen_extended) passes the ring, told from bounds on its two
+// tests without a square root or a quotient (false: not told). With s and l the shorter and the
+// longer side, t the tolerance, g the grid and u = sin(pi / n):
+// - Not too large: where s >= t, the quadratic of the largest radius at r = s / 2 is
+//   -u^2 s^2 / 4 - (t + u g) s + t^2 - g^2 <= 0, so s / 2 lies between its roots and the largest
+//   radius past it; the area allowed there, A + t P, grows with r and is at least
+//   A(s / 2) + t P(s / 2) >= n u (s / 2) ((s / 2) (1 - u^2) + 2 t) (cos(pi / n) = sqrt(1 - u^2) is at
+//   least 1 - u^2).
+// - Not too small: that test runs only where the least radius lies past t / cos(pi / n) >= t, and is
+//   at most m = l / 2 - t; there A - t P <= n u r (r - 2 t), which grows with r past t: an area
+//   above n u m (m - 2 t) passes it.
+// Both sides here lie within a few roundings of a double (2^-53 each, u taken to a double among
+// them) of their values on the reals, and the screen's own forms decide by those values wherever
+// they lie 10^-12 apart.
+bool area_surely_passes(long double width, long double height, size_t n, long double twice_area,
+                        const CircleSettings& settings) {
+    constexpr double kExact = 0x1p52, kMargin = 1e-12;
+    if (n < 5 || !(width < kExact && height < kExact) || settings.tolerance <= 0 || settings.grid < 0 ||
+        settings.tolerance >= (int64_t)kExact || settings.grid >= (int64_t)kExact ||
+        !(std::fabs(twice_area) < 0x1p1000L))
+        return false;
+    const double t = (double)settings.tolerance, count = (double)n, u = (double)polygon_chord(n);
+    const double area = std::fabs((double)twice_area) / 2;
+    const double half_shorter = (double)std::min(width, height) / 2, longer = (double)std::max(width, height);
+    if (!(2 * half_shorter >= t)) return false;
+    const double most = count * u * half_shorter * (half_shorter * (1 - u * u) + 2 * t);
+    if (!(area < most * (1 - kMargin))) return false;
+    const double m = std::max(longer / 2 - t, 0.0);
+    const double least = count * u * m * (m - 2 * t);
+    return area > least + kMargin * std::fabs(least);
+}
+
 // The area screen (see passes_area_screen_extended), in doubles where they decide.
 RINDLE_LOAD_PATH bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
                                          const CircleSettings& settings) {
+    if (area_surely_passes(width, height, n, twice_area, settings)) return true;
     const int verdict = area_screen_in_doubles(width, height, n, twice_area, settings);
     return verdict < 0 ? passes_area_screen_extended(width, height, n, twice_area, settings) : verdict == 1;
+}
+
+// Whether the longest edge squared lies within the square of the longest edge passes_screen allows,
+// ((2 (sqrt(w^2 + h^2) + t + 1) u + 2 g) (1 + 10^-9) + 1)^2 for the box's sides w and h, the
+// tolerance t, the grid g and u = sin(pi / n) (`chord`, in extended precision), as the same steps
+// in extended precision tell: 1 or 0, or -1 in doubt. With the sides and settings exact in doubles,
+// each step here is a product, sum or square root of positive terms: the square's relative error
+// adds up to less than 24 roundings of a double (2^-53 each), u and the constant 1 + 10^-9 taken
+// to doubles included; the extended steps are within 24 roundings of 2^-64 of the same real value,
+// and the longest edge is exact there and one rounding off here. A margin of 10^-13 of the square
+// covers both.
+int edge_screen_in_doubles(long double width, long double height, long double chord, long double longest2,
+                           const CircleSettings& settings) {
+    constexpr double kExact = 0x1p52;
+    if (!(width < kExact && height < kExact && longest2 < 0x1p1000L) || settings.tolerance >= (int64_t)kExact ||
+        settings.grid >= (int64_t)kExact || settings.tolerance < 0 || settings.grid < 0)
+        return -1;
+    const double w = (double)width, h = (double)height, u = (double)chord;
+    // The allowed edge grows with the diagonal, which is at least the longer side: an edge within the
+    // one drawn from that side (the same steps, the same margin) passes without the square root.
+    const double side_edge =
+        (2 * (std::max(w, h) + (double)settings.tolerance + 1) * u + 2 * (double)settings.grid) * (1 + 1e-9) + 1;
+    if ((double)longest2 < side_edge * side_edge * (1 - 1e-13)) return 1;
+    const double largest = std::sqrt(w * w + h * h) + (double)settings.tolerance + 1;
+    const double max_edge = (2 * largest * u + 2 * (double)settings.grid) * (1 + 1e-9) + 1;
+    const double allowed = max_edge * max_edge, edge = (double)longest2;
+    if (edge < allowed * (1 - 1e-13)) return 1;
+    if (edge > allowed * (1 + 1e-13)) return 0;
+    return -1;
 }
 
 // The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count, its
@@ -991,10 +1120,15 @@ RINDLE_LOAD_PATH bool passes_screen(const RingScan& scan, size_t n, const Circle
     using real = long double;
     if (!screened && !passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n, settings)) return false;
     const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
-    const real largest = std::sqrt(width * width + height * height) + (real)settings.tolerance + 1;
-    const real max_edge = (2 * largest * polygon_chord(n) + 2 * (real)settings.grid) * (1 + 1e-9L) + 1;
-    return scan.longest2 <= max_edge * max_edge &&
-           (screened || !scan.has_area || passes_area_screen(width, height, n, scan.twice_area, settings));
+    const real chord = polygon_chord(n);
+    const int edge = edge_screen_in_doubles(width, height, chord, scan.longest2, settings);
+    if (edge == 0) return false;
+    if (edge < 0) {
+        const real largest = std::sqrt(width * width + height * height) + (real)settings.tolerance + 1;
+        const real max_edge = (2 * largest * chord + 2 * (real)settings.grid) * (1 + 1e-9L) + 1;
+        if (!(scan.longest2 <= max_edge * max_edge)) return false;
+    }
+    return screened || !scan.has_area || passes_area_screen(width, height, n, scan.twice_area, settings);
 }
 
 // The tests after the fit from the pass around the centre, for rings within kIntegerReach of the
@@ -1040,6 +1174,167 @@ RINDLE_LOAD_PATH bool passes_tests_in_integers(const std::vector<Vector2i>& ring
         n, integer_area ? (long double)(int64_t)about.twice_area : twice_area_about(ring, center), lr, ltolerance);
 }
 
+// The end of fit_scanned from the fitted radius and centre (the mean distance and the centre,
+// rounded, each below 2^63 in size): the radius and centre, and the tests after the fit. `along`:
+// `about` holds the pass around the rounded centre already when its centre is that one. (One copy
+// in the load section, which both forms of the fit call.)
+RINDLE_LOAD_PATH bool tests_after_fit(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t fitted_radius,
+                                      const Vector2i& fitted_center, bool along, AboutCentre& about, int64_t& radius,
+                                      Vector2i& center, bool extended, const CircleSettings& settings,
+                                      CircleFitPasses* passes) {
+    using real = long double;
+    const size_t n = ring.size();
+    const auto reach_from = [&](real x, real y) {
+        return std::max(std::max((real)scan.max_x - x, x - (real)scan.min_x),
+                        std::max((real)scan.max_y - y, y - (real)scan.min_y));
+    };
+    radius = fitted_radius;
+    center = fitted_center;
+    const real r = (real)fitted_radius, rcx = (real)fitted_center.x(), rcy = (real)fitted_center.y();
+
+    // Fewer vertices than the circle's polygon has (told from bounds on the arc cosine where they
+    // decide).
+    // (Kept for a shape: the same count and tolerance, so the same verdict for the same radius.)
+    if (kept_or_made(passes ? &passes->fewer : nullptr, radius,
+                     [&] { return fewer_than_full_circle_count(n, (double)r, settings.tolerance); }))
+        return false;
+    const real u = polygon_sines(n).chord;
+    const real tolerance = (real)settings.tolerance;
+    const real max_edge = 2 * r * u + 2 * (real)settings.grid;
+    const real max_edge2 = max_edge * max_edge;
+    // Within kIntegerReach of the centre, squared distances and edge lengths are exact in 64-bit
+    // integers (as in extended precision), and the area sum is when its terms add up to less
+    // than 2^62.
+    const real reach = reach_from(rcx, rcy);
+    const bool integers = !extended && reach < (real)kIntegerReach && r < (real)kIntegerReach;
+    const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
+    if (integers && settings.tolerance < kIntegerReach && n < (size_t(1) << 32)) {
+        // (The kept passes below take the centre less the ring's origin.)
+        const Vector2i origin = passes ? passes->origin : Vector2i{0, 0};
+        // An integer square exceeds max_edge2 exactly when it exceeds its floor.
+        if (scan.longest2 > max_edge2) return false;
+        if (!(along && about.center() == center)) {
+            about = AboutCentre(ring, center);
+            about.take(kept_or_made(passes ? &passes->about : nullptr, center - origin, [&] {
+                if (ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available())
+                    lane_about(ring.data(), ring.size(), about);
+                else
+                    for (const Vector2i& p : ring) about.add(p);
+                return about.totals();
+            }));
+        }
+        // (The tests see the ring less the centre, the radius and the settings: for a ring of a kept
+        // shape with its centre at the same place relative to the origin and the same radius, the
+        // kept verdict.)
+        return kept_or_made(passes ? &passes->tests : nullptr, {center - origin, radius}, [&] {
+            return passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area,
+                                            settings.tolerance);
+        });
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const auto& p = ring[i];
+        const auto& prev = ring[i == 0 ? n - 1 : i - 1];
+        real dx = (real)p.x() - (real)center.x(), dy = (real)p.y() - (real)center.y();
+        if (std::fabs(std::sqrt(dx * dx + dy * dy) - r) > tolerance) return false;
+        real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
+        if (ex * ex + ey * ey > max_edge2) return false;
+    }
+    const bool winds = extended ? winds_once_around_exactly(ring, center, r, max_edge, tolerance)
+                                : winds_once_around(ring, center, r, max_edge, tolerance, integers);
+    if (!winds) return false;
+    return encloses_polygon_area(
+        n, integer_area ? twice_area_about_in_integers(ring, center) : twice_area_about(ring, center), r, tolerance);
+}
+
+// The sum of the distances of the ring's points from `from` (distance_sum), with the pass around
+// about's centre on the way when `along`; with `passes`, taken from there where a ring of the shape
+// made it with the same inputs.
+RINDLE_LOAD_PATH double kept_distance_sum(const std::vector<Vector2i>& ring, const RingScan& scan,
+                                          const SumOrigin& from, bool along, AboutCentre& about,
+                                          CircleFitPasses* passes) {
+    const bool small = differences_small(scan.min_x, scan.max_x, scan.min_y, scan.max_y, from.ox, from.oy);
+    const auto take = [&](const Vector2i& p) { about.add(p); };
+    const auto skip = [](const Vector2i&) {};
+    const auto summed = [&] {
+        if (small && ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available())
+            return lane_distance_sum(ring.data(), ring.size(), from.ox, from.oy, from.fx, from.fy,
+                                     along ? &about : nullptr);
+        return along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, take)
+                     : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, skip);
+    };
+    if (!passes) return summed();
+    const Vector2i& origin = passes->origin;
+    const CircleFitPasses::DistanceSum kept = kept_or_made(&passes->distance,
+                                                           {{from.ox - origin.x(), from.oy - origin.y()},
+                                                            std::bit_cast<uint64_t>(from.fx),
+                                                            std::bit_cast<uint64_t>(from.fy),
+                                                            along,
+                                                            along ? about.center() - origin : Vector2i{0, 0}},
+                                                           [&] {
+                                                               const double sum = summed();
+                                                               return CircleFitPasses::DistanceSum{sum, about.totals()};
+                                                           });
+    if (along) about.take(kept.about);
+    return kept.sum;
+}
+
+// fit_scanned's verdict, radius and centre without extended precision, for rings near the origin
+// (every coordinate within 2^42 of it, the box within kIntegerReach): 1 or 0, or -1 where the
+// doubles leave the centre or the radius in doubt (fit_scanned decides then). The same values:
+// - The centroid m is whole part plus fraction (floor_mean, the fraction within 2^-54 of m's). The
+//   extended-precision mean a that fit_scanned's sums take lies within 2^-64 |m| of m (its one
+//   rounding; the sums exact), so the sums' origin lies within 2^-63 (|m| + 1) of a beyond the
+//   fraction's rounding: centre_offset_in_doubles takes that in.
+// - The centre is the whole part plus fx + ex, the sum of the fraction and the offset rounded once
+//   (2^-53 |fx + ex| more, and a floor of 2^-50 under the bound so that the difference from the
+//   half below, exact or off by at most 2^-54, cannot tip the test). Its floor and the rest are exact
+//   below 2^40: where the rest lies more than twice the bound from a half, the centre in extended
+//   precision rounds to the same whole point (halves away from zero or not: no tie is near).
+// - The mean distance around that centre (the sum's centre, exactly the whole part plus the rest)
+//   rounds as mean_distance_rounds tells, with the bound doubled as fit_scanned doubles it.
+// - The tests after the fit are fit_scanned's own, with the pass around the rounded centre made
+//   along with the distances (its reach within kIntegerReach).
+template <bool kKept>
+[[gnu::always_inline]] inline int fit_near_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan,
+                                                      int64_t& radius, Vector2i& center, const CircleSettings& settings,
+                                                      CircleFitPasses* kept_passes) {
+    CircleFitPasses* const passes = kKept ? kept_passes : nullptr;
+    constexpr int64_t kNear = int64_t(1) << 42;
+    const size_t n = ring.size();
+    // (n is at most kMaxEvaluations, 2^20: the coordinate sums, below 2^62 in size, are exact.)
+    if (!(scan.min_x > -kNear && scan.max_x < kNear && scan.min_y > -kNear && scan.max_y < kNear) ||
+        scan.max_x - scan.min_x >= kIntegerReach || scan.max_y - scan.min_y >= kIntegerReach || n > kMaxEvaluations)
+        return -1;
+    int64_t ox, oy;
+    double fx, fy;
+    floor_mean((int64_t)scan.sum_x, n, ox, fx);
+    floor_mean((int64_t)scan.sum_y, n, oy, fy);
+    const double origin_offset = 0x1p-63 * ((double)std::max(std::abs(ox), std::abs(oy)) + 2);
+    double ex = 0, ey = 0, error = 0;
+    const int fitted =
+        centre_offset_in_doubles<kKept>(ring, scan, SumOrigin(ox, oy, fx, fy), origin_offset, ex, ey, error, passes);
+    if (fitted <= 0) return fitted < 0 ? 0 : -1;
+    const double fcx = fx + ex, fcy = fy + ey;
+    error += 0x1p-52 * (std::fabs(fcx) + std::fabs(fcy)) + 0x1p-50;
+    constexpr double kFar = 0x1p40;
+    if (!(std::fabs(fcx) < kFar && std::fabs(fcy) < kFar && error < 0.25)) return -1;
+    const double floor_x = std::floor(fcx), floor_y = std::floor(fcy);
+    const double rest_x = fcx - floor_x, rest_y = fcy - floor_y;
+    if (!(std::fabs(rest_x - 0.5) > 2 * error && std::fabs(rest_y - 0.5) > 2 * error)) return -1;
+    const int64_t whole_x = ox + (int64_t)floor_x, whole_y = oy + (int64_t)floor_y;
+    const Vector2i rounded{whole_x + (rest_x > 0.5), whole_y + (rest_y > 0.5)};
+    const int64_t reach = std::max(std::max(scan.max_x - rounded.x(), rounded.x() - scan.min_x),
+                                   std::max(scan.max_y - rounded.y(), rounded.y() - scan.min_y));
+    if (!(reach < kIntegerReach)) return -1;
+    AboutCentre about(ring, rounded);
+    const double sum = kept_distance_sum(ring, scan, SumOrigin(whole_x, whole_y, rest_x, rest_y), true, about, passes);
+    double whole = 0;
+    if (!mean_distance_rounds(sum, n, 2 * error, whole)) return -1;
+    // (As fit_scanned turns a radius of none or of 2^63 or more away.)
+    if (!(whole > 0 && whole < 0x1p63)) return 0;
+    return tests_after_fit(ring, scan, (int64_t)whole, rounded, true, about, radius, center, false, settings, passes);
+}
+
 // fit_circle_unscreened on a scanned ring of at least 5 points, with a positive tolerance; with
 // `passes` (kKept), the passes whose inputs are those a ring of the shape had are taken from there.
 // Compiled into fit_scanned_kept and fit_scanned_fresh: the code of a template's instance lies
@@ -1048,6 +1343,10 @@ template <bool kKept>
 [[gnu::always_inline]] inline bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius,
                                                Vector2i& center, bool extended, const CircleSettings& settings,
                                                CircleFitPasses* kept_passes) {
+    if (!extended) {
+        const int near = fit_near_in_doubles<kKept>(ring, scan, radius, center, settings, kept_passes);
+        if (near >= 0) return near == 1;
+    }
     CircleFitPasses* passes = kKept ? kept_passes : nullptr;
     using real = long double;
     const size_t n = ring.size();
@@ -1115,37 +1414,13 @@ template <bool kKept>
     AboutCentre about(ring, along ? Vector2i{(long long)early_x, (long long)early_y} : Vector2i{0, 0});
     // The sum of the distances from (cx, cy), with the pass around the early centre when along.
     const auto sum_of_distances = [&]() {
-        const SumOrigin from(cx, cy);
-        const bool small = differences_small(min_x, max_x, min_y, max_y, from.ox, from.oy);
-        const auto take = [&](const Vector2i& p) { about.add(p); };
-        const auto skip = [](const Vector2i&) {};
-        const auto summed = [&] {
-            if (small && ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available())
-                return lane_distance_sum(ring.data(), ring.size(), from.ox, from.oy, from.fx, from.fy,
-                                         along ? &about : nullptr);
-            return along ? distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, take)
-                         : distance_sum(ring, from.ox, from.oy, from.fx, from.fy, small, skip);
-        };
-        if (!passes) return summed();
-        const Vector2i& origin = passes->origin;
-        const CircleFitPasses::DistanceSum kept =
-            kept_or_made(&passes->distance,
-                         {{from.ox - origin.x(), from.oy - origin.y()},
-                          std::bit_cast<uint64_t>(from.fx),
-                          std::bit_cast<uint64_t>(from.fy),
-                          along,
-                          along ? about.center() - origin : Vector2i{0, 0}},
-                         [&] {
-                             const double sum = summed();
-                             return CircleFitPasses::DistanceSum{sum, about.totals()};
-                         });
-        if (along) about.take(kept.about);
-        return kept.sum;
+        return kept_distance_sum(ring, scan, SumOrigin(cx, cy), along, about, passes);
     };
     real r;
+    double rounded = 0;
     bool moved = false;
     if (extended ||
-        !(within_double_reach(cx, cy) && mean_distance_rounds(sum_of_distances(), n, 2 * centre_error, r))) {
+        !(within_double_reach(cx, cy) && mean_distance_rounds(sum_of_distances(), n, 2 * centre_error, rounded))) {
         // The sum in extended precision runs around the centre in extended precision.
         if (centre > 0) {
             if (!extended_centre()) return false;
@@ -1156,6 +1431,8 @@ template <bool kKept>
         for (const auto& p : ring)
             sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
         r = whole_half_away(sum / (real)n);
+    } else {
+        r = (real)rounded;
     }
     // (The early rounding unless the centre moved since.)
     const real rcx = moved ? whole_half_away(cx) : early_x, rcy = moved ? whole_half_away(cy) : early_y;
@@ -1163,61 +1440,8 @@ template <bool kKept>
     if (!std::isfinite(r) || !(r > 0) || !(r < limit) || !(rcx >= -limit && rcx < limit) ||
         !(rcy >= -limit && rcy < limit))
         return false;
-    radius = (int64_t)r;
-    center = {(long long)rcx, (long long)rcy};
-
-    // Fewer vertices than the circle's polygon has (told from bounds on the arc cosine where they
-    // decide).
-    // (Kept for a shape: the same count and tolerance, so the same verdict for the same radius.)
-    if (kept_or_made(passes ? &passes->fewer : nullptr, radius,
-                     [&] { return fewer_than_full_circle_count(n, (double)r, settings.tolerance); }))
-        return false;
-    const real u = polygon_sines(n).chord;
-    const real tolerance = (real)settings.tolerance;
-    const real max_edge = 2 * r * u + 2 * (real)settings.grid;
-    const real max_edge2 = max_edge * max_edge;
-    // Within kIntegerReach of the centre, squared distances and edge lengths are exact in 64-bit
-    // integers (as in extended precision), and the area sum is when its terms add up to less
-    // than 2^62.
-    const real reach = reach_from(rcx, rcy);
-    const bool integers = !extended && reach < (real)kIntegerReach && r < (real)kIntegerReach;
-    const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
-    if (integers && settings.tolerance < kIntegerReach && n < (size_t(1) << 32)) {
-        // (The kept passes below take the centre less the ring's origin.)
-        const Vector2i origin = passes ? passes->origin : Vector2i{0, 0};
-        // An integer square exceeds max_edge2 exactly when it exceeds its floor.
-        if (scan.longest2 > max_edge2) return false;
-        if (!(along && about.center() == center)) {
-            about = AboutCentre(ring, center);
-            about.take(kept_or_made(passes ? &passes->about : nullptr, center - origin, [&] {
-                if (ring.size() >= kCircleFitLanesLeast && circle_fit_lanes_available())
-                    lane_about(ring.data(), ring.size(), about);
-                else
-                    for (const Vector2i& p : ring) about.add(p);
-                return about.totals();
-            }));
-        }
-        // (The tests see the ring less the centre, the radius and the settings: for a ring of a kept
-        // shape with its centre at the same place relative to the origin and the same radius, the
-        // kept verdict.)
-        return kept_or_made(passes ? &passes->tests : nullptr, {center - origin, radius}, [&] {
-            return passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area,
-                                            settings.tolerance);
-        });
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const auto& p = ring[i];
-        const auto& prev = ring[i == 0 ? n - 1 : i - 1];
-        real dx = (real)p.x() - (real)center.x(), dy = (real)p.y() - (real)center.y();
-        if (std::fabs(std::sqrt(dx * dx + dy * dy) - r) > tolerance) return false;
-        real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
-        if (ex * ex + ey * ey > max_edge2) return false;
-    }
-    const bool winds = extended ? winds_once_around_exactly(ring, center, r, max_edge, tolerance)
-                                : winds_once_around(ring, center, r, max_edge, tolerance, integers);
-    if (!winds) return false;
-    return encloses_polygon_area(
-        n, integer_area ? twice_area_about_in_integers(ring, center) : twice_area_about(ring, center), r, tolerance);
+    return tests_after_fit(ring, scan, (int64_t)r, {(long long)rcx, (long long)rcy}, along, about, radius, center,
+                           extended, settings, passes);
 }
 
 RINDLE_LOAD_PATH bool fit_scanned_kept(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius,
