@@ -366,3 +366,22 @@ def test_repeated_outlines_of_the_general_path(tmp_path):
     assert sorted(plain[(1, 0)]) == sorted(eager[(1, 0)])
     assert sorted(plain[(2, 0)]) == sorted(
         ("Polygon", units(np.asarray(NEAR_MISS) / 1000 + (20 * i, 30 * j))) for i in range(3) for j in range(2))
+
+
+def test_compacted_circles_placed_one_by_one_equal_a_plain_load_and_outlive_it(tmp_path):
+    # Circles of one shape at scattered places (no lattice) and circles seen once: compact mode
+    # places each from its prototype, the plain load recognises each outline itself.
+    places = {2: [(0, 0), (37, 5), (-21, 48)], 3: [(9, -30), (61, 61)], 4.5: [(5, 90)]}
+    outlines = [ours(radius, spot) for radius, spots in places.items() for spot in spots]
+    path = tmp_path / "scattered.gds"
+    path.write_bytes(library(structure("A", *(boundary(points) for points in outlines))))
+    plain = descriptions(load(path, compact=False)["A"])
+    compacted = load(path, compact=True)
+    assert not [name for name in compacted if name != "A"]
+    circles = compacted["A"].structures[(1, 0)]
+    found = [description(s) for s in circles]
+    assert len(found) == len(outlines) and {d[0] for d in found} == {"Circle"}
+    assert sorted(found) == sorted(plain[(1, 0)])
+    # The circles hold what they keep once everything else of the load is gone.
+    del compacted
+    assert [description(s) for s in circles] == found

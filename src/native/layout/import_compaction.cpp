@@ -202,8 +202,9 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
         }
         if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
             const OutlineSurvey* survey = prototypes[prototype].surveyed ? &prototypes[prototype].survey : nullptr;
-            if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors, survey);
-            return pack_shape(*shape, x, y, packed_structures(cell), *errors, survey);
+            if (last)
+                return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors, survey, &structure_slab);
+            return pack_shape(*shape, x, y, packed_structures(cell), *errors, survey, &structure_slab);
         }
         if (const PlacementPrototype* placement = prototypes[prototype].placement()) {
             place_lattice_reference(cell, *placement, target, Lattice{x, y, 1, 1, 0, 0});
