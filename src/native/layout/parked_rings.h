@@ -1,5 +1,5 @@
 #pragma once
-// The rings of shape prototypes seen once so far, kept side by side in large blocks instead of a
+// The rings of shape prototypes seen once so far, kept side by side in blocks instead of a
 // vector each: most shapes of a file where little repeats are never seen again, and their rings
 // then wait for the end of the load without an allocation of their own. A ring whose every value
 // fits in 32 bits (most rings relative to their corner) takes 8 bytes a vertex, any other 16.
@@ -98,7 +98,11 @@ public:
 
 private:
     static constexpr size_t kHeaderWords = 2;  // the vertex count, and 1 for 64-bit values
-    static constexpr size_t kBlockWords = size_t(1) << 20;
+    // 64 KiB: below the allocator's threshold for mappings of their own, so a block given back as
+    // the singles are placed at the end of a load serves the chunks their packed stores take then
+    // (of the same size), where a mapping went back to the system and the stores faulted in pages
+    // of their own.
+    static constexpr size_t kBlockWords = size_t(1) << 14;
 
     int32_t* reserve(size_t words) {
         if (blocks.empty() || capacity - used < words) {
