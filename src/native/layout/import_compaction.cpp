@@ -102,26 +102,38 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
                 outline_hashes.remember(outline, OutlineHash{shape.outline, outline_hash});
             }
         }
-        const uint64_t hash = shape_prototype_hash(shape, outline_hash);
+        // A new shape without properties parks its ring (most are never seen again): the ring is
+        // parked before it is looked up, and hashed as it is parked, in one pass less.
+        const bool parks = !shape.circle && !shape.properties;
+        ParkedRings::Place place;
+        uint64_t hash;
+        if (parks) {
+            place = parked_rings.park(shape.vertices);
+            size_t bytes;
+            const void* values = parked_rings.values(place, bytes);
+            hash = shape_prototype_hash(shape, outline_hash, stored_vertices_hash(values, bytes));
+        } else {
+            hash = shape_prototype_hash(shape, outline_hash);
+        }
         CompactPrototype prototype;
         prototype.element = std::move(shape);
         const uint64_t added = prototypes.size();
         index = add_prototype(cell, hash, std::move(prototype));
         if (index == added) {
-            // A new shape without properties parks its ring: most are never seen again.
             CompactPrototype& created = prototypes[index];
             if (survey) {
                 created.surveyed = true;
                 created.survey = *survey;
             }
-            ShapePrototype& kept = std::get<ShapePrototype>(created.element);
-            if (!kept.circle && !kept.properties) {
+            if (parks) {
+                ShapePrototype& kept = std::get<ShapePrototype>(created.element);
                 created.parked = true;
-                created.place = parked_rings.park(kept.vertices);
+                created.place = place;
                 ring_scratch = std::move(kept.vertices);
                 kept.vertices = {};
             }
         } else {
+            if (parks) parked_rings.unpark_last(place);
             unpark(index, std::get<ShapePrototype>(prototype.element).vertices);
         }
     } else {
