@@ -447,7 +447,12 @@ private:
         Layer layer;
         Vector2i circle;  // the prototype's (radius, vertex count)
     };
-    PointerMemo<OutlineHash, 4096> outline_hashes;
+    using OutlineMemo = PointerMemo<OutlineHash, 4096>;
+    std::unique_ptr<OutlineMemo> outline_memo;  // made for the first circle: most loads have none
+    OutlineMemo& outline_hashes() {
+        if (!outline_memo) outline_memo = std::make_unique<OutlineMemo>();
+        return *outline_memo;
+    }
     // The prototype of circles like `circle` in the cell found by the memo above, kNoPrototype when
     // it tells none.
     uint64_t known_circle_prototype(uint64_t cell, const Layer& layer, const RecognisedCircle& circle);

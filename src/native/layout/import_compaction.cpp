@@ -71,7 +71,7 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
 
 uint64_t CompactRindleBuilder::known_circle_prototype(uint64_t cell, const Layer& layer,
                                                       const RecognisedCircle& circle) {
-    const OutlineHash* known = circle.outline ? outline_hashes.find(circle.outline.get()) : nullptr;
+    const OutlineHash* known = circle.outline && outline_memo ? outline_memo->find(circle.outline.get()) : nullptr;
     if (!known || known->cell != cell || known->prototype == kNoPrototype || !(known->layer == layer) ||
         known->circle != Vector2i{circle.radius, static_cast<long long>(circle.vertex_count)})
         return kNoPrototype;
@@ -85,9 +85,10 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
     Vector2i circle_values;
     if (shape.circle && shape.outline && !shape.properties && !shape.vertices.empty()) {
         circle_values = shape.vertices[0];
-        if (!outline_hashes.find(shape.outline.get()))
-            outline_hashes.remember(shape.outline.get(), OutlineHash{shape.outline, kept_outline_hash(*shape.outline)});
-        circle_memo = outline_hashes.find(shape.outline.get());
+        if (!outline_hashes().find(shape.outline.get()))
+            outline_hashes().remember(shape.outline.get(),
+                                      OutlineHash{shape.outline, kept_outline_hash(*shape.outline)});
+        circle_memo = outline_hashes().find(shape.outline.get());
     }
     const Layer layer = shape.layer;
     uint64_t index = find_reusable_prototype(cell, shape);
@@ -95,11 +96,11 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
         // A circle's kept outline is shared by the circles like it: its hash is taken once.
         uint64_t outline_hash = 0;
         if (const KeptOutline* outline = shape.outline.get()) {
-            if (const OutlineHash* known = outline_hashes.find(outline)) {
+            if (const OutlineHash* known = outline_hashes().find(outline)) {
                 outline_hash = known->hash;
             } else {
                 outline_hash = kept_outline_hash(*outline);
-                outline_hashes.remember(outline, OutlineHash{shape.outline, outline_hash});
+                outline_hashes().remember(outline, OutlineHash{shape.outline, outline_hash});
             }
         }
         // A new shape without properties parks its ring (most are never seen again): the ring is
