@@ -38,7 +38,6 @@ class Technology;
 class Properties;
 class Structure;
 class PackedStructures;
-struct RecognisedCircle;
 }  // namespace rindle
 
 namespace rindle::layout {
@@ -435,27 +434,12 @@ private:
     // The outlines kept by the circles recognised while the file is read, one for equal ones.
     KeptOutlineShare outline_share;
     // The hashes of the outlines that shape prototypes kept last (each entry holds its outline, so
-    // an address found is the outline hashed, not a later one at the same place), and the prototype
-    // that the last circle keeping the outline without properties went to: a circle of the same
-    // cell, layer, radius and vertex count keeping the very outline is a copy of it, told without
-    // its hash or a lookup (a file's pillars of one size share the outline they keep).
+    // an address found is the outline hashed, not a later one at the same place).
     struct OutlineHash {
         KeptOutlinePtr outline;
         uint64_t hash = 0;
-        uint64_t cell = kNoCell;
-        uint64_t prototype = kNoPrototype;
-        Layer layer;
-        Vector2i circle;  // the prototype's (radius, vertex count)
     };
-    using OutlineMemo = PointerMemo<OutlineHash, 4096>;
-    std::unique_ptr<OutlineMemo> outline_memo;  // made for the first circle: most loads have none
-    OutlineMemo& outline_hashes() {
-        if (!outline_memo) outline_memo = std::make_unique<OutlineMemo>();
-        return *outline_memo;
-    }
-    // The prototype of circles like `circle` in the cell found by the memo above, kNoPrototype when
-    // it tells none.
-    uint64_t known_circle_prototype(uint64_t cell, const Layer& layer, const RecognisedCircle& circle);
+    PointerMemo<OutlineHash> outline_hashes;
     // The rings of the shape prototypes seen once so far, and the storage of the ring of the shape
     // being added (handed back when its ring was parked or matched).
     ParkedRings parked_rings;

@@ -10,7 +10,6 @@
 #include "component/reference.h"
 #include "core/load_path.h"
 #include "core/properties.h"
-#include "geometry/circle_recognition.h"
 #include "geometry/structure.h"
 #include "layout/compact_temp_files.h"
 #include "layout/external_sort.h"
@@ -69,38 +68,18 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
     return index;
 }
 
-uint64_t CompactRindleBuilder::known_circle_prototype(uint64_t cell, const Layer& layer,
-                                                      const RecognisedCircle& circle) {
-    const OutlineHash* known = circle.outline && outline_memo ? outline_memo->find(circle.outline.get()) : nullptr;
-    if (!known || known->cell != cell || known->prototype == kNoPrototype || !(known->layer == layer) ||
-        known->circle != Vector2i{circle.radius, static_cast<long long>(circle.vertex_count)})
-        return kNoPrototype;
-    return known->prototype;
-}
-
 bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin,
                                              const OutlineSurvey* survey) {
-    // A circle without properties is remembered with the prototype it goes to (see OutlineHash).
-    OutlineHash* circle_memo = nullptr;
-    Vector2i circle_values;
-    if (shape.circle && shape.outline && !shape.properties && !shape.vertices.empty()) {
-        circle_values = shape.vertices[0];
-        if (!outline_hashes().find(shape.outline.get()))
-            outline_hashes().remember(shape.outline.get(),
-                                      OutlineHash{shape.outline, kept_outline_hash(*shape.outline)});
-        circle_memo = outline_hashes().find(shape.outline.get());
-    }
-    const Layer layer = shape.layer;
     uint64_t index = find_reusable_prototype(cell, shape);
     if (index == prototypes.size()) {
         // A circle's kept outline is shared by the circles like it: its hash is taken once.
         uint64_t outline_hash = 0;
         if (const KeptOutline* outline = shape.outline.get()) {
-            if (const OutlineHash* known = outline_hashes().find(outline)) {
+            if (const OutlineHash* known = outline_hashes.find(outline)) {
                 outline_hash = known->hash;
             } else {
                 outline_hash = kept_outline_hash(*outline);
-                outline_hashes().remember(outline, OutlineHash{shape.outline, outline_hash});
+                outline_hashes.remember(outline, OutlineHash{shape.outline, outline_hash});
             }
         }
         // A new shape without properties parks its ring (most are never seen again): the ring is
@@ -139,12 +118,6 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
         }
     } else {
         unpark(index, shape.vertices);
-    }
-    if (circle_memo) {
-        circle_memo->cell = cell;
-        circle_memo->prototype = index;
-        circle_memo->layer = layer;
-        circle_memo->circle = circle_values;
     }
     cells[cell].last_prototype = index;
     return record_origin(index, origin.x(), origin.y());

@@ -482,13 +482,6 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
                                                                   &survey->bounds, &outline_share)
                                                : recognise_circle(points, settings, circle, nullptr, &outline_share));
     if (recognised) {
-        if (compact && !properties) {
-            const uint64_t known = known_circle_prototype(cell, layer, circle);
-            if (known != kNoPrototype) {
-                cells[cell].last_prototype = known;
-                return record_origin(known, circle.center.x(), circle.center.y());
-            }
-        }
         origin = circle.center;
         circle_shape(std::move(circle), shape);
     }
