@@ -352,6 +352,36 @@ def test_spilled_shapes_seen_once_to_three_times(tmp_path, scratch):
     assert_same_flat(compacted, normal, ["A"])
 
 
+def comb(x, y, teeth, pitch, height):
+    """An outline of teeth + 2 vertices: a zigzag top edge over a flat bottom."""
+    top = [(x + pitch * k, y + height + (k % 2) * pitch) for k in range(teeth)]
+    return top + [(x + pitch * (teeth - 1), y), (x, y)]
+
+
+def sorted_vertices(result, name):
+    """(layer, its vertices in the order of their values) of every structure, in internal units."""
+    return sorted((tuple(layer), sorted(map(tuple, np.round(np.asarray(s.vertices) * 1e5).astype(np.int64).tolist())))
+                  for layer, items in result[name].structures.items() for s in items)
+
+
+def test_rings_seen_once_of_every_size_keep_their_vertices(tmp_path, scratch):
+    # Outlines that never repeat wait in shared blocks until they are placed: small ones by the
+    # thousand among the largest rings a GDSII record holds, and rings whose offsets from their
+    # corner leave 32 bits (twice the room a vertex, beyond a block's size), each placed with
+    # exactly its own vertices.
+    elements = []
+    for k, (teeth, pitch) in enumerate([(4_000, 3), (8_188, 3), (200, 9_000_000), (5_000, 5_000), (8_188, 3_000)]):
+        elements += [boundary(comb(-40 * j, 1000 * (k * 200 + j), 3 + j % 5, 7 + j + 300 * k, 5)) for j in range(200)]
+        elements.append(boundary(comb(100, -100 - 10_000 * k, teeth, pitch, 50), layer=2))
+    file = tmp_path / "rings.gds"
+    file.write_bytes(library(structure("A", *elements)))
+    compacted, messages = load(file, compact=True, temp_dir=scratch)
+    assert messages == [] and os.listdir(scratch) == [] and not composites(compacted)
+    normal, _ = load(file, compact=False)
+    assert sorted_vertices(compacted, "A") == sorted_vertices(normal, "A")
+    assert len(compacted["A"].structures[(2, 0)]) == 5
+
+
 @pytest.mark.parametrize("kind", ["placements", "rectangles"])
 def test_large_grids_with_strays(tmp_path, scratch, kind):
     # 90,000 placements or 70,000 rectangles on a grid, each well past the budget, and strays.

@@ -366,3 +366,38 @@ def test_repeated_outlines_of_the_general_path(tmp_path):
     assert sorted(plain[(1, 0)]) == sorted(eager[(1, 0)])
     assert sorted(plain[(2, 0)]) == sorted(
         ("Polygon", units(np.asarray(NEAR_MISS) / 1000 + (20 * i, 30 * j))) for i in range(3) for j in range(2))
+
+
+
+def test_compacted_circles_placed_one_by_one_equal_a_plain_load_and_outlive_it(tmp_path):
+    # Circles at scattered places (no lattice), compact mode placing each from its prototype and
+    # the plain load recognising each outline itself: of one shape on two layers and in two cells,
+    # one copy with a property, others seen once. Copies of one outline differing in any of these
+    # belong to prototypes of their own.
+    spots = [(0, 0), (37, 5), (-21, 48), (9, -30), (61, 61), (5, 90)]
+    # (radius, layer, properties) of the circle at each spot, per cell.
+    table = {"A": [(2, 1, ()), (2, 2, ()), (2, 1, ()), (3, 1, ()), (2, 2, ()), (2, 1, [(1, "p")])],
+             "B": [(2, 1, ()), (4.5, 1, ()), (2, 1, ()), (2, 2, ()), (3, 1, ()), (2, 1, ())]}
+    cells = [structure(name, *(boundary(ours(radius, spot), layer=layer, props=props)
+                               for (radius, layer, props), spot in zip(rows, spots)))
+             for name, rows in table.items()]
+    path = tmp_path / "scattered.gds"
+    path.write_bytes(library(*cells))
+    plain = load(path, compact=False)
+    compacted = load(path, compact=True)
+    assert sorted(compacted) == ["A", "B"]
+    found = {}
+    for name, rows in table.items():
+        found[name] = descriptions(compacted[name])
+        per_layer = {(layer, 0): sum(row[1] == layer for row in rows) for layer in (1, 2)}
+        assert {layer: len(shapes) for layer, shapes in found[name].items()} == per_layer, name
+        assert {d[0] for shapes in found[name].values() for d in shapes} == {"Circle"}
+        assert {layer: sorted(shapes) for layer, shapes in found[name].items()} == \
+            {layer: sorted(shapes) for layer, shapes in descriptions(plain[name]).items()}, name
+    (with_property,) = [s for s in compacted["A"].structures[(1, 0)] if "S_GDS_PROPERTY" in s.properties]
+    assert with_property.properties.S_GDS_PROPERTY == (1, b"p\x00")  # (padded to an even length)
+    # The circles hold what they keep once everything else of the load is gone.
+    circles = {name: {layer: list(shapes) for layer, shapes in compacted[name].structures.items()} for name in table}
+    del compacted
+    for name in table:
+        assert {layer: [description(s) for s in shapes] for layer, shapes in circles[name].items()} == found[name]

@@ -129,7 +129,8 @@ uint64_t bytes_hash(const void* data, size_t size) {
 }
 
 // The vertices' hash: of their values as 32-bit integers when every one fits (most outlines
-// relative to their corner), half the bytes to hash; else of the 64-bit values.
+// relative to their corner), half the bytes to hash; else of the 64-bit values (as ParkedRings
+// keeps them: see stored_vertices_hash).
 uint64_t vertices_hash(const std::vector<Vector2i>& vertices) {
     thread_local std::vector<int32_t> narrow;
     const size_t n = vertices.size();
@@ -159,12 +160,18 @@ uint64_t kept_outline_hash(const KeptOutline& outline) {
     return bytes_hash(outline.offsets.data(), outline.offsets.size() * sizeof(Vector2i));
 }
 
+uint64_t stored_vertices_hash(const void* values, size_t bytes) { return bytes_hash(values, bytes); }
+
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash) {
+    return shape_prototype_hash(shape, outline_hash, vertices_hash(shape.vertices));
+}
+
+uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash, uint64_t vertices_hash) {
     const uint64_t fields[] = {
         uint64_t(shape.explicit_rectangle) | uint64_t(shape.circle) << 1,
         uint64_t(shape.layer.layer) | uint64_t(shape.layer.datatype) << 32,
         shape.vertices.size(),
-        vertices_hash(shape.vertices),
+        vertices_hash,
         shape.outline ? outline_hash : 0,
         shape.outline ? shape.outline->offsets.size() + 1 : 0,
         properties_hash(shape.properties.get()),

@@ -429,6 +429,8 @@ private:
     SpillRecord last_spilled{};
     // Filled when cell names are resolved: the prototype that stands for each one after merging.
     std::vector<uint64_t> prototype_aliases;
+    // The circles placed singly from prototypes, made in shared blocks.
+    SlabArena structure_slab;
     // The outlines kept by the circles recognised while the file is read, one for equal ones.
     KeptOutlineShare outline_share;
     // The hashes of the outlines that shape prototypes kept last (each entry holds its outline, so

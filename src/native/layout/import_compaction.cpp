@@ -82,26 +82,38 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
                 outline_hashes.remember(outline, OutlineHash{shape.outline, outline_hash});
             }
         }
-        const uint64_t hash = shape_prototype_hash(shape, outline_hash);
+        // A new shape without properties parks its ring (most are never seen again): the ring is
+        // parked before it is looked up, and hashed as it is parked, in one pass less.
+        const bool parks = !shape.circle && !shape.properties;
+        ParkedRings::Place place;
+        uint64_t hash;
+        if (parks) {
+            place = parked_rings.park(shape.vertices);
+            size_t bytes;
+            const void* values = parked_rings.values(place, bytes);
+            hash = shape_prototype_hash(shape, outline_hash, stored_vertices_hash(values, bytes));
+        } else {
+            hash = shape_prototype_hash(shape, outline_hash);
+        }
         CompactPrototype prototype;
         prototype.element = std::move(shape);
         const uint64_t added = prototypes.size();
         index = add_prototype(cell, hash, std::move(prototype));
         if (index == added) {
-            // A new shape without properties parks its ring: most are never seen again.
             CompactPrototype& created = prototypes[index];
             if (survey) {
                 created.surveyed = true;
                 created.survey = *survey;
             }
-            ShapePrototype& kept = std::get<ShapePrototype>(created.element);
-            if (!kept.circle && !kept.properties) {
+            if (parks) {
+                ShapePrototype& kept = std::get<ShapePrototype>(created.element);
                 created.parked = true;
-                created.place = parked_rings.park(kept.vertices);
+                created.place = place;
                 ring_scratch = std::move(kept.vertices);
                 kept.vertices = {};
             }
         } else {
+            if (parks) parked_rings.unpark_last(place);
             unpark(index, std::get<ShapePrototype>(prototype.element).vertices);
         }
     } else {
@@ -202,8 +214,9 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
         }
         if (ShapePrototype* shape = std::get_if<ShapePrototype>(&prototypes[prototype].element)) {
             const OutlineSurvey* survey = prototypes[prototype].surveyed ? &prototypes[prototype].survey : nullptr;
-            if (last) return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors, survey);
-            return pack_shape(*shape, x, y, packed_structures(cell), *errors, survey);
+            if (last)
+                return pack_shape(std::move(*shape), x, y, packed_structures(cell), *errors, survey, &structure_slab);
+            return pack_shape(*shape, x, y, packed_structures(cell), *errors, survey, &structure_slab);
         }
         if (const PlacementPrototype* placement = prototypes[prototype].placement()) {
             place_lattice_reference(cell, *placement, target, Lattice{x, y, 1, 1, 0, 0});

@@ -6,6 +6,7 @@
 
 #include "component/packed_structures.h"
 #include "core/properties.h"
+#include "core/shared_slab.h"
 #include "geometry/circle.h"
 #include "geometry/circle_recognition.h"
 #include "geometry/geometry_utils.h"
@@ -207,18 +208,31 @@ bool materialize_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, 
     return materialize_shape(std::move(copy), dx, dy, out, deep_copy_properties, errors);
 }
 
+namespace {
+
+// The Circle of a circle prototype at (dx, dy), made in the arena's blocks when one is given; false
+// after recording the error.
+bool circle_at(const ShapePrototype& prototype, int64_t dx, int64_t dy, SlabArena* slab,
+               std::shared_ptr<Structure>& out, ErrorHandler& errors) {
+    const int64_t radius = prototype.vertices.empty() ? 0 : prototype.vertices[0].x();
+    const int64_t min_evals = prototype.vertices.empty() ? 0 : prototype.vertices[0].y();
+    if (!check_circle_bounds(dx, dy, radius, errors) ||
+        (prototype.outline && !check_kept_outline_bounds(dx, dy, *prototype.outline, errors)))
+        return false;
+    const auto evaluations = static_cast<uint32_t>(std::clamp<int64_t>(min_evals, 0, UINT32_MAX));
+    if (slab)
+        out = make_loaded_circle(RecognisedCircle{Vector2i{dx, dy}, radius, evaluations, prototype.outline}, *slab);
+    else out = make_loaded_circle(Vector2i{dx, dy}, radius, evaluations, prototype.outline);
+    return true;
+}
+
+}  // namespace
+
 bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
                        bool deep_copy_properties, ErrorHandler& errors) {
     std::shared_ptr<Structure> structure;
     if (prototype.circle) {
-        const int64_t radius = prototype.vertices.empty() ? 0 : prototype.vertices[0].x();
-        const int64_t min_evals = prototype.vertices.empty() ? 0 : prototype.vertices[0].y();
-        if (!check_circle_bounds(dx, dy, radius, errors) ||
-            (prototype.outline && !check_kept_outline_bounds(dx, dy, *prototype.outline, errors)))
-            return false;
-        structure =
-            make_loaded_circle(Vector2i{dx, dy}, radius,
-                               static_cast<uint32_t>(std::clamp<int64_t>(min_evals, 0, UINT32_MAX)), prototype.outline);
+        if (!circle_at(prototype, dx, dy, nullptr, structure, errors)) return false;
     } else {
         std::vector<Vector2i> ring = std::move(prototype.vertices);
         if (!translate_ring(ring, dx, dy, errors) || !outline_structure(ring, &ring, structure, errors)) return false;
@@ -304,7 +318,14 @@ const OutlineSurvey* translated_survey(const OutlineSurvey* survey, int64_t dx, 
 }  // namespace
 
 bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
-                const OutlineSurvey* survey) {
+                const OutlineSurvey* survey, SlabArena* slab) {
+    if (prototype.circle && !prototype.properties) {
+        // (Nothing of the prototype is copied: the circle shares its kept outline.)
+        std::shared_ptr<Structure> circle;
+        if (!circle_at(prototype, dx, dy, slab, circle, errors)) return false;
+        packed.add_structure(prototype.layer, std::move(circle));
+        return true;
+    }
     if (prototype.circle || prototype.properties) {
         std::shared_ptr<Structure> structure;
         if (!materialize_shape(prototype, dx, dy, structure, true, errors)) return false;
@@ -317,8 +338,8 @@ bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedS
 }
 
 bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
-                const OutlineSurvey* survey) {
-    if (prototype.circle || prototype.properties) return pack_shape(prototype, dx, dy, packed, errors);
+                const OutlineSurvey* survey, SlabArena* slab) {
+    if (prototype.circle || prototype.properties) return pack_shape(prototype, dx, dy, packed, errors, nullptr, slab);
     return translate_ring(prototype.vertices, dx, dy, errors) &&
            pack_translated_ring(prototype.vertices, prototype, dx, dy, packed, errors, survey);
 }

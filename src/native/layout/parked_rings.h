@@ -1,5 +1,5 @@
 #pragma once
-// The rings of shape prototypes seen once so far, kept side by side in large blocks instead of a
+// The rings of shape prototypes seen once so far, kept side by side in blocks instead of a
 // vector each: most shapes of a file where little repeats are never seen again, and their rings
 // then wait for the end of the load without an allocation of their own. A ring whose every value
 // fits in 32 bits (most rings relative to their corner) takes 8 bytes a vertex, any other 16.
@@ -43,6 +43,20 @@ public:
             std::memcpy(out, ring.data(), n * sizeof(Vector2i));
         }
         return place;
+    }
+
+    // The values of the ring parked at `place` as they are kept (its 32-bit values x, y, x, ... when
+    // every one fits, else its vertices), and their size in bytes.
+    const void* values(const Place& place, size_t& bytes) const {
+        const int32_t* words = blocks[place.block].get() + place.word;
+        bytes = size_t((uint32_t)words[0]) * (words[1] != 0 ? sizeof(Vector2i) : 2 * sizeof(int32_t));
+        return words + kHeaderWords;
+    }
+
+    // Takes back the ring parked last, at `place`, as if it had not been parked.
+    void unpark_last(const Place& place) {
+        used = place.word;
+        --live[place.block];
     }
 
     // Whether the ring parked at `place` holds exactly the vertices of `ring`.
@@ -98,7 +112,11 @@ public:
 
 private:
     static constexpr size_t kHeaderWords = 2;  // the vertex count, and 1 for 64-bit values
-    static constexpr size_t kBlockWords = size_t(1) << 20;
+    // 64 KiB: below the allocator's threshold for mappings of their own, so a block given back as
+    // the singles are placed at the end of a load serves the chunks their packed stores take then
+    // (of the same size), where a mapping went back to the system and the stores faulted in pages
+    // of their own.
+    static constexpr size_t kBlockWords = size_t(1) << 14;
 
     int32_t* reserve(size_t words) {
         if (blocks.empty() || capacity - used < words) {
