@@ -15,6 +15,7 @@
 #include "geometry/erosion_windows.h"
 #include "geometry/merged_polygon.h"
 #include "geometry/offset_sweep_cost.h"
+#include "geometry/offset_sweep_turn.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/proximity_groups.h"
 #include "geometry/rectangle.h"
@@ -87,11 +88,14 @@ public:
     // One run over the given polygons. The library's state lives only for this run. The library
     // sweeps along y and walks the edges crossing the sweep line at every event: input wider than
     // tall is turned a quarter counter-clockwise (exact on integers, orientation kept), so that a
-    // long row of shapes is swept along its length, and the results are turned back.
+    // long row of shapes is swept along its length; where long stretches of its rings would fold
+    // against the sweep (half_turn_sweeps_faster), it is turned half round more, and the results
+    // are turned back.
     void run(const std::vector<const Polygon*>& polygons, const Box2i& box) {
-        const bool turn = is_wide(box);
-        execute(polygons, turn, tree_);
-        for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, turn);
+        int quarters = is_wide(box) ? 1 : 0;
+        if (half_turn_sweeps_faster(polygons, quarters, distance_ > 0)) quarters += 2;
+        execute(polygons, quarters, tree_);
+        for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, quarters);
     }
 
     static bool is_wide(const Box2i& box) {
@@ -108,9 +112,9 @@ public:
     void move_results_to(std::vector<Polygon>& output) { results_.move_to(output); }
 
 private:
-    // One run of the library over the polygons, turned a quarter when asked; its result in the
-    // library's coordinates.
-    void execute(const std::vector<const Polygon*>& polygons, bool turn, ClipperLib::PolyTree& tree) {
+    // One run of the library over the polygons, turned `quarters` quarter turns counter-clockwise;
+    // its result in the library's coordinates.
+    void execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
         offsetter_.Clear();
         size_t used = 0;
         for (const Polygon* polygon : polygons) {
@@ -118,10 +122,19 @@ private:
                 if (used == paths_.size()) paths_.emplace_back();
                 ClipperLib::Path& path = paths_[used++];
                 path.clear();
-                if (turn)
-                    for (const Vector2i& p : ring) path.emplace_back(-p[1], p[0]);
-                else
-                    for (const Vector2i& p : ring) path.emplace_back(p[0], p[1]);
+                switch (quarters) {
+                    case 1:
+                        for (const Vector2i& p : ring) path.emplace_back(-p[1], p[0]);
+                        break;
+                    case 2:
+                        for (const Vector2i& p : ring) path.emplace_back(-p[0], -p[1]);
+                        break;
+                    case 3:
+                        for (const Vector2i& p : ring) path.emplace_back(p[1], -p[0]);
+                        break;
+                    default:
+                        for (const Vector2i& p : ring) path.emplace_back(p[0], p[1]);
+                }
             });
         }
         const ClipperLib::JoinType join = join_ == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter;
