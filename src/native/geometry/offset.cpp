@@ -535,6 +535,13 @@ private:
     std::vector<long long> lows_, highs_;
 };
 
+// The batches of points a tile of one polygon holds, where any, beyond which the tiles are made
+// smaller (TileGrid). The runs over a disc less a disc's tiles, turned half round where they fold
+// against the sweep, cost about the same per point from one batch a tile to six; smaller tiles
+// only add cuts and seams (the tiles of 86,736 points each, made smaller at two batches, cost a
+// twentieth more than at four).
+constexpr size_t kHeldTileBatches = 4;
+
 // A grid of tiles over a box, about one for every kBatchPoints of `points`, as square as the box
 // allows, and no tile narrower than `least_side` where that is given: cuts between tiles on grid
 // lines, the outer sides beyond the reach of any offset of what the box holds.
@@ -552,10 +559,11 @@ struct TileGrid {
     // a tile's sides stays out of the booleans that cut and unite the tiles (take_inner_holes).
     // Holes crowding along one line (a band across a slab) then lie within one column of tiles.
     // Where the points lie along a few lines rather than over the plane (long rings: a disc less
-    // a disc), most tiles hold none and the others many more than a batch, and one run's cost
-    // grows with the square of a ring's points in it (the library's outlines, joined at every
-    // turn of an eroded arc, are walked again at each join): the tiles are then made smaller, as
-    // the points counted in the tiles holding any ask, until those hold about a batch each.
+    // a disc), most tiles hold none and the others many more than a batch, and a run whose arcs
+    // fold against the sweep both ways (which no half turn helps, half_turn_sweeps_faster) costs
+    // the square of their points: where the tiles holding any hold more than kHeldTileBatches
+    // batches each, the tiles are made smaller, as the points counted in them ask, until those
+    // hold about a batch each.
     TileGrid(const Box2i& box, size_t points, int64_t margin, long double least_side, const Polygon* polygon,
              const std::vector<Box2i>& holes, int64_t distance) {
         PointQuantiles quantiles[2];
@@ -568,7 +576,7 @@ struct TileGrid {
         const size_t most = std::max<size_t>(points / (kBatchPoints / 16), 1);
         for (int refinement = 0; refinement < 4 && count < most; ++refinement) {
             const size_t held = points_per_held_tile(*polygon);
-            if (held <= 2 * kBatchPoints) break;
+            if (held <= kHeldTileBatches * kBatchPoints) break;
             // Points along lines: the tiles holding any grow as the square root of all tiles.
             const long double scale = (long double)held / kBatchPoints;
             const size_t wanted =
