@@ -15,6 +15,7 @@
 #include "geometry/clipper_paths.h"
 #include "geometry/offset.h"
 #include "geometry/offset_sweep_cost.h"
+#include "geometry/offset_sweep_turn.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_boolean.h"
 #include "polygon_measures.h"
@@ -387,6 +388,50 @@ TEST(OffsetGroups, OneRunWhereItsSweepAndJoinsCostLessThanTiles) {
         }
         EXPECT_EQ(one_offset_run_pays(pointers, box, 20000), c.one_run) << c.name;
     }
+}
+
+TEST(OffsetGroups, HalfTurnWhereLongArcsFoldAgainstTheSweep) {
+    // Sectors of a disc of 400 um whose 8,000 points lie on the grid (the rounding turns the
+    // outline left and right by turns): an eighth of the outline, about its point at `middle`
+    // degrees, runs down and to the left there counter-clockwise (135) or up and to the left (45).
+    const auto sector = [](double middle, int points, bool clockwise) {
+        const double um = 100000, radius = points * 0.05 * um;
+        Ring ring{{0, 0}};
+        for (int k = -points / 16; k <= points / 16; ++k) {
+            const double a = middle * M_PI / 180 + 2 * M_PI * k / points;
+            ring.push_back(
+                {std::llround(radius * std::cos(a) / 100) * 100, std::llround(radius * std::sin(a) / 100) * 100});
+        }
+        if (clockwise) std::reverse(ring.begin(), ring.end());
+        return ring;
+    };
+    const Ring frame{
+        {-100000000, -100000000}, {100000000, -100000000}, {100000000, 100000000}, {-100000000, 100000000}};
+    Ring disc;
+    for (int k = 0; k < 8000; ++k) {
+        const double a = 2 * M_PI * k / 8000;
+        disc.push_back({std::llround(400000 * std::cos(a)) * 100, std::llround(400000 * std::sin(a)) * 100});
+    }
+    struct Case {
+        const char* name;
+        Polygon polygon;
+        int quarters;
+        bool growth, half_turn;
+    };
+    const std::vector<Case> cases = {
+        {"down and to the left, eroded", Polygon(sector(135, 8000, false)), 0, false, true},
+        {"down and to the left, grown", Polygon(sector(135, 8000, false)), 0, true, true},
+        {"down and to the left, turned half round", Polygon(sector(135, 8000, false)), 2, false, false},
+        {"up and to the left", Polygon(sector(45, 8000, false)), 0, false, false},
+        {"up and to the left, turned a quarter", Polygon(sector(45, 8000, false)), 1, true, true},
+        {"up and to the right as a hole, grown", Polygon(Ring(frame), {sector(135, 8000, true)}), 0, true, true},
+        {"up and to the right as a hole, eroded", Polygon(Ring(frame), {sector(135, 8000, true)}), 0, false, false},
+        {"clockwise outer ring", Polygon(sector(135, 8000, true)), 0, false, true},
+        {"whole disc", Polygon(Ring(disc)), 0, false, false},
+        {"short arc", Polygon(sector(135, 320, false)), 0, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(half_turn_sweeps_faster({&c.polygon}, c.quarters, c.growth), c.half_turn) << c.name;
 }
 
 }  // namespace

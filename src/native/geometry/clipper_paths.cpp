@@ -82,11 +82,20 @@ long long y_of(const Vector2i& p) { return p[1]; }
 }  // namespace
 
 template <class Points>
-void FlatPolygons::append_ring(const Points& ring, bool turn_back) {
-    if (turn_back)
-        for (const auto& p : ring) points_.push_back(Vector2i{y_of(p), -x_of(p)});
-    else
-        for (const auto& p : ring) points_.push_back(Vector2i{x_of(p), y_of(p)});
+void FlatPolygons::append_ring(const Points& ring, int quarters_back) {
+    switch (quarters_back & 3) {
+        case 1:
+            for (const auto& p : ring) points_.push_back(Vector2i{y_of(p), -x_of(p)});
+            break;
+        case 2:
+            for (const auto& p : ring) points_.push_back(Vector2i{-x_of(p), -y_of(p)});
+            break;
+        case 3:
+            for (const auto& p : ring) points_.push_back(Vector2i{-y_of(p), x_of(p)});
+            break;
+        default:
+            for (const auto& p : ring) points_.push_back(Vector2i{x_of(p), y_of(p)});
+    }
     ring_ends_.push_back(points_.size());
 }
 
@@ -96,24 +105,24 @@ void FlatPolygons::reserve(size_t points, size_t rings, size_t polygons) {
     polygon_ends_.reserve(polygons);
 }
 
-void FlatPolygons::append_rings(const std::vector<Ring>& rings, bool turn_back) {
-    for (const Ring& ring : rings) append_ring(ring, turn_back);
+void FlatPolygons::append_rings(const std::vector<Ring>& rings, int quarters_back) {
+    for (const Ring& ring : rings) append_ring(ring, quarters_back);
     polygon_ends_.push_back(ring_ends_.size());
 }
 
 void FlatPolygons::append_polygon(const Polygon& polygon) {
-    append_ring(polygon.vertices, false);
-    for (const Ring& hole : polygon.holes) append_ring(hole, false);
+    append_ring(polygon.vertices, 0);
+    for (const Ring& hole : polygon.holes) append_ring(hole, 0);
     polygon_ends_.push_back(ring_ends_.size());
 }
 
-void FlatPolygons::append(const ClipperLib::PolyNode& node, bool turn_back) {
+void FlatPolygons::append(const ClipperLib::PolyNode& node, int quarters_back) {
     // Islands inside the holes first, as polytree_to_polygons orders them; the node's own rings
     // are gathered after them.
     for (const ClipperLib::PolyNode* hole : node.Childs)
-        for (const ClipperLib::PolyNode* island : hole->Childs) append(*island, turn_back);
-    append_ring(node.Contour, turn_back);
-    for (const ClipperLib::PolyNode* hole : node.Childs) append_ring(hole->Contour, turn_back);
+        for (const ClipperLib::PolyNode* island : hole->Childs) append(*island, quarters_back);
+    append_ring(node.Contour, quarters_back);
+    for (const ClipperLib::PolyNode* hole : node.Childs) append_ring(hole->Contour, quarters_back);
     polygon_ends_.push_back(ring_ends_.size());
 }
 

@@ -29,22 +29,22 @@ std::vector<Polygon> polytree_to_polygon_list(const ClipperLib::PolyTree& tree);
 // memory compact.
 class FlatPolygons {
 public:
-    // The polygons of the node's subtree, in the order of polytree_to_polygons; with `turn_back`
-    // every point is turned a quarter clockwise (x, y) -> (y, -x) on the way.
-    void append(const ClipperLib::PolyNode& node, bool turn_back);
+    // The polygons of the node's subtree, in the order of polytree_to_polygons; every point is
+    // turned `quarters_back` quarter turns clockwise ((x, y) -> (y, -x) for each) on the way.
+    void append(const ClipperLib::PolyNode& node, int quarters_back);
     // Room for this many points, rings and polygons in all, so that the store does not move while
     // it grows (each move copies everything gathered so far into memory not yet in the caches).
     void reserve(size_t points, size_t rings, size_t polygons);
     // Appends the polygons to output and empties the store.
     void move_to(std::vector<Polygon>& output);
     // One polygon from its rings (outer ring first), turned back as in append.
-    void append_rings(const std::vector<Ring>& rings, bool turn_back);
+    void append_rings(const std::vector<Ring>& rings, int quarters_back);
     // A copy of the polygon's rings as they are (outer ring first, then its holes).
     void append_polygon(const Polygon& polygon);
 
 private:
     template <class Points>
-    void append_ring(const Points& ring, bool turn_back);
+    void append_ring(const Points& ring, int quarters_back);
 
     std::vector<Vector2i> points_;
     std::vector<size_t> ring_ends_;     // end of each ring in points_

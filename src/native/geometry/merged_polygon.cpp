@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "geometry/geometry_utils.h"
@@ -40,35 +41,55 @@ public:
     CellLists(const Box2i& box, uint64_t cell, uint64_t columns, uint64_t rows)
         : low_(box.min), cell_(cell), columns_(columns), starts_(columns * rows + 1, 0) {}
 
-    uint64_t column(long long x) const { return uint64_t((unsigned __int128)((__int128)x - low_[0]) / cell_); }
-    uint64_t row(long long y) const { return uint64_t((unsigned __int128)((__int128)y - low_[1]) / cell_); }
+    // The columns [c0, c1] and rows [r0, r1] of the cells a box within the grid's box covers.
+    struct Span {
+        uint64_t c0, c1, r0, r1;
+    };
+    Span span(const Vector2i& low, const Vector2i& high) const {
+        const auto [c0, c1] = interval(low[0], high[0], low_[0]);
+        const auto [r0, r1] = interval(low[1], high[1], low_[1]);
+        return {c0, c1, r0, r1};
+    }
 
-    // How many cells the box covers.
-    uint64_t covered(const Vector2i& low, const Vector2i& high) const {
-        return (column(high[0]) - column(low[0]) + 1) * (row(high[1]) - row(low[1]) + 1);
-    }
+    // How many cells the span covers.
+    static uint64_t covered(const Span& s) { return (s.c1 - s.c0 + 1) * (s.r1 - s.r0 + 1); }
     template <class Visit>
-    void for_each_cell(const Vector2i& low, const Vector2i& high, Visit visit) const {
-        for (uint64_t r = row(low[1]), r1 = row(high[1]); r <= r1; ++r)
-            for (uint64_t c = column(low[0]), c1 = column(high[0]); c <= c1; ++c) visit(r * columns_ + c);
+    void for_each_cell(const Span& s, Visit visit) const {
+        for (uint64_t r = s.r0; r <= s.r1; ++r)
+            for (uint64_t c = s.c0; c <= s.c1; ++c) visit(r * columns_ + c);
     }
-    void count(const Vector2i& low, const Vector2i& high) {
-        for_each_cell(low, high, [&](uint64_t k) { ++starts_[k + 1]; });
+    void count(const Span& s) {
+        for_each_cell(s, [&](uint64_t k) { ++starts_[k + 1]; });
     }
     void close_counts() {
         for (size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
         items_.resize(starts_.back());
         next_.assign(starts_.begin(), starts_.end() - 1);
     }
-    void add(const Vector2i& low, const Vector2i& high, uint32_t item) {
-        for_each_cell(low, high, [&](uint64_t k) { items_[next_[k]++] = item; });
+    void add(const Span& s, uint32_t item) {
+        for_each_cell(s, [&](uint64_t k) { items_[next_[k]++] = item; });
     }
     size_t cells() const { return starts_.size() - 1; }
     const uint32_t* begin(uint64_t k) const { return items_.data() + starts_[k]; }
     const uint32_t* end(uint64_t k) const { return items_.data() + starts_[k + 1]; }
-    uint64_t cell_of(const Vector2i& p) const { return row(p[1]) * columns_ + column(p[0]); }
+    uint64_t cell_of(const Vector2i& p) const {
+        return interval(p[1], p[1], low_[1]).first * columns_ + interval(p[0], p[0], low_[0]).first;
+    }
 
 private:
+    // The first and last cell along one axis of [low, high], within the grid's box (their distances
+    // from its low side, below 2^64, are exact in unsigned 64-bit arithmetic). The last is found
+    // from the first without a division where the interval ends in the first's cell or the next,
+    // as most edges do (the cells are about two edges long).
+    std::pair<uint64_t, uint64_t> interval(long long low, long long high, long long origin) const {
+        const uint64_t from = uint64_t(low) - uint64_t(origin), to = uint64_t(high) - uint64_t(origin);
+        const uint64_t first = from / cell_;
+        const uint64_t beyond = to - first * cell_;
+        if (beyond < cell_) return {first, first};
+        if (beyond - cell_ < cell_) return {first, first + 1};
+        return {first, to / cell_};
+    }
+
     Vector2i low_;
     uint64_t cell_, columns_;
     std::vector<uint32_t> starts_, next_, items_;
@@ -124,12 +145,14 @@ bool polygon_is_merged(const Polygon& polygon) {
         CellLists lists(box, cell, columns, rows);
         uint64_t entries = 0;
         for (const RingEdge& e : edges) {
-            entries += lists.covered(low_corner(e), high_corner(e));
+            const CellLists::Span span = lists.span(low_corner(e), high_corner(e));
+            entries += CellLists::covered(span);
             if (entries > budget) return false;
+            lists.count(span);
         }
-        for (const RingEdge& e : edges) lists.count(low_corner(e), high_corner(e));
         lists.close_counts();
-        for (uint32_t i = 0; i < edges.size(); ++i) lists.add(low_corner(edges[i]), high_corner(edges[i]), i);
+        for (uint32_t i = 0; i < edges.size(); ++i)
+            lists.add(lists.span(low_corner(edges[i]), high_corner(edges[i])), i);
         uint64_t tests = 0;
         const uint64_t test_budget = 64 * uint64_t(edge_count) + 65536;
         struct Span {
@@ -184,12 +207,13 @@ bool polygon_is_merged(const Polygon& polygon) {
         uint64_t entries = 0;
         for (size_t h = 0; h < boxes.size(); ++h) {
             boxes[h] = Box2i::bounding(polygon.holes[h]);
-            entries += lists.covered(boxes[h].min, boxes[h].max);
+            const CellLists::Span span = lists.span(boxes[h].min, boxes[h].max);
+            entries += CellLists::covered(span);
             if (entries > budget) return false;
+            lists.count(span);
         }
-        for (const Box2i& b : boxes) lists.count(b.min, b.max);
         lists.close_counts();
-        for (uint32_t h = 0; h < boxes.size(); ++h) lists.add(boxes[h].min, boxes[h].max, h);
+        for (uint32_t h = 0; h < boxes.size(); ++h) lists.add(lists.span(boxes[h].min, boxes[h].max), h);
         uint64_t walked = 0;
         for (uint32_t h = 0; h < boxes.size(); ++h) {
             const Vector2i& point = polygon.holes[h][0];

@@ -15,6 +15,7 @@
 #include "geometry/erosion_windows.h"
 #include "geometry/merged_polygon.h"
 #include "geometry/offset_sweep_cost.h"
+#include "geometry/offset_sweep_turn.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/proximity_groups.h"
 #include "geometry/rectangle.h"
@@ -87,11 +88,14 @@ public:
     // One run over the given polygons. The library's state lives only for this run. The library
     // sweeps along y and walks the edges crossing the sweep line at every event: input wider than
     // tall is turned a quarter counter-clockwise (exact on integers, orientation kept), so that a
-    // long row of shapes is swept along its length, and the results are turned back.
+    // long row of shapes is swept along its length; where long stretches of its rings would fold
+    // against the sweep (half_turn_sweeps_faster), it is turned half round more, and the results
+    // are turned back.
     void run(const std::vector<const Polygon*>& polygons, const Box2i& box) {
-        const bool turn = is_wide(box);
-        execute(polygons, turn, tree_);
-        for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, turn);
+        int quarters = is_wide(box) ? 1 : 0;
+        if (half_turn_sweeps_faster(polygons, quarters, distance_ > 0)) quarters += 2;
+        execute(polygons, quarters, tree_);
+        for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, quarters);
     }
 
     static bool is_wide(const Box2i& box) {
@@ -108,9 +112,9 @@ public:
     void move_results_to(std::vector<Polygon>& output) { results_.move_to(output); }
 
 private:
-    // One run of the library over the polygons, turned a quarter when asked; its result in the
-    // library's coordinates.
-    void execute(const std::vector<const Polygon*>& polygons, bool turn, ClipperLib::PolyTree& tree) {
+    // One run of the library over the polygons, turned `quarters` quarter turns counter-clockwise;
+    // its result in the library's coordinates.
+    void execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
         offsetter_.Clear();
         size_t used = 0;
         for (const Polygon* polygon : polygons) {
@@ -118,10 +122,19 @@ private:
                 if (used == paths_.size()) paths_.emplace_back();
                 ClipperLib::Path& path = paths_[used++];
                 path.clear();
-                if (turn)
-                    for (const Vector2i& p : ring) path.emplace_back(-p[1], p[0]);
-                else
-                    for (const Vector2i& p : ring) path.emplace_back(p[0], p[1]);
+                switch (quarters) {
+                    case 1:
+                        for (const Vector2i& p : ring) path.emplace_back(-p[1], p[0]);
+                        break;
+                    case 2:
+                        for (const Vector2i& p : ring) path.emplace_back(-p[0], -p[1]);
+                        break;
+                    case 3:
+                        for (const Vector2i& p : ring) path.emplace_back(p[1], -p[0]);
+                        break;
+                    default:
+                        for (const Vector2i& p : ring) path.emplace_back(p[0], p[1]);
+                }
             });
         }
         const ClipperLib::JoinType join = join_ == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter;
@@ -522,6 +535,13 @@ private:
     std::vector<long long> lows_, highs_;
 };
 
+// The batches of points a tile of one polygon holds, where any, beyond which the tiles are made
+// smaller (TileGrid). The runs over a disc less a disc's tiles, turned half round where they fold
+// against the sweep, cost about the same per point from one batch a tile to six; smaller tiles
+// only add cuts and seams (the tiles of 86,736 points each, made smaller at two batches, cost a
+// twentieth more than at four).
+constexpr size_t kHeldTileBatches = 4;
+
 // A grid of tiles over a box, about one for every kBatchPoints of `points`, as square as the box
 // allows, and no tile narrower than `least_side` where that is given: cuts between tiles on grid
 // lines, the outer sides beyond the reach of any offset of what the box holds.
@@ -539,10 +559,11 @@ struct TileGrid {
     // a tile's sides stays out of the booleans that cut and unite the tiles (take_inner_holes).
     // Holes crowding along one line (a band across a slab) then lie within one column of tiles.
     // Where the points lie along a few lines rather than over the plane (long rings: a disc less
-    // a disc), most tiles hold none and the others many more than a batch, and one run's cost
-    // grows with the square of a ring's points in it (the library's outlines, joined at every
-    // turn of an eroded arc, are walked again at each join): the tiles are then made smaller, as
-    // the points counted in the tiles holding any ask, until those hold about a batch each.
+    // a disc), most tiles hold none and the others many more than a batch, and a run whose arcs
+    // fold against the sweep both ways (which no half turn helps, half_turn_sweeps_faster) costs
+    // the square of their points: where the tiles holding any hold more than kHeldTileBatches
+    // batches each, the tiles are made smaller, as the points counted in them ask, until those
+    // hold about a batch each.
     TileGrid(const Box2i& box, size_t points, int64_t margin, long double least_side, const Polygon* polygon,
              const std::vector<Box2i>& holes, int64_t distance) {
         PointQuantiles quantiles[2];
@@ -555,7 +576,7 @@ struct TileGrid {
         const size_t most = std::max<size_t>(points / (kBatchPoints / 16), 1);
         for (int refinement = 0; refinement < 4 && count < most; ++refinement) {
             const size_t held = points_per_held_tile(*polygon);
-            if (held <= 2 * kBatchPoints) break;
+            if (held <= kHeldTileBatches * kBatchPoints) break;
             // Points along lines: the tiles holding any grow as the square root of all tiles.
             const long double scale = (long double)held / kBatchPoints;
             const size_t wanted =
