@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/load_path.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-
-#include "core/load_path.h"
 #define RINDLE_OUTLINE_PASS_X86 1
 #endif
 
