@@ -4,7 +4,7 @@
 // then wait for the end of the load without an allocation of their own. A ring whose every value
 // fits in 32 bits (most rings relative to their corner) takes 8 bytes a vertex, any other 16.
 // Blocks never move, and a ring never spans two of them; a block is given back once every ring
-// parked in it was taken (but for the block being filled).
+// parked in it was taken, and the block being filled is filled again from its start.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -98,7 +98,7 @@ public:
     }
 
     // The ring at `place` is not asked for again: its block is given back when it held the last
-    // of its rings and is not the one being filled.
+    // of its rings and is not the one being filled (that one is reused, see reserve).
     void release(const Place& place) {
         if (--live[place.block] == 0 && place.block + 1 < blocks.size()) blocks[place.block].reset();
     }
@@ -119,6 +119,12 @@ private:
     static constexpr size_t kBlockWords = size_t(1) << 14;
 
     int32_t* reserve(size_t words) {
+        // Every ring of the block being filled was taken (a shape parked and then found again
+        // soon after): its words are free from the start, and it is given back if too small.
+        if (!blocks.empty() && live.back() == 0) {
+            used = 0;
+            if (capacity < words) blocks.back().reset();
+        }
         if (blocks.empty() || capacity - used < words) {
             const size_t size = words > kBlockWords ? words : kBlockWords;
             blocks.emplace_back(new int32_t[size]);
