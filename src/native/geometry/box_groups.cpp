@@ -204,8 +204,6 @@ bool for_each_pair_sharing_cells(const std::vector<CellRange>& ranges, const Fil
 }  // namespace
 
 std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
-    if (boxes.size() <= kFewBoxes)
-        return boxes.empty() ? std::vector<std::vector<size_t>>{} : few_box_groups(boxes, margin, nullptr);
     return overlapping_box_groups(boxes, margin, nullptr);
 }
 

@@ -67,11 +67,11 @@ bool mend_rings(const Polygon& polygon, const SnappedSearch& search, std::vector
         piece->holes.push_back(polygon.holes[h]);
     }
     // With the outer ring kept, the merged holes are searched against the rest only: the pairs
-    // of kept rings told what they told in the search that found the faults.
+    // of kept rings told what they told in the search that found the faults (a piece made where
+    // the outer ring was at fault is searched whole).
     for (Polygon& piece : merged) {
         piece.clear_caches();
-        if (at_fault[0] ? snapped_polygon_faulty(piece, reach) : mended_polygon_faulty(piece, reach, search, fresh))
-            return false;
+        if (mended_polygon_faulty(piece, reach, search, fresh)) return false;
     }
     for (Polygon& piece : merged) pieces.push_back(std::move(piece));
     return true;
