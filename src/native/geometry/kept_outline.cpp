@@ -27,21 +27,12 @@ KeptOutlinePtr kept_outline_in(std::shared_ptr<Vector2i[]> block, size_t count, 
     return KeptOutlinePtr(std::move(block), outline);
 }
 
-KeptOutlinePtr kept_outline_copy(std::shared_ptr<Vector2i[]> block, const std::vector<Vector2i>& offsets,
-                                 const Box2i& box) {
-    std::memcpy(static_cast<void*>(block.get() + kHeadCells), offsets.data(), sizeof(Vector2i) * offsets.size());
-    return kept_outline_in(std::move(block), offsets.size(), box);
-}
-
 }  // namespace
 
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box) {
-    return kept_outline_copy(std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + offsets.size()), offsets, box);
-}
-
-RINDLE_LOAD_PATH KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box,
-                                                  SlabArena& slab) {
-    return kept_outline_copy(slab.make_shared_array_for_overwrite<Vector2i>(kHeadCells + offsets.size()), offsets, box);
+    std::shared_ptr<Vector2i[]> block = std::make_shared_for_overwrite<Vector2i[]>(kHeadCells + offsets.size());
+    std::memcpy(static_cast<void*>(block.get() + kHeadCells), offsets.data(), sizeof(Vector2i) * offsets.size());
+    return kept_outline_in(std::move(block), offsets.size(), box);
 }
 
 RINDLE_LOAD_PATH KeptOutlinePtr make_kept_outline_for_overwrite(size_t count, const Box2i& box, SlabArena* slab,

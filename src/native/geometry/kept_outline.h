@@ -54,8 +54,6 @@ using KeptOutlinePtr = std::shared_ptr<const KeptOutline>;
 // allocation holds the outline, its offsets and the count of its owners.
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets);
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box);
-// The same, the allocation in the arena's blocks where it is small.
-KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box, SlabArena& slab);
 // An outline of `count` offsets (at least one) with this box, in the arena's blocks when one is
 // given, whose offsets the caller writes through `offsets` before handing the outline on.
 KeptOutlinePtr make_kept_outline_for_overwrite(size_t count, const Box2i& box, SlabArena* slab, Vector2i*& offsets);
@@ -100,7 +98,7 @@ inline size_t hash_table_slots(size_t expected, size_t most) {
 class KeptOutlineShare {
 public:
     KeptOutlineShare() = default;
-    // Making the outlines in the arena's blocks (see make_kept_outline), for about `expected`
+    // Making the outlines in the arena's blocks (see make_kept_outline_for_overwrite), for about `expected`
     // circles (the table of hashes is sized for them; more are shared as well, the table fuller).
     explicit KeptOutlineShare(SlabArena* slab, size_t expected = kSlots)
         : slab_(slab), slots_count_(hash_table_slots(expected, kSlots)) {}
