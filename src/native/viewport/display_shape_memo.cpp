@@ -239,14 +239,18 @@ void DisplayShapeMemo::emplace_entry(const Entry& entry) {
     entries_.push_back(entry);
 }
 
+void DisplayShapeMemo::drop_tables() {
+    slots_ = std::pmr::vector<Slot>(&table_blocks_);
+    entries_ = std::pmr::vector<Entry>(&table_blocks_);
+    table_blocks_.release();
+}
+
 void DisplayShapeMemo::release(const BlockTaker& take) {
     struct Taking {
         explicit Taking(const BlockTaker& take) { block_taker = &take; }
         ~Taking() { block_taker = nullptr; }
     } taking(take);
-    slots_ = std::pmr::vector<Slot>(&table_blocks_);
-    entries_ = std::pmr::vector<Entry>(&table_blocks_);
-    table_blocks_.release();
+    drop_tables();
     std::pmr::vector<Vector2i>(memo_mapped_memory()).swap(points_);
     std::vector<uint64_t>().swap(key_marks_);
     slot_shift_ = 64;
@@ -268,9 +272,7 @@ void DisplayShapeMemo::clear() {
     }
     if (slots_.size() > kKeptSlots) {
         // A large cell's table is let go rather than cleared, and its entries' storage with it.
-        slots_ = std::pmr::vector<Slot>(&table_blocks_);
-        entries_ = std::pmr::vector<Entry>(&table_blocks_);
-        table_blocks_.release();
+        drop_tables();
     } else if (8 * entries_.size() > slots_.size()) {
         std::fill(slots_.begin(), slots_.end(), Slot{});
     } else {

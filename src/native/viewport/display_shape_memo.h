@@ -87,6 +87,8 @@ private:
         uint64_t traits = 0;  // after the points, one value each
     };
     static uint64_t key(Rings rings, Traits traits);
+    // Lets the table of slots and entries go with the blocks it took, instead of clearing it.
+    void drop_tables();
     // `known` is where the entry's points start (`points_` from `entry.first`).
     bool equal(const Entry& entry, const Vector2i* known, Rings rings, Traits traits) const;
     // The remembered shape equal to `rings` whose key is `wanted`, or null.

@@ -405,7 +405,6 @@ public:
 
     // Edges as (lower rank, upper rank), each present once.
     bool run(const EdgeList& edges) {
-        edges_ref = &edges;
         Status status(points, edges, active, replacement);
         const size_t count = points.size();
         ending.assign(count, 0);
@@ -529,7 +528,6 @@ private:
     const std::vector<Point>& points;
     const std::vector<uint64_t>& index;
     std::vector<Triangle>& out;
-    const EdgeList* edges_ref = nullptr;
     std::vector<ActiveEdge>& replacement;
     std::vector<SweepGap>& starting_gaps;
     std::vector<Piece>& pieces;
