@@ -1174,6 +1174,13 @@ RINDLE_LOAD_PATH bool passes_tests_in_integers(const std::vector<Vector2i>& ring
         n, integer_area ? (long double)(int64_t)about.twice_area : twice_area_about(ring, center), lr, ltolerance);
 }
 
+// How far the scanned points lie from (x, y), in each coordinate (within 2^64: exact).
+RINDLE_LOAD_PATH long double reach_from(const RingScan& scan, long double x, long double y) {
+    using real = long double;
+    return std::max(std::max((real)scan.max_x - x, x - (real)scan.min_x),
+                    std::max((real)scan.max_y - y, y - (real)scan.min_y));
+}
+
 // The end of fit_scanned from the fitted radius and centre (the mean distance and the centre,
 // rounded, each below 2^63 in size): the radius and centre, and the tests after the fit. `along`:
 // `about` holds the pass around the rounded centre already when its centre is that one. (One copy
@@ -1184,10 +1191,6 @@ RINDLE_LOAD_PATH bool tests_after_fit(const std::vector<Vector2i>& ring, const R
                                       CircleFitPasses* passes) {
     using real = long double;
     const size_t n = ring.size();
-    const auto reach_from = [&](real x, real y) {
-        return std::max(std::max((real)scan.max_x - x, x - (real)scan.min_x),
-                        std::max((real)scan.max_y - y, y - (real)scan.min_y));
-    };
     radius = fitted_radius;
     center = fitted_center;
     const real r = (real)fitted_radius, rcx = (real)fitted_center.x(), rcy = (real)fitted_center.y();
@@ -1205,7 +1208,7 @@ RINDLE_LOAD_PATH bool tests_after_fit(const std::vector<Vector2i>& ring, const R
     // Within kIntegerReach of the centre, squared distances and edge lengths are exact in 64-bit
     // integers (as in extended precision), and the area sum is when its terms add up to less
     // than 2^62.
-    const real reach = reach_from(rcx, rcy);
+    const real reach = reach_from(scan, rcx, rcy);
     const bool integers = !extended && reach < (real)kIntegerReach && r < (real)kIntegerReach;
     const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
     if (integers && settings.tolerance < kIntegerReach && n < (size_t(1) << 32)) {
@@ -1364,15 +1367,9 @@ template <bool kKept>
         // (The extended passes below take the position as it is: none is kept.)
         passes = nullptr;
     }
-    const auto min_x = scan.min_x, max_x = scan.max_x, min_y = scan.min_y, max_y = scan.max_y;
-
-    // How far the points lie from a point, in each coordinate (within 2^64: exact).
-    const auto reach_from = [&](real x, real y) {
-        return std::max(std::max((real)max_x - x, x - (real)min_x), std::max((real)max_y - y, y - (real)min_y));
-    };
     const real double_reach = (real)kDoubleReach;
     const auto within_double_reach = [&](real x, real y) {
-        return std::fabs(x) < double_reach && std::fabs(y) < double_reach && reach_from(x, y) < double_reach;
+        return std::fabs(x) < double_reach && std::fabs(y) < double_reach && reach_from(scan, x, y) < double_reach;
     };
     real cx = 0, cy = 0;
     // How far cx and cy may lie from the centre of the fit in extended precision.
@@ -1410,17 +1407,15 @@ template <bool kKept>
     // precision): within integer reach, the pass of the tests after the fit goes along with the mean
     // distance.
     const real early_x = whole_half_away(cx), early_y = whole_half_away(cy);
-    const bool along = !extended && within_double_reach(cx, cy) && reach_from(early_x, early_y) < (real)kIntegerReach;
+    const bool along =
+        !extended && within_double_reach(cx, cy) && reach_from(scan, early_x, early_y) < (real)kIntegerReach;
     AboutCentre about(ring, along ? Vector2i{(long long)early_x, (long long)early_y} : Vector2i{0, 0});
-    // The sum of the distances from (cx, cy), with the pass around the early centre when along.
-    const auto sum_of_distances = [&]() {
-        return kept_distance_sum(ring, scan, SumOrigin(cx, cy), along, about, passes);
-    };
     real r;
     double rounded = 0;
     bool moved = false;
-    if (extended ||
-        !(within_double_reach(cx, cy) && mean_distance_rounds(sum_of_distances(), n, 2 * centre_error, rounded))) {
+    if (extended || !(within_double_reach(cx, cy) &&
+                      mean_distance_rounds(kept_distance_sum(ring, scan, SumOrigin(cx, cy), along, about, passes), n,
+                                           2 * centre_error, rounded))) {
         // The sum in extended precision runs around the centre in extended precision.
         if (centre > 0) {
             if (!extended_centre()) return false;
