@@ -3,19 +3,11 @@
 #include <cstring>
 
 #include "python/adapters/sorvex_base_model.h"
-#include "python/adapters/sorvex_objects.h"
 #include "python/support/collection_pause.h"
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
 
 namespace rindle::py {
-
-namespace {
-
-// 1 for a package model, 0 for anything else, -1 with an exception.
-int is_base_model(PyObject* object) { return PyObject_IsInstance(object, sorvex.py_base_model); }
-
-}  // namespace
 
 MediumPair parse_medium_pair(PyObject* object, const char* name, bool required) {
     MediumPair pair;
@@ -23,7 +15,7 @@ MediumPair parse_medium_pair(PyObject* object, const char* name, bool required) 
         if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return pair;
     }
-    int model = is_base_model(object);
+    int model = is_sorvex_model(object);
     if (model < 0) return pair;
     if (model) {
         pair.optical = make_sorvex_base_model(object);
@@ -52,7 +44,7 @@ MediumPair parse_medium_pair(PyObject* object, const char* name, bool required) 
                 return MediumPair();
             continue;
         }
-        model = is_base_model(value);
+        model = is_sorvex_model(value);
         if (model < 0) return MediumPair();
         if (!model) {
             PyErr_Format(PyExc_TypeError, "Dictionary value '%s[%R]' is expected to be a Sorvex base model.", name,

@@ -35,10 +35,6 @@ int install_medium_prototype(PyObject*) {
 ModuleHookRegistration prototype_hook(0, install_medium_prototype);
 
 // Package objects stored as values travel as medium records and come back as the package object.
-int is_sorvex_model(PyObject* object) {
-    return sorvex.py_base_model ? PyObject_IsInstance(object, sorvex.py_base_model) : 0;
-}
-
 std::shared_ptr<BaseType> sorvex_model_core(PyObject* object) { return make_sorvex_base_model(object); }
 
 PyObject* sorvex_model_object(PyTypeObject*, const std::shared_ptr<BaseType>& object) {
@@ -232,6 +228,10 @@ PyObject* make_sorvex_medium(double permittivity) {
     Ref kwargs = Ref::steal(Py_BuildValue("{sd}", "permittivity", permittivity));
     if (!kwargs) return nullptr;
     return PyObject_Call(sorvex.py_medium, sorvex.py_empty_tuple, kwargs.get());
+}
+
+int is_sorvex_model(PyObject* object) {
+    return sorvex.py_base_model ? PyObject_IsInstance(object, sorvex.py_base_model) : 0;
 }
 
 }  // namespace rindle::py

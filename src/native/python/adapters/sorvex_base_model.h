@@ -47,6 +47,10 @@ private:
 
 std::shared_ptr<SorvexBaseModel> make_sorvex_base_model(PyObject* object);
 
+// 1 for a model of the package (an instance of its base model class), 0 for anything else
+// (and for everything before the package is loaded), -1 with the class check's exception.
+int is_sorvex_model(PyObject* object);
+
 // The package object of a medium (borrowed, or a new reference); RuntimeError
 // "Missing base model." when the medium is missing, of another kind or holds no object.
 PyObject* get_sorvex_base_model_object(const std::shared_ptr<Medium>& medium, bool new_reference);
