@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "geometry/quarter_turns.h"
+
 namespace rindle {
 
 const char* const kClipperRangeMessage = "Polygon coordinates are too large to be processed.";
@@ -83,18 +85,9 @@ long long y_of(const Vector2i& p) { return p[1]; }
 
 template <class Points>
 void FlatPolygons::append_ring(const Points& ring, int quarters_back) {
-    switch (quarters_back & 3) {
-        case 1:
-            for (const auto& p : ring) points_.push_back(Vector2i{y_of(p), -x_of(p)});
-            break;
-        case 2:
-            for (const auto& p : ring) points_.push_back(Vector2i{-x_of(p), -y_of(p)});
-            break;
-        case 3:
-            for (const auto& p : ring) points_.push_back(Vector2i{-y_of(p), x_of(p)});
-            break;
-        default:
-            for (const auto& p : ring) points_.push_back(Vector2i{x_of(p), y_of(p)});
+    for (const auto& p : ring) {
+        const auto [x, y] = turned(x_of(p), y_of(p), -quarters_back);
+        points_.push_back(Vector2i{x, y});
     }
     ring_ends_.push_back(points_.size());
 }

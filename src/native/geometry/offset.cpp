@@ -18,6 +18,7 @@
 #include "geometry/offset_sweep_turn.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/proximity_groups.h"
+#include "geometry/quarter_turns.h"
 #include "geometry/rectangle.h"
 
 namespace rindle {
@@ -122,18 +123,9 @@ private:
                 if (used == paths_.size()) paths_.emplace_back();
                 ClipperLib::Path& path = paths_[used++];
                 path.clear();
-                switch (quarters) {
-                    case 1:
-                        for (const Vector2i& p : ring) path.emplace_back(-p[1], p[0]);
-                        break;
-                    case 2:
-                        for (const Vector2i& p : ring) path.emplace_back(-p[0], -p[1]);
-                        break;
-                    case 3:
-                        for (const Vector2i& p : ring) path.emplace_back(p[1], -p[0]);
-                        break;
-                    default:
-                        for (const Vector2i& p : ring) path.emplace_back(p[0], p[1]);
+                for (const Vector2i& p : ring) {
+                    const auto [x, y] = turned(p[0], p[1], quarters);
+                    path.emplace_back(x, y);
                 }
             });
         }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "geometry/quarter_turns.h"
+
 namespace rindle {
 
 namespace {
@@ -17,10 +19,12 @@ constexpr long double kFoldStepsPerPoint = 64.0L;
 // Edges of a ring, turned `quarters` quarter turns counter-clockwise, that run down and to the
 // left, and those that run up and to the right: both coordinates falling (rising), or one falling
 // (rising) and the other changing by at most a quarter as much the other way. (Near the sides of
-// a quadrant the folds cost less, but they still do.)
+// a quadrant the folds cost less, but they still do.) With them, twice the ring's area as it was
+// given, whose sign tells which way round the ring runs.
 struct Runs {
     size_t down_left = 0;
     size_t up_right = 0;
+    long double twice_area = 0;
 };
 
 Runs count_runs(const Ring& ring, int quarters) {
@@ -31,28 +35,12 @@ Runs count_runs(const Ring& ring, int quarters) {
     for (size_t i = 0, n = ring.size(); i < n; ++i) {
         const Vector2i& p = ring[i];
         const Vector2i& q = ring[i + 1 == n ? 0 : i + 1];
-        __int128 x = (__int128)q[0] - p[0], y = (__int128)q[1] - p[1];
-        for (int k = 0; k < (quarters & 3); ++k) {
-            const __int128 turned = -y;
-            y = x;
-            x = turned;
-        }
+        runs.twice_area += (long double)p[0] * q[1] - (long double)q[0] * p[1];
+        const auto [x, y] = turned((__int128)q[0] - p[0], (__int128)q[1] - p[1], quarters);
         if (falls(x, y)) ++runs.down_left;
         else if (falls(-x, -y)) ++runs.up_right;
     }
     return runs;
-}
-
-// Whether the ring runs with the area it bounds on its left (counter-clockwise around it),
-// by the sign of its area.
-bool counter_clockwise(const Ring& ring) {
-    long double twice_area = 0;
-    for (size_t i = 0, n = ring.size(); i < n; ++i) {
-        const Vector2i& p = ring[i];
-        const Vector2i& q = ring[i + 1 == n ? 0 : i + 1];
-        twice_area += (long double)p[0] * q[1] - (long double)q[0] * p[1];
-    }
-    return twice_area > 0;
 }
 
 }  // namespace
@@ -70,7 +58,7 @@ bool half_turn_sweeps_faster(const std::vector<const Polygon*>& polygons, int qu
         // area on its left (outer rings counter-clockwise, holes clockwise, as the library takes
         // them): down and to the left along every ring of an erosion and along the outer rings of
         // a growth, up and to the right along the holes of a growth (measured).
-        const bool reversed = counter_clockwise(ring) == hole;
+        const bool reversed = (runs.twice_area > 0) == hole;
         if (reversed != (growth && hole)) std::swap(runs.down_left, runs.up_right);
         as_turned += (long double)runs.down_left * runs.down_left;
         half_turned += (long double)runs.up_right * runs.up_right;
