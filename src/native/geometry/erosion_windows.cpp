@@ -902,16 +902,27 @@ std::vector<std::vector<size_t>> boxes_meeting_windows(const std::vector<Box2i>&
     return members;
 }
 
-bool stitch_along_box_sides(std::vector<Polygon>& polygons, const std::vector<Box2i>& boxes,
-                            std::vector<Polygon>& output) {
-    if (boxes.empty()) return polygons.empty();
-    WindowIndex index(boxes);
+namespace {
+
+// stitch_along_box_sides over the boxes' index: the rings linked along chains of sides, else at
+// each box on its own; false, with output as it was, where neither links them.
+bool stitch_with_index(std::vector<Polygon>& polygons, const std::vector<Box2i>& boxes, WindowIndex& index,
+                       std::vector<Polygon>& output) {
     WindowSides sides(boxes, index);
     const size_t before = output.size();
     if (stitch_along_chains(polygons, sides, index, output) || stitch_at_windows(polygons, sides, index, output))
         return true;
     output.resize(before);
     return false;
+}
+
+}  // namespace
+
+bool stitch_along_box_sides(std::vector<Polygon>& polygons, const std::vector<Box2i>& boxes,
+                            std::vector<Polygon>& output) {
+    if (boxes.empty()) return polygons.empty();
+    WindowIndex index(boxes);
+    return stitch_with_index(polygons, boxes, index, output);
 }
 
 void unite_at_windows(std::vector<Polygon>&& outside, std::vector<Polygon>&& inside, const std::vector<Box2i>& windows,
@@ -928,13 +939,10 @@ void unite_at_windows(std::vector<Polygon>&& outside, std::vector<Polygon>&& ins
             index.meeting(ring_box(polygon.vertices), near);
             (near.empty() ? apart : meeting).push_back(std::move(polygon));
         }
-        const size_t before = output.size();
-        WindowSides sides(windows, index);
-        if (stitch_along_chains(meeting, sides, index, output) || stitch_at_windows(meeting, sides, index, output)) {
+        if (stitch_with_index(meeting, windows, index, output)) {
             for (Polygon& polygon : apart) output.push_back(std::move(polygon));
             return;
         }
-        output.resize(before);
         inside.clear();
         outside = std::move(apart);
         for (size_t p = 0; p < meeting.size(); ++p)
