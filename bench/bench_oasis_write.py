@@ -48,6 +48,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))  # the tests' OASIS reader
 
 from ratios import record, sizes_between  # noqa: E402
 
@@ -236,47 +237,29 @@ def digest(path):
         return hashlib.sha256(data.read()).hexdigest()
 
 
-def read_unsigned(data, at):
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, at
-
-
 def cell_blocks(path):
     """The CBLOCKs of a file as our writer lays it out without library properties (START, then
     each CELL by number followed by its body, none for an empty cell): a list of (uncompressed
     body, compressed bytes), up to the first body stored plain."""
+    from oasis_format import MAGIC, Bytes
+
     with open(path, "rb") as source:
         data = source.read()
-    magic = b"%SEMI-OASIS\r\n"
-    if not data.startswith(magic) or data[len(magic)] != 1:
+    if not data.startswith(MAGIC) or data[len(MAGIC)] != 1:
         sys.exit("%s: not an OASIS file starting with START" % path)
-    length, at = read_unsigned(data, len(magic) + 1)
-    at += length  # version
-    kind, at = read_unsigned(data, at)  # unit: a real of its type
-    if kind in (6, 7):
-        at += 4 if kind == 6 else 8
-    else:
-        for _ in range(2 if kind in (4, 5) else 1):
-            _, at = read_unsigned(data, at)
-    _, at = read_unsigned(data, at)  # offset flag
+    record = Bytes(data, len(MAGIC) + 1)
+    record.string()  # version
+    record.real()  # unit
+    record.uint()  # offset flag
     blocks = []
-    while data[at] == 13:
-        _, at = read_unsigned(data, at + 1)
-        if data[at] == 13:  # an empty cell
+    while record.byte() == 13:
+        record.uint()  # the cell's number
+        if data[record.pos] == 13:  # an empty cell
             continue
-        if data[at] != 34:
+        if record.byte() != 34:
             break
-        method, at = read_unsigned(data, at + 1)
-        size, at = read_unsigned(data, at)
-        compressed_size, at = read_unsigned(data, at)
-        compressed = data[at:at + compressed_size]
-        at += compressed_size
+        method, size, compressed_size = record.uint(), record.uint(), record.uint()
+        compressed = record.take(compressed_size)
         body = zlib.decompress(compressed, -15)
         if method != 0 or len(body) != size:
             sys.exit("%s: a CBLOCK that does not hold its stated body" % path)
