@@ -16,6 +16,9 @@ inline Ring box_ring(long long x0, long long y0, long long x1, long long y1, boo
     return ring;
 }
 
+// The box as a hole: clockwise.
+inline Ring hole_ring(long long x0, long long y0, long long x1, long long y1) { return box_ring(x0, y0, x1, y1, true); }
+
 inline Polygon polygon_of(Ring outer, std::vector<Ring> holes = {}) {
     Polygon polygon;
     polygon.vertices = std::move(outer);

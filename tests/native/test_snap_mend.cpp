@@ -13,12 +13,11 @@ namespace rindle {
 namespace {
 
 using testing_support::box_ring;
+using testing_support::hole_ring;
 using testing_support::polygon_of;
 
 // Snapping moves rings by up to 150 units toward each other on the default grid of 100.
 constexpr int64_t kReach = 150;
-
-Ring hole_ring(long long x0, long long y0, long long x1, long long y1) { return box_ring(x0, y0, x1, y1, true); }
 
 struct MendCase {
     std::string name;

@@ -11,6 +11,7 @@ namespace rindle {
 namespace {
 
 using testing_support::box_ring;
+using testing_support::hole_ring;
 using testing_support::polygon_of;
 
 // Grid steps of 100 units; snapping moves rings by up to 150 toward each other.
@@ -26,50 +27,47 @@ std::vector<FaultCase> fault_cases() {
     const Ring outer = box_ring(0, 0, 1000, 1000, false);
     const Ring outer_far = box_ring(0, 0, 10000, 10000, false);
     const auto reversed = [](const Ring& ring) { return Ring(ring.rbegin(), ring.rend()); };
-    const auto hole = [](long long x0, long long y0, long long x1, long long y1) {
-        return box_ring(x0, y0, x1, y1, true);
-    };
     std::vector<FaultCase> cases;
-    cases.push_back({"square with a hole", polygon_of(outer, {hole(200, 200, 400, 400)}), false});
+    cases.push_back({"square with a hole", polygon_of(outer, {hole_ring(200, 200, 400, 400)}), false});
     cases.push_back({"hole of two points", polygon_of(outer, {{{200, 200}, {300, 300}}}), true});
     cases.push_back({"hole without area", polygon_of(outer, {{{200, 200}, {300, 300}, {400, 400}}}), true});
     cases.push_back({"outer ring clockwise", polygon_of(box_ring(0, 0, 1000, 1000, true)), true});
     cases.push_back({"hole counter-clockwise", polygon_of(outer, {box_ring(200, 200, 400, 400, false)}), true});
     cases.push_back({"holes overlapping by a sliver",
-                     polygon_of(outer, {hole(200, 200, 500, 500), hole(400, 200, 700, 500)}), true});
+                     polygon_of(outer, {hole_ring(200, 200, 500, 500), hole_ring(400, 200, 700, 500)}), true});
     cases.push_back({"holes sharing a stretch of edge",
-                     polygon_of(outer, {hole(200, 200, 500, 500), hole(500, 300, 800, 400)}), true});
-    cases.push_back(
-        {"holes touching at a corner", polygon_of(outer, {hole(200, 200, 500, 500), hole(500, 500, 800, 800)}), false});
+                     polygon_of(outer, {hole_ring(200, 200, 500, 500), hole_ring(500, 300, 800, 400)}), true});
+    cases.push_back({"holes touching at a corner",
+                     polygon_of(outer, {hole_ring(200, 200, 500, 500), hole_ring(500, 500, 800, 800)}), false});
     cases.push_back(
         {"hole touching the outer ring at a point", polygon_of(outer, {{{500, 0}, {400, 200}, {600, 200}}}), false});
     // The pocket between the hole and the outer ring's side is a piece of its own.
     cases.push_back({"hole touching the outer ring at two points",
                      polygon_of(outer, {{{300, 0}, {500, 300}, {700, 0}, {500, 100}}}), true});
-    cases.push_back({"hole along the outer ring", polygon_of(outer, {hole(0, 200, 300, 400)}), true});
-    cases.push_back({"hole across the outer ring", polygon_of(outer, {hole(-100, 200, 300, 400)}), true});
+    cases.push_back({"hole along the outer ring", polygon_of(outer, {hole_ring(0, 200, 300, 400)}), true});
+    cases.push_back({"hole across the outer ring", polygon_of(outer, {hole_ring(-100, 200, 300, 400)}), true});
     cases.push_back({"outer ring crossing itself", polygon_of({{0, 0}, {1000, 1000}, {1000, 0}, {0, 1000}}), true});
     cases.push_back({"outer ring turning back",
                      polygon_of({{0, 0}, {1000, 0}, {1000, 1000}, {500, 1000}, {500, 1500}, {500, 1000}, {0, 1000}}),
                      true});
     // The second hole enters the first through a point of its side and leaves through its corner.
-    cases.push_back({"holes crossing at points only",
-                     polygon_of(outer, {hole(200, 200, 600, 400), {{400, 400}, {500, 500}, {600, 400}, {500, 300}}}),
-                     true});
+    cases.push_back(
+        {"holes crossing at points only",
+         polygon_of(outer, {hole_ring(200, 200, 600, 400), {{400, 400}, {500, 500}, {600, 400}, {500, 300}}}), true});
     cases.push_back(
         {"hole carried out of the outer ring", polygon_of(outer, {{{-60, 300}, {-20, 500}, {-20, 300}}}), true});
     cases.push_back({"hole carried into another hole",
-                     polygon_of(outer, {hole(200, 200, 600, 600), {{240, 300}, {240, 500}, {280, 300}}}), true});
+                     polygon_of(outer, {hole_ring(200, 200, 600, 600), {{240, 300}, {240, 500}, {280, 300}}}), true});
     // Two lobes meeting at (500, 500): the kit takes such an outer ring back as it is, but not
     // once it has a hole (the hole's polygon is cut in two).
     const Ring lobes{{0, 0}, {500, 500}, {1000, 0}, {1000, 1000}, {500, 500}, {0, 1000}};
     cases.push_back({"outer ring pinched, no hole", polygon_of(lobes), false});
-    cases.push_back({"outer ring pinched, with a hole", polygon_of(lobes, {hole(50, 300, 150, 400)}), true});
+    cases.push_back({"outer ring pinched, with a hole", polygon_of(lobes, {hole_ring(50, 300, 150, 400)}), true});
     // An outer ring wrapping round a pocket that meets it at one point: a hole of its own.
     cases.push_back(
         {"outer ring round a pocket, with a hole",
          polygon_of({{0, 0}, {1000, 0}, {1000, 1000}, {500, 1000}, {600, 600}, {400, 600}, {500, 1000}, {0, 1000}},
-                    {hole(100, 100, 300, 300)}),
+                    {hole_ring(100, 100, 300, 300)}),
          false});
     // The outline runs 295 units down to (200000, 270500) and 2 units back up, passing the point
     // it comes back to by less than a unit: the engine, which makes a polygon with holes anew,
@@ -189,30 +187,27 @@ struct MendedCase {
 };
 
 std::vector<MendedCase> mended_cases() {
-    const auto hole = [](long long x0, long long y0, long long x1, long long y1) {
-        return box_ring(x0, y0, x1, y1, true);
-    };
     const Ring outer = box_ring(0, 0, 2000, 2000, false);
     // Two holes overlapping near the top right corner: the holes at fault.
-    const Ring over_a = hole(1500, 1500, 1700, 1700), over_b = hole(1600, 1600, 1800, 1800);
+    const Ring over_a = hole_ring(1500, 1500, 1700, 1700), over_b = hole_ring(1600, 1600, 1800, 1800);
     std::vector<MendedCase> cases;
     cases.push_back({"fresh hole clear of the rest",
-                     polygon_of(outer, {hole(200, 200, 400, 400), over_a, over_b}),
-                     {hole(1500, 1500, 1800, 1800)},
+                     polygon_of(outer, {hole_ring(200, 200, 400, 400), over_a, over_b}),
+                     {hole_ring(1500, 1500, 1800, 1800)},
                      false});
     cases.push_back({"fresh hole overlapping a kept one",
-                     polygon_of(outer, {hole(200, 200, 400, 400), over_a, over_b}),
-                     {hole(350, 350, 1800, 1800)},
+                     polygon_of(outer, {hole_ring(200, 200, 400, 400), over_a, over_b}),
+                     {hole_ring(350, 350, 1800, 1800)},
                      true});
-    cases.push_back({"no fresh hole", polygon_of(outer, {hole(200, 200, 400, 400), over_a, over_b}), {}, false});
+    cases.push_back({"no fresh hole", polygon_of(outer, {hole_ring(200, 200, 400, 400), over_a, over_b}), {}, false});
     // Kept holes touching at (500, 500), and a fresh triangle touching each at a corner: the
     // three close a chain round a piece of the inside, told by the kept touch with the new ones.
     cases.push_back({"fresh hole closing a chain of kept touches",
-                     polygon_of(outer, {hole(200, 200, 500, 500), over_a, hole(500, 500, 800, 800), over_b}),
+                     polygon_of(outer, {hole_ring(200, 200, 500, 500), over_a, hole_ring(500, 500, 800, 800), over_b}),
                      {{{500, 200}, {800, 500}, {700, 250}}},
                      true});
     cases.push_back({"fresh hole touching one of two kept ones that touch",
-                     polygon_of(outer, {hole(200, 200, 500, 500), over_a, hole(500, 500, 800, 800), over_b}),
+                     polygon_of(outer, {hole_ring(200, 200, 500, 500), over_a, hole_ring(500, 500, 800, 800), over_b}),
                      {{{500, 200}, {700, 450}, {700, 250}}},
                      false});
     // A kept hole inside a large fresh one, within reach of it on three sides and of another kept
@@ -220,19 +215,21 @@ std::vector<MendedCase> mended_cases() {
     // pair of kept rings), and it lies inside another hole.
     const Ring wedge{{400, 600}, {700, 600}, {700, 150}, {200, 150}};
     cases.push_back({"kept hole inside the fresh one, near a kept hole",
-                     polygon_of(outer, {wedge, over_a, hole(300, 650, 1000, 1000), over_b}),
-                     {hole(100, 100, 1900, 1900)},
+                     polygon_of(outer, {wedge, over_a, hole_ring(300, 650, 1000, 1000), over_b}),
+                     {hole_ring(100, 100, 1900, 1900)},
                      true});
-    cases.push_back(
-        {"outer ring at fault", polygon_of(outer, {hole(-100, 200, 300, 400), hole(500, 500, 700, 700)}), {}, false});
+    cases.push_back({"outer ring at fault",
+                     polygon_of(outer, {hole_ring(-100, 200, 300, 400), hole_ring(500, 500, 700, 700)}),
+                     {},
+                     false});
     // Many holes on a lattice (through the grid of cells), two of them overlapping.
     Polygon lattice = polygon_of(box_ring(0, 0, 40000, 40000, false));
     for (long long i = 0; i < 40; ++i)
         for (long long j = 0; j < 40; ++j)
-            lattice.holes.push_back(hole(1000 * i + 300, 1000 * j + 300, 1000 * i + 800, 1000 * j + 800));
+            lattice.holes.push_back(hole_ring(1000 * i + 300, 1000 * j + 300, 1000 * i + 800, 1000 * j + 800));
     for (Vector2i& p : lattice.holes[20 * 40 + 20]) p += Vector2i{600, 50};
-    cases.push_back({"lattice, fresh hole in the gap", lattice, {hole(20300, 20300, 21800, 20850)}, false});
-    cases.push_back({"lattice, fresh hole sharing a side", lattice, {hole(20300, 20300, 22300, 20850)}, true});
+    cases.push_back({"lattice, fresh hole in the gap", lattice, {hole_ring(20300, 20300, 21800, 20850)}, false});
+    cases.push_back({"lattice, fresh hole sharing a side", lattice, {hole_ring(20300, 20300, 22300, 20850)}, true});
     return cases;
 }
 
