@@ -124,6 +124,39 @@ def test_faults_while_a_value_is_converted(make, error, raised):
     assert p["a"] == 2.5
 
 
+class Counted:
+    """A sequence that counts the requests of its length and claims one item more after the first:
+    a value whose length were asked twice would be read past its items."""
+
+    def __init__(self, items):
+        self.items = list(items)
+        self.lengths = 0
+
+    def __len__(self):
+        self.lengths += 1
+        return len(self.items) + (self.lengths > 1)
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+# A user's __len__ runs once for each value: the items read are those its one answer gave.
+@pytest.mark.parametrize(
+    "wrap, expected",
+    [
+        (lambda s: s, (1, 2)),
+        (lambda s: [s], (1, 2)),  # one array value
+        (lambda s: [s, 3], ((1, 2), 3)),
+        (lambda s: [3, s], (3, (1, 2))),
+    ],
+)
+def test_a_sequence_length_is_asked_once(wrap, expected):
+    sequence = Counted([1, 2])
+    p = Properties(a=wrap(sequence))
+    assert p["a"] == expected
+    assert sequence.lengths == 1
+
+
 def test_integer_overflow():
     p = Properties(a=1)
     with pytest.raises(OverflowError):

@@ -34,12 +34,14 @@ bool to_real(PyObject* value, double& out) {
     return true;
 }
 
-// 1 for an object read item by item: it supports the sequence protocol and has a length (a NumPy
-// array of zero dimensions claims the protocol but has none, and is a number: 0); -1 with the
-// exception when asking its length failed otherwise.
-int item_sequence(PyObject* value) {
+// 1 for an object read item by item, with its length: it supports the sequence protocol and has a
+// length (a NumPy array of zero dimensions claims the protocol but has none, and is a number: 0);
+// -1 with the exception when asking its length failed otherwise. The length is asked once, and
+// the items read are those it gave: a user's __len__ runs once for each value.
+int item_sequence(PyObject* value, Py_ssize_t& length) {
     if (PyLong_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value) || !PySequence_Check(value)) return 0;
-    if (PySequence_Size(value) >= 0) return 1;
+    length = PySequence_Size(value);
+    if (length >= 0) return 1;
     return clear_refused_conversion() ? 0 : -1;
 }
 
@@ -67,11 +69,10 @@ bool to_scalar_like(PyObject* item, V& out) {
 }
 
 bool sequence_item_to_value(PyObject* item, PropertyValue& out) {
-    const int sequence = item_sequence(item);
+    Py_ssize_t n = 0;
+    const int sequence = item_sequence(item, n);
     if (sequence < 0) return false;
     if (!sequence) return to_scalar_like(item, out);
-    Py_ssize_t n = PySequence_Size(item);
-    if (n < 0) return false;
     PropertyArray array;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* inner = PySequence_GetItem(item, i);
@@ -312,7 +313,8 @@ PyTypeObject properties_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 bool python_to_property_list(PyObject* value, PropertyList& out) {
     out.clear();
-    const int sequence = item_sequence(value);
+    Py_ssize_t n = 0;
+    const int sequence = item_sequence(value, n);
     if (sequence < 0) return false;
     if (!sequence) {
         PropertyValue v;
@@ -320,8 +322,6 @@ bool python_to_property_list(PyObject* value, PropertyList& out) {
         out.push_back(std::move(v));
         return true;
     }
-    Py_ssize_t n = PySequence_Size(value);
-    if (n < 0) return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PySequence_GetItem(value, i);
         if (!item) return false;
