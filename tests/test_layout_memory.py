@@ -76,25 +76,41 @@ def mixed_library():
 
 
 CODE_CHILD = """
+import ctypes
 import sys
 import tessarindle as tr
 
-def code_resident():
-    # The resident part of the module's executable mappings, in bytes.
+def in_module_code(smaps_line):
+    fields = smaps_line.split()
+    return "x" in fields[1] and fields[-1] == tr.extension.__file__
+
+def code_mappings():
+    # The module's executable mappings, as (start, end) addresses.
+    with open("/proc/self/maps") as maps:
+        return [tuple(int(a, 16) for a in line.split()[0].split("-")) for line in maps
+                if len(line.split()) >= 6 and in_module_code(line)]
+
+def code_touched():
+    # The bytes of the module's code read or run since the pages were last marked unused.
     total, counted = 0, False
     for line in open("/proc/self/smaps"):
         fields = line.split()
         if "-" in fields[0] and len(fields) >= 5:
-            counted = "x" in fields[1] and fields[-1] == tr.extension.__file__
-        elif counted and fields[0] == "Rss:":
+            counted = in_module_code(line)
+        elif counted and fields[0] == "Referenced:":
             total += int(fields[1]) * 1024
     return total
 
 tr.config.default_technology = tr.basic_technology()
-before = code_resident()
+# Every page of the module's code mapped (read through once), then marked unused: the pages the
+# load touches are then told one by one, where the kernel maps a page's whole 64 KiB window with
+# it when it is first run.
+for start, end in code_mappings():
+    ctypes.string_at(start, end - start)
+open("/proc/self/clear_refs", "w").write("1")
 loaded = tr.load_layout(sys.argv[1])
 shapes = sum(len(found) for component in loaded.values() for found in component.structures.values())
-print(code_resident() - before, shapes)
+print(code_touched(), shapes)
 """
 
 
@@ -117,16 +133,18 @@ def rings_and_boxes(count):
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers add code to every function")
 def test_a_small_load_maps_little_of_the_modules_code(tmp_path):
-    # A page of code joins the resident memory when first run, with the rest of its 64 KiB window.
-    # The functions a load and a first read run lie side by side: here 7 or 8 windows of the
-    # module's code (0.45-0.5 MB) became resident where, spread over the module, they took 12
-    # (0.75 MB), more than the thousand shapes themselves. (The bound leaves a window or two for
-    # where the linker happens to put the templates the load uses.)
+    # A page of code joins the resident memory when first run, with the rest of its 64 KiB window:
+    # the functions a load and a first read run lie side by side so that they take few windows.
+    # Which windows the rest of what they run falls in (the templates, placed where the linker
+    # puts them) is left to chance: the same code linked in other orders took 8 to 14 windows
+    # side by side and 14 to 19 spread over the module by source (RINDLE_LOAD_PATH marking
+    # nothing). So the pages are counted instead, which the placement moves little: 81 to 91 side
+    # by side, 116 to 132 spread.
     path = tmp_path / "small.gds"
     path.write_bytes(rings_and_boxes(1000))
-    growth, shapes = map(int, run_code(CODE_CHILD, path).stdout.split())
+    touched, shapes = map(int, run_code(CODE_CHILD, path).stdout.split())
     assert shapes == 1000
-    assert growth <= 10 * 64 * 1024
+    assert touched <= 104 * 4096
 
 
 def describe(component):
