@@ -211,6 +211,17 @@ TEST(Arcs, FullCircleCountComparison) {
                 ASSERT_EQ(fewer_than_full_circle_count(n, r), n < count) << tolerance << " " << r << " " << n;
             }
         }
+        // Either side of the ends of the range where the count is bounded without it (2 and 10^6
+        // times the tolerance, each with a margin), where the count itself decides.
+        for (double end : {2.0, 2.000001, 0.999999e6, 1e6}) {
+            for (double r :
+                 {end * tolerance, std::nextafter(end * tolerance, 0.0), end * tolerance * (1 + 1e-12),
+                  end * tolerance * (1 - 1e-12), end * tolerance * (1 + 3e-7), end * tolerance * (1 - 3e-7)}) {
+                const uint64_t count = arc_segment_count(2 * 3.14159265358979323846, r);
+                for (uint64_t n : {count - 2, count - 1, count, count + 1, count + 2})
+                    ASSERT_EQ(fewer_than_full_circle_count(n, r), n < count) << tolerance << " " << r << " " << n;
+            }
+        }
     }
 }
 
