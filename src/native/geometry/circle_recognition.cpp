@@ -15,14 +15,26 @@ namespace {
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
-// The ring less the centre, taken backward from its last vertex when `backward`, their hash and
-// box; false when an offset leaves int64.
+// The hash by which the kept outlines of n offsets (at(k) the k-th) are shared: of the count and
+// up to 16 offsets spread over the ring, two at a time (the offsets compared decide; the few tell
+// apart the outlines of most files' circles, which differ all around, in a fraction of a pass).
+template <class At>
+uint64_t offsets_hash(size_t n, At&& at) {
+    OffsetsHash hashing;
+    const size_t stride = n / 16 + 1;
+    size_t k = 0;
+    for (; k + stride < n; k += 2 * stride) hashing.add_pair(at(k), at(k + stride));
+    if (k < n) hashing.add(at(k));
+    return hashing.value(n);
+}
+
+// The ring less the centre, taken backward from its last vertex when `backward`, their hash
+// (offsets_hash) and box; false when an offset leaves int64.
 bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward,
                   std::vector<Vector2i>& offsets, uint64_t& hash, Box2i& box) {
     const size_t n = ring.size();
     offsets.resize(n);
     const int64_t cx = center.x(), cy = center.y();
-    OffsetsHash hashing;
     bool overflow = false;
     int64_t min_x = kInt64Max, min_y = kInt64Max, max_x = kInt64Min, max_y = kInt64Min;
     for (size_t k = 0; k < n; ++k) {
@@ -31,14 +43,12 @@ bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, boo
         overflow |= __builtin_sub_overflow(p.x(), cx, &x);
         overflow |= __builtin_sub_overflow(p.y(), cy, &y);
         offsets[k] = {x, y};
-        if (k % 2 == 1) hashing.add_pair(offsets[k - 1], offsets[k]);
         min_x = std::min(min_x, x);
         max_x = std::max(max_x, x);
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
     }
-    if (n % 2) hashing.add(offsets[n - 1]);
-    hash = hashing.value(n);
+    hash = offsets_hash(n, [&](size_t k) { return offsets[k]; });
     box = Box2i{{min_x, min_y}, {max_x, max_y}};
     return !overflow;
 }
@@ -67,13 +77,9 @@ public:
         const Vector2i& p = in_[backward_ ? n_ - 1 - k : k];
         return {p.x() - cx_, p.y() - cy_};
     }
-    // The OffsetsHash value of the offsets, taken two at a time as offsets_from takes them.
+    // The offsets_hash of the offsets, as offsets_from takes it.
     uint64_t hash() const {
-        OffsetsHash hashing;
-        size_t k = 0;
-        for (; k + 1 < n_; k += 2) hashing.add_pair((*this)[k], (*this)[k + 1]);
-        if (k < n_) hashing.add((*this)[k]);
-        return hashing.value(n_);
+        return offsets_hash(n_, [&](size_t k) { return (*this)[k]; });
     }
     void write(Vector2i* out) const {
         for (size_t k = 0; k < n_; ++k) out[k] = (*this)[k];
