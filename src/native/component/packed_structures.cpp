@@ -122,8 +122,7 @@ public:
         const size_t words = count - 1;
         OffsetsHash hashing;
         hashing.add({word[0], 0});
-        const size_t stride = words / 16 + 1;
-        for (size_t k = 0; k < words; k += stride) hashing.add({steps[k], (int64_t)k});
+        hashing.add_spread(words, [&](size_t k) { return Vector2i{steps[k], (int64_t)k}; });
         const uint64_t hash = hashing.value(words);
         if (slots_.empty()) slots_.resize(slots_count_);
         __builtin_prefetch(&slots_[hash & (slots_count_ - 1)]);

@@ -16,15 +16,12 @@ constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 // The hash by which the kept outlines of n offsets (at(k) the k-th) are shared: of the count and
-// up to 16 offsets spread over the ring, two at a time (the offsets compared decide; the few tell
-// apart the outlines of most files' circles, which differ all around, in a fraction of a pass).
+// up to 16 offsets spread over the ring (the offsets compared decide; the few tell apart the
+// outlines of most files' circles, which differ all around, in a fraction of a pass).
 template <class At>
 uint64_t offsets_hash(size_t n, At&& at) {
     OffsetsHash hashing;
-    const size_t stride = n / 16 + 1;
-    size_t k = 0;
-    for (; k + stride < n; k += 2 * stride) hashing.add_pair(at(k), at(k + stride));
-    if (k < n) hashing.add(at(k));
+    hashing.add_spread(n, at);
     return hashing.value(n);
 }
 
