@@ -384,8 +384,16 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_cand
               : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
         return make_loaded_circle(std::move(circle), slab);
     auto polygon = slab.make_shared<Polygon>();
-    if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());
-    else polygon->vertices = points;
+    // (Vertices held in storage of their exact size go over to the polygon without a copy, as a
+    // copy's storage would be: the next candidate takes storage of its own.)
+    if (points.capacity() == points.size()) {
+        if (reversed) std::reverse(points.begin(), points.end());
+        polygon->vertices.swap(points);
+    } else if (reversed) {
+        polygon->vertices.assign(points.rbegin(), points.rend());
+    } else {
+        polygon->vertices = points;
+    }
     return polygon;
 }
 
