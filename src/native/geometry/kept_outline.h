@@ -128,11 +128,14 @@ public:
         if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == count &&
             equal(slot.outline->offsets.data()))
             return slot.outline;
+        // (The new outline goes into the slot once its offsets are written: read back right after
+        // it is made, its pointers would wait for the stores that made them.)
         Vector2i* offsets = nullptr;
-        slot.outline = make_kept_outline_for_overwrite(count, box, slab_, offsets);
+        KeptOutlinePtr made = make_kept_outline_for_overwrite(count, box, slab_, offsets);
         write(offsets);
         slot.hash = hash;
-        return slot.outline;
+        slot.outline = made;
+        return made;
     }
 
 private:
