@@ -167,7 +167,9 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle) {
     return make_loaded_circle(circle.center, circle.radius, circle.vertex_count, circle.outline);
 }
 
-RINDLE_LOAD_PATH std::shared_ptr<Circle> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
+// (Made as a Structure here: a caller that converted the Circle made would read its pointers back
+// right after the stores that made them, and wait for them.)
+RINDLE_LOAD_PATH std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
     auto made = slab.make_shared<Circle>(Vector2i{circle.radius, circle.radius}, Vector2i{0, 0}, circle.center,
                                          Vector2d{0.0, 0.0}, 0.0, 0u);
     loaded_circle_fields(*made, circle.vertex_count, std::move(circle.outline));
