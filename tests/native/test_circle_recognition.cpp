@@ -197,6 +197,49 @@ TEST(CircleRecognition, OurCirclesAreTheFitsAndKeepTheirOutline) {
     EXPECT_GT(tally.circles, tally.outlines / 8) << tally.circles << " of " << tally.outlines;
 }
 
+// Circles recognised with one share keep one outline where their offsets are equal, whichever way
+// they are told (with the ring's box, the offsets made as they are asked for; without, made first)
+// and whichever way round they go, and their own where the offsets differ anywhere: a vertex moved
+// by a unit at every place of rings of several counts, the outlines otherwise equal.
+TEST(CircleRecognition, EqualOutlinesShareOneKeptOutline) {
+    const RestoreGridAndTolerance restore;
+    config.grid = 1;
+    config.tolerance = 500;
+    const CircleSettings settings = CircleSettings::current();
+    for (uint32_t count : {64u, 100u, 333u}) {
+        const std::vector<Vector2i> outline = our_outline({1000, -3000}, 50000, count, 0);
+        ASSERT_EQ(outline.size(), count);
+        const std::vector<Vector2i> reversed(outline.rbegin(), outline.rend());
+        KeptOutlineShare share;
+        const auto recognised = [&](const std::vector<Vector2i>& ring, bool clockwise, bool with_box) {
+            const Box2i box = Box2i::bounding(ring);
+            RecognisedCircle circle;
+            const bool found = with_box ? recognise_circle(ring, settings, clockwise, circle, &box, &share)
+                                        : recognise_circle(ring, settings, circle, nullptr, &share);
+            EXPECT_TRUE(found) << count;
+            return circle;
+        };
+        const RecognisedCircle first = recognised(outline, false, true);
+        ASSERT_TRUE(first.outline) << count;
+        for (bool with_box : {true, false}) {
+            EXPECT_EQ(recognised(outline, false, with_box).outline, first.outline) << count << " " << with_box;
+            EXPECT_EQ(recognised(reversed, true, with_box).outline, first.outline) << count << " " << with_box;
+        }
+        for (size_t place = 0; place < count; ++place) {
+            std::vector<Vector2i> moved = outline;
+            moved[place] += Vector2i{0, place % 2 ? 1 : -1};
+            const RecognisedCircle other = recognised(moved, false, place % 3 != 0);
+            if (!other.outline) continue;
+            std::vector<Vector2i> expected = moved;
+            for (Vector2i& p : expected) p -= other.center;
+            ASSERT_EQ(other.outline->offsets, expected) << count << " " << place;
+            ASSERT_NE(other.outline, first.outline) << count << " " << place;
+            // (The first is still told by its own offsets, wherever the other went.)
+            ASSERT_EQ(recognised(outline, false, place % 2 == 0).outline->offsets, first.outline->offsets);
+        }
+    }
+}
+
 // Circles as other tools write them: a regular polygon around any centre, its vertices computed in
 // floating point and rounded to the file's grid, with as many vertices as a tolerance asks for (or a
 // few times that), so that most are circles only within a step. Radii of a few grid steps to 10^7,

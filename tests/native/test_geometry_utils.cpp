@@ -211,6 +211,17 @@ TEST(Arcs, FullCircleCountComparison) {
                 ASSERT_EQ(fewer_than_full_circle_count(n, r), n < count) << tolerance << " " << r << " " << n;
             }
         }
+        // Either side of the ends of the range where the count is bounded without it (2 and 10^6
+        // times the tolerance, each with a margin), where the count itself decides.
+        for (double end : {2.0, 2.000001, 0.999999e6, 1e6}) {
+            for (double r :
+                 {end * tolerance, std::nextafter(end * tolerance, 0.0), end * tolerance * (1 + 1e-12),
+                  end * tolerance * (1 - 1e-12), end * tolerance * (1 + 3e-7), end * tolerance * (1 - 3e-7)}) {
+                const uint64_t count = arc_segment_count(2 * 3.14159265358979323846, r);
+                for (uint64_t n : {count - 2, count - 1, count, count + 1, count + 2})
+                    ASSERT_EQ(fewer_than_full_circle_count(n, r), n < count) << tolerance << " " << r << " " << n;
+            }
+        }
     }
 }
 
@@ -324,29 +335,26 @@ TEST(Shapes, AxisAlignedRectangle) {
 // verdict, radius and centre it gets on its own. Shapes near a circle and not (polygons in floating
 // point, rounded circles with a vertex pushed out, a flattened side), placed from the origin to
 // 2^49 out, where the fractions of the mean and of the centre in extended precision change.
-// A ring's steps taken all at once (two at a time where the processor can) give the vertices, box,
-// sums and longest edge of the steps taken one by one: every count's remainder, steps up to the
-// ends of 32 bits (squares summing to 2^63), rings near the origin and far from it.
+// A ring's steps taken all at once (two at a time in each form the processor runs) give the
+// vertices, box, sums and longest edge of the steps taken one by one: every count's remainder,
+// steps up to the ends of 32 bits (squares summing to 2^63), rings near the origin and far from it.
 TEST(Shapes, StepScanOfAllStepsIsStepByStep) {
-    std::mt19937_64 random(20261220);
-    const auto word = [](int64_t x, int64_t y) { return (int64_t)(((uint64_t)(uint32_t)y << 32) | (uint32_t)x); };
-    for (size_t count = 0; count <= 40; ++count)
-        for (int variant = 0; variant < 6; ++variant) {
-            const int64_t far = variant % 2 ? (int64_t)(random() >> 4) - (int64_t(1) << 59) : 0;
-            const Vector2i first{far + (int64_t)(random() % 1000), -far};
-            std::vector<int64_t> words;
-            for (size_t k = 0; k < count; ++k) {
-                const int64_t x =
-                    variant >= 4 ? (k % 2 ? INT32_MIN : INT32_MAX) : (int64_t)(int32_t)random() >> (variant * 8);
-                const int64_t y = variant >= 4 ? INT32_MIN : (int64_t)(int32_t)random() >> (variant * 8);
-                words.push_back(word(x, y));
-            }
+    const StepScan::Lanes best = StepScan::lanes();
+    std::vector<StepScan::Lanes> forms{StepScan::Lanes::kNone};
+    if (__builtin_cpu_supports("avx2")) forms.push_back(StepScan::Lanes::kAvx2);
+    if (best == StepScan::Lanes::kAvx512) forms.push_back(StepScan::Lanes::kAvx512);
+    for (const StepScan::Lanes form : forms) {
+        StepScan::lanes() = form;
+        const std::string in_form = " form " + std::to_string((int)form);
+        std::mt19937_64 random(20261220);
+        const auto word = [](int64_t x, int64_t y) { return (int64_t)(((uint64_t)(uint32_t)y << 32) | (uint32_t)x); };
+        const auto compare = [](const Vector2i& first, const std::vector<int64_t>& words, const std::string& what) {
+            const size_t count = words.size();
             StepScan one_by_one(first), all(first);
             std::vector<Vector2i> expected(count), found(count);
             for (size_t k = 0; k < count; ++k)
                 expected[k] = one_by_one.step((int32_t)(uint32_t)words[k], (int32_t)((uint64_t)words[k] >> 32));
             all.steps(words.data(), count, found.data());
-            const std::string what = "count " + std::to_string(count) + " variant " + std::to_string(variant);
             EXPECT_EQ(found, expected) << what;
             EXPECT_EQ(all.box().min, one_by_one.box().min) << what;
             EXPECT_EQ(all.box().max, one_by_one.box().max) << what;
@@ -355,7 +363,36 @@ TEST(Shapes, StepScanOfAllStepsIsStepByStep) {
             EXPECT_EQ(a.sum_x, b.sum_x) << what;
             EXPECT_EQ(a.sum_y, b.sum_y) << what;
             EXPECT_EQ(a.longest2, b.longest2) << what;
-        }
+        };
+        for (size_t count = 0; count <= 40; ++count)
+            for (int variant = 0; variant < 6; ++variant) {
+                const int64_t far = variant % 2 ? (int64_t)(random() >> 4) - (int64_t(1) << 59) : 0;
+                const Vector2i first{far + (int64_t)(random() % 1000), -far};
+                std::vector<int64_t> words;
+                for (size_t k = 0; k < count; ++k) {
+                    const int64_t x =
+                        variant >= 4 ? (k % 2 ? INT32_MIN : INT32_MAX) : (int64_t)(int32_t)random() >> (variant * 8);
+                    const int64_t y = variant >= 4 ? INT32_MIN : (int64_t)(int32_t)random() >> (variant * 8);
+                    words.push_back(word(x, y));
+                }
+                compare(first, words,
+                        "count " + std::to_string(count) + " variant " + std::to_string(variant) + in_form);
+            }
+        // One vertex far out in each direction at every place (its step out, the next one back), so
+        // that every lane holds the extremes and the longest edge in turn.
+        for (size_t count : {size_t(14), size_t(15)})
+            for (size_t place = 0; place < count; ++place)
+                for (const Vector2i out :
+                     {Vector2i{1 << 30, 0}, Vector2i{-(1 << 30), 0}, Vector2i{0, 1 << 30}, Vector2i{0, -(1 << 30)}}) {
+                    std::vector<int64_t> words(count, word(3, -2));
+                    words[place] = word(out.x(), out.y());
+                    if (place + 1 < count) words[place + 1] = word(-out.x(), -out.y());
+                    compare({-7, 5}, words,
+                            "count " + std::to_string(count) + " place " + std::to_string(place) + " out " +
+                                std::to_string(out.x()) + " " + std::to_string(out.y()) + in_form);
+                }
+    }
+    StepScan::lanes() = best;
 }
 
 TEST(Shapes, FitOfAShapeTakesItsKeptPasses) {

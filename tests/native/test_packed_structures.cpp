@@ -386,12 +386,15 @@ TEST(PackedStructures, CandidateFromVerticesIsTheEntryWrittenAsSteps) {
     const int64_t far = int64_t(1) << 50;
     std::vector<Vector2i> pushed = regular_ring(96, 500000, 1000000, 0);
     pushed[7] = {pushed[7].x() + 900, pushed[7].y()};
+    const std::vector<Vector2i> small = {{0, 0}, {INT32_MIN, 0}, {INT32_MIN, INT32_MIN}, {-5, INT32_MIN + 3}, {-2, -1}};
+    // (The outlines that are no circles read right after a larger one or after one of their own.)
     const std::vector<std::vector<Vector2i>> rings = {
         regular_ring(24, 200000, 0, 0),
         regular_ring(96, 500000, -far, far),
+        small,
         pushed,
         {{far, 0}, {far + INT32_MAX, 0}, {far + INT32_MAX, INT32_MAX}, {far + 1, INT32_MAX - 7}},
-        {{0, 0}, {INT32_MIN, 0}, {INT32_MIN, INT32_MIN}, {-5, INT32_MIN + 3}, {-2, -1}},
+        small,
     };
     const Layer layer{4, 0};
     for (const bool reverse : {false, true}) {
@@ -413,11 +416,14 @@ TEST(PackedStructures, CandidateFromVerticesIsTheEntryWrittenAsSteps) {
         by_steps.unpack(expected);
         ASSERT_EQ(made.at(layer).size(), rings.size());
         expect_same_structures(made.at(layer), expected.at(layer));
-        // Not circles, the last two give their own vertices back.
-        const auto& last = static_cast<const Polygon&>(*made.at(layer).back());
-        std::vector<Vector2i> vertices = rings.back();
-        if (reverse) std::reverse(vertices.begin(), vertices.end());
-        EXPECT_EQ(last.vertices, vertices);
+        // Those that are no circles give their own vertices back (the first two are circles).
+        for (size_t k = 2; k < rings.size(); ++k) {
+            const auto* polygon = dynamic_cast<const Polygon*>(made.at(layer)[k].get());
+            ASSERT_NE(polygon, nullptr) << k;
+            std::vector<Vector2i> vertices = rings[k];
+            if (reverse) std::reverse(vertices.begin(), vertices.end());
+            EXPECT_EQ(polygon->vertices, vertices) << k;
+        }
     }
 }
 

@@ -122,8 +122,7 @@ public:
         const size_t words = count - 1;
         OffsetsHash hashing;
         hashing.add({word[0], 0});
-        const size_t stride = words / 16 + 1;
-        for (size_t k = 0; k < words; k += stride) hashing.add({steps[k], (int64_t)k});
+        hashing.add_spread(words, [&](size_t k) { return Vector2i{steps[k], (int64_t)k}; });
         const uint64_t hash = hashing.value(words);
         if (slots_.empty()) slots_.resize(slots_count_);
         __builtin_prefetch(&slots_[hash & (slots_count_ - 1)]);
@@ -385,8 +384,16 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_cand
               : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
         return make_loaded_circle(std::move(circle), slab);
     auto polygon = slab.make_shared<Polygon>();
-    if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());
-    else polygon->vertices = points;
+    // (Vertices held in storage of their exact size go over to the polygon without a copy, as a
+    // copy's storage would be: the next candidate takes storage of its own.)
+    if (points.capacity() == points.size()) {
+        if (reversed) std::reverse(points.begin(), points.end());
+        polygon->vertices.swap(points);
+    } else if (reversed) {
+        polygon->vertices.assign(points.rbegin(), points.rend());
+    } else {
+        polygon->vertices = points;
+    }
     return polygon;
 }
 

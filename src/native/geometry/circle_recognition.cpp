@@ -15,14 +15,23 @@ namespace {
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
-// The ring less the centre, taken backward from its last vertex when `backward`, their hash and
-// box; false when an offset leaves int64.
+// The hash by which the kept outlines of n offsets (at(k) the k-th) are shared: of the count and
+// up to 16 offsets spread over the ring (the offsets compared decide; the few tell apart the
+// outlines of most files' circles, which differ all around, in a fraction of a pass).
+template <class At>
+uint64_t offsets_hash(size_t n, At&& at) {
+    OffsetsHash hashing;
+    hashing.add_spread(n, at);
+    return hashing.value(n);
+}
+
+// The ring less the centre, taken backward from its last vertex when `backward`, their hash
+// (offsets_hash) and box; false when an offset leaves int64.
 bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, bool backward,
                   std::vector<Vector2i>& offsets, uint64_t& hash, Box2i& box) {
     const size_t n = ring.size();
     offsets.resize(n);
     const int64_t cx = center.x(), cy = center.y();
-    OffsetsHash hashing;
     bool overflow = false;
     int64_t min_x = kInt64Max, min_y = kInt64Max, max_x = kInt64Min, max_y = kInt64Min;
     for (size_t k = 0; k < n; ++k) {
@@ -31,14 +40,12 @@ bool offsets_from(const std::vector<Vector2i>& ring, const Vector2i& center, boo
         overflow |= __builtin_sub_overflow(p.x(), cx, &x);
         overflow |= __builtin_sub_overflow(p.y(), cy, &y);
         offsets[k] = {x, y};
-        if (k % 2 == 1) hashing.add_pair(offsets[k - 1], offsets[k]);
         min_x = std::min(min_x, x);
         max_x = std::max(max_x, x);
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
     }
-    if (n % 2) hashing.add(offsets[n - 1]);
-    hash = hashing.value(n);
+    hash = offsets_hash(n, [&](size_t k) { return offsets[k]; });
     box = Box2i{{min_x, min_y}, {max_x, max_y}};
     return !overflow;
 }
@@ -67,13 +74,9 @@ public:
         const Vector2i& p = in_[backward_ ? n_ - 1 - k : k];
         return {p.x() - cx_, p.y() - cy_};
     }
-    // The OffsetsHash value of the offsets, taken two at a time as offsets_from takes them.
+    // The offsets_hash of the offsets, as offsets_from takes it.
     uint64_t hash() const {
-        OffsetsHash hashing;
-        size_t k = 0;
-        for (; k + 1 < n_; k += 2) hashing.add_pair((*this)[k], (*this)[k + 1]);
-        if (k < n_) hashing.add((*this)[k]);
-        return hashing.value(n_);
+        return offsets_hash(n_, [&](size_t k) { return (*this)[k]; });
     }
     void write(Vector2i* out) const {
         for (size_t k = 0; k < n_; ++k) out[k] = (*this)[k];
@@ -164,7 +167,9 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle) {
     return make_loaded_circle(circle.center, circle.radius, circle.vertex_count, circle.outline);
 }
 
-RINDLE_LOAD_PATH std::shared_ptr<Circle> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
+// (Made as a Structure here: a caller that converted the Circle made would read its pointers back
+// right after the stores that made them, and wait for them.)
+RINDLE_LOAD_PATH std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
     auto made = slab.make_shared<Circle>(Vector2i{circle.radius, circle.radius}, Vector2i{0, 0}, circle.center,
                                          Vector2d{0.0, 0.0}, 0.0, 0u);
     loaded_circle_fields(*made, circle.vertex_count, std::move(circle.outline));

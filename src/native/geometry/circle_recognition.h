@@ -14,6 +14,7 @@ namespace rindle {
 
 class Circle;
 class SlabArena;
+class Structure;
 
 // A circle of `vertex_count` vertices (Circle::min_evals) around `center`, with the outline it was
 // recognised in.
@@ -31,9 +32,10 @@ bool circle_box_in_range(int64_t center_x, int64_t center_y, int64_t radius);
 // this min_evals, keeping `outline` when given (else drawn from these parameters).
 std::shared_ptr<Circle> make_loaded_circle(const Vector2i& center, int64_t radius, uint32_t min_evals,
                                            KeptOutlinePtr outline = nullptr);
-// The Circle of a recognised outline; with a slab, made in its blocks (taking the outline over).
+// The Circle of a recognised outline; with a slab, made in its blocks (taking the outline over), as
+// the structure the readers of a load keep it as.
 std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle);
-std::shared_ptr<Circle> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab);
+std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab);
 
 // The outline (in internal units, on the grid, without repeated points) as a circle, when
 // fit_circle takes it for one with these settings' grid and tolerance, the circle's box lies within

@@ -172,24 +172,23 @@ double tolerance_half_angle(double radius) { return half_angle_at(radius, config
 
 uint64_t arc_segment_count(double angle, double radius) { return segment_count_at(angle, radius, config.tolerance); }
 
-// The count is pi / theta + 1/2 truncated, theta = acos(1 - h) for h = t / radius (t the
-// tolerance), which lies between sqrt(2 h) and sqrt(2 h) / sqrt(1 - h / 2) (as 2 asin(sqrt(h / 2))
-// does): a count clearly on one side of n needs no arc cosine. From h = 10^-6 on, the rounding of
-// 1 - h moves theta by less than 10^-10 of itself. Else the count is kept for the last radius and
-// tolerance seen: rings of one size share it.
 bool fewer_than_full_circle_count(size_t n, double radius) {
     return fewer_than_full_circle_count(n, radius, config.tolerance);
 }
 
-//
-// Both bounds are first tried without a square root or a division: with m = n / (1 + 10^-9) - 1/2
+// The count is pi / theta + 1/2 truncated, theta = acos(1 - h) for h = t / radius (t the
+// tolerance), which lies between sqrt(2 h) and sqrt(2 h) / sqrt(1 - h / 2) (as 2 asin(sqrt(h / 2))
+// does): a count clearly on one side of n needs no arc cosine. From h = 10^-6 on, the rounding of
+// 1 - h moves theta by less than 10^-10 of itself.
+// Both bounds are tried without a square root or a division: with m = n / (1 + 10^-9) - 1/2
 // (positive for n >= 1), the first, pi / sqrt(2 h) + 1/2 < n / (1 + 10^-9), holds where
 // pi^2 < 2 h m^2, so where pi^2 radius < 2 t m^2; with M = (n + 1) / (1 - 10^-9) - 1/2, the second,
 // pi sqrt(1 - h / 2) / sqrt(2 h) >= M, holds where pi^2 (1 - h / 2) >= 2 h M^2, so where
 // pi^2 radius >= t (2 M^2 + pi^2 / 2). Each side below is its value on the reals to within 10^-14
 // of itself (a few roundings of positive terms, the constants rounded once), so a side past the
 // other by 10^-12 of it decides on the reals, and there the bounds hold as above (h lies in
-// [10^-6, 1/2] with a margin too).
+// [10^-6, 1/2] with a margin too). Else the count itself, kept for the last radius and tolerance
+// seen: rings of one size share it.
 RINDLE_LOAD_PATH bool fewer_than_full_circle_count(size_t n, double radius, int64_t tolerance) {
     if (tolerance > 0 && n >= 1 && radius >= 2.000001 * (double)tolerance && radius <= 0.999999e6 * (double)tolerance) {
         constexpr double kPi2 = kPi * kPi, kBelow = 1 / (1 + 1e-9), kAbove = 1 / (1 - 1e-9), kMargin = 1 + 1e-12;
@@ -197,12 +196,6 @@ RINDLE_LOAD_PATH bool fewer_than_full_circle_count(size_t n, double radius, int6
         const double m = count * kBelow - 0.5, big_m = (count + 1) * kAbove - 0.5;
         if (lhs * kMargin < 2 * t * m * m) return false;
         if (lhs > t * (2 * big_m * big_m + kPi2 / 2) * kMargin) return true;
-    }
-    const double h = (double)tolerance / radius;
-    if (tolerance > 0 && h >= 1e-6 && h <= 0.5) {
-        const double low = std::sqrt(2 * h), high = low / std::sqrt(1 - h / 2);
-        if ((kPi / low + 0.5) * (1 + 1e-9) < (double)n) return false;
-        if ((kPi / high + 0.5) * (1 - 1e-9) >= (double)n + 1) return true;
     }
     struct LastCount {
         double radius = -1;

@@ -72,6 +72,15 @@ public:
         second_x_ = (second_x_ ^ (uint64_t)q.x()) * 0x9e3779b97f4a7c15ull;
         second_y_ = (second_y_ ^ (uint64_t)q.y()) * 0xc2b2ae3d27d4eb4full;
     }
+    // At most 16 of n values (at(k) the k-th, a Vector2i) spread evenly over them, two at a time:
+    // the hash of a long ring in a fraction of a pass, which tells most rings apart.
+    template <class At>
+    void add_spread(size_t n, At&& at) {
+        const size_t stride = n / 16 + 1;
+        size_t k = 0;
+        for (; k + stride < n; k += 2 * stride) add_pair(at(k), at(k + stride));
+        if (k < n) add(at(k));
+    }
     uint64_t value(size_t count) const {
         const uint64_t x = x_ ^ (second_x_ * 0xff51afd7ed558ccdull), y = y_ ^ (second_y_ * 0xc4ceb9fe1a85ec53ull);
         uint64_t h = (x ^ (y >> 32 | y << 32) ^ count) * 0xff51afd7ed558ccdull;
@@ -119,11 +128,14 @@ public:
         if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == count &&
             equal(slot.outline->offsets.data()))
             return slot.outline;
+        // (The new outline goes into the slot once its offsets are written: read back right after
+        // it is made, its pointers would wait for the stores that made them.)
         Vector2i* offsets = nullptr;
-        slot.outline = make_kept_outline_for_overwrite(count, box, slab_, offsets);
+        KeptOutlinePtr made = make_kept_outline_for_overwrite(count, box, slab_, offsets);
         write(offsets);
         slot.hash = hash;
-        return slot.outline;
+        slot.outline = made;
+        return made;
     }
 
 private:

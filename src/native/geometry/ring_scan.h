@@ -67,10 +67,11 @@ public:
     // The vertices of `count` steps, each one word (x in the low 32 bits, y in the high ones, as
     // a packed polygon keeps them), into out[0..count): as step() of each in turn gives them, two
     // at a time where the processor has AVX2 (the same sums, extremes and squares, which no order
-    // changes).
+    // changes), with the extremes taken in one instruction each where it has AVX-512 too.
     void steps(const int64_t* words, size_t count, Vector2i* out) {
         size_t k = 0;
-        if (count >= 4 && step_lanes_available()) k = lane_steps(words, count, out);
+        if (count >= 4 && lanes() != Lanes::kNone)
+            k = lanes() == Lanes::kAvx512 ? wide_lane_steps(words, count, out) : lane_steps(words, count, out);
         for (; k < count; ++k) {
             const uint64_t bits = (uint64_t)words[k];
             out[k] = step((int32_t)(uint32_t)bits, (int32_t)(uint32_t)(bits >> 32));
@@ -98,51 +99,94 @@ public:
         return true;
     }
 
-private:
-    static bool step_lanes_available() {
-        static const bool available = __builtin_cpu_supports("avx2");
-        return available;
+    // The form steps() takes: the widest the processor runs (asked once), unless set lower (the
+    // tests compare every form).
+    enum class Lanes { kNone, kAvx2, kAvx512 };
+    static Lanes& lanes() {
+        static Lanes form = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? Lanes::kAvx512
+                            : __builtin_cpu_supports("avx2")                                        ? Lanes::kAvx2
+                                                                                                    : Lanes::kNone;
+        return form;
     }
 
+private:
     // steps() for the first steps, two at a time (an even count of them, all but fewer than two):
     // gives their count. Each vertex in a vector of two (x, y, x, y): the step pair's prefix sum
-    // (the first step added to the second) plus the last vertex; the extremes, sums and longest
-    // square kept lane by lane, merged at the end. A square of a step within 32 bits is below
-    // 2^62, so the sum of two is below 2^63 + 1 and compares as unsigned with its top bit flipped.
+    // (the first step added to the second) plus the last vertex (pair_step); the extremes, sums
+    // and longest square kept lane by lane, merged at the end (merge). A square of a step within
+    // 32 bits is below 2^62, so the sum of two (pair_length) is below 2^63 + 1 and compares as
+    // unsigned (with its top bit flipped, as signed).
     [[gnu::target("avx2")]] size_t lane_steps(const int64_t* words, size_t count, Vector2i* out) {
-        static_assert(sizeof(Vector2i) == 16);
         const __m256i top = _mm256_set1_epi64x(INT64_MIN);
-        __m256i at = _mm256_set_epi64x(y_, x_, y_, x_);
+        __m256i at = _mm256_set_epi64x(y_, x_, y_, x_), steps;
         __m256i low = at, high = at, sums = _mm256_setzero_si256(), longest = top;
         size_t k = 0;
         for (; k + 2 <= count; k += 2) {
-            const __m256i steps = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k)));
-            const __m256i first_to_second = _mm256_permute2x128_si256(steps, steps, 0x08);
-            at = _mm256_add_epi64(_mm256_add_epi64(steps, first_to_second), _mm256_permute4x64_epi64(at, 0xEE));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), at);
+            at = pair_step(words + k, at, steps, out + k);
             low = _mm256_blendv_epi8(low, at, _mm256_cmpgt_epi64(low, at));
             high = _mm256_blendv_epi8(high, at, _mm256_cmpgt_epi64(at, high));
             sums = _mm256_add_epi64(sums, at);
-            const __m256i squares = _mm256_mul_epi32(steps, steps);
-            const __m256i lengths =
-                _mm256_xor_si256(_mm256_add_epi64(squares, _mm256_shuffle_epi32(squares, 0x4E)), top);
+            const __m256i lengths = _mm256_xor_si256(pair_length(steps), top);
             longest = _mm256_blendv_epi8(longest, lengths, _mm256_cmpgt_epi64(lengths, longest));
         }
+        merge(low, high, sums, _mm256_xor_si256(longest, top), out + k - 1);
+        return k;
+    }
+
+    // The same with the extremes of AVX-512 (one instruction each, where AVX2 compares and
+    // blends: the comparisons share one port with the shuffles of the steps).
+    [[gnu::target("avx2,avx512f,avx512vl")]] size_t wide_lane_steps(const int64_t* words, size_t count, Vector2i* out) {
+        __m256i at = _mm256_set_epi64x(y_, x_, y_, x_), steps;
+        __m256i low = at, high = at, sums = _mm256_setzero_si256(), longest = _mm256_setzero_si256();
+        size_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            at = pair_step(words + k, at, steps, out + k);
+            low = _mm256_min_epi64(low, at);
+            high = _mm256_max_epi64(high, at);
+            sums = _mm256_add_epi64(sums, at);
+            longest = _mm256_max_epu64(longest, pair_length(steps));
+        }
+        merge(low, high, sums, longest, out + k - 1);
+        return k;
+    }
+
+    // The pair of vertices after `at` (the last vertex, in both halves) from the two steps of
+    // `words`, written to out[0..2); `steps` gets the steps widened (x, y, x, y).
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i pair_step(const int64_t* words, __m256i at,
+                                                                         __m256i& steps, Vector2i* out) {
+        static_assert(sizeof(Vector2i) == 16);
+        steps = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
+        const __m256i first_to_second = _mm256_permute2x128_si256(steps, steps, 0x08);
+        const __m256i pair =
+            _mm256_add_epi64(_mm256_add_epi64(steps, first_to_second), _mm256_permute4x64_epi64(at, 0xEE));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pair);
+        return pair;
+    }
+
+    // The squared length of each step, in both of its lanes.
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i pair_length(__m256i steps) {
+        const __m256i squares = _mm256_mul_epi32(steps, steps);
+        return _mm256_add_epi64(squares, _mm256_shuffle_epi32(squares, 0x4E));
+    }
+
+    // The lanes' extremes, sums and longest square (unsigned) merged into the scan, `last` the last
+    // vertex made.
+    [[gnu::target("avx2"), gnu::always_inline]] void merge(__m256i low, __m256i high, __m256i sums, __m256i longest,
+                                                           const Vector2i* last) {
         alignas(32) int64_t lanes[4][4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), low);
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), high);
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), sums);
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), longest);
-        x_ = out[k - 1].x();
-        y_ = out[k - 1].y();
+        x_ = last->x();
+        y_ = last->y();
         min_x_ = std::min({min_x_, lanes[0][0], lanes[0][2]});
         min_y_ = std::min({min_y_, lanes[0][1], lanes[0][3]});
         max_x_ = std::max({max_x_, lanes[1][0], lanes[1][2]});
         max_y_ = std::max({max_y_, lanes[1][1], lanes[1][3]});
         sum_x_ += (uint64_t)lanes[2][0] + (uint64_t)lanes[2][2];
         sum_y_ += (uint64_t)lanes[2][1] + (uint64_t)lanes[2][3];
-        for (const int64_t length : lanes[3]) longest_ = std::max(longest_, (uint64_t)length ^ (uint64_t)INT64_MIN);
-        return k;
+        for (const int64_t length : lanes[3]) longest_ = std::max(longest_, (uint64_t)length);
     }
 
     int64_t first_x_, first_y_;
