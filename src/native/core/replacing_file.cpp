@@ -113,10 +113,14 @@ bool ReplacingFile::open(const std::string& target, Kind kind, ErrorHandler& err
         return false;
     }
     if (exists) {
-        keep_owner_ = true;
         owner_ = info.st_uid;
         group_ = info.st_gid;
         mode_ = info.st_mode & 07777;
+        // The new file mostly has the replaced one's owner, group and bits already (a file this
+        // process wrote before): then the commit has nothing to give it.
+        struct stat made;
+        keep_owner_ = ::fstat(descriptor_, &made) != 0 || made.st_uid != owner_ || made.st_gid != group_ ||
+                      (made.st_mode & 07777) != mode_;
     }
     opened_ = true;
     return true;
