@@ -140,6 +140,17 @@ std::FILE* ReplacingFile::release_stream(ErrorHandler& error) {
     return stream;
 }
 
+int ReplacingFile::release_descriptor(ErrorHandler& error) {
+    if (!opened_) return -1;
+    errno = 0;
+    int descriptor = -1;
+    // (A target written in place is opened as a plain write opens it.)
+    if (temporary_.empty()) descriptor = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    else descriptor = std::exchange(descriptor_, -1);
+    if (descriptor < 0) error.set_file_error(errno, target_);
+    return descriptor;
+}
+
 const std::string& ReplacingFile::reopen_path() {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;

@@ -373,7 +373,7 @@ bool write_gds_layout(const std::string& file_name, const std::vector<std::share
     ExportMap map;
     if (!prepare_export_components(components, list, map, callback, error)) return false;
     FileOutputStream stream(file_name, error);
-    if (!stream.file) return false;
+    if (!stream.is_open()) return false;
     GdsWriter writer(stream, error, fracture_limit, config.grid, current_gds_time());
     if (!write_gds_library(writer, list, map, paths_to_polygons, library_name)) return false;
     return stream.flush(error) && stream.close(error);
