@@ -1,5 +1,6 @@
 """Writing GDSII files: the bytes of the records, limits, export preparation and the drivers."""
 
+import fractions
 import math
 import pathlib
 import struct
@@ -11,6 +12,8 @@ import pytest
 import sorvex
 
 import tessarindle as tr
+
+import gds_bytes
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
 
@@ -116,6 +119,26 @@ def test_library_records(tmp_path):
     assert records[14][1:] == (1, b"\x00\x0a")
     assert int32s(records[15][2]) == [500, -250]
     assert records[16][2] == b"hi"
+
+
+def test_units_follow_the_grid_of_each_write(tmp_path):
+    # One process writing on one grid, another, and the first again: each file's UNITS record
+    # holds its own grid (in micrometres and in metres) and its coordinates count in it.
+    c = make_component("TOP")
+    c.add((1, 0), tr.Rectangle((0, 0), (1, 2)))
+    saved = tr.config.grid
+    try:
+        for grid, corner in (("0.001", (1000, 2000)), ("0.01", (100, 200)), ("0.0001", (10000, 20000)),
+                             ("0.001", (1000, 2000))):
+            tr.config.grid = float(grid)
+            records = write(tmp_path, c)
+            unit = fractions.Fraction(grid)
+            (units,) = of_type(records, UNITS)
+            assert units[1:] == (5, gds_bytes.real_bytes(unit) + gds_bytes.real_bytes(unit / 10**6)), grid
+            xy = int32s(of_type(records, XY)[0][2])
+            assert set(zip(xy[::2], xy[1::2])) == {(0, 0), (corner[0], 0), corner, (0, corner[1])}, grid
+    finally:
+        tr.config.grid = saved
 
 
 @pytest.mark.parametrize(

@@ -291,14 +291,16 @@ def test_permissions_of_new_and_replaced_files(tmp_path, umask, writer):
         write(str(kept), 1)
         assert stat.S_IMODE(kept.stat().st_mode) == mode and kept.read_bytes() != OLD
     if os.geteuid() == 0:
-        # Root gives the new file the replaced one's owner and group.
-        owned = tmp_path / ("owned" + suffix)
-        owned.write_bytes(OLD)
-        os.chown(owned, 65534, 65534)
-        owned.chmod(0o640)
-        write(str(owned), 1)
-        info = owned.stat()
-        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (65534, 65534, 0o640)
+        # Root gives the new file the replaced one's owner and group, also where only one of them
+        # differs from what a new file gets and the bits are a new file's own.
+        for owner, group in ((65534, 65534), (0, 65534), (65534, os.getegid())):
+            owned = tmp_path / ("owned%d_%d%s" % (owner, group, suffix))
+            owned.write_bytes(OLD)
+            os.chown(owned, owner, group)
+            owned.chmod(0o640)
+            write(str(owned), 1)
+            info = owned.stat()
+            assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (owner, group, 0o640)
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))

@@ -112,6 +112,65 @@ TEST(GdsRecordWriter, CoordinatesRoundHalvesAwayFromZero) {
     EXPECT_FALSE(f.writer.length_to_grid(out, "GDSII path ending extension", 1e300));
 }
 
+TEST(GdsRecordWriter, BoundaryPointsAreTheirGridQuotientsRounded) {
+    // Rings on the grid and off it, at the ends of the 32-bit range and beyond, flat and not: the
+    // points written are the coordinates over the grid rounded half away from zero, the closing
+    // point the first again; a ring without area is dropped.
+    constexpr long long kGrid = 100, kEdge = 1LL << 31, kHalf = 1LL << 30;
+    const Ring square = {{0, 0}, {300, 0}, {300, 300}, {0, 300}};
+    const Ring twice_round = {{-kHalf * kGrid, -kHalf * kGrid}, {kHalf * kGrid, -kHalf * kGrid},
+                              {kHalf * kGrid, kHalf * kGrid},   {-kHalf * kGrid, kHalf * kGrid},
+                              {-kHalf * kGrid, -kHalf * kGrid}, {kHalf * kGrid, -kHalf * kGrid},
+                              {kHalf * kGrid, kHalf * kGrid},   {-kHalf * kGrid, kHalf * kGrid}};
+    struct Case {
+        const char* what;
+        Ring ring;
+        bool written;  // else dropped as flat
+    };
+    const std::vector<Case> cases = {
+        {"on the grid", square, true},
+        {"negative", {{-100, -200}, {-400, -200}, {-400, -700}}, true},
+        {"off the grid", {{0, 0}, {349, 0}, {350, 250}, {-150, 451}}, true},
+        {"one point off the grid", {{0, 0}, {300, 0}, {300, 301}, {0, 300}}, true},
+        {"at both ends of 32 bits",
+         {{-kEdge * kGrid, -kEdge * kGrid},
+          {(kEdge - 1) * kGrid, -kEdge * kGrid},
+          {(kEdge - 1) * kGrid, (kEdge - 1) * kGrid}},
+         true},
+        {"rounding onto the low end", {{-kEdge * kGrid - 49, 0}, {0, 0}, {0, 500}}, true},
+        // Twice the area is 2^64 exactly: zero in 64-bit wrapping sums, yet not flat.
+        {"area of 2^64 in twice the square", twice_round, true},
+        {"flat", {{0, 0}, {100, 100}, {300, 300}}, false},
+        {"flat off the grid", {{0, 0}, {100, 110}, {300, 290}}, false},
+    };
+    const auto rounded = [](long long v) { return v >= 0 ? (v + kGrid / 2) / kGrid : -((-v + kGrid / 2) / kGrid); };
+    for (const Case& c : cases) {
+        Fixture f;
+        ASSERT_TRUE(f.writer.write_boundary(c.ring, Layer{3, 4}, nullptr)) << c.what << ": " << f.status.message;
+        const auto records = f.records();
+        EXPECT_EQ(f.writer.dropped_shapes.count, c.written ? 0u : 1u) << c.what;
+        if (!c.written) {
+            EXPECT_TRUE(records.empty()) << c.what;
+            continue;
+        }
+        std::vector<int32_t> expected;
+        for (const Vector2i& p : c.ring) {
+            expected.push_back(static_cast<int32_t>(rounded(p.x())));
+            expected.push_back(static_cast<int32_t>(rounded(p.y())));
+        }
+        expected.push_back(expected[0]);
+        expected.push_back(expected[1]);
+        ASSERT_EQ(records.size(), 5u) << c.what;
+        EXPECT_EQ(int32s(records[3]), expected) << c.what;
+    }
+    // Beyond 32 bits on the grid or off it: an error, nothing written.
+    for (const long long x : {kEdge * kGrid, -kEdge * kGrid - 51}) {
+        Fixture f;
+        EXPECT_FALSE(f.writer.write_boundary({{0, 0}, {x, 0}, {0, 500}}, Layer{1, 0}, nullptr));
+        EXPECT_EQ(f.status.message, "GDSII coordinate exceeds the 32-bit coordinate range");
+    }
+}
+
 TEST(GdsRecordWriter, PointListsSplitAt8191Points) {
     Fixture f;
     const Ring ring = regular(20000, 10000000);

@@ -1,6 +1,7 @@
 // Layout byte streams, format detection, exact rational scaling and GDSII real codecs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -138,7 +139,7 @@ TEST(LayoutStreams, GdsRecordHeadersAreValidated) {
 TEST(LayoutStreams, FileStreamsReportSystemErrors) {
     ErrorHandler status;
     FileOutputStream output("/nonexistent-directory/x.gds", status);
-    EXPECT_EQ(output.file, nullptr);
+    EXPECT_FALSE(output.is_open());
     // The system's refusal of the file is a file error, which has no position.
     EXPECT_EQ(status.message, "No such file or directory: '/nonexistent-directory/x.gds'");
     EXPECT_EQ(status.system_error, ENOENT);
@@ -203,6 +204,53 @@ TEST(LayoutStreams, FileInputGivesTheFileInAnyPiecesUpToItsSizeWhenOpened) {
     EXPECT_EQ(status.system_error, EISDIR);
     EXPECT_EQ(status.message, "Is a directory: '" + std::filesystem::temp_directory_path().string() + "'");
     EXPECT_FALSE(directory.read_raw(&byte, 1, got, status));
+}
+
+TEST(LayoutStreams, FileOutputJoinsWritesOfAnySizeIntoTheFile) {
+    // Small writes gather before they reach the file, large ones go straight to it: written in
+    // any pieces, around the gathered amount and across it, the file holds the bytes in order.
+    const auto path = std::filesystem::temp_directory_path() / "layout_streams_output.bin";
+    std::vector<uint8_t> bytes(30011);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 241);
+    for (const std::vector<uint64_t>& pieces : std::vector<std::vector<uint64_t>>{{3, 5000, 0, 1, 4096, 4095, 1, 2},
+                                                                                  {4096, 4096, 4096},
+                                                                                  {4095, 2, 4094, 3, 10000},
+                                                                                  {1, 1, 1, 20000, 7},
+                                                                                  {634},
+                                                                                  {}}) {
+        ErrorHandler status;
+        FileOutputStream output(path.string(), status);
+        ASSERT_TRUE(output.is_open());
+        uint64_t sent = 0;
+        for (const uint64_t n : pieces) {
+            ASSERT_TRUE(output.write_counted(bytes.data() + sent, n, status, "piece"));
+            sent += n;
+        }
+        ASSERT_TRUE(output.close(status)) << status.message;
+        EXPECT_EQ(output.bytes_written, sent);
+        std::FILE* file = std::fopen(path.string().c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        std::vector<uint8_t> found(sent + 1);
+        EXPECT_EQ(std::fread(found.data(), 1, found.size(), file), sent);
+        std::fclose(file);
+        found.resize(sent);
+        EXPECT_TRUE(std::equal(found.begin(), found.end(), bytes.begin()));
+    }
+    std::filesystem::remove(path);
+
+    // A device that takes nothing: a large write fails at once, a small one when it is flushed,
+    // each at the count of bytes before it.
+    if (!std::filesystem::exists("/dev/full")) return;
+    for (const uint64_t n : {uint64_t(5000), uint64_t(10)}) {
+        ErrorHandler status;
+        FileOutputStream full("/dev/full", status);
+        ASSERT_TRUE(full.is_open()) << status.message;
+        const bool written = full.write_counted(bytes.data(), n, status, "piece");
+        EXPECT_EQ(written, n < 4096);
+        EXPECT_FALSE(written && full.close(status));
+        const std::string at = n < 4096 ? "10" : "0";
+        EXPECT_EQ(status.message, "layout file /dev/full at byte " + at + ": No space left on device");
+    }
 }
 
 TEST(ExactRational, CanonicalFormAndScaling) {

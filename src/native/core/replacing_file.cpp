@@ -113,10 +113,14 @@ bool ReplacingFile::open(const std::string& target, Kind kind, ErrorHandler& err
         return false;
     }
     if (exists) {
-        keep_owner_ = true;
         owner_ = info.st_uid;
         group_ = info.st_gid;
         mode_ = info.st_mode & 07777;
+        // The new file mostly has the replaced one's owner, group and bits already (a file this
+        // process wrote before): then the commit has nothing to give it.
+        struct stat made;
+        keep_owner_ = ::fstat(descriptor_, &made) != 0 || made.st_uid != owner_ || made.st_gid != group_ ||
+                      (made.st_mode & 07777) != mode_;
     }
     opened_ = true;
     return true;
@@ -134,6 +138,17 @@ std::FILE* ReplacingFile::release_stream(ErrorHandler& error) {
     }
     if (!stream) error.set_file_error(errno, target_);
     return stream;
+}
+
+int ReplacingFile::release_descriptor(ErrorHandler& error) {
+    if (!opened_) return -1;
+    errno = 0;
+    int descriptor = -1;
+    // (A target written in place is opened as a plain write opens it.)
+    if (temporary_.empty()) descriptor = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    else descriptor = std::exchange(descriptor_, -1);
+    if (descriptor < 0) error.set_file_error(errno, target_);
+    return descriptor;
 }
 
 const std::string& ReplacingFile::reopen_path() {

@@ -44,6 +44,10 @@ public:
     // The file as a stdio stream, which the caller owns from then on and closes (checking that the
     // close succeeded) before `commit`; null, with the reason recorded, when it cannot be had.
     std::FILE* release_stream(ErrorHandler& error);
+    // The file as a descriptor opened for writing, which the caller owns from then on and closes
+    // (checking that the close succeeded) before `commit`; -1, with the reason recorded, when it
+    // cannot be had.
+    int release_descriptor(ErrorHandler& error);
     // The path of the file for streams that open it by name (the new file, or the target when it is
     // written in place); the descriptor held since `open` is closed.
     const std::string& reopen_path();

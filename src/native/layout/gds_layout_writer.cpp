@@ -30,16 +30,35 @@ namespace rindle::layout {
 
 namespace {
 
-bool write_units(GdsWriter& writer) {
+// The UNITS record's two reals for one grid: worked out exactly (in arbitrary precision) once and
+// kept for the writes after it with the same grid.
+struct UnitPatterns {
+    int64_t grid = 0;
+    uint64_t user = 0, database = 0;
+    bool known = false;
+};
+
+bool unit_patterns(int64_t grid, UnitPatterns& out, ErrorHandler& error) {
+    thread_local UnitPatterns last;
+    if (last.known && last.grid == grid) {
+        out = last;
+        return true;
+    }
     ExactRational user_unit, database_unit;
-    uint64_t user_pattern = 0, database_pattern = 0;
-    if (!make_rational(writer.grid, kIntegerUnitsPerMicron, user_unit, writer.error, "GDSII user unit") ||
-        !make_rational(writer.grid, BigInt(100000000000LL), database_unit, writer.error, "GDSII database unit") ||
-        !encode_gds_real(user_unit, user_pattern, writer.error) ||
-        !encode_gds_real(database_unit, database_pattern, writer.error))
+    UnitPatterns made{grid, 0, 0, true};
+    if (!make_rational(grid, kIntegerUnitsPerMicron, user_unit, error, "GDSII user unit") ||
+        !make_rational(grid, BigInt(100000000000LL), database_unit, error, "GDSII database unit") ||
+        !encode_gds_real(user_unit, made.user, error) || !encode_gds_real(database_unit, made.database, error))
         return false;
+    out = last = made;
+    return true;
+}
+
+bool write_units(GdsWriter& writer) {
+    UnitPatterns units;
+    if (!unit_patterns(writer.grid, units, writer.error)) return false;
     if (!writer.begin_record(gds::UNITS, gds::Real8, 16)) return false;
-    for (uint64_t pattern : {user_pattern, database_pattern}) {
+    for (uint64_t pattern : {units.user, units.database}) {
         if (!writer.put_int32(static_cast<uint32_t>(pattern >> 32), "GDSII real value") ||
             !writer.put_int32(static_cast<uint32_t>(pattern), "GDSII real value"))
             return false;
@@ -373,7 +392,7 @@ bool write_gds_layout(const std::string& file_name, const std::vector<std::share
     ExportMap map;
     if (!prepare_export_components(components, list, map, callback, error)) return false;
     FileOutputStream stream(file_name, error);
-    if (!stream.file) return false;
+    if (!stream.is_open()) return false;
     GdsWriter writer(stream, error, fracture_limit, config.grid, current_gds_time());
     if (!write_gds_library(writer, list, map, paths_to_polygons, library_name)) return false;
     return stream.flush(error) && stream.close(error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,44 +162,68 @@ bool OutputStream::write_counted(const uint8_t* data, uint64_t n, ErrorHandler& 
 }
 
 FileOutputStream::FileOutputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
-    if (replacing_.open(path, ReplacingFile::Kind::UserFile, status)) file = replacing_.release_stream(status);
+    if (replacing_.open(path, ReplacingFile::Kind::UserFile, status))
+        descriptor_ = replacing_.release_descriptor(status);
 }
 
 FileOutputStream::~FileOutputStream() {
-    if (file) std::fclose(file);
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool FileOutputStream::write_through(const uint8_t* data, uint64_t n, ErrorHandler& status) {
+    while (n > 0) {
+        errno = 0;
+        const ssize_t count = ::write(descriptor_, data, static_cast<size_t>(std::min<uint64_t>(n, kLargestRead)));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            report_stream_error(status, bytes_written, file_context(path), system_error_text(count < 0 ? errno : EIO));
+            return false;
+        }
+        data += count;
+        n -= static_cast<uint64_t>(count);
+    }
+    return true;
+}
+
+bool FileOutputStream::drain(ErrorHandler& status) {
+    const size_t n = std::exchange(buffered_, 0);
+    return write_through(buffer_, n, status);
 }
 
 bool FileOutputStream::write(const uint8_t* data, uint64_t n, ErrorHandler& status) {
-    if (!file) {
+    if (descriptor_ < 0) {
         report_stream_error(status, bytes_written, file_context(path), "file is not open");
         return false;
     }
-    if (n == 0) return true;
-    errno = 0;
-    if (std::fwrite(data, 1, n, file) == n) return true;
-    report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
-    return false;
+    if (n <= sizeof(buffer_) - buffered_) {
+        if (n > 0) std::memcpy(buffer_ + buffered_, data, static_cast<size_t>(n));
+        buffered_ += static_cast<size_t>(n);
+        return true;
+    }
+    if (!drain(status)) return false;
+    if (n >= sizeof(buffer_)) return write_through(data, n, status);
+    std::memcpy(buffer_, data, static_cast<size_t>(n));
+    buffered_ = static_cast<size_t>(n);
+    return true;
 }
 
 bool FileOutputStream::flush(ErrorHandler& status) {
-    if (!file) {
+    if (descriptor_ < 0) {
         report_stream_error(status, bytes_written, file_context(path), "file is not open");
         return false;
     }
-    errno = 0;
-    if (std::fflush(file) == 0) return true;
-    report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
-    return false;
+    return drain(status);
 }
 
 bool FileOutputStream::close(ErrorHandler& status) {
-    if (!file) {
+    if (descriptor_ < 0) {
         report_stream_error(status, bytes_written, file_context(path), "file is not open");
         return false;
     }
+    const bool drained = drain(status);
     errno = 0;
-    const int result = std::fclose(file);
-    file = nullptr;
+    const int result = ::close(std::exchange(descriptor_, -1));
+    if (!drained) return false;
     if (result != 0) {
         report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
         return false;

@@ -102,11 +102,22 @@ public:
     // data may not have reached the disk), and the file at the path is then left as it was.
     bool close(ErrorHandler& status);
 
-    FILE* file = nullptr;
+    bool is_open() const { return descriptor_ >= 0; }
+
     std::string path;
 
 private:
+    // Hands the buffered bytes to the file; a failure records the system's reason.
+    bool drain(ErrorHandler& status);
+    // All n bytes to the file, in as many system writes as it takes.
+    bool write_through(const uint8_t* data, uint64_t n, ErrorHandler& status);
+
     ReplacingFile replacing_;
+    int descriptor_ = -1;
+    // Small writes gather here and reach the file together; a large one (the GDSII writer's
+    // blocks) goes to the file directly. A whole small library is one system write.
+    uint8_t buffer_[4096];
+    size_t buffered_ = 0;
 };
 
 class MemoryOutputStream : public OutputStream {

@@ -637,7 +637,7 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
     if (!collect_names(writer, list, library_properties, reference_properties)) return false;
 
     FileOutputStream file(path, error);
-    if (!file.file) return false;
+    if (!file.is_open()) return false;
     if (!write_start(writer, file) || !writer.write_properties(file, library_properties, OasPropertyLevel::File))
         return false;
     CellBodyBatch bodies(writer, file, compression_level);

@@ -352,7 +352,15 @@ bool parse_layer_list(PyObject* iterable, const Technology* technology, const ch
 }
 
 RINDLE_LOAD_PATH PyObject* layer_to_tuple(const Layer& layer) {
-    return Py_BuildValue("(kk)", (unsigned long)layer.layer, (unsigned long)layer.datatype);
+    // (Made directly, without a format to parse: a structures dictionary makes one key per layer.)
+    const Ref number = Ref::steal(PyLong_FromUnsignedLong(layer.layer));
+    const Ref type = Ref::steal(PyLong_FromUnsignedLong(layer.datatype));
+    if (!number || !type) return nullptr;
+    PyObject* tuple = PyTuple_New(2);
+    if (!tuple) return nullptr;
+    PyTuple_SET_ITEM(tuple, 0, Py_NewRef(number.get()));
+    PyTuple_SET_ITEM(tuple, 1, Py_NewRef(type.get()));
+    return tuple;
 }
 
 PyObject* point_and_layer_to_tuple(int64_t x, int64_t y, const Layer& layer) {
