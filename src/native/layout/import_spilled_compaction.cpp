@@ -41,9 +41,12 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
         errors->set_error(kGroupOrdering);
         return false;
     }
-    const SpillRecordLess less{prototype_aliases.empty() ? nullptr : &prototype_aliases};
+    // Without merged prototypes every index stands for itself: the sort compares records without
+    // looking each index up in the alias table (a load from anywhere in it at every comparison).
+    const bool merged = !no_merged_prototypes(prototype_aliases);
+    const SpillRecordLess less{merged ? &prototype_aliases : nullptr};
     TempFile sorted;
-    if (spill_in_order && no_merged_prototypes(prototype_aliases)) {
+    if (spill_in_order && !merged) {
         // Already in the order of the sort: read in place.
         sorted = std::move(spill);
         if (!rewind_temporary_file(sorted.get()) ||
