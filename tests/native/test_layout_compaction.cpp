@@ -16,6 +16,7 @@
 #include "core/properties.h"
 #include "geometry/circle.h"
 #include "geometry/polygon.h"
+#include "layout/block_vector.h"
 #include "layout/compact_temp_files.h"
 #include "layout/import_builder.h"
 #include "layout/lattices.h"
@@ -62,6 +63,20 @@ struct KeyCase {
     const char* name;
     Element first, second;
     bool shared;
+};
+
+// Counts the objects made by default and those alive.
+struct Counted {
+    static inline int64_t defaults = 0, alive = 0;
+    int64_t value = -1;
+    Counted() {
+        ++defaults;
+        ++alive;
+    }
+    explicit Counted(int64_t v) : value(v) { ++alive; }
+    Counted(Counted&& other) noexcept : value(other.value) { ++alive; }
+    Counted& operator=(Counted&&) = default;
+    ~Counted() { --alive; }
 };
 
 }  // namespace
@@ -252,6 +267,24 @@ TEST(LayoutCompaction, ParkedRingsReadBackAcrossBlocks) {
         if (k % 5 == 3) EXPECT_FALSE(parked.translated(places[k], 1, 0, out)) << k;
         // Given back in the order placed: the blocks before go, the later ones stay readable.
         parked.release(places[k]);
+    }
+}
+
+// The prototype table's elements are made as they are added and ended with it: none made by
+// default (a load of a few shapes pays for a few), none left alive, each read back where it went,
+// across the edge of a block.
+TEST(LayoutCompaction, PrototypeTableMakesWhatItHolds) {
+    for (const size_t count : {size_t(0), size_t(1), size_t(8), size_t(9), size_t(17)}) {
+        Counted::defaults = Counted::alive = 0;
+        {
+            BlockVector<Counted, 8> table;
+            for (size_t k = 0; k < count; ++k) table.push_back(Counted(int64_t(k) * 3));
+            EXPECT_EQ(Counted::alive, int64_t(count)) << count;
+            ASSERT_EQ(table.size(), count);
+            for (size_t k = 0; k < count; ++k) EXPECT_EQ(table[k].value, int64_t(k) * 3) << count << " " << k;
+        }
+        EXPECT_EQ(Counted::defaults, 0) << count;
+        EXPECT_EQ(Counted::alive, 0) << count;
     }
 }
 

@@ -31,7 +31,8 @@ inline uint64_t siphash13(const SeededHashKey& key, const unsigned char* bytes, 
     uint64_t v1 = key.k1 ^ 0x646f72616e646f6dull;
     uint64_t v2 = key.k0 ^ 0x6c7967656e657261ull;
     uint64_t v3 = key.k1 ^ 0x7465646279746573ull;
-    const auto round = [&] {
+    // Inlined at each of its five uses: called, it keeps the state in memory, not in registers.
+    const auto round = [&]() __attribute__((always_inline)) {
         v0 += v1;
         v1 = std::rotl(v1, 13);
         v1 ^= v0;

@@ -131,9 +131,9 @@ uint64_t bytes_hash(const void* data, size_t size) {
 // The vertices' hash: of their values as 32-bit integers when every one fits (most outlines
 // relative to their corner), half the bytes to hash; else of the 64-bit values (as ParkedRings
 // keeps them: see stored_vertices_hash).
-uint64_t vertices_hash(const std::vector<Vector2i>& vertices) {
+uint64_t vertices_hash(const Vector2i* vertices, size_t n) {
+    static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
     thread_local std::vector<int32_t> narrow;
-    const size_t n = vertices.size();
     narrow.resize(2 * n);
     int32_t* const out = narrow.data();
     bool fits = true;
@@ -143,7 +143,7 @@ uint64_t vertices_hash(const std::vector<Vector2i>& vertices) {
         out[2 * k] = (int32_t)x;
         out[2 * k + 1] = (int32_t)y;
     }
-    return fits ? bytes_hash(out, 2 * n * sizeof(int32_t)) : bytes_hash(vertices.data(), n * sizeof(Vector2i));
+    return fits ? bytes_hash(out, 2 * n * sizeof(int32_t)) : bytes_hash(vertices, n * sizeof(Vector2i));
 }
 
 uint64_t properties_hash(const Properties* properties) {
@@ -155,15 +155,16 @@ uint64_t properties_hash(const Properties* properties) {
 
 }  // namespace
 
+// (Taken as the vertices are: a circle's offsets from its centre fit in 32 bits but for the
+// largest, so half the bytes are hashed.)
 uint64_t kept_outline_hash(const KeptOutline& outline) {
-    static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
-    return bytes_hash(outline.offsets.data(), outline.offsets.size() * sizeof(Vector2i));
+    return vertices_hash(outline.offsets.data(), outline.offsets.size());
 }
 
 uint64_t stored_vertices_hash(const void* values, size_t bytes) { return bytes_hash(values, bytes); }
 
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash) {
-    return shape_prototype_hash(shape, outline_hash, vertices_hash(shape.vertices));
+    return shape_prototype_hash(shape, outline_hash, vertices_hash(shape.vertices.data(), shape.vertices.size()));
 }
 
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash, uint64_t vertices_hash) {

@@ -43,7 +43,14 @@ bool CompactRindleBuilder::same_shape(uint64_t stored, const ShapePrototype& can
     const CompactPrototype& other = prototypes[stored];
     const ShapePrototype* shape = other.shape();
     if (!shape) return false;
-    if (!other.parked) return same_shape_prototype(*shape, candidate);
+    if (!other.parked) {
+        // A prototype found by its hash is most often the shape, whose vertices and kept outline
+        // lie in blocks of their own far from the last ones compared: both are asked for at once
+        // instead of one after the other.
+        __builtin_prefetch(shape->vertices.data());
+        __builtin_prefetch(shape->outline.get());
+        return same_shape_prototype(*shape, candidate);
+    }
     // A parked shape has neither properties nor a kept outline.
     return shape->explicit_rectangle == candidate.explicit_rectangle && shape->circle == candidate.circle &&
            shape->layer == candidate.layer && !candidate.outline &&

@@ -86,11 +86,11 @@ bool pack_translated_ring(std::vector<Vector2i>& ring, const ShapePrototype& pro
 // included) and this is their survey relative to the origin, which spares the passes that would
 // tell the same again. `slab`, when given, holds the Circle of a circle without properties.
 bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
-                const OutlineSurvey* survey = nullptr, SlabArena* slab = nullptr);
+                const OutlineSurvey* survey, SlabArena* slab);
 // The same, taking the prototype's vertices instead of copying them (what is left of the
 // prototype is undefined).
 bool pack_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, PackedStructures& packed, ErrorHandler& errors,
-                const OutlineSurvey* survey = nullptr, SlabArena* slab = nullptr);
+                const OutlineSurvey* survey, SlabArena* slab);
 
 // True when the outline encloses no area: taking away every vertex that lies in line with its
 // two neighbours (going straight on or turning back) and every repeated vertex leaves fewer than

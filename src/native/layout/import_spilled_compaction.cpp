@@ -4,6 +4,8 @@
 // Only one prototype's origins are handled at a time: in memory when they fit the origin budget,
 // else copied to a group file of their own and passed over in files, so memory stays bounded by
 // the budget, the sorts' buffers and the pending areas.
+#include <optional>
+
 #include "component/component.h"
 #include "layout/compact_origin_pass.h"
 #include "layout/import_builder.h"
@@ -41,9 +43,12 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
         errors->set_error(kGroupOrdering);
         return false;
     }
-    const SpillRecordLess less{prototype_aliases.empty() ? nullptr : &prototype_aliases};
+    // Without merged prototypes every index stands for itself: the sort compares records without
+    // looking each index up in the alias table (a load from anywhere in it at every comparison).
+    const bool merged = !no_merged_prototypes(prototype_aliases);
+    const SpillRecordLess less{merged ? &prototype_aliases : nullptr};
     TempFile sorted;
-    if (spill_in_order && no_merged_prototypes(prototype_aliases)) {
+    if (spill_in_order && !merged) {
         // Already in the order of the sort: read in place.
         sorted = std::move(spill);
         if (!rewind_temporary_file(sorted.get()) ||
@@ -83,15 +88,18 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
         // removing files for each.
         const bool held = n < 4 || n <= origin_budget / sizeof(OriginRecord);
         held_origins.clear();
+        // (Most prototypes of a large file have their few origins held: the writer of a group file,
+        // its buffer of 4,096 records and its message, is made only for one that has a file.)
         TempFile group;
+        std::optional<OriginFileWriter> group_writer;
         if (placed && !held) {
             group.reset(open_compact_temp_file(temp_dir));
             if (!group) {
                 errors->set_error("unable to create compact group file");
                 return false;
             }
+            group_writer.emplace(group.get(), *errors, "compact group");
         }
-        OriginFileWriter group_writer(group.get(), *errors, "compact group");
         // Records of a prototype that is not placed are still checked for their order.
         bool presorted = true;
         OriginRecord previous{};
@@ -110,19 +118,20 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
             if (k > 0 && OriginLess{0}(origin, previous)) presorted = false;
             previous = origin;
             if (held) held_origins.push_back(origin);
-            else if (!group_writer.add(origin.x, origin.y)) return false;
+            else if (!group_writer->add(origin.x, origin.y)) return false;
         }
         if (!placed) continue;
         if (cell != current && current != no_cell && !place_pending_areas(current, pending)) return false;
         current = cell;
         bool lattice_found = false;
+        // Fewer than four origins form no lattice: no callback is made for them.
         LatticeCallback place;
-        if (placement)
+        if (n >= 4 && placement)
             place = [this, cell, placement, &target](const Lattice& lattice) {
                 place_lattice_reference(cell, *placement, target, lattice);
                 return true;
             };
-        else
+        else if (n >= 4)
             place = [this, cell, index, &pending, &lattice_found](const Lattice& lattice) {
                 lattice_found = true;
                 return collect_area_lattice(cell, index, lattice, pending);
@@ -138,7 +147,7 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
             if (!lattice_found) release_placed_shape(index);
             continue;
         }
-        if (!group_writer.flush()) return false;
+        if (!group_writer->flush()) return false;
         if (!rewind_temporary_file(group.get())) {
             errors->set_error("unable to rewind compact group file");
             return false;
