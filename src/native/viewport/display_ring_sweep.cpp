@@ -5,6 +5,7 @@
 #include "viewport/display_monotone_piece.h"
 #include "viewport/display_sweep_gaps.h"
 #include "viewport/display_turns.h"
+#include "viewport/thread_buffers.h"
 
 namespace rindle {
 
@@ -196,7 +197,7 @@ bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
     uint64_t height = 0;
     if (!display_span_below(ring, kExtentLimit, low, height)) return false;
 
-    thread_local RingSweepBuffers buffers;
+    RingSweepBuffers& buffers = thread_buffers<RingSweepBuffers>();
     sort_keys(ring, low[0], low[1], height, buffers);
     std::vector<uint64_t>& keys = buffers.keys;
     buffers.rank.resize(n);

@@ -11,6 +11,7 @@
 #include "viewport/display_star_ring.h"
 #include "viewport/display_sweep_gaps.h"
 #include "viewport/display_turns.h"
+#include "viewport/thread_buffers.h"
 
 namespace rindle {
 
@@ -60,11 +61,15 @@ bool in_sweep_range(const Point& p) {
     return p[0] > -kCoordinateLimit && p[0] < kCoordinateLimit && p[1] > -kCoordinateLimit && p[1] < kCoordinateLimit;
 }
 
+struct FanTurns {
+    std::vector<int8_t> turns;
+};
+
 bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     const size_t n = ring.size();
     if (n < 3 || n >= (size_t(1) << 31)) return false;
     // The turn at each point, kept for the fan below (each test is a pair of 128-bit products).
-    thread_local std::vector<int8_t> turns;
+    std::vector<int8_t>& turns = thread_buffers<FanTurns>().turns;
     turns.resize(n);
     // Coordinates below 2^30 in magnitude keep a turn's products and their difference in 64 bits.
     const auto near = [](const Point& p) {
@@ -903,7 +908,7 @@ bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, boo
 
     // Equal points share one rank (their place in sweep order) and one output index (the place of
     // their first appearance).
-    thread_local SweepBuffers buffers;
+    SweepBuffers& buffers = thread_buffers<SweepBuffers>();
     const uint64_t span = rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order, buffers.keys,
                                       buffers.sorted_keys, buffers.counts);
     const std::vector<Point>& flat = buffers.flat;
