@@ -300,38 +300,36 @@ private:
 // The same in a balanced tree, for rings long enough that many edges may be crossed at once.
 template <class Wide>
 class TreeStatus {
+    // By the ends each edge carries. Distinct points are ranked by y, then x, so an edge's lower end
+    // tells its start's rank against another's.
     struct Less {
-        const std::vector<Point>* points;
-        const EdgeList* edges;
         using is_transparent = void;
-        const Point& lower(uint32_t e) const { return (*points)[(*edges)[e].first]; }
-        const Point& upper(uint32_t e) const { return (*points)[(*edges)[e].second]; }
+        static bool starts_later(const Point& p, const Point& q) { return p[1] != q[1] ? p[1] > q[1] : p[0] > q[0]; }
         // Edges never cross below the sweep line, so the later start decides on which side it lies.
         bool operator()(const ActiveEdge& a, const ActiveEdge& b) const {
             if (a.edge == b.edge) return false;
-            const uint32_t ra = (*edges)[a.edge].first, rb = (*edges)[b.edge].first;
-            if (ra == rb) return display_turn<Wide>(lower(a.edge), upper(b.edge), upper(a.edge)) > 0;
-            if (ra > rb) {
-                const int side = display_turn<Wide>(lower(b.edge), upper(b.edge), lower(a.edge));
-                return side != 0 ? side > 0 : display_turn<Wide>(lower(b.edge), upper(b.edge), upper(a.edge)) > 0;
+            if (a.lower == b.lower) return display_turn<Wide>(a.lower, b.upper, a.upper) > 0;
+            if (starts_later(a.lower, b.lower)) {
+                const int side = display_turn<Wide>(b.lower, b.upper, a.lower);
+                return side != 0 ? side > 0 : display_turn<Wide>(b.lower, b.upper, a.upper) > 0;
             }
-            const int side = display_turn<Wide>(lower(a.edge), upper(a.edge), lower(b.edge));
-            return side != 0 ? side < 0 : display_turn<Wide>(lower(a.edge), upper(a.edge), upper(b.edge)) < 0;
+            const int side = display_turn<Wide>(a.lower, a.upper, b.lower);
+            return side != 0 ? side < 0 : display_turn<Wide>(a.lower, a.upper, b.upper) < 0;
         }
         bool operator()(const ActiveEdge& a, const Point& u) const {
-            return display_turn<Wide>(lower(a.edge), upper(a.edge), u) < 0;
+            return display_turn<Wide>(a.lower, a.upper, u) < 0;
         }
         bool operator()(const Point& u, const ActiveEdge& a) const {
-            return display_turn<Wide>(lower(a.edge), upper(a.edge), u) > 0;
+            return display_turn<Wide>(a.lower, a.upper, u) > 0;
         }
     };
 
 public:
     using Items = std::set<ActiveEdge, Less, NodeRecycler<ActiveEdge>>;
     using iterator = Items::iterator;
-    TreeStatus(const std::vector<Point>& points, const EdgeList& edges, std::vector<ActiveEdge>&,
+    TreeStatus(const std::vector<Point>&, const EdgeList&, std::vector<ActiveEdge>&,
                std::vector<ActiveEdge>& replacement)
-        : items(Less{&points, &edges}), replacement(replacement) {}
+        : replacement(replacement) {}
     iterator begin() { return items.begin(); }
     iterator end() { return items.end(); }
     bool empty() const { return items.empty(); }
