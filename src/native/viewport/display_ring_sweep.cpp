@@ -5,6 +5,7 @@
 #include "viewport/display_monotone_piece.h"
 #include "viewport/display_sweep_gaps.h"
 #include "viewport/display_turns.h"
+#include "viewport/thread_buffers.h"
 
 namespace rindle {
 
@@ -137,14 +138,13 @@ public:
             if (!pass_vertex(*this, v, k, m, ending_gap, left_gap, starting_gaps)) return false;
             if (has_left) active[first - 1].gap = left_gap;
             else if (in0) return false;
-            ActiveEdge replacement[2];
-            for (size_t j = 0; j < m; ++j) replacement[j] = ActiveEdge{v, starts[j], starting_gaps[j]};
-
             // The edges from `last` on move by m − k places (at most two); the line holds at most n.
             ActiveEdge* line = active.data();
             if (m > k) std::copy_backward(line + last, line + size, line + size + (m - k));
             else if (m < k) std::copy(line + last, line + size, line + last - (k - m));
-            std::copy(replacement, replacement + m, line + first);
+            // The starting edges are written in place one by one: as a copy of a list of them, the
+            // few bytes went through a string move whose start-up cost an eighth of the sweep.
+            for (size_t j = 0; j < m; ++j) line[first + j] = ActiveEdge{v, starts[j], starting_gaps[j]};
             size = size + m - k;
         }
         return size == 0 && open_pieces == 0;
@@ -196,7 +196,7 @@ bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
     uint64_t height = 0;
     if (!display_span_below(ring, kExtentLimit, low, height)) return false;
 
-    thread_local RingSweepBuffers buffers;
+    RingSweepBuffers& buffers = thread_buffers<RingSweepBuffers>();
     sort_keys(ring, low[0], low[1], height, buffers);
     std::vector<uint64_t>& keys = buffers.keys;
     buffers.rank.resize(n);

@@ -124,7 +124,13 @@ const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits
 }
 
 const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rings rings, Traits traits) {
-    if (!key_marked(wanted)) return nullptr;
+    if (!key_marked(wanted)) {
+        // A shape not seen before is most often remembered once it is triangulated (while the memo
+        // still remembers): the slot its key probes first, a miss in a large memo, is asked for now
+        // and has come by then.
+        if (!slots_.empty() && still_trying()) __builtin_prefetch(&slots_[home(wanted)], 1);
+        return nullptr;
+    }
     const size_t mask = slots_.size() - 1;
     for (size_t at = home(wanted);; at = (at + 1) & mask) {
         const Slot& slot = slots_[at];
@@ -136,9 +142,11 @@ const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rin
     }
 }
 
+bool DisplayShapeMemo::still_trying() const { return hits_ != 0 || entries_.size() < kMemoTrialShapes; }
+
 bool DisplayShapeMemo::may_remember(Rings rings, uint64_t more) const {
-    return !rings.empty() && !rings[0]->empty() && more <= kMemoPoints - points_.size() &&
-           !(hits_ == 0 && entries_.size() >= kMemoTrialShapes) && rings_in_exact_range(rings);
+    return !rings.empty() && !rings[0]->empty() && more <= kMemoPoints - points_.size() && still_trying() &&
+           rings_in_exact_range(rings);
 }
 
 void DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {

@@ -96,6 +96,9 @@ private:
     // Appends the rings and traits as an entry holds them (the caller has checked the budget).
     void store_shape(Rings rings, Traits traits, Entry& entry);
     bool may_remember(Rings rings, uint64_t more) const;
+    // Whether the memo still remembers shapes: it gives up on a cell whose first few thousand
+    // shapes never came again.
+    bool still_trying() const;
     // Marks the keys remembered, one bit each by their low bits, so that a shape whose key was
     // never remembered (every shape of a cell of distinct shapes) is not looked up in `slots_`.
     static constexpr uint64_t kKeyMarkBits = uint64_t(1) << 16;

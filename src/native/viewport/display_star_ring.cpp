@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "viewport/display_turns.h"
+#include "viewport/thread_buffers.h"
 
 namespace rindle {
 
@@ -40,7 +41,7 @@ bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>&
 
     // The points relative to their lowest corner, and their mean (rounded down) there: every
     // coordinate below 2^30, each product of differences below 2^62.
-    thread_local StarBuffers buffers;
+    StarBuffers& buffers = thread_buffers<StarBuffers>();
     std::vector<Near>& points = buffers.points;
     points.resize(n);
     int64_t sum_x = 0, sum_y = 0;

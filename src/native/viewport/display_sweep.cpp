@@ -11,6 +11,7 @@
 #include "viewport/display_star_ring.h"
 #include "viewport/display_sweep_gaps.h"
 #include "viewport/display_turns.h"
+#include "viewport/thread_buffers.h"
 
 namespace rindle {
 
@@ -60,11 +61,15 @@ bool in_sweep_range(const Point& p) {
     return p[0] > -kCoordinateLimit && p[0] < kCoordinateLimit && p[1] > -kCoordinateLimit && p[1] < kCoordinateLimit;
 }
 
+struct FanTurns {
+    std::vector<int8_t> turns;
+};
+
 bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     const size_t n = ring.size();
     if (n < 3 || n >= (size_t(1) << 31)) return false;
     // The turn at each point, kept for the fan below (each test is a pair of 128-bit products).
-    thread_local std::vector<int8_t> turns;
+    std::vector<int8_t>& turns = thread_buffers<FanTurns>().turns;
     turns.resize(n);
     // Coordinates below 2^30 in magnitude keep a turn's products and their difference in 64 bits.
     const auto near = [](const Point& p) {
@@ -295,38 +300,36 @@ private:
 // The same in a balanced tree, for rings long enough that many edges may be crossed at once.
 template <class Wide>
 class TreeStatus {
+    // By the ends each edge carries. Distinct points are ranked by y, then x, so an edge's lower end
+    // tells its start's rank against another's.
     struct Less {
-        const std::vector<Point>* points;
-        const EdgeList* edges;
         using is_transparent = void;
-        const Point& lower(uint32_t e) const { return (*points)[(*edges)[e].first]; }
-        const Point& upper(uint32_t e) const { return (*points)[(*edges)[e].second]; }
+        static bool starts_later(const Point& p, const Point& q) { return p[1] != q[1] ? p[1] > q[1] : p[0] > q[0]; }
         // Edges never cross below the sweep line, so the later start decides on which side it lies.
         bool operator()(const ActiveEdge& a, const ActiveEdge& b) const {
             if (a.edge == b.edge) return false;
-            const uint32_t ra = (*edges)[a.edge].first, rb = (*edges)[b.edge].first;
-            if (ra == rb) return display_turn<Wide>(lower(a.edge), upper(b.edge), upper(a.edge)) > 0;
-            if (ra > rb) {
-                const int side = display_turn<Wide>(lower(b.edge), upper(b.edge), lower(a.edge));
-                return side != 0 ? side > 0 : display_turn<Wide>(lower(b.edge), upper(b.edge), upper(a.edge)) > 0;
+            if (a.lower == b.lower) return display_turn<Wide>(a.lower, b.upper, a.upper) > 0;
+            if (starts_later(a.lower, b.lower)) {
+                const int side = display_turn<Wide>(b.lower, b.upper, a.lower);
+                return side != 0 ? side > 0 : display_turn<Wide>(b.lower, b.upper, a.upper) > 0;
             }
-            const int side = display_turn<Wide>(lower(a.edge), upper(a.edge), lower(b.edge));
-            return side != 0 ? side < 0 : display_turn<Wide>(lower(a.edge), upper(a.edge), upper(b.edge)) < 0;
+            const int side = display_turn<Wide>(a.lower, a.upper, b.lower);
+            return side != 0 ? side < 0 : display_turn<Wide>(a.lower, a.upper, b.upper) < 0;
         }
         bool operator()(const ActiveEdge& a, const Point& u) const {
-            return display_turn<Wide>(lower(a.edge), upper(a.edge), u) < 0;
+            return display_turn<Wide>(a.lower, a.upper, u) < 0;
         }
         bool operator()(const Point& u, const ActiveEdge& a) const {
-            return display_turn<Wide>(lower(a.edge), upper(a.edge), u) > 0;
+            return display_turn<Wide>(a.lower, a.upper, u) > 0;
         }
     };
 
 public:
     using Items = std::set<ActiveEdge, Less, NodeRecycler<ActiveEdge>>;
     using iterator = Items::iterator;
-    TreeStatus(const std::vector<Point>& points, const EdgeList& edges, std::vector<ActiveEdge>&,
+    TreeStatus(const std::vector<Point>&, const EdgeList&, std::vector<ActiveEdge>&,
                std::vector<ActiveEdge>& replacement)
-        : items(Less{&points, &edges}), replacement(replacement) {}
+        : replacement(replacement) {}
     iterator begin() { return items.begin(); }
     iterator end() { return items.end(); }
     bool empty() const { return items.empty(); }
@@ -903,7 +906,7 @@ bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, boo
 
     // Equal points share one rank (their place in sweep order) and one output index (the place of
     // their first appearance).
-    thread_local SweepBuffers buffers;
+    SweepBuffers& buffers = thread_buffers<SweepBuffers>();
     const uint64_t span = rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order, buffers.keys,
                                       buffers.sorted_keys, buffers.counts);
     const std::vector<Point>& flat = buffers.flat;

@@ -2,6 +2,21 @@
 
 namespace rindle {
 
+namespace {
+
+// One byte of every cache line of `bytes` from `first`, each load kept.
+void load_lines(const void* first, uint64_t bytes) {
+    const char* at = static_cast<const char*>(first);
+    for (uint64_t offset = 0; offset < bytes; offset += 64) {
+        const char byte = at[offset];
+        asm volatile("" : : "r"(byte));
+    }
+    const char last = at[bytes - 1];
+    asm volatile("" : : "r"(last));
+}
+
+}  // namespace
+
 GridWalkLookahead::GridWalkLookahead(const ViewportScene& scene, const ViewportCellGrid& grid,
                                      const CellBucketWindow& window, bool tables)
     : scene_(scene),
@@ -62,9 +77,14 @@ void GridWalkLookahead::advance() {
 
 void GridWalkLookahead::ask_for_tables(uint64_t geometry) const {
     if (geometry >= scene_.geometries.size()) return;
-    // The whole record is read, not only the fields needed here: that also loads all its lines
-    // for the walk, where a prefetch that missed the address translation may have been dropped. A
-    // read of the few fields alone left the first full view of 10^5 ellipses 0.9 ms slower.
+    // Every line of the record is loaded, not only those of the fields needed here: that brings
+    // all its lines in for the walk, where a prefetch that missed the address translation may have
+    // been dropped. A read of the few fields alone left the first full view of 10^5 ellipses 0.9 ms
+    // slower. The loads are kept with an empty statement that takes each: a function that only
+    // reads memory and prefetches is one without effects to the compiler, which drops every call
+    // to it once it sees the record table's reads (the walk of 32,000 metalens pillars then took
+    // 2 ms longer).
+    load_lines(scene_.geometries.address(geometry), scene_.geometries.record_bytes());
     const ViewportGeometry g = scene_.geometries[geometry];
     if (g.implicit_rectangle) return;  // its entries are derived from the record alone
     // A record that repeats an earlier shape is placed by the bounds of that one's record (its ring

@@ -61,16 +61,17 @@ bool store_staged(TsrStream& stream, PyObject* tuple, Py_ssize_t first, Store&& 
     const std::unique_ptr<Ahead[]> ahead(new Ahead[kRing]);
     PyTypeObject* last_type = nullptr;
     const TypeDescriptor* last_descriptor = nullptr;
-    // The descriptor of a module type stands for every object of that Python type. Only module
-    // types are looked up ahead: the test of a foreign class runs Python code, which runs for each
-    // item just before it is stored (and whose exception is then the first one raised).
+    // The module type found for a Python type (or none) stands for every object of that type: the
+    // lookup reads the type's method resolution order alone. Only module types are looked up ahead:
+    // the test of a foreign class runs Python code, which runs for each item just before it is
+    // stored (and whose exception is then the first one raised).
     const auto prepare = [&](Py_ssize_t i) {
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         Ahead& next = ahead[i % kRing];
         next.type = Py_TYPE(item);
         if (next.type != last_type) {
             last_descriptor = module_stored_type(item);
-            last_type = last_descriptor ? next.type : nullptr;
+            last_type = next.type;
         }
         next.descriptor = last_descriptor;
         next.core = next.descriptor && next.descriptor->core_address ? next.descriptor->core_address(item) : nullptr;
