@@ -201,6 +201,12 @@ struct Span {
 struct EdgeBox {
     long long x0, y0, x1, y1;
     uint32_t ring, index;
+
+    // Whether the two boxes come within `reach` of each other (the tests combined without
+    // branches: most boxes tested in a crowded cell do not meet).
+    static bool meet(const EdgeBox& a, const EdgeBox& b, int64_t reach) {
+        return (a.x0 - reach <= b.x1) & (b.x0 <= a.x1 + reach) & (a.y0 - reach <= b.y1) & (b.y0 <= a.y1 + reach);
+    }
 };
 
 // The rings of a polygon, outer ring first, read as one list of edges: edge k of ring r is the
@@ -290,11 +296,7 @@ struct PolygonEdges {
         return i + 1 == j || j + 1 == i || (i == last && j == 0) || (j == last && i == 0);
     }
     // Whether the boxes of the two edges come within `reach` of each other.
-    bool boxes_meet(uint32_t e, uint32_t f, int64_t reach) const {
-        const EdgeBox& a = boxes[e];
-        const EdgeBox& b = boxes[f];
-        return a.x0 - reach <= b.x1 && b.x0 <= a.x1 + reach && a.y0 - reach <= b.y1 && b.y0 <= a.y1 + reach;
-    }
+    bool boxes_meet(uint32_t e, uint32_t f, int64_t reach) const { return EdgeBox::meet(boxes[e], boxes[f], reach); }
 
     // Reads the rings' edges.
     void read(const Polygon& polygon) {
@@ -409,20 +411,16 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 // along x (grown by reach) meet, in order of their left ends. Pairs whose boxes do not meet are
 // passed over without the call (judge's first test): in a crowded cell most of them do not.
 bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
-    constexpr size_t kAllPairs = 24;
-    if (count <= kAllPairs) {
-        // The boxes gathered side by side first: the pairs read them in order, and the tests of a
-        // pair combine without branches (most pairs of a cell's edges do not meet).
-        EdgeBox boxes[kAllPairs];
+    // The most edges of a list whose pairs are all tested, without sorting them along x.
+    constexpr size_t kMostEdgesAllPaired = 24;
+    if (count <= kMostEdgesAllPaired) {
+        // The boxes gathered side by side first: the pairs read them in order.
+        EdgeBox boxes[kMostEdgesAllPaired];
         for (size_t i = 0; i < count; ++i) boxes[i] = edges.boxes[list[i]];
         for (size_t i = 0; i < count; ++i) {
             const EdgeBox a = boxes[i];
-            for (size_t j = i + 1; j < count; ++j) {
-                const EdgeBox& b = boxes[j];
-                const bool meet =
-                    (a.x0 - reach <= b.x1) & (b.x0 <= a.x1 + reach) & (a.y0 - reach <= b.y1) & (b.y0 <= a.y1 + reach);
-                if (meet && judge(edges, list[i], list[j], reach)) return true;
-            }
+            for (size_t j = i + 1; j < count; ++j)
+                if (EdgeBox::meet(a, boxes[j], reach) && judge(edges, list[i], list[j], reach)) return true;
         }
         return false;
     }
@@ -589,10 +587,11 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
 bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const size_t n = edges.size();
     std::vector<uint32_t>& entries = edges.entries;
-    // Where the sweep overtakes all pairs: about ten edges for one ring, twenty for a ring with
-    // holes apart (measured on rings of 6 to 95 points, 1.25 apart).
-    constexpr size_t kAllPairs = 12;
-    if (n <= kAllPairs) {
+    // The most edges of a polygon whose pairs are all judged, without a sweep or a grid: where
+    // the sweep overtakes all pairs, about ten edges for one ring, twenty for a ring with holes
+    // apart (measured on rings of 6 to 95 points, 1.25 apart).
+    constexpr size_t kMostPolygonEdgesAllPaired = 12;
+    if (n <= kMostPolygonEdgesAllPaired) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
         return judge_all(edges, entries.data(), n, reach);
