@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -158,20 +159,40 @@ int ring_side(const Ring& inner, const Ring& outer) {
     return 0;
 }
 
-// Whether the hole lies inside the outer ring and outside every other hole (`ring_boxes`: the
-// boxes of the rings, the outer ring's first).
-bool hole_in_place(const Polygon& polygon, size_t index, const std::vector<Box2i>& ring_boxes) {
-    const Ring& hole = polygon.holes[index];
-    if (ring_side(hole, polygon.vertices) != 1) return false;
-    const Box2i& box = ring_boxes[index + 1];
-    for (size_t j = 0; j < polygon.holes.size(); ++j) {
-        if (j == index) continue;
-        const Ring& other = polygon.holes[j];
-        if (!ring_boxes[j + 1].intersects(box)) continue;
-        const int s = ring_side(hole, other);
-        if (s != -1) return false;
+// Where each hole stands in the test of its place (misplaced_holes).
+enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
+
+// Tests the place of the holes marked kHoleInPlace in `place` (the others are left as they are): a
+// hole stays in place when it lies inside the outer ring and outside every other hole whose box
+// meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first). The pairs of holes
+// whose boxes meet are found by a sweep along x over the boxes, each pair once (`order` is
+// working room), rather than each tested hole against every other: a polygon with thousands of
+// holes close together tests them all.
+void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_boxes, std::vector<uint8_t>& place,
+                      std::vector<uint32_t>& order) {
+    const std::vector<Ring>& holes = polygon.holes;
+    bool any = false;
+    for (size_t h = 0; h < holes.size(); ++h) {
+        if (place[h] != kHoleInPlace) continue;
+        if (ring_side(holes[h], polygon.vertices) != 1) place[h] = kHoleMisplaced;
+        else any = true;
     }
-    return true;
+    if (!any) return;
+    const auto box = [&](uint32_t h) -> const Box2i& { return ring_boxes[h + 1]; };
+    order.resize(holes.size());
+    for (uint32_t h = 0; h < holes.size(); ++h) order[h] = h;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return box(a).min[0] < box(b).min[0]; });
+    // A box meets only boxes that begin at or left of its right side; of those after it in this
+    // order, the first one that begins right of it ends the pairs it makes.
+    for (size_t a = 0; a < order.size(); ++a) {
+        const uint32_t i = order[a];
+        for (size_t b = a + 1; b < order.size() && box(order[b]).min[0] <= box(i).max[0]; ++b) {
+            const uint32_t j = order[b];
+            if ((place[i] != kHoleInPlace && place[j] != kHoleInPlace) || !box(i).intersects(box(j))) continue;
+            if (place[i] == kHoleInPlace && ring_side(holes[i], holes[j]) != -1) place[i] = kHoleMisplaced;
+            if (place[j] == kHoleInPlace && ring_side(holes[j], holes[i]) != -1) place[j] = kHoleMisplaced;
+        }
+    }
 }
 
 // A ring passing through a point where rings touch: at its vertex `index` (passage 2 index) or
@@ -224,12 +245,14 @@ struct PolygonEdges {
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> sorted;
-    std::vector<Span> spans;        // of the edges along the axis of a sweep, in its order
-    std::vector<uint64_t> keys;     // sort keys of the sweep
-    std::vector<uint64_t> merged;   // and the room their sort merges into
-    std::vector<size_t> runs;       // where the sorted runs of the keys end
-    std::vector<Passage> passages;  // rings through the points where rings touch
-    std::vector<uint32_t> parents;  // union-find over rings and touch points
+    std::vector<Span> spans;           // of the edges along the axis of a sweep, in its order
+    std::vector<uint64_t> keys;        // sort keys of the sweep
+    std::vector<uint64_t> merged;      // and the room their sort merges into
+    std::vector<size_t> runs;          // where the sorted runs of the keys end
+    std::vector<Passage> passages;     // rings through the points where rings touch
+    std::vector<uint32_t> parents;     // union-find over rings and touch points
+    std::vector<uint8_t> hole_places;  // of the holes tested for their place (HolePlace)
+    std::vector<uint32_t> hole_order;  // the holes by the left sides of their boxes
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
     // The global edges of the rings a search judges pairs of: a pair of two edges outside them
@@ -258,6 +281,8 @@ struct PolygonEdges {
         near_pairs.clear();
         passages.clear();
         parents.clear();
+        hole_places.clear();
+        hole_order.clear();
         rings.clear();
         start.clear();
         boxes.clear();
@@ -755,12 +780,16 @@ namespace {
 // across. True when the search stops at a fault.
 bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
     if (touches_cut_inside(edges)) return true;
+    std::vector<uint8_t>& place = edges.hole_places;
+    place.assign(polygon.holes.size(), kHoleUntested);
     for (size_t h = 0; h < polygon.holes.size(); ++h) {
         const uint32_t first = edges.start[h + 1], last = edges.start[h + 2];
-        if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }) &&
-            !hole_in_place(polygon, h, edges.ring_boxes) && edges.fault(uint32_t(h + 1)))
-            return true;
+        if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }))
+            place[h] = kHoleInPlace;
     }
+    test_hole_places(polygon, edges.ring_boxes, place, edges.hole_order);
+    for (size_t h = 0; h < polygon.holes.size(); ++h)
+        if (place[h] == kHoleMisplaced && edges.fault(uint32_t(h + 1))) return true;
     return false;
 }
 
