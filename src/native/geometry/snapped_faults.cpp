@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/thread_workspace.h"
@@ -121,25 +122,92 @@ Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vec
 
 // 1 when the point lies inside the ring, 0 on it, -1 outside; point and ring both scaled by
 // `scale` (1 or 2: a doubled point is the midpoint of two ring points).
+// The edge from u to v in point_side's sum: false where it holds the point, else true with its
+// turn around the point added to `winding`. An edge wholly above or below the point neither holds
+// it nor winds around it.
+bool add_winding(const Vector2i& u, const Vector2i& v, const Vector2i& point, int& winding) {
+    if ((u[1] > point[1] && v[1] > point[1]) || (u[1] < point[1] && v[1] < point[1])) return true;
+    const int s = sign_of(cross_wide(v - u, point - u));
+    if (s == 0 && std::min(u[0], v[0]) <= point[0] && point[0] <= std::max(u[0], v[0]) &&
+        std::min(u[1], v[1]) <= point[1] && point[1] <= std::max(u[1], v[1]))
+        return false;
+    if (u[1] <= point[1]) {
+        if (v[1] > point[1] && s > 0) ++winding;
+    } else if (v[1] <= point[1] && s < 0) {
+        --winding;
+    }
+    return true;
+}
+
 int point_side(const Vector2i& point, const Ring& ring, long long scale) {
     int winding = 0;
     const size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Vector2i u = ring[i] * scale, v = ring[i + 1 < n ? i + 1 : 0] * scale;
-        // An edge wholly above or below the point neither holds it nor winds around it.
-        if ((u[1] > point[1] && v[1] > point[1]) || (u[1] < point[1] && v[1] < point[1])) continue;
-        const int s = sign_of(cross_wide(v - u, point - u));
-        if (s == 0 && std::min(u[0], v[0]) <= point[0] && point[0] <= std::max(u[0], v[0]) &&
-            std::min(u[1], v[1]) <= point[1] && point[1] <= std::max(u[1], v[1]))
-            return 0;
-        if (u[1] <= point[1]) {
-            if (v[1] > point[1] && s > 0) ++winding;
-        } else if (v[1] <= point[1] && s < 0) {
-            --winding;
-        }
-    }
+    for (size_t i = 0; i < n; ++i)
+        if (!add_winding(ring[i] * scale, ring[i + 1 < n ? i + 1 : 0] * scale, point, winding)) return 0;
     return winding != 0 ? 1 : -1;
 }
+
+// The edges of a ring listed by rows of y, for many points tested against it: the row of a point
+// lists every edge whose span in y holds the point's y (the row of a y never decreases as y
+// grows), and point_side passes over every edge it leaves out, so that the same answer takes
+// the edges of one row.
+class RingRows {
+public:
+    // False (and no rows) where the edges would fill the rows more than a few times over.
+    bool build(const Ring& ring) {
+        ring_ = &ring;
+        const size_t n = ring.size();
+        low_ = std::numeric_limits<long long>::max();
+        high_ = std::numeric_limits<long long>::min();
+        for (const Vector2i& p : ring) low_ = std::min(low_, p[1]), high_ = std::max(high_, p[1]);
+        const size_t rows = std::max<size_t>(1, n / 4);
+        scale_ = double(rows) / (double(uint64_t(high_) - uint64_t(low_)) + 1);
+        ends_.assign(rows + 1, 0);
+        size_t entries = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const auto [first, last] = rows_of(i);
+            entries += last - first + 1;
+            if (entries > kMostEntriesPerEdge * n) return false;
+            for (size_t r = first; r <= last; ++r) ++ends_[r + 1];
+        }
+        for (size_t r = 0; r < rows; ++r) ends_[r + 1] += ends_[r];
+        edges_.resize(entries);
+        std::vector<uint32_t> fill(ends_.begin(), ends_.end() - 1);
+        for (size_t i = 0; i < n; ++i) {
+            const auto [first, last] = rows_of(i);
+            for (size_t r = first; r <= last; ++r) edges_[fill[r]++] = uint32_t(i);
+        }
+        return true;
+    }
+    // point_side(point, ring, 1).
+    int point_side(const Vector2i& point) const {
+        // (Beyond the ring's extent every edge is passed over.)
+        if (point[1] < low_ || point[1] > high_) return -1;
+        const Ring& ring = *ring_;
+        const size_t n = ring.size(), r = row(point[1]);
+        int winding = 0;
+        for (uint32_t k = ends_[r]; k < ends_[r + 1]; ++k) {
+            const uint32_t i = edges_[k];
+            if (!add_winding(ring[i], ring[i + 1 < n ? i + 1 : 0], point, winding)) return 0;
+        }
+        return winding != 0 ? 1 : -1;
+    }
+
+private:
+    static constexpr size_t kMostEntriesPerEdge = 8;
+    size_t row(long long y) const {
+        return std::min<size_t>(size_t(double(uint64_t(y) - uint64_t(low_)) * scale_), ends_.size() - 2);
+    }
+    std::pair<size_t, size_t> rows_of(size_t i) const {
+        const Ring& ring = *ring_;
+        const long long y0 = ring[i][1], y1 = ring[i + 1 < ring.size() ? i + 1 : 0][1];
+        return {row(std::min(y0, y1)), row(std::max(y0, y1))};
+    }
+    const Ring* ring_ = nullptr;
+    long long low_ = 0, high_ = 0;
+    double scale_ = 0;
+    std::vector<uint32_t> ends_, edges_;
+};
 
 // Where the ring `inner` lies against the ring `outer` whose edges it neither crosses nor runs
 // along: 1 inside, -1 outside, 0 when every point tried lies on outer (its vertices, and the
@@ -159,8 +227,12 @@ int ring_side(const Ring& inner, const Ring& outer) {
     return 0;
 }
 
-// Where each hole stands in the test of its place (misplaced_holes).
+// Where each hole stands in the test of its place (test_hole_places).
 enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
+
+// Above this many tests of a hole's point against an edge of the outer ring (holes times the
+// outer ring's points), the outer ring's edges are listed by rows of y first.
+constexpr size_t kOuterTestsByRows = 2048;
 
 // Tests the place of the holes marked kHoleInPlace in `place` (the others are left as they are): a
 // hole stays in place when it lies inside the outer ring and outside every other hole whose box
@@ -171,10 +243,22 @@ enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
 void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_boxes, std::vector<uint8_t>& place,
                       std::vector<uint32_t>& order) {
     const std::vector<Ring>& holes = polygon.holes;
+    // Many holes tested against a long outer ring take the outer ring's edges by rows of y: the
+    // side of each hole from its points (from the midpoints of its edges, as ring_side takes
+    // them, in the rare case where every point lies on the outer ring).
+    const size_t tested = size_t(std::count(place.begin(), place.end(), uint8_t(kHoleInPlace)));
+    RingRows rows;
+    const bool by_rows = tested * polygon.vertices.size() > kOuterTestsByRows && rows.build(polygon.vertices);
+    const auto outer_side = [&](const Ring& hole) {
+        if (!by_rows) return ring_side(hole, polygon.vertices);
+        for (const Vector2i& p : hole)
+            if (const int s = rows.point_side(p); s != 0) return s;
+        return ring_side(hole, polygon.vertices);
+    };
     bool any = false;
     for (size_t h = 0; h < holes.size(); ++h) {
         if (place[h] != kHoleInPlace) continue;
-        if (ring_side(holes[h], polygon.vertices) != 1) place[h] = kHoleMisplaced;
+        if (outer_side(holes[h]) != 1) place[h] = kHoleMisplaced;
         else any = true;
     }
     if (!any) return;
