@@ -177,6 +177,47 @@ TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {
     EXPECT_TRUE(snapped_polygon_faulty(slanted, kReach));
 }
 
+// Holes every edge of which came within reach of another ring are tested for their place among
+// many holes whose boxes meet: a lattice of triangle pairs, each pair's boxes overlapping and its
+// long sides 70 units apart, listed from the right column to the left, with slivers carried into
+// a triangle or out of the outer ring listed first or last. Only the slivers are at fault, with the
+// outer ring a box and with its sides cut into 16 points (the holes then tested against its edges
+// by rows of y).
+TEST(SnappedFaults, HolesCarriedAcrossAmongMany) {
+    constexpr long long kCells = 8, kPitch = 500;
+    const auto sliver = [](long long x, long long y) { return Ring{{x, y}, {x, y + 100}, {x + 40, y}}; };
+    struct Case {
+        std::string name;
+        std::vector<Ring> first, last;  // slivers listed before and after the lattice
+    };
+    const std::vector<Case> cases = {
+        {"no sliver", {}, {}},
+        {"sliver in the left column, listed first", {sliver(40, 100)}, {}},
+        {"sliver in the right column, listed last", {}, {sliver(7 * kPitch + 40, 7 * kPitch + 100)}},
+        {"slivers out of the outer ring and in the middle",
+         {sliver(-160, 300)},
+         {sliver(4 * kPitch + 40, 3 * kPitch + 100)}},
+    };
+    const Ring box = box_ring(-100, -100, kCells * kPitch, kCells * kPitch, false);
+    for (const Case& c : cases)
+        for (const Ring& outer : {box, cut_edges(box)}) {
+            Polygon polygon = polygon_of(outer, c.first);
+            for (long long i = kCells; i-- > 0;)
+                for (long long j = 0; j < kCells; ++j) {
+                    const long long x = i * kPitch, y = j * kPitch;
+                    polygon.holes.push_back({{x, y}, {x, y + 400}, {x + 400, y}});
+                    polygon.holes.push_back({{x + 100, y + 400}, {x + 400, y + 400}, {x + 400, y + 100}});
+                }
+            polygon.holes.insert(polygon.holes.end(), c.last.begin(), c.last.end());
+            std::vector<uint32_t> expected;
+            for (uint32_t k = 0; k < c.first.size(); ++k) expected.push_back(k + 1);
+            for (uint32_t k = 0; k < c.last.size(); ++k)
+                expected.push_back(uint32_t(polygon.holes.size() - c.last.size()) + k + 1);
+            EXPECT_EQ(snapped_faulty_rings(polygon, kReach), expected) << c.name << ", outer ring of " << outer.size();
+            EXPECT_EQ(snapped_polygon_faulty(polygon, kReach), !expected.empty()) << c.name;
+        }
+}
+
 // A polygon searched, and mended from it: its holes at fault taken out and fresh holes put first
 // in their place.
 struct MendedCase {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/thread_workspace.h"
@@ -120,25 +122,92 @@ Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vec
 
 // 1 when the point lies inside the ring, 0 on it, -1 outside; point and ring both scaled by
 // `scale` (1 or 2: a doubled point is the midpoint of two ring points).
+// The edge from u to v in point_side's sum: false where it holds the point, else true with its
+// turn around the point added to `winding`. An edge wholly above or below the point neither holds
+// it nor winds around it.
+bool add_winding(const Vector2i& u, const Vector2i& v, const Vector2i& point, int& winding) {
+    if ((u[1] > point[1] && v[1] > point[1]) || (u[1] < point[1] && v[1] < point[1])) return true;
+    const int s = sign_of(cross_wide(v - u, point - u));
+    if (s == 0 && std::min(u[0], v[0]) <= point[0] && point[0] <= std::max(u[0], v[0]) &&
+        std::min(u[1], v[1]) <= point[1] && point[1] <= std::max(u[1], v[1]))
+        return false;
+    if (u[1] <= point[1]) {
+        if (v[1] > point[1] && s > 0) ++winding;
+    } else if (v[1] <= point[1] && s < 0) {
+        --winding;
+    }
+    return true;
+}
+
 int point_side(const Vector2i& point, const Ring& ring, long long scale) {
     int winding = 0;
     const size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Vector2i u = ring[i] * scale, v = ring[i + 1 < n ? i + 1 : 0] * scale;
-        // An edge wholly above or below the point neither holds it nor winds around it.
-        if ((u[1] > point[1] && v[1] > point[1]) || (u[1] < point[1] && v[1] < point[1])) continue;
-        const int s = sign_of(cross_wide(v - u, point - u));
-        if (s == 0 && std::min(u[0], v[0]) <= point[0] && point[0] <= std::max(u[0], v[0]) &&
-            std::min(u[1], v[1]) <= point[1] && point[1] <= std::max(u[1], v[1]))
-            return 0;
-        if (u[1] <= point[1]) {
-            if (v[1] > point[1] && s > 0) ++winding;
-        } else if (v[1] <= point[1] && s < 0) {
-            --winding;
-        }
-    }
+    for (size_t i = 0; i < n; ++i)
+        if (!add_winding(ring[i] * scale, ring[i + 1 < n ? i + 1 : 0] * scale, point, winding)) return 0;
     return winding != 0 ? 1 : -1;
 }
+
+// The edges of a ring listed by rows of y, for many points tested against it: the row of a point
+// lists every edge whose span in y holds the point's y (the row of a y never decreases as y
+// grows), and point_side passes over every edge it leaves out, so that the same answer takes
+// the edges of one row.
+class RingRows {
+public:
+    // False (and no rows) where the edges would fill the rows more than a few times over.
+    bool build(const Ring& ring) {
+        ring_ = &ring;
+        const size_t n = ring.size();
+        low_ = std::numeric_limits<long long>::max();
+        high_ = std::numeric_limits<long long>::min();
+        for (const Vector2i& p : ring) low_ = std::min(low_, p[1]), high_ = std::max(high_, p[1]);
+        const size_t rows = std::max<size_t>(1, n / 4);
+        scale_ = double(rows) / (double(uint64_t(high_) - uint64_t(low_)) + 1);
+        ends_.assign(rows + 1, 0);
+        size_t entries = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const auto [first, last] = rows_of(i);
+            entries += last - first + 1;
+            if (entries > kMostEntriesPerEdge * n) return false;
+            for (size_t r = first; r <= last; ++r) ++ends_[r + 1];
+        }
+        for (size_t r = 0; r < rows; ++r) ends_[r + 1] += ends_[r];
+        edges_.resize(entries);
+        std::vector<uint32_t> fill(ends_.begin(), ends_.end() - 1);
+        for (size_t i = 0; i < n; ++i) {
+            const auto [first, last] = rows_of(i);
+            for (size_t r = first; r <= last; ++r) edges_[fill[r]++] = uint32_t(i);
+        }
+        return true;
+    }
+    // point_side(point, ring, 1).
+    int point_side(const Vector2i& point) const {
+        // (Beyond the ring's extent every edge is passed over.)
+        if (point[1] < low_ || point[1] > high_) return -1;
+        const Ring& ring = *ring_;
+        const size_t n = ring.size(), r = row(point[1]);
+        int winding = 0;
+        for (uint32_t k = ends_[r]; k < ends_[r + 1]; ++k) {
+            const uint32_t i = edges_[k];
+            if (!add_winding(ring[i], ring[i + 1 < n ? i + 1 : 0], point, winding)) return 0;
+        }
+        return winding != 0 ? 1 : -1;
+    }
+
+private:
+    static constexpr size_t kMostEntriesPerEdge = 8;
+    size_t row(long long y) const {
+        return std::min<size_t>(size_t(double(uint64_t(y) - uint64_t(low_)) * scale_), ends_.size() - 2);
+    }
+    std::pair<size_t, size_t> rows_of(size_t i) const {
+        const Ring& ring = *ring_;
+        const long long y0 = ring[i][1], y1 = ring[i + 1 < ring.size() ? i + 1 : 0][1];
+        return {row(std::min(y0, y1)), row(std::max(y0, y1))};
+    }
+    const Ring* ring_ = nullptr;
+    long long low_ = 0, high_ = 0;
+    double scale_ = 0;
+    std::vector<uint32_t> ends_, edges_;
+};
 
 // Where the ring `inner` lies against the ring `outer` whose edges it neither crosses nor runs
 // along: 1 inside, -1 outside, 0 when every point tried lies on outer (its vertices, and the
@@ -158,20 +227,56 @@ int ring_side(const Ring& inner, const Ring& outer) {
     return 0;
 }
 
-// Whether the hole lies inside the outer ring and outside every other hole (`ring_boxes`: the
-// boxes of the rings, the outer ring's first).
-bool hole_in_place(const Polygon& polygon, size_t index, const std::vector<Box2i>& ring_boxes) {
-    const Ring& hole = polygon.holes[index];
-    if (ring_side(hole, polygon.vertices) != 1) return false;
-    const Box2i& box = ring_boxes[index + 1];
-    for (size_t j = 0; j < polygon.holes.size(); ++j) {
-        if (j == index) continue;
-        const Ring& other = polygon.holes[j];
-        if (!ring_boxes[j + 1].intersects(box)) continue;
-        const int s = ring_side(hole, other);
-        if (s != -1) return false;
+// Where each hole stands in the test of its place (test_hole_places).
+enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
+
+// Above this many tests of a hole's point against an edge of the outer ring (holes times the
+// outer ring's points), the outer ring's edges are listed by rows of y first.
+constexpr size_t kOuterTestsByRows = 2048;
+
+// Tests the place of the holes marked kHoleInPlace in `place` (the others are left as they are): a
+// hole stays in place when it lies inside the outer ring and outside every other hole whose box
+// meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first). The pairs of holes
+// whose boxes meet are found by a sweep along x over the boxes, each pair once (`order` is
+// working room), rather than each tested hole against every other: a polygon with thousands of
+// holes close together tests them all.
+void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_boxes, std::vector<uint8_t>& place,
+                      std::vector<uint32_t>& order) {
+    const std::vector<Ring>& holes = polygon.holes;
+    // Many holes tested against a long outer ring take the outer ring's edges by rows of y: the
+    // side of each hole from its points (from the midpoints of its edges, as ring_side takes
+    // them, in the rare case where every point lies on the outer ring).
+    const size_t tested = size_t(std::count(place.begin(), place.end(), uint8_t(kHoleInPlace)));
+    RingRows rows;
+    const bool by_rows = tested * polygon.vertices.size() > kOuterTestsByRows && rows.build(polygon.vertices);
+    const auto outer_side = [&](const Ring& hole) {
+        if (!by_rows) return ring_side(hole, polygon.vertices);
+        for (const Vector2i& p : hole)
+            if (const int s = rows.point_side(p); s != 0) return s;
+        return ring_side(hole, polygon.vertices);
+    };
+    bool any = false;
+    for (size_t h = 0; h < holes.size(); ++h) {
+        if (place[h] != kHoleInPlace) continue;
+        if (outer_side(holes[h]) != 1) place[h] = kHoleMisplaced;
+        else any = true;
     }
-    return true;
+    if (!any) return;
+    const auto box = [&](uint32_t h) -> const Box2i& { return ring_boxes[h + 1]; };
+    order.resize(holes.size());
+    for (uint32_t h = 0; h < holes.size(); ++h) order[h] = h;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return box(a).min[0] < box(b).min[0]; });
+    // A box meets only boxes that begin at or left of its right side; of those after it in this
+    // order, the first one that begins right of it ends the pairs it makes.
+    for (size_t a = 0; a < order.size(); ++a) {
+        const uint32_t i = order[a];
+        for (size_t b = a + 1; b < order.size() && box(order[b]).min[0] <= box(i).max[0]; ++b) {
+            const uint32_t j = order[b];
+            if ((place[i] != kHoleInPlace && place[j] != kHoleInPlace) || !box(i).intersects(box(j))) continue;
+            if (place[i] == kHoleInPlace && ring_side(holes[i], holes[j]) != -1) place[i] = kHoleMisplaced;
+            if (place[j] == kHoleInPlace && ring_side(holes[j], holes[i]) != -1) place[j] = kHoleMisplaced;
+        }
+    }
 }
 
 // A ring passing through a point where rings touch: at its vertex `index` (passage 2 index) or
@@ -201,6 +306,12 @@ struct Span {
 struct EdgeBox {
     long long x0, y0, x1, y1;
     uint32_t ring, index;
+
+    // Whether the two boxes come within `reach` of each other (the tests combined without
+    // branches: most boxes tested in a crowded cell do not meet).
+    static bool meet(const EdgeBox& a, const EdgeBox& b, int64_t reach) {
+        return (a.x0 - reach <= b.x1) & (b.x0 <= a.x1 + reach) & (a.y0 - reach <= b.y1) & (b.y0 <= a.y1 + reach);
+    }
 };
 
 // The rings of a polygon, outer ring first, read as one list of edges: edge k of ring r is the
@@ -218,12 +329,14 @@ struct PolygonEdges {
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> sorted;
-    std::vector<Span> spans;        // of the edges along the axis of a sweep, in its order
-    std::vector<uint64_t> keys;     // sort keys of the sweep
-    std::vector<uint64_t> merged;   // and the room their sort merges into
-    std::vector<size_t> runs;       // where the sorted runs of the keys end
-    std::vector<Passage> passages;  // rings through the points where rings touch
-    std::vector<uint32_t> parents;  // union-find over rings and touch points
+    std::vector<Span> spans;           // of the edges along the axis of a sweep, in its order
+    std::vector<uint64_t> keys;        // sort keys of the sweep
+    std::vector<uint64_t> merged;      // and the room their sort merges into
+    std::vector<size_t> runs;          // where the sorted runs of the keys end
+    std::vector<Passage> passages;     // rings through the points where rings touch
+    std::vector<uint32_t> parents;     // union-find over rings and touch points
+    std::vector<uint8_t> hole_places;  // of the holes tested for their place (HolePlace)
+    std::vector<uint32_t> hole_order;  // the holes by the left sides of their boxes
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
     // The global edges of the rings a search judges pairs of: a pair of two edges outside them
@@ -252,6 +365,8 @@ struct PolygonEdges {
         near_pairs.clear();
         passages.clear();
         parents.clear();
+        hole_places.clear();
+        hole_order.clear();
         rings.clear();
         start.clear();
         boxes.clear();
@@ -290,11 +405,7 @@ struct PolygonEdges {
         return i + 1 == j || j + 1 == i || (i == last && j == 0) || (j == last && i == 0);
     }
     // Whether the boxes of the two edges come within `reach` of each other.
-    bool boxes_meet(uint32_t e, uint32_t f, int64_t reach) const {
-        const EdgeBox& a = boxes[e];
-        const EdgeBox& b = boxes[f];
-        return a.x0 - reach <= b.x1 && b.x0 <= a.x1 + reach && a.y0 - reach <= b.y1 && b.y0 <= a.y1 + reach;
-    }
+    bool boxes_meet(uint32_t e, uint32_t f, int64_t reach) const { return EdgeBox::meet(boxes[e], boxes[f], reach); }
 
     // Reads the rings' edges.
     void read(const Polygon& polygon) {
@@ -409,20 +520,16 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 // along x (grown by reach) meet, in order of their left ends. Pairs whose boxes do not meet are
 // passed over without the call (judge's first test): in a crowded cell most of them do not.
 bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
-    constexpr size_t kAllPairs = 24;
-    if (count <= kAllPairs) {
-        // The boxes gathered side by side first: the pairs read them in order, and the tests of a
-        // pair combine without branches (most pairs of a cell's edges do not meet).
-        EdgeBox boxes[kAllPairs];
+    // The most edges of a list whose pairs are all tested, without sorting them along x.
+    constexpr size_t kMostEdgesAllPaired = 24;
+    if (count <= kMostEdgesAllPaired) {
+        // The boxes gathered side by side first: the pairs read them in order.
+        EdgeBox boxes[kMostEdgesAllPaired];
         for (size_t i = 0; i < count; ++i) boxes[i] = edges.boxes[list[i]];
         for (size_t i = 0; i < count; ++i) {
             const EdgeBox a = boxes[i];
-            for (size_t j = i + 1; j < count; ++j) {
-                const EdgeBox& b = boxes[j];
-                const bool meet =
-                    (a.x0 - reach <= b.x1) & (b.x0 <= a.x1 + reach) & (a.y0 - reach <= b.y1) & (b.y0 <= a.y1 + reach);
-                if (meet && judge(edges, list[i], list[j], reach)) return true;
-            }
+            for (size_t j = i + 1; j < count; ++j)
+                if (EdgeBox::meet(a, boxes[j], reach) && judge(edges, list[i], list[j], reach)) return true;
         }
         return false;
     }
@@ -589,10 +696,11 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
 bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const size_t n = edges.size();
     std::vector<uint32_t>& entries = edges.entries;
-    // Where the sweep overtakes all pairs: about ten edges for one ring, twenty for a ring with
-    // holes apart (measured on rings of 6 to 95 points, 1.25 apart).
-    constexpr size_t kAllPairs = 12;
-    if (n <= kAllPairs) {
+    // The most edges of a polygon whose pairs are all judged, without a sweep or a grid: where
+    // the sweep overtakes all pairs, about ten edges for one ring, twenty for a ring with holes
+    // apart (measured on rings of 6 to 95 points, 1.25 apart).
+    constexpr size_t kMostPolygonEdgesAllPaired = 12;
+    if (n <= kMostPolygonEdgesAllPaired) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
         return judge_all(edges, entries.data(), n, reach);
@@ -756,12 +864,16 @@ namespace {
 // across. True when the search stops at a fault.
 bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
     if (touches_cut_inside(edges)) return true;
+    std::vector<uint8_t>& place = edges.hole_places;
+    place.assign(polygon.holes.size(), kHoleUntested);
     for (size_t h = 0; h < polygon.holes.size(); ++h) {
         const uint32_t first = edges.start[h + 1], last = edges.start[h + 2];
-        if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }) &&
-            !hole_in_place(polygon, h, edges.ring_boxes) && edges.fault(uint32_t(h + 1)))
-            return true;
+        if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }))
+            place[h] = kHoleInPlace;
     }
+    test_hole_places(polygon, edges.ring_boxes, place, edges.hole_order);
+    for (size_t h = 0; h < polygon.holes.size(); ++h)
+        if (place[h] == kHoleMisplaced && edges.fault(uint32_t(h + 1))) return true;
     return false;
 }
 
