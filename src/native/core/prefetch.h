@@ -13,6 +13,16 @@ namespace rindle {
     __builtin_prefetch(at + bytes - 1);
 }
 
+// Every cache line of the `bytes` from `first` loaded, where a prefetch may not reach: a prefetch
+// that misses the address translation (a page of a mapped file not touched yet) is dropped. The
+// loads do not wait for one another, and their values, though not used, are kept from the compiler.
+[[gnu::always_inline]] inline void load_lines(const void* first, size_t bytes) {
+    const unsigned char* at = static_cast<const unsigned char*>(first);
+    unsigned char sum = at[bytes - 1];
+    for (size_t offset = 0; offset < bytes; offset += 64) sum += at[offset];
+    asm volatile("" : : "r"(sum));
+}
+
 // How many objects ahead of the one at hand a walk over shared objects asks for.
 inline constexpr size_t kSharedObjectsAhead = 8;
 

@@ -2,21 +2,6 @@
 
 namespace rindle {
 
-namespace {
-
-// One byte of every cache line of `bytes` from `first`, each load kept.
-void load_lines(const void* first, uint64_t bytes) {
-    const char* at = static_cast<const char*>(first);
-    for (uint64_t offset = 0; offset < bytes; offset += 64) {
-        const char byte = at[offset];
-        asm volatile("" : : "r"(byte));
-    }
-    const char last = at[bytes - 1];
-    asm volatile("" : : "r"(last));
-}
-
-}  // namespace
-
 GridWalkLookahead::GridWalkLookahead(const ViewportScene& scene, const ViewportCellGrid& grid,
                                      const CellBucketWindow& window, bool tables)
     : scene_(scene),

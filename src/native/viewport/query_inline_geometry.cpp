@@ -40,12 +40,6 @@ enum class RecordTest { failed, skipped, visible };
 // which the chains visit out of order too. Pages of a mapped file are small, and a prefetch that
 // misses the address translation is dropped: there every line is loaded instead (the loads do
 // not wait for one another, and their values are not used).
-void load_bytes(const uint8_t* at, uint64_t bytes) {
-    uint8_t sum = at[bytes - 1];
-    for (uint64_t offset = 0; offset < bytes; offset += 64) sum += at[offset];
-    asm volatile("" : : "r"(sum));
-}
-
 void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& range, const ViewportCellGrid& grid) {
     constexpr uint64_t kPrefetchedRecords = 32;
     const uint64_t records = scene.geometry_count();
@@ -56,10 +50,10 @@ void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& rang
         prefetch_lines(scene.geometries.address(range.first), range.count * scene.geometries.record_bytes());
     } else if (scene.is_mapped()) {
         const ViewportMappedTables& m = scene.mapped;
-        load_bytes(m.geometries + kGeometryRecordBytes * range.first, kGeometryRecordBytes * range.count);
+        load_lines(m.geometries + kGeometryRecordBytes * range.first, kGeometryRecordBytes * range.count);
         if (grid.entry_count != 0 && grid.entry_count <= 2 * kPrefetchedRecords &&
             grid.first_entry < m.grid_entry_count && grid.entry_count <= m.grid_entry_count - grid.first_entry)
-            load_bytes(m.grid_entries + 16 * grid.first_entry, 16 * grid.entry_count);
+            load_lines(m.grid_entries + 16 * grid.first_entry, 16 * grid.entry_count);
     }
 }
 
