@@ -127,16 +127,13 @@ bool ReplacingFile::open(const std::string& target, Kind kind, ErrorHandler& err
 }
 
 std::FILE* ReplacingFile::release_stream(ErrorHandler& error) {
-    if (!opened_) return nullptr;
-    std::FILE* stream = nullptr;
-    errno = 0;
-    if (temporary_.empty()) {
-        stream = std::fopen(target_.c_str(), "wb");
-    } else if (descriptor_ >= 0) {
-        stream = ::fdopen(descriptor_, "wb");
-        if (stream) descriptor_ = -1;
+    const int descriptor = release_descriptor(error);
+    if (descriptor < 0) return nullptr;
+    std::FILE* stream = ::fdopen(descriptor, "wb");
+    if (!stream) {
+        error.set_file_error(errno, target_);
+        ::close(descriptor);
     }
-    if (!stream) error.set_file_error(errno, target_);
     return stream;
 }
 

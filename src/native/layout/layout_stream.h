@@ -2,7 +2,6 @@
 // Byte streams of the layout readers and writers and the positioned error text they share (the
 // formats and their recognition are in layout/layout_formats.h).
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
