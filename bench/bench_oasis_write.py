@@ -247,19 +247,19 @@ def cell_blocks(path):
         data = source.read()
     if not data.startswith(MAGIC) or data[len(MAGIC)] != 1:
         sys.exit("%s: not an OASIS file starting with START" % path)
-    record = Bytes(data, len(MAGIC) + 1)
-    record.string()  # version
-    record.real()  # unit
-    record.uint()  # offset flag
+    reader = Bytes(data, len(MAGIC) + 1)
+    reader.string()  # version
+    reader.real()  # unit
+    reader.uint()  # offset flag
     blocks = []
-    while record.byte() == 13:
-        record.uint()  # the cell's number
-        if data[record.pos] == 13:  # an empty cell
+    while reader.byte() == 13:
+        reader.uint()  # the cell's number
+        if data[reader.pos] == 13:  # an empty cell
             continue
-        if record.byte() != 34:
+        if reader.byte() != 34:
             break
-        method, size, compressed_size = record.uint(), record.uint(), record.uint()
-        compressed = record.take(compressed_size)
+        method, size, compressed_size = reader.uint(), reader.uint(), reader.uint()
+        compressed = reader.take(compressed_size)
         body = zlib.decompress(compressed, -15)
         if method != 0 or len(body) != size:
             sys.exit("%s: a CBLOCK that does not hold its stated body" % path)

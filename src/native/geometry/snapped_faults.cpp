@@ -120,8 +120,6 @@ Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vec
                : Meeting::kApart;
 }
 
-// 1 when the point lies inside the ring, 0 on it, -1 outside; point and ring both scaled by
-// `scale` (1 or 2: a doubled point is the midpoint of two ring points).
 // The edge from u to v in point_side's sum: false where it holds the point, else true with its
 // turn around the point added to `winding`. An edge wholly above or below the point neither holds
 // it nor winds around it.
@@ -139,6 +137,8 @@ bool add_winding(const Vector2i& u, const Vector2i& v, const Vector2i& point, in
     return true;
 }
 
+// 1 when the point lies inside the ring, 0 on it, -1 outside; point and ring both scaled by
+// `scale` (1 or 2: a doubled point is the midpoint of two ring points).
 int point_side(const Vector2i& point, const Ring& ring, long long scale) {
     int winding = 0;
     const size_t n = ring.size();
