@@ -98,11 +98,6 @@ void FlatPolygons::reserve(size_t points, size_t rings, size_t polygons) {
     polygon_ends_.reserve(polygons);
 }
 
-void FlatPolygons::append_rings(const std::vector<Ring>& rings, int quarters_back) {
-    for (const Ring& ring : rings) append_ring(ring, quarters_back);
-    polygon_ends_.push_back(ring_ends_.size());
-}
-
 void FlatPolygons::append_polygon(const Polygon& polygon) {
     append_ring(polygon.vertices, 0);
     for (const Ring& hole : polygon.holes) append_ring(hole, 0);

@@ -37,8 +37,6 @@ public:
     void reserve(size_t points, size_t rings, size_t polygons);
     // Appends the polygons to output and empties the store.
     void move_to(std::vector<Polygon>& output);
-    // One polygon from its rings (outer ring first), turned back as in append.
-    void append_rings(const std::vector<Ring>& rings, int quarters_back);
     // A copy of the polygon's rings as they are (outer ring first, then its holes).
     void append_polygon(const Polygon& polygon);
 
