@@ -390,6 +390,78 @@ TEST(ViewportDisplayMesh, ShapeMemoFindsMovedRingsOfOneCell) {
     }
 }
 
+// Shapes of several rings and with traits are found only for the same rings, split the same way,
+// and the same traits; also with more rings and traits than a slot of the memo tells apart.
+TEST(ViewportDisplayMesh, ShapeMemoTellsRingsAndTraitsApart) {
+    auto square = [](long long x, long long y, long long side) {
+        return Ring{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+    };
+    struct Shape {
+        std::vector<Ring> rings;
+        std::vector<int64_t> traits;
+    };
+    auto moved = [](Shape shape, long long dx, long long dy) {
+        for (Ring& ring : shape.rings)
+            for (Vector2i& p : ring) p = Vector2i{p[0] + dx, p[1] + dy};
+        return shape;
+    };
+    // An outline with a hole; a ring with one trait; an outline with 69 holes and 40 traits.
+    const Shape holed{{square(0, 0, 100), square(10, 10, 5)}, {}};
+    const Shape traited{{square(0, 0, 30)}, {5}};
+    Shape many{{square(0, 0, 1000)}, {}};
+    for (long long k = 0; k < 69; ++k) many.rings.push_back(square(10 + 12 * k, 10, 4));
+    for (int64_t k = 0; k < 40; ++k) many.traits.push_back(3 * k + 1);
+
+    std::vector<const Ring*> pointers;
+    auto rings_of = [&](const Shape& shape) {
+        pointers.clear();
+        for (const Ring& ring : shape.rings) pointers.push_back(&ring);
+        return DisplayShapeMemo::Rings(pointers);
+    };
+    DisplayShapeMemo memo;
+    memo.use_for(1);
+    const Shape* remembered[] = {&holed, &traited, &many};
+    for (uint64_t id = 0; id < 3; ++id) {
+        const Shape& shape = *remembered[id];
+        ASSERT_TRUE(memo.remember(rings_of(shape), shape.traits, {id, 2}, {}, {}, 0));
+    }
+
+    // The hole's points split between the rings another way: as many points in all.
+    Shape resplit = holed;
+    resplit.rings[0].push_back({0, 50});
+    resplit.rings[1].pop_back();
+    Shape fewer_rings = many, other_trait = many, more_traits = many, moved_hole = many;
+    fewer_rings.rings.pop_back();
+    other_trait.traits.back() += 1;
+    more_traits.traits.push_back(7);
+    moved_hole.rings.back() = square(10 + 12 * 68, 11, 4);
+    struct Case {
+        const char* name;
+        Shape shape;
+        int64_t id;  // -1: not found
+    };
+    const Case cases[] = {
+        {"holed, moved", moved(holed, 70, -3), 0},
+        {"holed, split otherwise", resplit, -1},
+        {"holed, outline alone", {{holed.rings[0]}, {}}, -1},
+        {"traited, moved", moved(traited, -8, 9), 1},
+        {"traited, other trait", {traited.rings, {6}}, -1},
+        {"traited, one trait more", {traited.rings, {5, 5}}, -1},
+        {"traited, no trait", {traited.rings, {}}, -1},
+        {"many, moved", moved(many, 1, 2), 2},
+        {"many, a ring less", fewer_rings, -1},
+        {"many, last trait other", other_trait, -1},
+        {"many, a trait more", more_traits, -1},
+        {"many, last hole moved", moved_hole, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DisplayShapeMemo::Shape* same = memo.find(rings_of(c.shape), c.shape.traits);
+        ASSERT_EQ(same != nullptr, c.id >= 0);
+        if (same) EXPECT_EQ(same->id, uint64_t(c.id));
+    }
+}
+
 TEST(ViewportDirectField, PixelSpanOnColumnBoundaries) {
     uint32_t first = 0, end = 0;
     pixel_span(10, 10, 0, 100, 10, first, end);  // zero width on a boundary: no column

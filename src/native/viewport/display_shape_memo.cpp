@@ -16,6 +16,8 @@ namespace {
 // Relative points a shape memo keeps (16 MB), kept meshes included: enough for the repeated shapes
 // of a cell.
 constexpr uint64_t kMemoPoints = uint64_t(1) << 20;
+// A slot holds where an entry's points start and their count in 32 bits and 21 bits.
+static_assert(kMemoPoints < (uint64_t(1) << 21));
 // Shapes a memo remembers before it gives up on a cell where none has come again.
 constexpr size_t kMemoTrialShapes = 4096;
 // Slots of the table kept for the next cell when the memo is cleared (512 KiB).
@@ -99,10 +101,14 @@ uint64_t DisplayShapeMemo::key(Rings rings, Traits traits) {
 
 // Also false unless every point is within the exact range (checked before the point is used, so
 // that the differences never overflow), in the same pass.
-bool DisplayShapeMemo::equal(const Entry& entry, const Vector2i* known, Rings rings, Traits traits) const {
-    if (entry.rings != rings.size() || entry.traits != traits.size() ||
-        entry.count != stored_values(rings, traits) - traits.size())
-        return false;
+bool DisplayShapeMemo::equal(const Slot& slot, uint32_t wanted_form, Rings rings, Traits traits) const {
+    if (slot.form != wanted_form) return false;
+    if (form_saturated(wanted_form)) {
+        // Before the points: they are read for as many values as `rings` and `traits` hold.
+        const Entry& entry = entries_[slot.entry];
+        if (entry.rings != rings.size() || entry.traits != traits.size()) return false;
+    }
+    const Vector2i* known = points_.data() + slot.first;
     const Vector2i& a = (*rings[0])[0];
     constexpr long long limit = kExactMeshCoordinate;
     for (const Ring* ring : rings) {
@@ -131,11 +137,19 @@ const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rin
         if (!slots_.empty() && still_trying()) __builtin_prefetch(&slots_[home(wanted)], 1);
         return nullptr;
     }
+    // A shape of more values than the budget was never remembered (and its count would not fit the
+    // form).
+    const uint64_t count = stored_values(rings, traits) - traits.size();
+    if (count > kMemoPoints) return nullptr;
+    const uint32_t wanted_form = form(count, rings.size(), traits.size());
     const size_t mask = slots_.size() - 1;
     for (size_t at = home(wanted);; at = (at + 1) & mask) {
         const Slot& slot = slots_[at];
         if (slot.entry == kEmptySlot) return nullptr;
-        if (slot.tag == tag(wanted) && equal(entries_[slot.entry], points_.data() + slot.first, rings, traits)) {
+        if (slot.tag != tag(wanted) || slot.form != wanted_form) continue;
+        // The entry is wanted if the points agree: it comes while they are compared.
+        __builtin_prefetch(&entries_[slot.entry]);
+        if (equal(slot, wanted_form, rings, traits)) {
             ++hits_;
             return &entries_[slot.entry].shape;
         }
@@ -230,7 +244,7 @@ void DisplayShapeMemo::place(const Entry& entry, uint32_t index) {
     const size_t mask = slots_.size() - 1;
     size_t at = home(entry.key);
     while (slots_[at].entry != kEmptySlot) at = (at + 1) & mask;
-    slots_[at] = Slot{tag(entry.key), index, entry.first};
+    slots_[at] = Slot{tag(entry.key), index, uint32_t(entry.first), form(entry.count, entry.rings, entry.traits)};
 }
 
 void DisplayShapeMemo::emplace_entry(const Entry& entry) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shapes of one cell remembered by their points relative to the first, so that a shape equal to
 // an earlier one up to translation can take that one's mesh.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory_resource>
@@ -89,8 +90,6 @@ private:
     static uint64_t key(Rings rings, Traits traits);
     // Lets the table of slots and entries go with the blocks it took, instead of clearing it.
     void drop_tables();
-    // `known` is where the entry's points start (`points_` from `entry.first`).
-    bool equal(const Entry& entry, const Vector2i* known, Rings rings, Traits traits) const;
     // The remembered shape equal to `rings` whose key is `wanted`, or null.
     const Shape* find_keyed(uint64_t wanted, Rings rings, Traits traits);
     // Appends the rings and traits as an entry holds them (the caller has checked the budget).
@@ -111,15 +110,34 @@ private:
     // another from the slot the key's product with a constant picks (kept at most half full). A
     // slot holds the key's high half beside the entry's place (the points' budget keeps entries
     // far below 2^32), so that a probe reads one line of a small table until it meets the entry.
-    // It holds where the entry's points start too: the entry and its points, each a miss of its
-    // own in a large memo, are then read side by side instead of one after the other.
+    // It holds where the entry's points start and the shape's form (its stored values, rings and
+    // traits) too, so that a probe compares the points straight after the slot and reads the entry,
+    // a miss of its own in a large memo, only for the shape it returns (asked for meanwhile).
     struct Slot {
         uint32_t tag = 0;
         uint32_t entry = kEmptySlot;
-        uint64_t first = 0;
+        uint32_t first = 0;  // below the points' budget
+        uint32_t form = 0;
     };
     static constexpr uint32_t kEmptySlot = ~uint32_t(0);
     static uint32_t tag(uint64_t key) { return uint32_t(key >> 32); }
+    // The form: the stored values besides the traits (at most the points' budget) in the low bits,
+    // then the ring count and the trait count, each held to its field's largest value, which
+    // stands for that value or more (the entry is compared then).
+    static constexpr int kFormCountBits = 21, kFormRingBits = 6;
+    static constexpr uint32_t kFormRings = (1u << kFormRingBits) - 1,
+                              kFormTraits = (1u << (32 - kFormCountBits - kFormRingBits)) - 1;
+    static uint32_t form(uint64_t count, uint64_t rings, uint64_t traits) {
+        return uint32_t(count) | uint32_t(std::min<uint64_t>(rings, kFormRings)) << kFormCountBits |
+               uint32_t(std::min<uint64_t>(traits, kFormTraits)) << (kFormCountBits + kFormRingBits);
+    }
+    static bool form_saturated(uint32_t form) {
+        return (form >> kFormCountBits & kFormRings) == kFormRings ||
+               form >> (kFormCountBits + kFormRingBits) == kFormTraits;
+    }
+    // Whether the shape of `slot` is `rings` with `traits`, whose form is `wanted_form`: from the
+    // slot and the points alone unless the form saturated, when the entry settles it too.
+    bool equal(const Slot& slot, uint32_t wanted_form, Rings rings, Traits traits) const;
     static constexpr size_t kFirstSlots = 64;
     size_t home(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ull) >> slot_shift_); }
     void place(const Entry& entry, uint32_t index);
