@@ -382,22 +382,54 @@ bool GdsWriter::write_transform(bool x_reflection, double rotation, double magni
 GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
     const uint64_t n = ring.size();
     if (n + 1 > kGdsMaxXyPoints || fill + boundary_size(layer, n) > kGdsBufferSize) return Put::Unfit;
-    uint8_t* const start = buffer.get() + fill;
-    uint8_t* p = put_boundary_head(start, layer, n);
-    RingArea area;
-    const auto put = [&](int32_t x, int32_t y) {
-        area.add(x, y);
-        store32(p, static_cast<uint32_t>(x));
-        store32(p + 4, static_cast<uint32_t>(y));
-        p += 8;
-    };
     if (grid <= 0) return Put::Unfit;
-    // A multiple of the grid rounds to its quotient, found without a division; others are rounded.
+    uint8_t* const start = buffer.get() + fill;
+    uint8_t* const points = put_boundary_head(start, layer, n);
     const GridMultiples multiples(grid);
-    constexpr int64_t kReach = int64_t(1) << 62;
+    // Most rings lie on the grid within 32 bits: one pass without branches divides, checks and
+    // stores every point, and sums twice the area wrapping in 64 bits. A sum other than 0 there
+    // is one other than 0 exactly; 0 is told exactly below, and any other ring point by point.
+    // (Points at 2^62 or beyond go point by point, as round_to_grid refuses them there.)
+    constexpr uint64_t kReach = uint64_t(1) << 62;
+    bool fits = true;
+    uint64_t wrapped = 0;
+    const Vector2i* const data = ring.data();
+    uint64_t quotient[2] = {0, 0}, first[2] = {0, 0};
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t last_x = quotient[0], last_y = quotient[1];
+        for (int axis = 0; axis < 2; ++axis) {
+            const int64_t value = data[k][axis];
+            const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+            uint64_t q;
+            fits &= multiples.divide_magnitude(magnitude, q) & (magnitude < kReach) &
+                    (q <= uint64_t(INT32_MAX) + (value < 0));
+            quotient[axis] = value < 0 ? 0 - q : q;
+        }
+        store32(points + 8 * k, static_cast<uint32_t>(quotient[0]));
+        store32(points + 8 * k + 4, static_cast<uint32_t>(quotient[1]));
+        if (k == 0) {
+            first[0] = quotient[0];
+            first[1] = quotient[1];
+        } else {
+            wrapped += last_x * quotient[1] - last_y * quotient[0];
+        }
+    }
+    if (fits) {
+        wrapped += quotient[0] * first[1] - quotient[1] * first[0];
+        if (wrapped == 0) {
+            RingArea area;
+            for (uint64_t k = 0; k < n; ++k) area.add(int32_t(data[k][0] / grid), int32_t(data[k][1] / grid));
+            if (area.zero()) return Put::Flat;
+        }
+        fill += static_cast<uint64_t>(put_boundary_tail(points + 8 * n, n) - start);
+        return Put::Written;
+    }
+    uint8_t* p = points;
+    RingArea area;
     const auto coordinate = [&](int64_t value, int32_t& out) {
         int64_t q;
-        if (value > -kReach && value < kReach && multiples.divide(value, q) && q >= INT32_MIN && q <= INT32_MAX) {
+        if (value > -int64_t(kReach) && value < int64_t(kReach) && multiples.divide(value, q) && q >= INT32_MIN &&
+            q <= INT32_MAX) {
             out = static_cast<int32_t>(q);
             return true;
         }
@@ -406,7 +438,10 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
     for (const Vector2i& point : ring) {
         int32_t x, y;
         if (!coordinate(point[0], x) || !coordinate(point[1], y)) return Put::Unfit;
-        put(x, y);
+        area.add(x, y);
+        store32(p, static_cast<uint32_t>(x));
+        store32(p + 4, static_cast<uint32_t>(y));
+        p += 8;
     }
     if (area.zero()) return Put::Flat;
     fill += static_cast<uint64_t>(put_boundary_tail(p, n) - start);
