@@ -171,6 +171,41 @@ TEST(GdsRecordWriter, BoundaryPointsAreTheirGridQuotientsRounded) {
     }
 }
 
+TEST(GdsRecordWriter, BoundariesAfterAFullBufferKeepEveryByte) {
+    // A string record fills the 64 KiB buffer to leave a few bytes, just too few, exactly and more
+    // than the room a boundary needs: the file holds the string, then the boundary, whole.
+    Ring ring = regular(200, 1000);
+    for (Vector2i& p : ring) p = {p.x() * 100, p.y() * 100};
+    const size_t element = 4 + 6 + 6 + 4 + 8 * (ring.size() + 1) + 4;
+    for (const size_t left : {size_t(6), element - 2, element, element + 2, size_t(2000)}) {
+        Fixture f;
+        const size_t text = kGdsBufferSize - left - 4;
+        ASSERT_TRUE(f.writer.write_string_record(gds::STRING, std::string(text, 'x'))) << left;
+        ASSERT_TRUE(f.writer.write_boundary(ring, Layer{3, 4}, nullptr)) << left;
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 6u) << left;
+        EXPECT_EQ(records[0].payload, std::vector<uint8_t>(text, 'x')) << left;
+        EXPECT_EQ(records[1].type, gds::BOUNDARY);
+        std::vector<int32_t> expected;
+        for (const Vector2i& p : ring) {
+            expected.push_back(static_cast<int32_t>(p.x() / 100));
+            expected.push_back(static_cast<int32_t>(p.y() / 100));
+        }
+        expected.push_back(expected[0]);
+        expected.push_back(expected[1]);
+        EXPECT_EQ(int32s(records[4]), expected) << left;
+        EXPECT_EQ(records[5].type, gds::ENDEL);
+    }
+    // A buffer that cannot go out fails the boundary with the stream's error.
+    ErrorHandler status;
+    FileOutputStream closed("/nonexistent-directory/out.gds", status);
+    ErrorHandler write_status;
+    GdsWriter writer(closed, write_status, 0, 100, GdsTime{});
+    ASSERT_TRUE(writer.write_string_record(gds::STRING, std::string(kGdsBufferSize - 100, 'x')));
+    EXPECT_FALSE(writer.write_boundary(ring, Layer{3, 4}, nullptr));
+    EXPECT_EQ(write_status.message, "layout file /nonexistent-directory/out.gds at byte 0: file is not open");
+}
+
 TEST(GdsRecordWriter, PointListsSplitAt8191Points) {
     Fixture f;
     const Ring ring = regular(20000, 10000000);

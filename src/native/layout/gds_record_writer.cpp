@@ -381,8 +381,11 @@ bool GdsWriter::write_transform(bool x_reflection, double rotation, double magni
 
 GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
     const uint64_t n = ring.size();
-    if (n + 1 > kGdsMaxXyPoints || fill + boundary_size(layer, n) > kGdsBufferSize) return Put::Unfit;
-    if (grid <= 0) return Put::Unfit;
+    const uint64_t size = boundary_size(layer, n);
+    if (n + 1 > kGdsMaxXyPoints || size > kGdsBufferSize || grid <= 0) return Put::Unfit;
+    // A ring the buffer holds when empty is not left to the record-by-record path because the
+    // buffer is full: it goes out first (the bytes are the same).
+    if (fill + size > kGdsBufferSize && !flush("GDSII boundary")) return Put::Failed;
     uint8_t* const start = buffer.get() + fill;
     uint8_t* const points = put_boundary_head(start, layer, n);
     const GridMultiples multiples(grid);
@@ -579,6 +582,7 @@ bool GdsWriter::write_boundary(const std::vector<Vector2i>& ring, const Layer& l
     // record, which writes the same bytes and records the error where there is one.
     if (without_gds_properties(properties)) {
         const Put put = put_boundary(ring, layer);
+        if (put == Put::Failed) return false;
         if (put != Put::Unfit) {
             if (put == Put::Flat) drop_shape();
             return true;

@@ -103,10 +103,11 @@ public:
 
 private:
     bool reserve(uint64_t n, const char* label) { return fill + n <= kGdsBufferSize || flush(label); }
-    // A whole boundary element without properties, written only when it fits the buffer's room
-    // and every coordinate converts; otherwise Unfit with the buffer and the status unchanged.
-    // A ring without area on the grid is not written (Flat).
-    enum class Put { Written, Flat, Unfit };
+    // A whole boundary element without properties, written only when it fits the buffer (flushed
+    // first when full) and every coordinate converts; otherwise Unfit with the status unchanged,
+    // or Failed when the flush failed (the status tells). A ring without area on the grid is not
+    // written (Flat).
+    enum class Put { Written, Flat, Unfit, Failed };
     Put put_boundary(const std::vector<Vector2i>& ring, const Layer& layer);
     // True when the ring's points on the grid enclose no area; false as well when a point does not
     // convert (writing it reports that).
