@@ -206,6 +206,43 @@ TEST(GdsRecordWriter, BoundariesAfterAFullBufferKeepEveryByte) {
     EXPECT_EQ(write_status.message, "layout file /nonexistent-directory/out.gds at byte 0: file is not open");
 }
 
+TEST(GdsRecordWriter, NormalRingsAreWrittenAsWriteRingWritesThem) {
+    // A ring on the grid without equal neighbours is written (or, flat, left out and counted) as
+    // write_ring writes it; any other is left to the caller with nothing written or counted.
+    struct Case {
+        const char* what;
+        Ring ring;
+        int64_t fracture_limit;
+        bool done;
+    };
+    const std::vector<Case> cases = {
+        {"normal", {{0, 0}, {300, 0}, {300, 300}, {0, 300}}, 0, true},
+        {"normal, negative", {{-100, -200}, {-400, -200}, {-400, -700}}, 0, true},
+        {"flat", {{0, 0}, {100, 100}, {300, 300}}, 0, true},
+        {"equal neighbours", {{0, 0}, {300, 0}, {300, 0}, {0, 300}}, 0, false},
+        {"last equal to first", {{0, 0}, {300, 0}, {300, 300}, {0, 0}}, 0, false},
+        {"off the grid", {{0, 0}, {300, 0}, {300, 301}, {0, 300}}, 0, false},
+        {"beyond 32 bits", {{0, 0}, {(1LL << 31) * 100, 0}, {0, 500}}, 0, false},
+        {"two points", {{0, 0}, {300, 0}}, 0, false},
+        {"to be fractured", {{0, 0}, {300, 0}, {400, 100}, {300, 300}, {0, 300}, {-100, 100}}, 5, false},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.fracture_limit), expected(c.fracture_limit);
+        bool done = !c.done;
+        ASSERT_TRUE(f.writer.put_normal_ring(c.ring, Layer{3, 4}, done)) << c.what;
+        EXPECT_EQ(done, c.done) << c.what;
+        if (!done) {
+            EXPECT_EQ(f.writer.dropped_shapes.count, 0u) << c.what;
+            EXPECT_TRUE(f.records().empty()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(expected.writer.write_ring(c.ring, Layer{3, 4})) << c.what;
+        EXPECT_EQ(f.writer.dropped_shapes.count, expected.writer.dropped_shapes.count) << c.what;
+        ASSERT_TRUE(f.writer.finish() && expected.writer.finish()) << c.what;
+        EXPECT_EQ(f.stream.data, expected.stream.data) << c.what;
+    }
+}
+
 TEST(GdsRecordWriter, PointListsSplitAt8191Points) {
     Fixture f;
     const Ring ring = regular(20000, 10000000);

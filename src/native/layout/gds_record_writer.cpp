@@ -379,7 +379,8 @@ bool GdsWriter::write_transform(bool x_reflection, double rotation, double magni
     return true;
 }
 
-GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
+template <bool kNormalOnly>
+GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Layer& layer) {
     const uint64_t n = ring.size();
     const uint64_t size = boundary_size(layer, n);
     if (n + 1 > kGdsMaxXyPoints || size > kGdsBufferSize || grid <= 0) return Put::Unfit;
@@ -394,7 +395,7 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
     // is one other than 0 exactly; 0 is told exactly below, and any other ring point by point.
     // (Points at 2^62 or beyond go point by point, as round_to_grid refuses them there.)
     constexpr uint64_t kReach = uint64_t(1) << 62;
-    bool fits = true;
+    bool fits = true, repeated = false;
     uint64_t wrapped = 0;
     const Vector2i* const data = ring.data();
     uint64_t quotient[2] = {0, 0}, first[2] = {0, 0};
@@ -415,7 +416,13 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
             first[1] = quotient[1];
         } else {
             wrapped += last_x * quotient[1] - last_y * quotient[0];
+            // (On the grid, equal quotients are equal points.)
+            if (kNormalOnly) repeated |= (last_x == quotient[0]) & (last_y == quotient[1]);
         }
+    }
+    if (kNormalOnly) {
+        repeated |= n >= 2 && (quotient[0] == first[0]) & (quotient[1] == first[1]);
+        if (!fits || repeated) return Put::Unfit;
     }
     if (fits) {
         wrapped += quotient[0] * first[1] - quotient[1] * first[0];
@@ -449,6 +456,21 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
     if (area.zero()) return Put::Flat;
     fill += static_cast<uint64_t>(put_boundary_tail(p, n) - start);
     return Put::Written;
+}
+
+GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
+    return put_ring<false>(ring, layer);
+}
+
+bool GdsWriter::put_normal_ring(const std::vector<Vector2i>& ring, const Layer& layer, bool& done) {
+    done = false;
+    // (A ring write_ring fractures, or write_boundary leaves out for its count, takes their way.)
+    if (ring.size() < 3 || (fracture_limit >= 5 && ring.size() > static_cast<uint64_t>(fracture_limit))) return true;
+    const Put put = put_ring<true>(ring, layer);
+    if (put == Put::Failed) return false;
+    if (put == Put::Flat) drop_shape();
+    done = put != Put::Unfit;
+    return true;
 }
 
 const GdsWriter::KeptSteps& GdsWriter::kept_steps(const KeptOutlinePtr& outline) {
