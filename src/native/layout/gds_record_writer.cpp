@@ -119,6 +119,33 @@ private:
     int32_t first_x_ = 0, first_y_ = 0, last_x_ = 0, last_y_ = 0;
 };
 
+// Grid quotients in the 32-bit range, told without a division or a branch for a grid below 2^31:
+// a value over the grid's power of two (its low bits zero) times the inverse of its odd part modulo
+// 2^64 is the exact quotient when there is one, and when it lies in the 32-bit range there is one
+// (that quotient times the odd part, below 2^63 in size, is then the value itself).
+class Int32GridQuotients {
+public:
+    // `grid` in [1, 2^31).
+    explicit Int32GridQuotients(int64_t grid) {
+        shift_ = unsigned(__builtin_ctzll(uint64_t(grid)));
+        const uint64_t odd = uint64_t(grid) >> shift_;
+        uint64_t inverse = odd;
+        for (int k = 0; k < 5; ++k) inverse *= 2 - odd * inverse;
+        inverse_ = inverse;
+        low_bits_ = (uint64_t(1) << shift_) - 1;
+    }
+    // The quotient, meaningful where `fits` stays true.
+    int64_t quotient(int64_t value, bool& fits) const {
+        const uint64_t q = uint64_t(value >> shift_) * inverse_;
+        fits &= ((uint64_t(value) & low_bits_) == 0) & (q + (uint64_t(1) << 31) < (uint64_t(1) << 32));
+        return int64_t(q);
+    }
+
+private:
+    unsigned shift_ = 0;
+    uint64_t inverse_ = 1, low_bits_ = 0;
+};
+
 }  // namespace
 
 bool gds_real_of_double(double value, uint64_t& pattern) {
@@ -383,7 +410,7 @@ template <bool kNormalOnly>
 GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Layer& layer) {
     const uint64_t n = ring.size();
     const uint64_t size = boundary_size(layer, n);
-    if (n + 1 > kGdsMaxXyPoints || size > kGdsBufferSize || grid <= 0) return Put::Unfit;
+    if (n == 0 || n + 1 > kGdsMaxXyPoints || size > kGdsBufferSize || grid <= 0) return Put::Unfit;
     // A ring the buffer holds when empty is not left to the record-by-record path because the
     // buffer is full: it goes out first (the bytes are the same).
     if (fill + size > kGdsBufferSize && !flush("GDSII boundary")) return Put::Failed;
@@ -392,43 +419,37 @@ GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Laye
     const GridMultiples multiples(grid);
     // Most rings lie on the grid within 32 bits: one pass without branches divides, checks and
     // stores every point, and sums twice the area wrapping in 64 bits. A sum other than 0 there
-    // is one other than 0 exactly; 0 is told exactly below, and any other ring point by point.
-    // (Points at 2^62 or beyond go point by point, as round_to_grid refuses them there.)
-    constexpr uint64_t kReach = uint64_t(1) << 62;
-    bool fits = true, repeated = false;
+    // is one other than 0 exactly; 0 is told exactly below, and any other ring point by point
+    // (as every ring of a grid of 2^31 or more). Such points lie within 2^62, where round_to_grid
+    // takes them too.
+    constexpr int64_t kReach = int64_t(1) << 62;
+    bool fits = grid < (int64_t(1) << 31), repeated = false;
     uint64_t wrapped = 0;
-    const Vector2i* const data = ring.data();
-    uint64_t quotient[2] = {0, 0}, first[2] = {0, 0};
-    for (uint64_t k = 0; k < n; ++k) {
-        const uint64_t last_x = quotient[0], last_y = quotient[1];
-        for (int axis = 0; axis < 2; ++axis) {
-            const int64_t value = data[k][axis];
-            const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-            uint64_t q;
-            fits &= multiples.divide_magnitude(magnitude, q) & (magnitude < kReach) &
-                    (q <= uint64_t(INT32_MAX) + (value < 0));
-            quotient[axis] = value < 0 ? 0 - q : q;
-        }
-        store32(points + 8 * k, static_cast<uint32_t>(quotient[0]));
-        store32(points + 8 * k + 4, static_cast<uint32_t>(quotient[1]));
-        if (k == 0) {
-            first[0] = quotient[0];
-            first[1] = quotient[1];
-        } else {
-            wrapped += last_x * quotient[1] - last_y * quotient[0];
-            // (On the grid, equal quotients are equal points.)
-            if (kNormalOnly) repeated |= (last_x == quotient[0]) & (last_y == quotient[1]);
-        }
-    }
-    if (kNormalOnly) {
-        repeated |= n >= 2 && (quotient[0] == first[0]) & (quotient[1] == first[1]);
-        if (!fits || repeated) return Put::Unfit;
-    }
     if (fits) {
-        wrapped += quotient[0] * first[1] - quotient[1] * first[0];
+        const Int32GridQuotients quotients(grid);
+        const Vector2i* const data = ring.data();
+        const int64_t first_x = quotients.quotient(data[0][0], fits), first_y = quotients.quotient(data[0][1], fits);
+        int64_t last_x = first_x, last_y = first_y;
+        store32(points, static_cast<uint32_t>(first_x));
+        store32(points + 4, static_cast<uint32_t>(first_y));
+        for (uint64_t k = 1; k < n; ++k) {
+            const int64_t x = quotients.quotient(data[k][0], fits), y = quotients.quotient(data[k][1], fits);
+            store32(points + 8 * k, static_cast<uint32_t>(x));
+            store32(points + 8 * k + 4, static_cast<uint32_t>(y));
+            wrapped += uint64_t(last_x) * uint64_t(y) - uint64_t(last_y) * uint64_t(x);
+            // (On the grid, equal quotients are equal points.)
+            if (kNormalOnly) repeated |= (last_x == x) & (last_y == y);
+            last_x = x;
+            last_y = y;
+        }
+        wrapped += uint64_t(last_x) * uint64_t(first_y) - uint64_t(last_y) * uint64_t(first_x);
+        if (kNormalOnly) repeated |= (last_x == first_x) & (last_y == first_y);
+    }
+    if (kNormalOnly && (!fits || repeated)) return Put::Unfit;
+    if (fits) {
         if (wrapped == 0) {
             RingArea area;
-            for (uint64_t k = 0; k < n; ++k) area.add(int32_t(data[k][0] / grid), int32_t(data[k][1] / grid));
+            for (uint64_t k = 0; k < n; ++k) area.add(int32_t(ring[k][0] / grid), int32_t(ring[k][1] / grid));
             if (area.zero()) return Put::Flat;
         }
         fill += static_cast<uint64_t>(put_boundary_tail(points + 8 * n, n) - start);
@@ -438,8 +459,7 @@ GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Laye
     RingArea area;
     const auto coordinate = [&](int64_t value, int32_t& out) {
         int64_t q;
-        if (value > -int64_t(kReach) && value < int64_t(kReach) && multiples.divide(value, q) && q >= INT32_MIN &&
-            q <= INT32_MAX) {
+        if (value > -kReach && value < kReach && multiples.divide(value, q) && q >= INT32_MIN && q <= INT32_MAX) {
             out = static_cast<int32_t>(q);
             return true;
         }
