@@ -134,11 +134,13 @@ public:
         inverse_ = inverse;
         low_bits_ = (uint64_t(1) << shift_) - 1;
     }
-    // The quotient, meaningful where `fits` stays true.
-    int64_t quotient(int64_t value, bool& fits) const {
-        const uint64_t q = uint64_t(value >> shift_) * inverse_;
-        fits &= ((uint64_t(value) & low_bits_) == 0) & (q + (uint64_t(1) << 31) < (uint64_t(1) << 32));
-        return int64_t(q);
+    // The quotient, meaningful where misfit(value, quotient) is 0.
+    int64_t quotient(int64_t value) const { return int64_t(uint64_t(value >> shift_) * inverse_); }
+    // Not 0 when `value` is no multiple of the grid whose quotient lies in the 32-bit range. (Flags
+    // are returned, not gathered through a reference: the stores of the ring's bytes, which may
+    // alias anything, would keep a flag in memory.)
+    uint64_t misfit(int64_t value, int64_t quotient) const {
+        return (uint64_t(value) & low_bits_) | ((uint64_t(quotient) + (uint64_t(1) << 31)) >> 32);
     }
 
 private:
@@ -428,22 +430,27 @@ GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Laye
     if (fits) {
         const Int32GridQuotients quotients(grid);
         const Vector2i* const data = ring.data();
-        const int64_t first_x = quotients.quotient(data[0][0], fits), first_y = quotients.quotient(data[0][1], fits);
+        const int64_t first_x = quotients.quotient(data[0][0]), first_y = quotients.quotient(data[0][1]);
+        uint64_t misfit = quotients.misfit(data[0][0], first_x) | quotients.misfit(data[0][1], first_y);
+        uint64_t repeats = 0;
         int64_t last_x = first_x, last_y = first_y;
         store32(points, static_cast<uint32_t>(first_x));
         store32(points + 4, static_cast<uint32_t>(first_y));
         for (uint64_t k = 1; k < n; ++k) {
-            const int64_t x = quotients.quotient(data[k][0], fits), y = quotients.quotient(data[k][1], fits);
+            const int64_t x = quotients.quotient(data[k][0]), y = quotients.quotient(data[k][1]);
+            misfit |= quotients.misfit(data[k][0], x) | quotients.misfit(data[k][1], y);
             store32(points + 8 * k, static_cast<uint32_t>(x));
             store32(points + 8 * k + 4, static_cast<uint32_t>(y));
             wrapped += uint64_t(last_x) * uint64_t(y) - uint64_t(last_y) * uint64_t(x);
             // (On the grid, equal quotients are equal points.)
-            if (kNormalOnly) repeated |= (last_x == x) & (last_y == y);
+            if (kNormalOnly) repeats |= (last_x == x) & (last_y == y);
             last_x = x;
             last_y = y;
         }
         wrapped += uint64_t(last_x) * uint64_t(first_y) - uint64_t(last_y) * uint64_t(first_x);
-        if (kNormalOnly) repeated |= (last_x == first_x) & (last_y == first_y);
+        if (kNormalOnly) repeats |= (last_x == first_x) & (last_y == first_y);
+        fits = misfit == 0;
+        repeated = repeats != 0;
     }
     if (kNormalOnly && (!fits || repeated)) return Put::Unfit;
     if (fits) {
