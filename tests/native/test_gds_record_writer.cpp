@@ -171,6 +171,78 @@ TEST(GdsRecordWriter, BoundaryPointsAreTheirGridQuotientsRounded) {
     }
 }
 
+TEST(GdsRecordWriter, BoundariesAfterAFullBufferKeepEveryByte) {
+    // A string record fills the 64 KiB buffer to leave a few bytes, just too few, exactly and more
+    // than the room a boundary needs: the file holds the string, then the boundary, whole.
+    Ring ring = regular(200, 1000);
+    for (Vector2i& p : ring) p = {p.x() * 100, p.y() * 100};
+    const size_t element = 4 + 6 + 6 + 4 + 8 * (ring.size() + 1) + 4;
+    for (const size_t left : {size_t(6), element - 2, element, element + 2, size_t(2000)}) {
+        Fixture f;
+        const size_t text = kGdsBufferSize - left - 4;
+        ASSERT_TRUE(f.writer.write_string_record(gds::STRING, std::string(text, 'x'))) << left;
+        ASSERT_TRUE(f.writer.write_boundary(ring, Layer{3, 4}, nullptr)) << left;
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 6u) << left;
+        EXPECT_EQ(records[0].payload, std::vector<uint8_t>(text, 'x')) << left;
+        EXPECT_EQ(records[1].type, gds::BOUNDARY);
+        std::vector<int32_t> expected;
+        for (const Vector2i& p : ring) {
+            expected.push_back(static_cast<int32_t>(p.x() / 100));
+            expected.push_back(static_cast<int32_t>(p.y() / 100));
+        }
+        expected.push_back(expected[0]);
+        expected.push_back(expected[1]);
+        EXPECT_EQ(int32s(records[4]), expected) << left;
+        EXPECT_EQ(records[5].type, gds::ENDEL);
+    }
+    // A buffer that cannot go out fails the boundary with the stream's error.
+    ErrorHandler status;
+    FileOutputStream closed("/nonexistent-directory/out.gds", status);
+    ErrorHandler write_status;
+    GdsWriter writer(closed, write_status, 0, 100, GdsTime{});
+    ASSERT_TRUE(writer.write_string_record(gds::STRING, std::string(kGdsBufferSize - 100, 'x')));
+    EXPECT_FALSE(writer.write_boundary(ring, Layer{3, 4}, nullptr));
+    EXPECT_EQ(write_status.message, "layout file /nonexistent-directory/out.gds at byte 0: file is not open");
+}
+
+TEST(GdsRecordWriter, NormalRingsAreWrittenAsWriteRingWritesThem) {
+    // A ring on the grid without equal neighbours is written (or, flat, left out and counted) as
+    // write_ring writes it; any other is left to the caller with nothing written or counted.
+    struct Case {
+        const char* what;
+        Ring ring;
+        int64_t fracture_limit;
+        bool done;
+    };
+    const std::vector<Case> cases = {
+        {"normal", {{0, 0}, {300, 0}, {300, 300}, {0, 300}}, 0, true},
+        {"normal, negative", {{-100, -200}, {-400, -200}, {-400, -700}}, 0, true},
+        {"flat", {{0, 0}, {100, 100}, {300, 300}}, 0, true},
+        {"equal neighbours", {{0, 0}, {300, 0}, {300, 0}, {0, 300}}, 0, false},
+        {"last equal to first", {{0, 0}, {300, 0}, {300, 300}, {0, 0}}, 0, false},
+        {"off the grid", {{0, 0}, {300, 0}, {300, 301}, {0, 300}}, 0, false},
+        {"beyond 32 bits", {{0, 0}, {(1LL << 31) * 100, 0}, {0, 500}}, 0, false},
+        {"two points", {{0, 0}, {300, 0}}, 0, false},
+        {"to be fractured", {{0, 0}, {300, 0}, {400, 100}, {300, 300}, {0, 300}, {-100, 100}}, 5, false},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.fracture_limit), expected(c.fracture_limit);
+        bool done = !c.done;
+        ASSERT_TRUE(f.writer.put_normal_ring(c.ring, Layer{3, 4}, done)) << c.what;
+        EXPECT_EQ(done, c.done) << c.what;
+        if (!done) {
+            EXPECT_EQ(f.writer.dropped_shapes.count, 0u) << c.what;
+            EXPECT_TRUE(f.records().empty()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(expected.writer.write_ring(c.ring, Layer{3, 4})) << c.what;
+        EXPECT_EQ(f.writer.dropped_shapes.count, expected.writer.dropped_shapes.count) << c.what;
+        ASSERT_TRUE(f.writer.finish() && expected.writer.finish()) << c.what;
+        EXPECT_EQ(f.stream.data, expected.stream.data) << c.what;
+    }
+}
+
 TEST(GdsRecordWriter, PointListsSplitAt8191Points) {
     Fixture f;
     const Ring ring = regular(20000, 10000000);

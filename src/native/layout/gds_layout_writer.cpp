@@ -293,8 +293,13 @@ public:
         return writing_.writer.write_ring(vertices, layer_);
     }
     bool candidate(const std::vector<Vector2i>& vertices, const PackedCandidate& candidate) override {
-        if (writing_.writer.grid == config.grid && ring_is_normal(vertices))
-            return writing_.writer.write_ring(vertices, layer_);
+        if (writing_.writer.grid == config.grid) {
+            // Most candidates lie on the grid without repeats: normal, told as they are written.
+            bool done = false;
+            if (!writing_.writer.put_normal_ring(vertices, layer_, done)) return false;
+            if (done) return true;
+            if (ring_is_normal(vertices)) return writing_.writer.write_ring(vertices, layer_);
+        }
         const std::shared_ptr<Structure> made = packed_.make_candidate(candidate);
         return write_shape(writing_, *made, layer_);
     }

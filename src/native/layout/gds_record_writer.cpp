@@ -119,6 +119,35 @@ private:
     int32_t first_x_ = 0, first_y_ = 0, last_x_ = 0, last_y_ = 0;
 };
 
+// Grid quotients in the 32-bit range, told without a division or a branch for a grid below 2^31:
+// a value over the grid's power of two (its low bits zero) times the inverse of its odd part modulo
+// 2^64 is the exact quotient when there is one, and when it lies in the 32-bit range there is one
+// (that quotient times the odd part, below 2^63 in size, is then the value itself).
+class Int32GridQuotients {
+public:
+    // `grid` in [1, 2^31).
+    explicit Int32GridQuotients(int64_t grid) {
+        shift_ = unsigned(__builtin_ctzll(uint64_t(grid)));
+        const uint64_t odd = uint64_t(grid) >> shift_;
+        uint64_t inverse = odd;
+        for (int k = 0; k < 5; ++k) inverse *= 2 - odd * inverse;
+        inverse_ = inverse;
+        low_bits_ = (uint64_t(1) << shift_) - 1;
+    }
+    // The quotient, meaningful where misfit(value, quotient) is 0.
+    int64_t quotient(int64_t value) const { return int64_t(uint64_t(value >> shift_) * inverse_); }
+    // Not 0 when `value` is no multiple of the grid whose quotient lies in the 32-bit range. (Flags
+    // are returned, not gathered through a reference: the stores of the ring's bytes, which may
+    // alias anything, would keep a flag in memory.)
+    uint64_t misfit(int64_t value, int64_t quotient) const {
+        return (uint64_t(value) & low_bits_) | ((uint64_t(quotient) + (uint64_t(1) << 31)) >> 32);
+    }
+
+private:
+    unsigned shift_ = 0;
+    uint64_t inverse_ = 1, low_bits_ = 0;
+};
+
 }  // namespace
 
 bool gds_real_of_double(double value, uint64_t& pattern) {
@@ -379,22 +408,62 @@ bool GdsWriter::write_transform(bool x_reflection, double rotation, double magni
     return true;
 }
 
-GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
+template <bool kNormalOnly>
+GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Layer& layer) {
     const uint64_t n = ring.size();
-    if (n + 1 > kGdsMaxXyPoints || fill + boundary_size(layer, n) > kGdsBufferSize) return Put::Unfit;
+    const uint64_t size = boundary_size(layer, n);
+    if (n == 0 || n + 1 > kGdsMaxXyPoints || size > kGdsBufferSize || grid <= 0) return Put::Unfit;
+    // A ring the buffer holds when empty is not left to the record-by-record path because the
+    // buffer is full: it goes out first (the bytes are the same).
+    if (fill + size > kGdsBufferSize && !flush("GDSII boundary")) return Put::Failed;
     uint8_t* const start = buffer.get() + fill;
-    uint8_t* p = put_boundary_head(start, layer, n);
-    RingArea area;
-    const auto put = [&](int32_t x, int32_t y) {
-        area.add(x, y);
-        store32(p, static_cast<uint32_t>(x));
-        store32(p + 4, static_cast<uint32_t>(y));
-        p += 8;
-    };
-    if (grid <= 0) return Put::Unfit;
-    // A multiple of the grid rounds to its quotient, found without a division; others are rounded.
+    uint8_t* const points = put_boundary_head(start, layer, n);
     const GridMultiples multiples(grid);
+    // Most rings lie on the grid within 32 bits: one pass without branches divides, checks and
+    // stores every point, and sums twice the area wrapping in 64 bits. A sum other than 0 there
+    // is one other than 0 exactly; 0 is told exactly below, and any other ring point by point
+    // (as every ring of a grid of 2^31 or more). Such points lie within 2^62, where round_to_grid
+    // takes them too.
     constexpr int64_t kReach = int64_t(1) << 62;
+    bool fits = grid < (int64_t(1) << 31), repeated = false;
+    uint64_t wrapped = 0;
+    if (fits) {
+        const Int32GridQuotients quotients(grid);
+        const Vector2i* const data = ring.data();
+        const int64_t first_x = quotients.quotient(data[0][0]), first_y = quotients.quotient(data[0][1]);
+        uint64_t misfit = quotients.misfit(data[0][0], first_x) | quotients.misfit(data[0][1], first_y);
+        uint64_t repeats = 0;
+        int64_t last_x = first_x, last_y = first_y;
+        store32(points, static_cast<uint32_t>(first_x));
+        store32(points + 4, static_cast<uint32_t>(first_y));
+        for (uint64_t k = 1; k < n; ++k) {
+            const int64_t x = quotients.quotient(data[k][0]), y = quotients.quotient(data[k][1]);
+            misfit |= quotients.misfit(data[k][0], x) | quotients.misfit(data[k][1], y);
+            store32(points + 8 * k, static_cast<uint32_t>(x));
+            store32(points + 8 * k + 4, static_cast<uint32_t>(y));
+            wrapped += uint64_t(last_x) * uint64_t(y) - uint64_t(last_y) * uint64_t(x);
+            // (On the grid, equal quotients are equal points.)
+            if (kNormalOnly) repeats |= (last_x == x) & (last_y == y);
+            last_x = x;
+            last_y = y;
+        }
+        wrapped += uint64_t(last_x) * uint64_t(first_y) - uint64_t(last_y) * uint64_t(first_x);
+        if (kNormalOnly) repeats |= (last_x == first_x) & (last_y == first_y);
+        fits = misfit == 0;
+        repeated = repeats != 0;
+    }
+    if (kNormalOnly && (!fits || repeated)) return Put::Unfit;
+    if (fits) {
+        if (wrapped == 0) {
+            RingArea area;
+            for (uint64_t k = 0; k < n; ++k) area.add(int32_t(ring[k][0] / grid), int32_t(ring[k][1] / grid));
+            if (area.zero()) return Put::Flat;
+        }
+        fill += static_cast<uint64_t>(put_boundary_tail(points + 8 * n, n) - start);
+        return Put::Written;
+    }
+    uint8_t* p = points;
+    RingArea area;
     const auto coordinate = [&](int64_t value, int32_t& out) {
         int64_t q;
         if (value > -kReach && value < kReach && multiples.divide(value, q) && q >= INT32_MIN && q <= INT32_MAX) {
@@ -406,11 +475,29 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
     for (const Vector2i& point : ring) {
         int32_t x, y;
         if (!coordinate(point[0], x) || !coordinate(point[1], y)) return Put::Unfit;
-        put(x, y);
+        area.add(x, y);
+        store32(p, static_cast<uint32_t>(x));
+        store32(p + 4, static_cast<uint32_t>(y));
+        p += 8;
     }
     if (area.zero()) return Put::Flat;
     fill += static_cast<uint64_t>(put_boundary_tail(p, n) - start);
     return Put::Written;
+}
+
+GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
+    return put_ring<false>(ring, layer);
+}
+
+bool GdsWriter::put_normal_ring(const std::vector<Vector2i>& ring, const Layer& layer, bool& done) {
+    done = false;
+    // (A ring write_ring fractures, or write_boundary leaves out for its count, takes their way.)
+    if (ring.size() < 3 || (fracture_limit >= 5 && ring.size() > static_cast<uint64_t>(fracture_limit))) return true;
+    const Put put = put_ring<true>(ring, layer);
+    if (put == Put::Failed) return false;
+    if (put == Put::Flat) drop_shape();
+    done = put != Put::Unfit;
+    return true;
 }
 
 const GdsWriter::KeptSteps& GdsWriter::kept_steps(const KeptOutlinePtr& outline) {
@@ -544,6 +631,7 @@ bool GdsWriter::write_boundary(const std::vector<Vector2i>& ring, const Layer& l
     // record, which writes the same bytes and records the error where there is one.
     if (without_gds_properties(properties)) {
         const Put put = put_boundary(ring, layer);
+        if (put == Put::Failed) return false;
         if (put != Put::Unfit) {
             if (put == Put::Flat) drop_shape();
             return true;

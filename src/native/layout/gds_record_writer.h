@@ -75,6 +75,12 @@ public:
     bool write_polygon(const Polygon& polygon, const Layer& layer);
     // A polygon of these vertices without holes or properties, as write_polygon writes it.
     bool write_ring(const std::vector<Vector2i>& ring, const Layer& layer);
+    // write_ring for a ring whose points are all on the grid and without two equal neighbours (a
+    // normal ring, which a polygon keeps as it is), told in the same pass that writes it: `done`
+    // when written (or left out without area, and counted); else nothing written or counted, and
+    // the ring is for the caller to write. False when the buffer could not go out (the status
+    // tells).
+    bool put_normal_ring(const std::vector<Vector2i>& ring, const Layer& layer, bool& done);
     // A circle's kept outline around `center` (properties that write nothing only), as write_polygon writes the
     // polygon of that ring where the ring is normal for `normal_grid` (the grid a polygon's
     // is_normal uses): true when done so (written, or left out without area), false with nothing
@@ -103,11 +109,16 @@ public:
 
 private:
     bool reserve(uint64_t n, const char* label) { return fill + n <= kGdsBufferSize || flush(label); }
-    // A whole boundary element without properties, written only when it fits the buffer's room
-    // and every coordinate converts; otherwise Unfit with the buffer and the status unchanged.
-    // A ring without area on the grid is not written (Flat).
-    enum class Put { Written, Flat, Unfit };
+    // A whole boundary element without properties, written only when it fits the buffer (flushed
+    // first when full) and every coordinate converts; otherwise Unfit with the status unchanged,
+    // or Failed when the flush failed (the status tells). A ring without area on the grid is not
+    // written (Flat).
+    enum class Put { Written, Flat, Unfit, Failed };
     Put put_boundary(const std::vector<Vector2i>& ring, const Layer& layer);
+    // put_boundary, or with kNormalOnly Unfit as well for a ring off the grid or with two equal
+    // neighbours.
+    template <bool kNormalOnly>
+    Put put_ring(const std::vector<Vector2i>& ring, const Layer& layer);
     // True when the ring's points on the grid enclose no area; false as well when a point does not
     // convert (writing it reports that).
     bool flat_on_grid(const std::vector<Vector2i>& ring);
