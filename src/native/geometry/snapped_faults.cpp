@@ -1,6 +1,7 @@
 #include "geometry/snapped_faults.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -329,14 +330,15 @@ struct PolygonEdges {
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> sorted;
-    std::vector<Span> spans;           // of the edges along the axis of a sweep, in its order
-    std::vector<uint64_t> keys;        // sort keys of the sweep
-    std::vector<uint64_t> merged;      // and the room their sort merges into
-    std::vector<size_t> runs;          // where the sorted runs of the keys end
-    std::vector<Passage> passages;     // rings through the points where rings touch
-    std::vector<uint32_t> parents;     // union-find over rings and touch points
-    std::vector<uint8_t> hole_places;  // of the holes tested for their place (HolePlace)
-    std::vector<uint32_t> hole_order;  // the holes by the left sides of their boxes
+    std::vector<Span> spans;                                // of the edges along the axis of a sweep, in its order
+    std::vector<uint64_t> keys;                             // sort keys of the sweep
+    std::vector<uint64_t> merged;                           // and the room their sort merges into
+    std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
+    std::vector<size_t> runs;                               // where the sorted runs of the keys end
+    std::vector<Passage> passages;                          // rings through the points where rings touch
+    std::vector<uint32_t> parents;                          // union-find over rings and touch points
+    std::vector<uint8_t> hole_places;                       // of the holes tested for their place (HolePlace)
+    std::vector<uint32_t> hole_order;                       // the holes by the left sides of their boxes
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
     // The global edges of the rings a search judges pairs of: a pair of two edges outside them
@@ -380,6 +382,8 @@ struct PolygonEdges {
         spans.clear();
         keys.clear();
         merged.clear();
+        wide_keys.clear();
+        wide_merged.clear();
         runs.clear();
     }
 
@@ -597,7 +601,8 @@ void cover(const CellGrid& grid, const PolygonEdges& edges, uint32_t edge, int64
 // Sorts the values, which follow a ring and so come in long runs up or down along an axis: the
 // runs are found, those going down turned, and neighbouring runs merged until one is left, in a
 // time that grows with the count of values times the logarithm of the count of runs.
-void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std::vector<size_t>& runs) {
+template <class Key>
+void sort_runs(std::vector<Key>& values, std::vector<Key>& merged, std::vector<size_t>& runs) {
     const size_t n = values.size();
     runs.clear();
     for (size_t begin = 0; begin < n;) {
@@ -613,8 +618,8 @@ void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std
     }
     if (runs.size() == 1) return;
     merged.resize(n);
-    std::vector<uint64_t>* from = &values;
-    std::vector<uint64_t>* to = &merged;
+    std::vector<Key>* from = &values;
+    std::vector<Key>* to = &merged;
     while (runs.size() > 1) {
         size_t begin = 0, kept = 0;
         for (size_t r = 0; r < runs.size(); r += 2) {
@@ -630,6 +635,35 @@ void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std
     if (from != &values) values.swap(merged);
 }
 
+// The edges in order of their low ends along the axis (ties by edge), as sort keys: the low end
+// above the edge's bits. 64-bit keys where both fit, which covers all but very wide polygons
+// with very many edges; 128-bit keys otherwise. Calls place(k, edge) for each in that order.
+template <class Place>
+void sort_low_ends(PolygonEdges& edges, int axis, Place place) {
+    const size_t n = edges.size();
+    const long long base = edges.bounds.min[axis];
+    const unsigned __int128 range = (unsigned __int128)((__int128)edges.top[axis] - base);
+    const int edge_bits = std::max(1, int(std::bit_width(uint64_t(n))));
+    const auto low = [&](uint32_t e) {
+        const EdgeBox& box = edges.boxes[e];
+        return uint64_t((axis == 0 ? box.x0 : box.y0) - base);
+    };
+    const uint64_t edge_mask = (uint64_t(1) << edge_bits) - 1;
+    if (range < ((unsigned __int128)1 << (64 - edge_bits))) {
+        std::vector<uint64_t>& keys = edges.keys;
+        keys.resize(n);
+        for (uint32_t e = 0; e < n; ++e) keys[e] = (low(e) << edge_bits) | e;
+        sort_runs(keys, edges.merged, edges.runs);
+        for (size_t k = 0; k < n; ++k) place(k, uint32_t(keys[k] & edge_mask));
+    } else {
+        std::vector<unsigned __int128>& keys = edges.wide_keys;
+        keys.resize(n);
+        for (uint32_t e = 0; e < n; ++e) keys[e] = ((unsigned __int128)low(e) << 32) | e;
+        sort_runs(keys, edges.wide_merged, edges.runs);
+        for (size_t k = 0; k < n; ++k) place(k, uint32_t(keys[k]));
+    }
+}
+
 // Judges the pairs of edges whose boxes, grown by reach, meet, found by a sweep along the axis:
 // the edges in order of their low ends, each against those that start before its high end.
 // `swept` false where that meets more than `most` pairs (the pairs judged up to there are judged
@@ -638,29 +672,13 @@ void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std
 bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool& swept) {
     const size_t n = edges.size();
     std::vector<Span>& spans = edges.spans;
-    std::vector<uint64_t>& keys = edges.keys;
     spans.resize(n);
-    keys.resize(n);
     const auto span_of = [&](uint32_t e) {
         const EdgeBox& box = edges.boxes[e];
         return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e, box.ring}
                          : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, box.ring};
     };
-    // Sorted as 64-bit keys (low end above, edge below) where they fit, as spans otherwise.
-    const long long base = edges.bounds.min[axis], top = edges.top[axis];
-    constexpr int kEdgeBits = 20;
-    if (n < (size_t(1) << kEdgeBits) &&
-        (unsigned __int128)((__int128)top - base) < ((unsigned __int128)1 << (64 - kEdgeBits))) {
-        for (uint32_t e = 0; e < n; ++e) {
-            const EdgeBox& box = edges.boxes[e];
-            keys[e] = (uint64_t((axis == 0 ? box.x0 : box.y0) - base) << kEdgeBits) | e;
-        }
-        sort_runs(keys, edges.merged, edges.runs);
-        for (size_t k = 0; k < n; ++k) spans[k] = span_of(uint32_t(keys[k] & ((uint64_t(1) << kEdgeBits) - 1)));
-    } else {
-        for (uint32_t e = 0; e < n; ++e) spans[e] = span_of(e);
-        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
-    }
+    sort_low_ends(edges, axis, [&](size_t k, uint32_t e) { spans[k] = span_of(e); });
     // Read through a pointer held in a register: judge's writes elsewhere leave the spans be.
     const Span* const sorted = spans.data();
     size_t pairs = 0;
