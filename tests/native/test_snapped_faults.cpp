@@ -299,6 +299,8 @@ std::vector<MendedCase> mended_cases() {
     for (Vector2i& p : lattice.holes[20 * 40 + 20]) p += Vector2i{600, 50};
     cases.push_back({"lattice, fresh hole in the gap", lattice, {hole_ring(20300, 20300, 21800, 20850)}, false});
     cases.push_back({"lattice, fresh hole sharing a side", lattice, {hole_ring(20300, 20300, 22300, 20850)}, true});
+    // Crossing the outer ring's side, whose edges come before the fresh ones.
+    cases.push_back({"lattice, fresh hole across the outer ring", lattice, {hole_ring(-100, 10300, 150, 10850)}, true});
     return cases;
 }
 

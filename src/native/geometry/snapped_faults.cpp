@@ -524,6 +524,20 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 // along x (grown by reach) meet, in order of their left ends. Pairs whose boxes do not meet are
 // passed over without the call (judge's first test): in a crowded cell most of them do not.
 bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
+    // A search of the fresh rings only judges the pairs with a fresh edge: each fresh edge of the
+    // list against the edges after it and the settled ones before it (a cell of a mended polygon
+    // holds few fresh edges among many settled ones).
+    if (edges.restricted()) {
+        for (size_t i = 0; i < count; ++i) {
+            if (edges.settled(list[i])) continue;
+            const EdgeBox a = edges.boxes[list[i]];
+            for (size_t j = 0; j < count; ++j)
+                if ((j > i || (j < i && edges.settled(list[j]))) && EdgeBox::meet(a, edges.boxes[list[j]], reach) &&
+                    judge(edges, list[i], list[j], reach))
+                    return true;
+        }
+        return false;
+    }
     // The most edges of a list whose pairs are all tested, without sorting them along x.
     constexpr size_t kMostEdgesAllPaired = 24;
     if (count <= kMostEdgesAllPaired) {
@@ -731,12 +745,17 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const double grown = 2.0 * (double)reach * (double)n;
     const double crowd_x = (length_x + grown) / std::max(1.0, (double)box.max[0] - (double)box.min[0]);
     const double crowd_y = (length_y + grown) / std::max(1.0, (double)box.max[1] - (double)box.min[1]);
-    constexpr double kSweepCrowd = 8;
-    if (std::min(crowd_x, crowd_y) <= kSweepCrowd) {
+    // The sweep is tried up to this crowd: its pairs cost a few nanoseconds each, while the grid
+    // spends more than that on each edge and cell (long slanted edges, as of thin crossing bars,
+    // fill its cells by the dozen). It gives up beyond kMostSweepPairsPerEdge pairs per edge.
+    // A search of fresh rings takes the grid, which passes over the cells without them.
+    constexpr double kSweepCrowd = 24;
+    constexpr size_t kMostSweepPairsPerEdge = 32;
+    if (!edges.restricted() && std::min(crowd_x, crowd_y) <= kSweepCrowd) {
         // A crowded stretch (the points of a star, holes in a column) can still meet many pairs:
         // the sweep's pairs are counted first, and beyond a few per edge the grid takes over.
         bool swept = false;
-        const bool stopped = sweep_pairs(edges, crowd_x <= crowd_y ? 0 : 1, reach, 4 * size_t(kSweepCrowd) * n, swept);
+        const bool stopped = sweep_pairs(edges, crowd_x <= crowd_y ? 0 : 1, reach, kMostSweepPairsPerEdge * n, swept);
         if (swept) return stopped;
     }
     CellGrid grid;
