@@ -287,6 +287,13 @@ std::vector<MendedCase> mended_cases() {
                      polygon_of(outer, {wedge, over_a, hole_ring(300, 650, 1000, 1000), over_b}),
                      {hole_ring(100, 100, 1900, 1900)},
                      true});
+    // A fresh hole inside a kept one, a step from each side: every edge of it near a kept edge
+    // whose box stays out of its own (the search of the fresh hole still reaches them).
+    cases.push_back(
+        {"fresh hole inside a kept one",
+         polygon_of(outer, {hole_ring(200, 200, 800, 800), over_a, hole_ring(1000, 200, 1200, 400), over_b}),
+         {hole_ring(300, 300, 700, 700)},
+         true});
     cases.push_back({"outer ring at fault",
                      polygon_of(outer, {hole_ring(-100, 200, 300, 400), hole_ring(500, 500, 700, 700)}),
                      {},

@@ -721,6 +721,27 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
     return false;
 }
 
+// The box of the fresh edges of a restricted search grown by reach, within the polygon's bounds
+// (empty where there are none): every edge within reach of a fresh one has its box meet it.
+Box2i fresh_region(const PolygonEdges& edges, int64_t reach) {
+    const uint32_t last = uint32_t(std::min<size_t>(edges.size(), size_t(edges.fresh_first) + edges.fresh_count));
+    if (edges.fresh_first >= last) return Box2i();
+    long long x0 = std::numeric_limits<long long>::max(), y0 = x0;
+    long long x1 = std::numeric_limits<long long>::min(), y1 = x1;
+    for (uint32_t e = edges.fresh_first; e < last; ++e) {
+        const EdgeBox& b = edges.boxes[e];
+        x0 = std::min(x0, b.x0), y0 = std::min(y0, b.y0), x1 = std::max(x1, b.x1), y1 = std::max(y1, b.y1);
+    }
+    const Box2i& bounds = edges.bounds;
+    const auto low = [&](long long value, long long floor) {
+        return (long long)std::max<__int128>((__int128)value - reach, floor);
+    };
+    const auto high = [&](long long value, long long ceiling) {
+        return (long long)std::min<__int128>((__int128)value + reach, ceiling);
+    };
+    return Box2i{{low(x0, bounds.min[0]), low(y0, bounds.min[1])}, {high(x1, bounds.max[0]), high(y1, bounds.max[1])}};
+}
+
 // Judges every pair of edges that can come within reach of each other: all pairs for a few
 // edges; a sweep along the polygon's less crowded axis where it meets few pairs (outlines of
 // waveguides and most other results); otherwise the pairs that share a cell of a grid about as
@@ -758,9 +779,19 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         const bool stopped = sweep_pairs(edges, crowd_x <= crowd_y ? 0 : 1, reach, kMostSweepPairsPerEdge * n, swept);
         if (swept) return stopped;
     }
+    // A search of fresh rings judges pairs with a fresh edge only: the grid covers the fresh
+    // edges' box grown by reach, and the edges whose boxes stay out of it take no part.
+    const Box2i region = edges.restricted() ? fresh_region(edges, reach) : box;
+    if (region.empty()) return false;
+    const auto takes_part = [&](uint32_t e) {
+        const EdgeBox& b = edges.boxes[e];
+        return !edges.restricted() ||
+               (b.x0 <= region.max[0] && region.min[0] <= b.x1 && b.y0 <= region.max[1] && region.min[1] <= b.y1);
+    };
     CellGrid grid;
-    grid.origin = box.min;
-    const long double width = (long double)box.max[0] - box.min[0], height = (long double)box.max[1] - box.min[1];
+    grid.origin = region.min;
+    const long double width = (long double)region.max[0] - region.min[0];
+    const long double height = (long double)region.max[1] - region.min[1];
     long double side = std::max<long double>({2 * length / (double)n, 4.0L * reach, 1.0L});
     const long double most = 4.0L * n + 16;
     while ((std::floor(width / side) + 1) * (std::floor(height / side) + 1) > most) side *= 1.25L;
@@ -773,10 +804,12 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     // Counting sort of (cell, edge) entries: count, place by running sums, fill.
     std::vector<uint32_t>& ends = edges.cell_ends;
     ends.assign(cells + 1, 0);
-    for (uint32_t e = 0; e < n; ++e) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
+    for (uint32_t e = 0; e < n; ++e)
+        if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
     for (size_t c = 0; c < cells; ++c) ends[c + 1] += ends[c];
     entries.resize(ends[cells]);
-    for (uint32_t e = 0; e < n; ++e) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
+    for (uint32_t e = 0; e < n; ++e)
+        if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
     // ends[c] now holds the end of cell c; cell c starts where cell c - 1 ends.
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
