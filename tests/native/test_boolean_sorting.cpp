@@ -127,6 +127,9 @@ const KeyCase kKeyCases[] = {
     {"repeated", 4000, 44, [](size_t, uint64_t random) { return (random % 37) << 38; }},
     {"bunched", 6000, 62, [](size_t i, uint64_t random) { return i % 500 == 0 ? uint64_t(1) << 61 : random % 100000; }},
     {"few", 70, 30, [](size_t, uint64_t random) { return random >> 34; }},
+    // The widest digits whose counts the sort keeps on the stack, and the narrowest past them.
+    {"widest digits counted on the stack", 4095, 40, [](size_t, uint64_t random) { return random >> 24; }},
+    {"narrowest digits counted on the heap", 4096, 40, [](size_t, uint64_t random) { return random >> 24; }},
 };
 
 TEST(BooleanSorting, RadixSortAsAStableSort) {

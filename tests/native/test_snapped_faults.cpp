@@ -149,6 +149,34 @@ TEST(SnappedFaults, CrowdedColumnLeavesTheSweep) {
     EXPECT_EQ(snapped_faulty_rings(column(250), kReach), (std::vector<uint32_t>{151, 152}));
 }
 
+// A long row of holes, few of whose edges overlap along the row, goes through the sweep, which
+// takes the edges in order of their left ends: with more edges than 2^20 (one more bit of the
+// sort keys for the edge) and with the row spanning 2^60 units (keys too wide for 64 bits), it
+// finds the one pair of holes that overlap near the row's far end, and no fault where none do.
+// The hole moved onto the next one has the last hole right of both after it: taken out of
+// order, the pair is missed.
+TEST(SnappedFaults, LongRowsSortedForTheSweep) {
+    struct Row {
+        const char* name;
+        long long holes, pitch;
+    };
+    for (const Row& row : {Row{"over 2^20 edges", 270000, 400}, Row{"2^60 units wide", 300, 1LL << 51}}) {
+        const auto polygon = [&](long long shift) {
+            Polygon result = polygon_of(box_ring(0, 0, row.pitch * (row.holes + 1), 1000, false));
+            for (long long k = 0; k < row.holes; ++k) {
+                const long long x = row.pitch * (k + 1) + (k + 3 == row.holes ? shift : 0);
+                result.holes.push_back(hole_ring(x, 300, x + 200, 700));
+            }
+            return result;
+        };
+        ASSERT_GE(polygon(0).point_count(), size_t(row.holes * 4)) << row.name;
+        EXPECT_FALSE(snapped_polygon_faulty(polygon(0), kReach)) << row.name;
+        const uint32_t last = uint32_t(row.holes);
+        EXPECT_EQ(snapped_faulty_rings(polygon(row.pitch - 100), kReach), (std::vector<uint32_t>{last - 2, last - 1}))
+            << row.name;
+    }
+}
+
 // A slab of many holes goes through the grid of cells rather than through all pairs: the same
 // answers, for holes on a lattice and for one pair among them made to overlap, touch or cross.
 TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {
@@ -259,6 +287,13 @@ std::vector<MendedCase> mended_cases() {
                      polygon_of(outer, {wedge, over_a, hole_ring(300, 650, 1000, 1000), over_b}),
                      {hole_ring(100, 100, 1900, 1900)},
                      true});
+    // A fresh hole inside a kept one, a step from each side: every edge of it near a kept edge
+    // whose box stays out of its own (the search of the fresh hole still reaches them).
+    cases.push_back(
+        {"fresh hole inside a kept one",
+         polygon_of(outer, {hole_ring(200, 200, 800, 800), over_a, hole_ring(1000, 200, 1200, 400), over_b}),
+         {hole_ring(300, 300, 700, 700)},
+         true});
     cases.push_back({"outer ring at fault",
                      polygon_of(outer, {hole_ring(-100, 200, 300, 400), hole_ring(500, 500, 700, 700)}),
                      {},
@@ -271,6 +306,8 @@ std::vector<MendedCase> mended_cases() {
     for (Vector2i& p : lattice.holes[20 * 40 + 20]) p += Vector2i{600, 50};
     cases.push_back({"lattice, fresh hole in the gap", lattice, {hole_ring(20300, 20300, 21800, 20850)}, false});
     cases.push_back({"lattice, fresh hole sharing a side", lattice, {hole_ring(20300, 20300, 22300, 20850)}, true});
+    // Crossing the outer ring's side, whose edges come before the fresh ones.
+    cases.push_back({"lattice, fresh hole across the outer ring", lattice, {hole_ring(-100, 10300, 150, 10850)}, true});
     return cases;
 }
 

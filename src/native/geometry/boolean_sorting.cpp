@@ -28,6 +28,9 @@ void radix_passes(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits,
     }
 }
 
+// Digits of up to this many bits keep their counts on the stack (8 KiB for both digits).
+constexpr int kStackDigitBits = 10;
+
 // The moves the insertion that finishes a radix sort may make, per entry of the array, in all
 // (past them the sort falls back to passes over all the bits).
 constexpr size_t kInsertionMoves = 8;
@@ -48,12 +51,25 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits,
     if (bits <= 2 * digit_bits) return radix_passes(entries, bits, spare);
     const int high_shift = bits - digit_bits, low_shift = bits - 2 * digit_bits;
     const uint64_t mask = (uint64_t(1) << digit_bits) - 1;
-    std::vector<uint32_t> high((size_t(1) << digit_bits) + 1, 0), low((size_t(1) << digit_bits) + 1, 0);
+    // The counts of both digits: on the stack for the arrays of a few thousand entries the engine
+    // sorts a few times a run, on the heap for larger ones.
+    const size_t buckets = (size_t(1) << digit_bits) + 1;
+    constexpr size_t kStackBuckets = (size_t(1) << kStackDigitBits) + 1;
+    uint32_t stack_counts[2 * kStackBuckets];
+    std::vector<uint32_t> heap_counts;
+    uint32_t* counts = stack_counts;
+    if (buckets > kStackBuckets) {
+        heap_counts.resize(2 * buckets);
+        counts = heap_counts.data();
+    }
+    std::fill(counts, counts + 2 * buckets, 0u);
+    uint32_t* high = counts;
+    uint32_t* low = counts + buckets;
     for (const auto& entry : entries) {
         ++high[(entry.first >> high_shift) + 1];
         ++low[((entry.first >> low_shift) & mask) + 1];
     }
-    for (size_t bucket = 1; bucket < high.size(); ++bucket) {
+    for (size_t bucket = 1; bucket < buckets; ++bucket) {
         high[bucket] += high[bucket - 1];
         low[bucket] += low[bucket - 1];
     }

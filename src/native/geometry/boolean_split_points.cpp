@@ -9,6 +9,7 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "core/thread_workspace.h"
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_predicates.h"
 #include "geometry/boolean_sorting.h"
@@ -56,6 +57,15 @@ struct EdgePoints {
         if (!top.empty()) top[edge] = std::max(top[edge], point.y());
     }
     bool empty(uint32_t edge) const { return last[edge] == kNone; }
+    // Readies the lists for the next run (a thread keeps them: the runs of a grouped operation
+    // are many and small), giving back the memory of a large one.
+    void clear() {
+        points.clear();
+        next.clear();
+        clear_kept_pages(last);
+        clear_kept_pages(below);
+        clear_kept_pages(top);
+    }
     // Every point of the edge.
     template <class Visit>
     void for_each(uint32_t edge, Visit visit) const {
@@ -443,6 +453,36 @@ struct CellRange {
 constexpr uint64_t kCellsPerEdge = 8;
 constexpr uint64_t kPairsPerEdge = 64;
 
+// An edge of a grid cell: its box and id, with whether the cell lies in the first column and in
+// the first row the box reaches.
+struct CellMember {
+    EdgeBox box;
+    uint32_t id;
+    uint8_t first_in;
+};
+// A crossing the grid found, with its two edges.
+struct GridCrossing {
+    Point point;
+    uint32_t first, second;
+};
+
+// The lists of the search over a grid, kept by the thread from one run to the next: the runs of
+// a grouped operation are many and small, and each took them from the heap afresh.
+struct GridLists {
+    PageVector<uint32_t> starts, members;
+    std::vector<uint32_t> order;
+    std::vector<CellMember> cell_members;
+    PageVector<GridCrossing> crossings;
+
+    void clear() {
+        clear_kept_pages(starts);
+        clear_kept_pages(members);
+        clear_kept(order);
+        clear_kept(cell_members);
+        clear_kept_pages(crossings);
+    }
+};
+
 // The points of the edges found over a grid of cells, the same points the search by bands finds:
 // the crossing of every pair of edges it tests (edges whose boxes meet, the one of lesser first
 // point reaching past the first point of the other in x, and sharing neither end), then every end
@@ -484,7 +524,9 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     // The edges of each cell go into one array, cell after cell: starts[cell] counts them first,
     // then marks the end of the cell's run, and once they are in, its start.
     const size_t cells = grid.cells();
-    PageVector<uint32_t> starts(cells + 1, 0);
+    ThreadWorkspace<GridLists> lists;
+    PageVector<uint32_t>& starts = lists->starts;
+    starts.assign(cells + 1, 0);
     // (Each edge's cells are counted once they are known to stay within the bounds.)
     uint64_t reached = 0;
     for (size_t id = 0; id < n; ++id) {
@@ -511,7 +553,8 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     // They go in from the greatest x down, each cell's run filled from its end. Edges that come
     // by x already (as large inputs do, sorted for the search) are taken as they come, without
     // the order's arrays.
-    PageVector<uint32_t> members(starts.back());
+    PageVector<uint32_t>& members = lists->members;
+    members.resize(starts.back());
     {
         auto enter = [&](uint32_t id) {
             const CellRange range = range_of(id);
@@ -524,7 +567,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         if (by_x) {
             for (size_t id = n; id-- > 0;) enter(static_cast<uint32_t>(id));
         } else {
-            std::vector<uint32_t> order;
+            std::vector<uint32_t>& order = lists->order;
             order_points(
                 n, [&](size_t id) { return std::make_pair(segment(id).first.x(), Unit(0)); }, order);
             for (size_t k = n; k-- > 0;) enter(order[k]);
@@ -546,22 +589,14 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
             found.add(edges, id, point);
     };
-    struct Crossing {
-        Point point;
-        uint32_t first, second;
-    };
-    PageVector<Crossing> crossings;
+    PageVector<GridCrossing>& crossings = lists->crossings;
     Scan::compute_intersection_pack pack;
     // The boxes of a cell's edges are gathered beside their ids once per cell (into a list kept
     // from cell to cell), with whether the cell lies in the first column and in the first row
     // each reaches: the scan over the cell's pairs reads them in order.
-    struct Member {
-        EdgeBox box;
-        uint32_t id;
-        uint8_t first_in;
-    };
+    using Member = CellMember;
     constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
-    std::vector<Member> cell_members;
+    std::vector<Member>& cell_members = lists->cell_members;
     for (size_t cell = 0; cell < cells; ++cell) {
         const size_t count = starts[cell + 1] - starts[cell];
         if (count < 2) continue;
@@ -601,7 +636,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
                 if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) continue;
                 Point crossing;
                 if (compute_intersection(pack, crossing, he1, he2)) {
-                    crossings.push_back(Crossing{crossing, first, second});
+                    crossings.push_back(GridCrossing{crossing, first, second});
                     found.add(edges, second, crossing);
                     found.add(edges, first, crossing);
                 }
@@ -612,7 +647,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     // Every crossing in a grid cell an edge whose box holds it passes through (the two edges of
     // the crossing have it already); the cell's edges come by the least x of their boxes, so none
     // past the first that begins right of the crossing holds it.
-    for (const Crossing& crossing : crossings) {
+    for (const GridCrossing& crossing : crossings) {
         const size_t cell = grid.cell_of(crossing.point);
         for (size_t member = starts[cell]; member < starts[cell + 1]; ++member) {
             const uint32_t id = members[member];
@@ -705,7 +740,8 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
         result.offsets.assign(1, 0);
         return result;
     }
-    EdgePoints found;
+    ThreadWorkspace<EdgePoints> kept_points;
+    EdgePoints& found = *kept_points;
     // The grid serves inputs of any size whose edges spread evenly enough over its cells; the
     // bands serve the others.
     const bool try_grid = search == SplitSearch::kGrid || search == SplitSearch::kChosen;

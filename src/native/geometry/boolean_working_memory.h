@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/thread_workspace.h"
+
 namespace rindle::boolean_engine {
 
 // The allocator of the engine's large working arrays: an array of a megabyte or more takes its
@@ -50,6 +52,14 @@ struct PageAllocator {
 
 template <class T>
 using PageVector = std::vector<T, PageAllocator<T>>;
+
+// Empties an array kept for the next run, giving its memory back past the given number of
+// entries (as clear_kept does for lists on the heap).
+template <class T>
+void clear_kept_pages(PageVector<T>& array, size_t kept_entries = kKeptListEntries) {
+    if (array.capacity() > kept_entries) PageVector<T>().swap(array);
+    else array.clear();
+}
 
 // An array read once from front to back gives the pages behind its reader back to the system,
 // some megabytes at a time: the memory of entries read stops counting while the reader's own
@@ -91,6 +101,13 @@ public:
         }
         blocks_.back().push_back(value);
         ++size_;
+    }
+    // Empties the array; the first block keeps its memory up to the given number of entries.
+    void clear(size_t kept_entries = kKeptListEntries) {
+        if (blocks_.size() > 1 || (!blocks_.empty() && blocks_.front().capacity() > kept_entries))
+            std::vector<PageVector<T>>().swap(blocks_);
+        else if (!blocks_.empty()) blocks_.front().clear();
+        size_ = 0;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "geometry/snapped_faults.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -329,14 +330,15 @@ struct PolygonEdges {
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> sorted;
-    std::vector<Span> spans;           // of the edges along the axis of a sweep, in its order
-    std::vector<uint64_t> keys;        // sort keys of the sweep
-    std::vector<uint64_t> merged;      // and the room their sort merges into
-    std::vector<size_t> runs;          // where the sorted runs of the keys end
-    std::vector<Passage> passages;     // rings through the points where rings touch
-    std::vector<uint32_t> parents;     // union-find over rings and touch points
-    std::vector<uint8_t> hole_places;  // of the holes tested for their place (HolePlace)
-    std::vector<uint32_t> hole_order;  // the holes by the left sides of their boxes
+    std::vector<Span> spans;                                // of the edges along the axis of a sweep, in its order
+    std::vector<uint64_t> keys;                             // sort keys of the sweep
+    std::vector<uint64_t> merged;                           // and the room their sort merges into
+    std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
+    std::vector<size_t> runs;                               // where the sorted runs of the keys end
+    std::vector<Passage> passages;                          // rings through the points where rings touch
+    std::vector<uint32_t> parents;                          // union-find over rings and touch points
+    std::vector<uint8_t> hole_places;                       // of the holes tested for their place (HolePlace)
+    std::vector<uint32_t> hole_order;                       // the holes by the left sides of their boxes
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
     // The global edges of the rings a search judges pairs of: a pair of two edges outside them
@@ -380,6 +382,8 @@ struct PolygonEdges {
         spans.clear();
         keys.clear();
         merged.clear();
+        wide_keys.clear();
+        wide_merged.clear();
         runs.clear();
     }
 
@@ -520,6 +524,20 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 // along x (grown by reach) meet, in order of their left ends. Pairs whose boxes do not meet are
 // passed over without the call (judge's first test): in a crowded cell most of them do not.
 bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
+    // A search of the fresh rings only judges the pairs with a fresh edge: each fresh edge of the
+    // list against the edges after it and the settled ones before it (a cell of a mended polygon
+    // holds few fresh edges among many settled ones).
+    if (edges.restricted()) {
+        for (size_t i = 0; i < count; ++i) {
+            if (edges.settled(list[i])) continue;
+            const EdgeBox a = edges.boxes[list[i]];
+            for (size_t j = 0; j < count; ++j)
+                if ((j > i || (j < i && edges.settled(list[j]))) && EdgeBox::meet(a, edges.boxes[list[j]], reach) &&
+                    judge(edges, list[i], list[j], reach))
+                    return true;
+        }
+        return false;
+    }
     // The most edges of a list whose pairs are all tested, without sorting them along x.
     constexpr size_t kMostEdgesAllPaired = 24;
     if (count <= kMostEdgesAllPaired) {
@@ -597,7 +615,8 @@ void cover(const CellGrid& grid, const PolygonEdges& edges, uint32_t edge, int64
 // Sorts the values, which follow a ring and so come in long runs up or down along an axis: the
 // runs are found, those going down turned, and neighbouring runs merged until one is left, in a
 // time that grows with the count of values times the logarithm of the count of runs.
-void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std::vector<size_t>& runs) {
+template <class Key>
+void sort_runs(std::vector<Key>& values, std::vector<Key>& merged, std::vector<size_t>& runs) {
     const size_t n = values.size();
     runs.clear();
     for (size_t begin = 0; begin < n;) {
@@ -613,8 +632,8 @@ void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std
     }
     if (runs.size() == 1) return;
     merged.resize(n);
-    std::vector<uint64_t>* from = &values;
-    std::vector<uint64_t>* to = &merged;
+    std::vector<Key>* from = &values;
+    std::vector<Key>* to = &merged;
     while (runs.size() > 1) {
         size_t begin = 0, kept = 0;
         for (size_t r = 0; r < runs.size(); r += 2) {
@@ -630,6 +649,35 @@ void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std
     if (from != &values) values.swap(merged);
 }
 
+// The edges in order of their low ends along the axis (ties by edge), as sort keys: the low end
+// above the edge's bits. 64-bit keys where both fit, which covers all but very wide polygons
+// with very many edges; 128-bit keys otherwise. Calls place(k, edge) for each in that order.
+template <class Place>
+void sort_low_ends(PolygonEdges& edges, int axis, Place place) {
+    const size_t n = edges.size();
+    const long long base = edges.bounds.min[axis];
+    const unsigned __int128 range = (unsigned __int128)((__int128)edges.top[axis] - base);
+    const int edge_bits = std::max(1, int(std::bit_width(uint64_t(n))));
+    const auto low = [&](uint32_t e) {
+        const EdgeBox& box = edges.boxes[e];
+        return uint64_t((axis == 0 ? box.x0 : box.y0) - base);
+    };
+    const uint64_t edge_mask = (uint64_t(1) << edge_bits) - 1;
+    if (range < ((unsigned __int128)1 << (64 - edge_bits))) {
+        std::vector<uint64_t>& keys = edges.keys;
+        keys.resize(n);
+        for (uint32_t e = 0; e < n; ++e) keys[e] = (low(e) << edge_bits) | e;
+        sort_runs(keys, edges.merged, edges.runs);
+        for (size_t k = 0; k < n; ++k) place(k, uint32_t(keys[k] & edge_mask));
+    } else {
+        std::vector<unsigned __int128>& keys = edges.wide_keys;
+        keys.resize(n);
+        for (uint32_t e = 0; e < n; ++e) keys[e] = ((unsigned __int128)low(e) << 32) | e;
+        sort_runs(keys, edges.wide_merged, edges.runs);
+        for (size_t k = 0; k < n; ++k) place(k, uint32_t(keys[k]));
+    }
+}
+
 // Judges the pairs of edges whose boxes, grown by reach, meet, found by a sweep along the axis:
 // the edges in order of their low ends, each against those that start before its high end.
 // `swept` false where that meets more than `most` pairs (the pairs judged up to there are judged
@@ -638,29 +686,13 @@ void sort_runs(std::vector<uint64_t>& values, std::vector<uint64_t>& merged, std
 bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool& swept) {
     const size_t n = edges.size();
     std::vector<Span>& spans = edges.spans;
-    std::vector<uint64_t>& keys = edges.keys;
     spans.resize(n);
-    keys.resize(n);
     const auto span_of = [&](uint32_t e) {
         const EdgeBox& box = edges.boxes[e];
         return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e, box.ring}
                          : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, box.ring};
     };
-    // Sorted as 64-bit keys (low end above, edge below) where they fit, as spans otherwise.
-    const long long base = edges.bounds.min[axis], top = edges.top[axis];
-    constexpr int kEdgeBits = 20;
-    if (n < (size_t(1) << kEdgeBits) &&
-        (unsigned __int128)((__int128)top - base) < ((unsigned __int128)1 << (64 - kEdgeBits))) {
-        for (uint32_t e = 0; e < n; ++e) {
-            const EdgeBox& box = edges.boxes[e];
-            keys[e] = (uint64_t((axis == 0 ? box.x0 : box.y0) - base) << kEdgeBits) | e;
-        }
-        sort_runs(keys, edges.merged, edges.runs);
-        for (size_t k = 0; k < n; ++k) spans[k] = span_of(uint32_t(keys[k] & ((uint64_t(1) << kEdgeBits) - 1)));
-    } else {
-        for (uint32_t e = 0; e < n; ++e) spans[e] = span_of(e);
-        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
-    }
+    sort_low_ends(edges, axis, [&](size_t k, uint32_t e) { spans[k] = span_of(e); });
     // Read through a pointer held in a register: judge's writes elsewhere leave the spans be.
     const Span* const sorted = spans.data();
     size_t pairs = 0;
@@ -689,6 +721,27 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
     return false;
 }
 
+// The box of the fresh edges of a restricted search grown by reach, within the polygon's bounds
+// (empty where there are none): every edge within reach of a fresh one has its box meet it.
+Box2i fresh_region(const PolygonEdges& edges, int64_t reach) {
+    const uint32_t last = uint32_t(std::min<size_t>(edges.size(), size_t(edges.fresh_first) + edges.fresh_count));
+    if (edges.fresh_first >= last) return Box2i();
+    long long x0 = std::numeric_limits<long long>::max(), y0 = x0;
+    long long x1 = std::numeric_limits<long long>::min(), y1 = x1;
+    for (uint32_t e = edges.fresh_first; e < last; ++e) {
+        const EdgeBox& b = edges.boxes[e];
+        x0 = std::min(x0, b.x0), y0 = std::min(y0, b.y0), x1 = std::max(x1, b.x1), y1 = std::max(y1, b.y1);
+    }
+    const Box2i& bounds = edges.bounds;
+    const auto low = [&](long long value, long long floor) {
+        return (long long)std::max<__int128>((__int128)value - reach, floor);
+    };
+    const auto high = [&](long long value, long long ceiling) {
+        return (long long)std::min<__int128>((__int128)value + reach, ceiling);
+    };
+    return Box2i{{low(x0, bounds.min[0]), low(y0, bounds.min[1])}, {high(x1, bounds.max[0]), high(y1, bounds.max[1])}};
+}
+
 // Judges every pair of edges that can come within reach of each other: all pairs for a few
 // edges; a sweep along the polygon's less crowded axis where it meets few pairs (outlines of
 // waveguides and most other results); otherwise the pairs that share a cell of a grid about as
@@ -713,17 +766,32 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const double grown = 2.0 * (double)reach * (double)n;
     const double crowd_x = (length_x + grown) / std::max(1.0, (double)box.max[0] - (double)box.min[0]);
     const double crowd_y = (length_y + grown) / std::max(1.0, (double)box.max[1] - (double)box.min[1]);
-    constexpr double kSweepCrowd = 8;
-    if (std::min(crowd_x, crowd_y) <= kSweepCrowd) {
+    // The sweep is tried up to this crowd: its pairs cost a few nanoseconds each, while the grid
+    // spends more than that on each edge and cell (long slanted edges, as of thin crossing bars,
+    // fill its cells by the dozen). It gives up beyond kMostSweepPairsPerEdge pairs per edge.
+    // A search of fresh rings takes the grid, which passes over the cells without them.
+    constexpr double kSweepCrowd = 24;
+    constexpr size_t kMostSweepPairsPerEdge = 32;
+    if (!edges.restricted() && std::min(crowd_x, crowd_y) <= kSweepCrowd) {
         // A crowded stretch (the points of a star, holes in a column) can still meet many pairs:
         // the sweep's pairs are counted first, and beyond a few per edge the grid takes over.
         bool swept = false;
-        const bool stopped = sweep_pairs(edges, crowd_x <= crowd_y ? 0 : 1, reach, 4 * size_t(kSweepCrowd) * n, swept);
+        const bool stopped = sweep_pairs(edges, crowd_x <= crowd_y ? 0 : 1, reach, kMostSweepPairsPerEdge * n, swept);
         if (swept) return stopped;
     }
+    // A search of fresh rings judges pairs with a fresh edge only: the grid covers the fresh
+    // edges' box grown by reach, and the edges whose boxes stay out of it take no part.
+    const Box2i region = edges.restricted() ? fresh_region(edges, reach) : box;
+    if (region.empty()) return false;
+    const auto takes_part = [&](uint32_t e) {
+        const EdgeBox& b = edges.boxes[e];
+        return !edges.restricted() ||
+               (b.x0 <= region.max[0] && region.min[0] <= b.x1 && b.y0 <= region.max[1] && region.min[1] <= b.y1);
+    };
     CellGrid grid;
-    grid.origin = box.min;
-    const long double width = (long double)box.max[0] - box.min[0], height = (long double)box.max[1] - box.min[1];
+    grid.origin = region.min;
+    const long double width = (long double)region.max[0] - region.min[0];
+    const long double height = (long double)region.max[1] - region.min[1];
     long double side = std::max<long double>({2 * length / (double)n, 4.0L * reach, 1.0L});
     const long double most = 4.0L * n + 16;
     while ((std::floor(width / side) + 1) * (std::floor(height / side) + 1) > most) side *= 1.25L;
@@ -736,10 +804,12 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     // Counting sort of (cell, edge) entries: count, place by running sums, fill.
     std::vector<uint32_t>& ends = edges.cell_ends;
     ends.assign(cells + 1, 0);
-    for (uint32_t e = 0; e < n; ++e) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
+    for (uint32_t e = 0; e < n; ++e)
+        if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
     for (size_t c = 0; c < cells; ++c) ends[c + 1] += ends[c];
     entries.resize(ends[cells]);
-    for (uint32_t e = 0; e < n; ++e) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
+    for (uint32_t e = 0; e < n; ++e)
+        if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
     // ends[c] now holds the end of cell c; cell c starts where cell c - 1 ends.
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
