@@ -96,7 +96,10 @@ void expect_same(const std::vector<Vector2i>& outline, const std::string& what, 
             const bool paired_found = recognise_circle(*ring, settings, clockwise, paired, &box);
             circle_fit_lanes_switch() = true;
             ASSERT_EQ(paired_found, found) << what << ", two at a time";
-            if (found) ASSERT_TRUE(paired.center == told.center && paired.radius == told.radius) << what;
+            if (found) {
+                ASSERT_TRUE(paired.center == told.center && paired.radius == told.radius) << what;
+                ASSERT_EQ(paired.outline->offsets, told.outline->offsets) << what << ", two at a time";
+            }
         }
         ++tally.outlines;
         if (!found) continue;

@@ -1,11 +1,14 @@
 #include "geometry/circle_recognition.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <limits>
 
 #include "core/load_path.h"
 #include "core/shared_slab.h"
 #include "geometry/circle.h"
+#include "geometry/circle_fit_lanes.h"
 #include "geometry/polygon.h"
 
 namespace rindle {
@@ -79,6 +82,7 @@ public:
         return offsets_hash(n_, [&](size_t k) { return (*this)[k]; });
     }
     void write(Vector2i* out) const {
+        if (n_ >= 2 && circle_fit_lanes_available()) return write_pairs(out);
         for (size_t k = 0; k < n_; ++k) out[k] = (*this)[k];
     }
     bool equals(const Vector2i* kept) const {
@@ -88,6 +92,31 @@ public:
     }
 
 private:
+    // write() two offsets at a time: the pair of vertices k and k + 1 (forward), or of n - 2 - k and
+    // n - 1 - k with its halves swapped (backward), less the centre in both halves. The differences
+    // are those of operator[] (no offset leaves int64 where the box's corners do not).
+    // (The ring and its size are read once: the stores into the outline might otherwise alias them.)
+    [[gnu::target("avx2")]] void write_pairs(Vector2i* out) const {
+        static_assert(sizeof(Vector2i) == 16);
+        const Vector2i* const in = in_;
+        const size_t n = n_;
+        const __m256i centre = _mm256_setr_epi64x(cx_, cy_, cx_, cy_);
+        size_t k = 0;
+        if (backward_) {
+            for (; k + 2 <= n; k += 2) {
+                const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + n - 2 - k));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                                    _mm256_sub_epi64(_mm256_permute4x64_epi64(pair, 0x4e), centre));
+            }
+        } else {
+            for (; k + 2 <= n; k += 2) {
+                const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_sub_epi64(pair, centre));
+            }
+        }
+        if (k < n) out[k] = (*this)[k];
+    }
+
     const Vector2i* in_;
     size_t n_;
     int64_t cx_, cy_;
