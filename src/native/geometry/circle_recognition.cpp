@@ -239,7 +239,10 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
     if (n > kMaxEvaluations || settings.grid <= 0) return false;
     // The screens see the box by its sides alone (differences of its ends, exact in extended
     // precision), with the count, the area and the settings: the verdict of the last outline with
-    // the same ones is this outline's (a file's many copies of one shape ask in a row).
+    // the same ones is this outline's (a file's many copies of one shape ask in a row). The box
+    // screen sees no area: its verdicts are kept for the latest boxes of a few dozen hashes of their
+    // sides and count, so that the copies of one shape placed all over (whose areas, and often
+    // sides, differ by the rounding of their vertices) take it from there.
     struct Last {
         bool made = false;
         size_t n = 0;
@@ -248,7 +251,20 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
         CircleSettings settings;
         bool verdict = false;
     };
-    thread_local Last last;
+    struct BoxVerdict {
+        bool made = false;
+        size_t n = 0;
+        uint64_t width = 0, height = 0;
+        CircleSettings settings;
+        bool verdict = false;
+    };
+    static constexpr size_t kBoxVerdicts = 64;
+    struct Kept {
+        Last last;
+        BoxVerdict boxes[kBoxVerdicts];
+    };
+    thread_local Kept kept;
+    Last& last = kept.last;
     const uint64_t width = (uint64_t)bounds.max.x() - (uint64_t)bounds.min.x();
     const uint64_t height = (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y();
     const bool proper = bounds.max.x() >= bounds.min.x() && bounds.max.y() >= bounds.min.y();
@@ -256,8 +272,18 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
         last.twice_area == twice_area && last.settings.grid == settings.grid &&
         last.settings.tolerance == settings.tolerance)
         return last.verdict;
-    const bool verdict =
-        box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
+    bool box = false;
+    if (proper) {
+        const uint64_t hash = ((width * 0x9e3779b97f4a7c15ull) ^ (height * 0xc2b2ae3d27d4eb4full) ^ n) >> 58;
+        BoxVerdict& slot = kept.boxes[hash % kBoxVerdicts];
+        if (!(slot.made && slot.n == n && slot.width == width && slot.height == height &&
+              slot.settings.grid == settings.grid && slot.settings.tolerance == settings.tolerance))
+            slot = {true, n, width, height, settings, box_may_fit_circle(bounds, n, settings)};
+        box = slot.verdict;
+    } else {
+        box = box_may_fit_circle(bounds, n, settings);
+    }
+    const bool verdict = box && area_may_fit_circle(bounds, n, twice_area, settings);
     if (proper) last = {true, n, width, height, twice_area, settings, verdict};
     return verdict;
 }
