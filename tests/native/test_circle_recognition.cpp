@@ -358,7 +358,8 @@ TEST(CircleRecognition, ImportScreenAgreesWithTheScreens) {
 // circles' sizes and shapes (square, flattened, long, of a few units to 2^51), counts from 5 up,
 // tolerances and grids small and large, at areas across the whole range and at the very areas
 // where the verdict flips (found by bisection in extended precision) and their neighbours, from
-// the next long double to a relative 10^-6 away.
+// the next long double to a relative 10^-6 away; and every area that the box's sure bounds pass
+// (area_sure_bounds), the screen passes.
 TEST(CircleRecognition, AreaScreenInDoublesIsTheExtendedOne) {
     Uniform uniform(20261221);
     size_t flips = 0;
@@ -371,10 +372,16 @@ TEST(CircleRecognition, AreaScreenInDoublesIsTheExtendedOne) {
         const auto extended = [&](long double twice_area) {
             return area_may_fit_circle(box, n, twice_area, settings, true);
         };
+        const AreaSureBounds sure = area_sure_bounds(box, n, settings);
         const auto expect_same = [&](long double twice_area) {
-            ASSERT_EQ(area_may_fit_circle(box, n, twice_area, settings), extended(twice_area))
+            const bool held = extended(twice_area);
+            ASSERT_EQ(area_may_fit_circle(box, n, twice_area, settings), held)
                 << "box " << side << " by " << side * ratio << " count " << n << " grid " << settings.grid
                 << " tolerance " << settings.tolerance << " area " << (double)twice_area;
+            // (The areas the box's bounds pass surely, the screen passes.)
+            if (area_surely_fits(sure, twice_area))
+                ASSERT_TRUE(held) << "surely passed: box " << side << " by " << side * ratio << " count " << n
+                                  << " area " << (double)twice_area;
         };
         // Areas across the range, both signs.
         const long double most = 4.0L * side * side;

@@ -242,7 +242,8 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
     // the same ones is this outline's (a file's many copies of one shape ask in a row). The box
     // screen sees no area: its verdicts are kept for the latest boxes of a few dozen hashes of their
     // sides and count, so that the copies of one shape placed all over (whose areas, and often
-    // sides, differ by the rounding of their vertices) take it from there.
+    // sides, differ by the rounding of their vertices) take it from there, with the bounds within
+    // which the area screen surely passes them (area_sure_bounds).
     struct Last {
         bool made = false;
         size_t n = 0;
@@ -257,6 +258,8 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
         uint64_t width = 0, height = 0;
         CircleSettings settings;
         bool verdict = false;
+        // (Where the box passes: the areas its area screen surely passes.)
+        AreaSureBounds sure;
     };
     static constexpr size_t kBoxVerdicts = 64;
     struct Kept {
@@ -272,18 +275,21 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
         last.twice_area == twice_area && last.settings.grid == settings.grid &&
         last.settings.tolerance == settings.tolerance)
         return last.verdict;
-    bool box = false;
+    bool verdict = false;
     if (proper) {
         const uint64_t hash = ((width * 0x9e3779b97f4a7c15ull) ^ (height * 0xc2b2ae3d27d4eb4full) ^ n) >> 58;
         BoxVerdict& slot = kept.boxes[hash % kBoxVerdicts];
         if (!(slot.made && slot.n == n && slot.width == width && slot.height == height &&
-              slot.settings.grid == settings.grid && slot.settings.tolerance == settings.tolerance))
-            slot = {true, n, width, height, settings, box_may_fit_circle(bounds, n, settings)};
-        box = slot.verdict;
+              slot.settings.grid == settings.grid && slot.settings.tolerance == settings.tolerance)) {
+            const bool box = box_may_fit_circle(bounds, n, settings);
+            slot = {
+                true, n, width, height, settings, box, box ? area_sure_bounds(bounds, n, settings) : AreaSureBounds{}};
+        }
+        verdict = slot.verdict &&
+                  (area_surely_fits(slot.sure, twice_area) || area_may_fit_circle(bounds, n, twice_area, settings));
     } else {
-        box = box_may_fit_circle(bounds, n, settings);
+        verdict = box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
     }
-    const bool verdict = box && area_may_fit_circle(bounds, n, twice_area, settings);
     if (proper) last = {true, n, width, height, twice_area, settings, verdict};
     return verdict;
 }
