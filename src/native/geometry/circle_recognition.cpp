@@ -244,53 +244,76 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
     // sides and count, so that the copies of one shape placed all over (whose areas, and often
     // sides, differ by the rounding of their vertices) take it from there, with the bounds within
     // which the area screen surely passes them (area_sure_bounds).
-    struct Last {
-        bool made = false;
+    // (What the screens see of an outline but its area.)
+    struct BoxKey {
         size_t n = 0;
         uint64_t width = 0, height = 0;
+        int64_t grid = 0, tolerance = 0;
+        bool operator==(const BoxKey&) const = default;
+    };
+    struct Last {
+        bool made = false;
+        BoxKey key;
         long double twice_area = 0;
-        CircleSettings settings;
         bool verdict = false;
     };
     struct BoxVerdict {
         bool made = false;
-        size_t n = 0;
-        uint64_t width = 0, height = 0;
-        CircleSettings settings;
+        BoxKey key;
         bool verdict = false;
         // (Where the box passes: the areas its area screen surely passes.)
         AreaSureBounds sure;
     };
     static constexpr size_t kBoxVerdicts = 64;
+    // A file whose boxes do not repeat (the pieces of a cut slab, shapes of many sizes) would pay
+    // the table on every outline: after this many misses in a row it rests for the next outlines.
+    static constexpr uint32_t kMissesBeforeRest = 32, kRest = 1024;
     struct Kept {
         Last last;
         BoxVerdict boxes[kBoxVerdicts];
+        uint32_t misses = 0, resting = 0;
     };
-    thread_local Kept kept;
-    Last& last = kept.last;
+    const bool proper = bounds.max.x() >= bounds.min.x() && bounds.max.y() >= bounds.min.y();
+    if (!proper) return box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
+    thread_local Kept of_thread;
+    Kept* kept_block = &of_thread;
+    // (The block's address is kept as found: the compiler would otherwise find it again after each
+    // call below, a call into the dynamic linker each.)
+    asm("" : "+r"(kept_block));
+    Kept& kept = *kept_block;
     const uint64_t width = (uint64_t)bounds.max.x() - (uint64_t)bounds.min.x();
     const uint64_t height = (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y();
-    const bool proper = bounds.max.x() >= bounds.min.x() && bounds.max.y() >= bounds.min.y();
-    if (proper && last.made && last.n == n && last.width == width && last.height == height &&
-        last.twice_area == twice_area && last.settings.grid == settings.grid &&
-        last.settings.tolerance == settings.tolerance)
-        return last.verdict;
+    const BoxKey key{n, width, height, settings.grid, settings.tolerance};
+    Last& last = kept.last;
+    if (last.made && last.key == key && last.twice_area == twice_area) return last.verdict;
     bool verdict = false;
-    if (proper) {
+    if (kept.resting > 0) {
+        --kept.resting;
+        verdict = box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
+    } else {
         const uint64_t hash = ((width * 0x9e3779b97f4a7c15ull) ^ (height * 0xc2b2ae3d27d4eb4full) ^ n) >> 58;
         BoxVerdict& slot = kept.boxes[hash % kBoxVerdicts];
-        if (!(slot.made && slot.n == n && slot.width == width && slot.height == height &&
-              slot.settings.grid == settings.grid && slot.settings.tolerance == settings.tolerance)) {
-            const bool box = box_may_fit_circle(bounds, n, settings);
-            slot = {
-                true, n, width, height, settings, box, box ? area_sure_bounds(bounds, n, settings) : AreaSureBounds{}};
+        if (slot.made && slot.key == key) {
+            kept.misses = 0;
+        } else {
+            if (++kept.misses == kMissesBeforeRest) {
+                kept.misses = 0;
+                kept.resting = kRest;
+            }
+            // (Entries are written field by field: a whole entry made apart and copied in would be
+            // read back before its stores land.)
+            slot.made = true;
+            slot.key = key;
+            slot.verdict = box_may_fit_circle(bounds, n, settings);
+            slot.sure = slot.verdict ? area_sure_bounds(bounds, n, settings) : AreaSureBounds{};
         }
         verdict = slot.verdict &&
                   (area_surely_fits(slot.sure, twice_area) || area_may_fit_circle(bounds, n, twice_area, settings));
-    } else {
-        verdict = box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
     }
-    if (proper) last = {true, n, width, height, twice_area, settings, verdict};
+    last.made = true;
+    last.key = key;
+    last.twice_area = twice_area;
+    last.verdict = verdict;
     return verdict;
 }
 
