@@ -96,7 +96,10 @@ void expect_same(const std::vector<Vector2i>& outline, const std::string& what, 
             const bool paired_found = recognise_circle(*ring, settings, clockwise, paired, &box);
             circle_fit_lanes_switch() = true;
             ASSERT_EQ(paired_found, found) << what << ", two at a time";
-            if (found) ASSERT_TRUE(paired.center == told.center && paired.radius == told.radius) << what;
+            if (found) {
+                ASSERT_TRUE(paired.center == told.center && paired.radius == told.radius) << what;
+                ASSERT_EQ(paired.outline->offsets, told.outline->offsets) << what << ", two at a time";
+            }
         }
         ++tally.outlines;
         if (!found) continue;
@@ -285,12 +288,29 @@ TEST(CircleRecognition, OtherWritersCirclesAreTheFitsAndKeepTheirOutline) {
 }  // namespace
 
 // The screen of the import takes the last verdict for an outline of the same count, sides, area and
-// settings: a run of outlines that differ in one of them at a time (a circle's outline, then with a
-// squashed height, a wider box, another area, count or tolerance, and back, anywhere) must each get
-// the verdict of the screens themselves.
+// settings, and the box screen's for a box of the same count, sides and settings asked before: a run
+// of outlines that differ in one of them at a time (a circle's outline, then with a squashed
+// height, a wider box, another area, count or tolerance, and back, anywhere), and then all of them
+// again in another order (boxes seen before, with other areas too), must each get the verdict of
+// the screens themselves.
 TEST(CircleRecognition, ImportScreenAgreesWithTheScreens) {
     Uniform uniform(20261216);
     size_t passed = 0, asked = 0;
+    struct Asked {
+        size_t n;
+        Box2i box;
+        long double area;
+        CircleSettings settings;
+    };
+    std::vector<Asked> every;
+    const auto expect_screens = [&](const Asked& ask) {
+        const bool screened = box_may_fit_circle(ask.box, ask.n, ask.settings) &&
+                              area_may_fit_circle(ask.box, ask.n, ask.area, ask.settings);
+        EXPECT_EQ(may_recognise_circle(ask.n, ask.box, ask.area, ask.settings), screened)
+            << "count " << ask.n << " box " << ask.box.max.x() - ask.box.min.x() << " by "
+            << ask.box.max.y() - ask.box.min.y() << " tolerance " << ask.settings.tolerance;
+        return screened;
+    };
     for (int i = 0; i < 400; ++i) {
         const int64_t radius = (int64_t)std::exp(uniform(std::log(200.0), std::log(1e6)));
         const CircleSettings settings{i % 3 ? 100 : 1, i % 5 ? 500 : 100};
@@ -308,6 +328,7 @@ TEST(CircleRecognition, ImportScreenAgreesWithTheScreens) {
         const Ask asks[] = {
             {n, box, area, settings},
             {n, {box.min, box.max - Vector2i{0, radius}}, area, settings},
+            {n, {box.min, box.max - Vector2i{0, radius}}, area, {settings.grid, radius}},
             {n, box, area, settings},
             {n, {box.min - Vector2i{radius / 2, 0}, box.max}, area, settings},
             {n, box, area / 2, settings},
@@ -316,23 +337,29 @@ TEST(CircleRecognition, ImportScreenAgreesWithTheScreens) {
             {n, {box.min + Vector2i{7, -3}, box.max + Vector2i{7, -3}}, area, settings},
         };
         for (const Ask& ask : asks) {
-            const bool screened = box_may_fit_circle(ask.box, ask.n, ask.settings) &&
-                                  area_may_fit_circle(ask.box, ask.n, ask.area, ask.settings);
-            ASSERT_EQ(may_recognise_circle(ask.n, ask.box, ask.area, ask.settings), screened)
-                << "radius " << radius << " count " << ask.n;
-            passed += screened;
+            const Asked made{ask.n, ask.box, ask.area, ask.settings};
+            passed += expect_screens(made);
             ++asked;
+            every.push_back(made);
         }
+        if (HasFailure()) return;
     }
     EXPECT_GT(passed, asked / 4) << passed << " of " << asked;
     EXPECT_LT(passed, asked * 3 / 4) << passed << " of " << asked;
+    std::shuffle(every.begin(), every.end(), uniform.random);
+    for (const Asked& ask : every) {
+        expect_screens(ask);
+        expect_screens({ask.n, ask.box, ask.area * 0.99L, ask.settings});
+        if (HasFailure()) return;
+    }
 }
 
 // The area screen in doubles gives the verdict of the one in extended precision: for boxes of
 // circles' sizes and shapes (square, flattened, long, of a few units to 2^51), counts from 5 up,
 // tolerances and grids small and large, at areas across the whole range and at the very areas
 // where the verdict flips (found by bisection in extended precision) and their neighbours, from
-// the next long double to a relative 10^-6 away.
+// the next long double to a relative 10^-6 away; and every area that the box's sure bounds pass
+// (area_sure_bounds), the screen passes.
 TEST(CircleRecognition, AreaScreenInDoublesIsTheExtendedOne) {
     Uniform uniform(20261221);
     size_t flips = 0;
@@ -345,10 +372,16 @@ TEST(CircleRecognition, AreaScreenInDoublesIsTheExtendedOne) {
         const auto extended = [&](long double twice_area) {
             return area_may_fit_circle(box, n, twice_area, settings, true);
         };
+        const AreaSureBounds sure = area_sure_bounds(box, n, settings);
         const auto expect_same = [&](long double twice_area) {
-            ASSERT_EQ(area_may_fit_circle(box, n, twice_area, settings), extended(twice_area))
+            const bool held = extended(twice_area);
+            ASSERT_EQ(area_may_fit_circle(box, n, twice_area, settings), held)
                 << "box " << side << " by " << side * ratio << " count " << n << " grid " << settings.grid
                 << " tolerance " << settings.tolerance << " area " << (double)twice_area;
+            // (The areas the box's bounds pass surely, the screen passes.)
+            if (area_surely_fits(sure, twice_area))
+                ASSERT_TRUE(held) << "surely passed: box " << side << " by " << side * ratio << " count " << n
+                                  << " area " << (double)twice_area;
         };
         // Areas across the range, both signs.
         const long double most = 4.0L * side * side;

@@ -1,11 +1,14 @@
 #include "geometry/circle_recognition.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <limits>
 
 #include "core/load_path.h"
 #include "core/shared_slab.h"
 #include "geometry/circle.h"
+#include "geometry/circle_fit_lanes.h"
 #include "geometry/polygon.h"
 
 namespace rindle {
@@ -79,6 +82,7 @@ public:
         return offsets_hash(n_, [&](size_t k) { return (*this)[k]; });
     }
     void write(Vector2i* out) const {
+        if (n_ >= 2 && circle_fit_lanes_available()) return write_pairs(out);
         for (size_t k = 0; k < n_; ++k) out[k] = (*this)[k];
     }
     bool equals(const Vector2i* kept) const {
@@ -88,6 +92,31 @@ public:
     }
 
 private:
+    // write() two offsets at a time: the pair of vertices k and k + 1 (forward), or of n - 2 - k and
+    // n - 1 - k with its halves swapped (backward), less the centre in both halves. The differences
+    // are those of operator[] (no offset leaves int64 where the box's corners do not).
+    // (The ring and its size are read once: the stores into the outline might otherwise alias them.)
+    [[gnu::target("avx2")]] void write_pairs(Vector2i* out) const {
+        static_assert(sizeof(Vector2i) == 16);
+        const Vector2i* const in = in_;
+        const size_t n = n_;
+        const __m256i centre = _mm256_setr_epi64x(cx_, cy_, cx_, cy_);
+        size_t k = 0;
+        if (backward_) {
+            for (; k + 2 <= n; k += 2) {
+                const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + n - 2 - k));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                                    _mm256_sub_epi64(_mm256_permute4x64_epi64(pair, 0x4e), centre));
+            }
+        } else {
+            for (; k + 2 <= n; k += 2) {
+                const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_sub_epi64(pair, centre));
+            }
+        }
+        if (k < n) out[k] = (*this)[k];
+    }
+
     const Vector2i* in_;
     size_t n_;
     int64_t cx_, cy_;
@@ -210,26 +239,81 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
     if (n > kMaxEvaluations || settings.grid <= 0) return false;
     // The screens see the box by its sides alone (differences of its ends, exact in extended
     // precision), with the count, the area and the settings: the verdict of the last outline with
-    // the same ones is this outline's (a file's many copies of one shape ask in a row).
-    struct Last {
-        bool made = false;
+    // the same ones is this outline's (a file's many copies of one shape ask in a row). The box
+    // screen sees no area: its verdicts are kept for the latest boxes of a few dozen hashes of their
+    // sides and count, so that the copies of one shape placed all over (whose areas, and often
+    // sides, differ by the rounding of their vertices) take it from there, with the bounds within
+    // which the area screen surely passes them (area_sure_bounds).
+    // (What the screens see of an outline but its area.)
+    struct BoxKey {
         size_t n = 0;
         uint64_t width = 0, height = 0;
+        int64_t grid = 0, tolerance = 0;
+        bool operator==(const BoxKey&) const = default;
+    };
+    struct Last {
+        bool made = false;
+        BoxKey key;
         long double twice_area = 0;
-        CircleSettings settings;
         bool verdict = false;
     };
-    thread_local Last last;
+    struct BoxVerdict {
+        bool made = false;
+        BoxKey key;
+        bool verdict = false;
+        // (Where the box passes: the areas its area screen surely passes.)
+        AreaSureBounds sure;
+    };
+    static constexpr size_t kBoxVerdicts = 64;
+    // A file whose boxes do not repeat (the pieces of a cut slab, shapes of many sizes) would pay
+    // the table on every outline: after this many misses in a row it rests for the next outlines.
+    static constexpr uint32_t kMissesBeforeRest = 32, kRest = 1024;
+    struct Kept {
+        Last last;
+        BoxVerdict boxes[kBoxVerdicts];
+        uint32_t misses = 0, resting = 0;
+    };
+    const bool proper = bounds.max.x() >= bounds.min.x() && bounds.max.y() >= bounds.min.y();
+    if (!proper) return box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
+    thread_local Kept of_thread;
+    Kept* kept_block = &of_thread;
+    // (The block's address is kept as found: the compiler would otherwise find it again after each
+    // call below, a call into the dynamic linker each.)
+    asm("" : "+r"(kept_block));
+    Kept& kept = *kept_block;
     const uint64_t width = (uint64_t)bounds.max.x() - (uint64_t)bounds.min.x();
     const uint64_t height = (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y();
-    const bool proper = bounds.max.x() >= bounds.min.x() && bounds.max.y() >= bounds.min.y();
-    if (proper && last.made && last.n == n && last.width == width && last.height == height &&
-        last.twice_area == twice_area && last.settings.grid == settings.grid &&
-        last.settings.tolerance == settings.tolerance)
-        return last.verdict;
-    const bool verdict =
-        box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
-    if (proper) last = {true, n, width, height, twice_area, settings, verdict};
+    const BoxKey key{n, width, height, settings.grid, settings.tolerance};
+    Last& last = kept.last;
+    if (last.made && last.key == key && last.twice_area == twice_area) return last.verdict;
+    bool verdict = false;
+    if (kept.resting > 0) {
+        --kept.resting;
+        verdict = box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
+    } else {
+        const uint64_t hash = ((width * 0x9e3779b97f4a7c15ull) ^ (height * 0xc2b2ae3d27d4eb4full) ^ n) >> 58;
+        BoxVerdict& slot = kept.boxes[hash % kBoxVerdicts];
+        if (slot.made && slot.key == key) {
+            kept.misses = 0;
+        } else {
+            if (++kept.misses == kMissesBeforeRest) {
+                kept.misses = 0;
+                kept.resting = kRest;
+            }
+            // (Entries are written field by field: a whole entry made apart and copied in would be
+            // read back before its stores land.)
+            slot.made = true;
+            slot.key = key;
+            slot.verdict = box_may_fit_circle(bounds, n, settings);
+            slot.sure = slot.verdict ? area_sure_bounds(bounds, n, settings) : AreaSureBounds{};
+        }
+        verdict = slot.verdict &&
+                  (area_surely_fits(slot.sure, twice_area) || area_may_fit_circle(bounds, n, twice_area, settings));
+    }
+    last.made = true;
+    last.key = key;
+    last.twice_area = twice_area;
+    last.verdict = verdict;
     return verdict;
 }
 

@@ -1036,8 +1036,8 @@ int area_screen_in_doubles(long double width, long double height, size_t n, long
     return too_small ? 0 : 1;
 }
 
-// Whether the area screen (passes_area_screen_extended) passes the ring, told from bounds on its two
-// tests without a square root or a quotient (false: not told). With s and l the shorter and the
+// The areas that the area screen (passes_area_screen_extended) surely passes (AreaSureBounds), told
+// from bounds on its two tests without a square root or a quotient. With s and l the shorter and the
 // longer side, t the tolerance, g the grid and u = sin(pi / n):
 // - Not too large: where s >= t, the quadratic of the largest radius at r = s / 2 is
 //   -u^2 s^2 / 4 - (t + u g) s + t^2 - g^2 <= 0, so s / 2 lies between its roots and the largest
@@ -1050,22 +1050,23 @@ int area_screen_in_doubles(long double width, long double height, size_t n, long
 // Both sides here lie within a few roundings of a double (2^-53 each, u taken to a double among
 // them) of their values on the reals, and the screen's own forms decide by those values wherever
 // they lie 10^-12 apart.
-bool area_surely_passes(long double width, long double height, size_t n, long double twice_area,
-                        const CircleSettings& settings) {
+AreaSureBounds area_sure_bounds(long double width, long double height, size_t n, const CircleSettings& settings) {
     constexpr double kExact = 0x1p52, kMargin = 1e-12;
     if (n < 5 || !(width < kExact && height < kExact) || settings.tolerance <= 0 || settings.grid < 0 ||
-        settings.tolerance >= (int64_t)kExact || settings.grid >= (int64_t)kExact ||
-        !(std::fabs(twice_area) < 0x1p1000L))
-        return false;
+        settings.tolerance >= (int64_t)kExact || settings.grid >= (int64_t)kExact)
+        return {};
     const double t = (double)settings.tolerance, count = (double)n, u = (double)polygon_chord(n);
-    const double area = std::fabs((double)twice_area) / 2;
     const double half_shorter = (double)std::min(width, height) / 2, longer = (double)std::max(width, height);
-    if (!(2 * half_shorter >= t)) return false;
+    if (!(2 * half_shorter >= t)) return {};
     const double most = count * u * half_shorter * (half_shorter * (1 - u * u) + 2 * t);
-    if (!(area < most * (1 - kMargin))) return false;
     const double m = std::max(longer / 2 - t, 0.0);
     const double least = count * u * m * (m - 2 * t);
-    return area > least + kMargin * std::fabs(least);
+    return {true, least + kMargin * std::fabs(least), most * (1 - kMargin)};
+}
+
+bool area_surely_passes(long double width, long double height, size_t n, long double twice_area,
+                        const CircleSettings& settings) {
+    return area_surely_fits(area_sure_bounds(width, height, n, settings), twice_area);
 }
 
 // The area screen (see passes_area_screen_extended), in doubles where they decide.
@@ -1465,6 +1466,12 @@ RINDLE_LOAD_PATH bool box_may_fit_circle(const Box2i& bounds, size_t n, const Ci
 
 bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area) {
     return area_may_fit_circle(bounds, n, twice_area, CircleSettings::current());
+}
+
+AreaSureBounds area_sure_bounds(const Box2i& bounds, size_t n, const CircleSettings& settings) {
+    using real = long double;
+    return area_sure_bounds((real)bounds.max.x() - (real)bounds.min.x(), (real)bounds.max.y() - (real)bounds.min.y(), n,
+                            settings);
 }
 
 RINDLE_LOAD_PATH bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area,

@@ -3,6 +3,7 @@
 // discretisation against the configured tolerance, shape tests and the OASIS file test.
 // Integer points are in database units (1e-5 um); angles of transforms are in degrees,
 // angles of the arc functions in radians.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -134,6 +135,21 @@ bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area);
 // doubles where their rounding leaves no doubt.
 bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings,
                          bool extended = false);
+// The part of the area screen that the box, count and settings decide, without a square root or a
+// quotient: where `usable`, the screen passes every area a (half the twice area, as a double, below
+// 2^1000 in size) with below < a < above. An area outside says nothing (the whole screen decides).
+// (Derived in geometry_utils.cpp, beside the screen.)
+struct AreaSureBounds {
+    bool usable = false;
+    double below = 0, above = 0;
+};
+AreaSureBounds area_sure_bounds(const Box2i& bounds, size_t n, const CircleSettings& settings);
+// Whether the bounds pass this twice signed area: area_may_fit_circle is true where they do.
+inline bool area_surely_fits(const AreaSureBounds& bounds, long double twice_area) {
+    if (!bounds.usable || !(std::fabs(twice_area) < 0x1p1000L)) return false;
+    const double area = std::fabs((double)twice_area) / 2;
+    return area < bounds.above && area > bounds.below;
+}
 
 // The sign of the turn from p through q to r: 1 counter-clockwise, -1 clockwise, 0 on one line
 // (exact on integers).
