@@ -16,7 +16,8 @@ void NameIndex::clear() {
 RINDLE_LOAD_PATH void NameIndex::grow(size_t count) {
     const size_t size = std::bit_ceil(std::max(kFewestSlots, 2 * count));
     // A large table's slots are read at random: on large pages up to the size where the system
-    // still hands those out quickly (see viewport/large_pages.h).
+    // still hands those out quickly (see viewport/large_pages.h), for the tables of one that grows
+    // (together about twice the last).
     std::vector<Slot> old;
     old.reserve(size);
     if (size * sizeof(Slot) <= kLargePageSlotBytes) prefer_large_pages(old.data(), size * sizeof(Slot));

@@ -84,7 +84,7 @@ private:
         uint64_t hash;
     };
     static constexpr size_t kFewestSlots = 8;
-    static constexpr size_t kLargePageSlotBytes = size_t(64) << 20;
+    static constexpr size_t kLargePageSlotBytes = size_t(32) << 20;
     // Rehashes into the smallest power of two of slots holding `count` names at most half full.
     void grow(size_t count);
 
