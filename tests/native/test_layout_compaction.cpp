@@ -132,6 +132,89 @@ TEST(LayoutCompaction, WhichShapesSharePrototypes) {
     }
 }
 
+// Shapes in every order the builder may take them in: runs of copies, copies apart, copies with
+// equal or different properties, single placements between shapes, a second cell with the same
+// shapes, and more shapes in a run than are ever looked up at once. Every shape finds the
+// prototype its key gives, prototypes are made in the order their first copies came, and each
+// holds its origins in the order they came, whatever is read from the builder at which point.
+TEST(LayoutCompaction, PrototypesAndOriginsFollowTheEvents) {
+    struct Step {
+        char shape;  // a..d: shapes (c and d with properties), P: a placement, B: a new cell
+        int64_t dx;
+    };
+    const auto shape_points = [](char shape, int64_t dx) {
+        const int64_t size = shape == 'a' ? 10 : shape == 'b' ? 20 : 30;
+        return std::vector<Vector2i>{{dx, 0}, {dx + size, 0}, {dx + size, 5}};
+    };
+    // 'c' and 'd' are the same triangle with equal, and with different, properties.
+    const auto shape_properties = [](char shape) -> std::shared_ptr<Properties> {
+        if (shape == 'c') return props({{"name", PropertyValue(std::string("x"))}});
+        if (shape == 'd') return props({{"name", PropertyValue(std::string("y"))}});
+        return nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    std::vector<Step> long_run;
+    for (int64_t k = 0; k < 40; ++k) long_run.push_back({k % 10 == 9 ? 'b' : 'a', k});
+    long_run.push_back({'P', 0});
+    for (int64_t k = 0; k < 12; ++k) long_run.push_back({'b', 100 + k});
+    const std::vector<Case> cases{
+        {"runs and copies apart", {{'a', 0}, {'a', 1}, {'b', 2}, {'a', 3}, {'b', 4}, {'b', 5}, {'a', 6}}},
+        {"properties", {{'c', 0}, {'c', 1}, {'d', 2}, {'c', 3}, {'e', 4}, {'e', 5}, {'c', 6}, {'d', 7}, {'e', 8}}},
+        {"placements between", {{'a', 0}, {'P', 1}, {'a', 2}, {'a', 3}, {'P', 4}, {'b', 5}, {'P', 6}, {'a', 7}}},
+        {"second cell", {{'a', 0}, {'a', 1}, {'B', 0}, {'a', 2}, {'a', 3}, {'b', 4}, {'B', 0}, {'b', 5}}},
+        {"long runs", long_run},
+    };
+    for (const Case& c : cases) {
+        CompactBuilder b;
+        uint64_t cell = b.cell;
+        // What the table must hold: the key of each prototype in the order made, and its origins.
+        std::vector<std::pair<uint64_t, char>> keys;
+        std::vector<std::vector<Vector2i>> origins;
+        const auto expect = [&](uint64_t in_cell, char key, Vector2i origin) {
+            size_t k = 0;
+            while (k < keys.size() && keys[k] != std::pair{in_cell, key}) ++k;
+            if (k == keys.size()) {
+                keys.push_back({in_cell, key});
+                origins.emplace_back();
+            }
+            origins[k].push_back(origin);
+        };
+        for (size_t k = 0; k < c.steps.size(); ++k) {
+            const Step& step = c.steps[k];
+            if (step.shape == 'B') {
+                cell = b.builder.begin_cell("B" + std::to_string(k));
+            } else if (step.shape == 'P') {
+                LayoutPlacement p;
+                p.cell = cell;
+                p.target = "T";
+                p.origin = {step.dx, 0};
+                ASSERT_TRUE(b.builder.add_reference(p)) << c.name;
+                expect(cell, 'P', {step.dx, 0});  // placements keep file units
+            } else {
+                // 'e': the properties of 'c' in an object of its own.
+                const char key = step.shape == 'e' ? 'c' : step.shape;
+                ASSERT_TRUE(b.builder.add_polygon(cell, false, {1, 0}, shape_points(key == 'd' ? 'c' : key, step.dx),
+                                                  {}, shape_properties(key), 0))
+                    << c.name;
+                expect(cell, key, {100 * step.dx, 0});
+            }
+            // Read in the middle of the case, the table is as it is at the end of it so far.
+            if (k == c.steps.size() / 2) EXPECT_EQ(b.builder.prototype_table().size(), keys.size()) << c.name;
+        }
+        ASSERT_EQ(b.builder.prototype_table().size(), keys.size()) << c.name;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            EXPECT_EQ(b.builder.prototype_table()[k].origins, origins[k]) << c.name << " " << k;
+            EXPECT_EQ(b.builder.prototype_instance_counts()[k], origins[k].size()) << c.name << " " << k;
+            EXPECT_EQ(b.builder.prototype_table()[k].placement() != nullptr, keys[k].second == 'P') << c.name;
+        }
+        auto result = b.builder.take_components();
+        EXPECT_FALSE(b.status.has_error()) << c.name << ": " << b.status.message;
+    }
+}
+
 // Many distinct shapes, then each again in the other order and moved: every one finds its own
 // prototype among the many (the table grows many times on the way).
 TEST(LayoutCompaction, ManyPrototypesFoundAgain) {

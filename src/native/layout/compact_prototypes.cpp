@@ -129,8 +129,7 @@ uint64_t bytes_hash(const void* data, size_t size) {
 }
 
 // The vertices' hash: of their values as 32-bit integers when every one fits (most outlines
-// relative to their corner), half the bytes to hash; else of the 64-bit values (as ParkedRings
-// keeps them: see stored_vertices_hash).
+// relative to their corner), half the bytes to hash; else of the 64-bit values.
 uint64_t vertices_hash(const Vector2i* vertices, size_t n) {
     static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
     thread_local std::vector<int32_t> narrow;
@@ -161,18 +160,12 @@ uint64_t kept_outline_hash(const KeptOutline& outline) {
     return vertices_hash(outline.offsets.data(), outline.offsets.size());
 }
 
-uint64_t stored_vertices_hash(const void* values, size_t bytes) { return bytes_hash(values, bytes); }
-
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash) {
-    return shape_prototype_hash(shape, outline_hash, vertices_hash(shape.vertices.data(), shape.vertices.size()));
-}
-
-uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash, uint64_t vertices_hash) {
     const uint64_t fields[] = {
         uint64_t(shape.explicit_rectangle) | uint64_t(shape.circle) << 1,
         uint64_t(shape.layer.layer) | uint64_t(shape.layer.datatype) << 32,
         shape.vertices.size(),
-        vertices_hash,
+        vertices_hash(shape.vertices.data(), shape.vertices.size()),
         shape.outline ? outline_hash : 0,
         shape.outline ? shape.outline->offsets.size() + 1 : 0,
         properties_hash(shape.properties.get()),

@@ -64,10 +64,6 @@ void append_key_i64(std::string& key, int64_t value);
 // A shape's hash is given the kept_outline_hash of its outline (ignored without one), which
 // circles alike share.
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash);
-// The same with the hash of the shape's vertices given: stored_vertices_hash of their values as
-// ParkedRings keeps them (32 bits each when every one fits, else 64).
-uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash, uint64_t vertices_hash);
-uint64_t stored_vertices_hash(const void* values, size_t bytes);
 uint64_t kept_outline_hash(const KeptOutline& outline);
 uint64_t placement_prototype_hash(const std::string& target, bool x_reflection, const Properties* properties,
                                   double rotation, double magnification);

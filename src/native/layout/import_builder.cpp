@@ -192,6 +192,8 @@ void CompactRindleBuilder::set_cell_properties(uint64_t cell, std::shared_ptr<Pr
 }
 
 void CompactRindleBuilder::resolve_cell_names(const NameResolution& names) {
+    // Prototypes are merged below: every shape has its own first (an error is left recorded).
+    if (!settle_pending_shapes()) return;
     // Replaces a text that has a resolution; whether it did. Each holder of a resolved name gets
     // its own copy of it, taken from the load's budget.
     bool within = true;

@@ -22,6 +22,7 @@
 #include "core/vector.h"
 #include "geometry/kept_outline.h"
 #include "layout/block_vector.h"
+#include "layout/compact_pending_shapes.h"
 #include "layout/compact_prototypes.h"
 #include "layout/compact_records.h"
 #include "layout/exact_rational.h"
@@ -208,10 +209,23 @@ public:
         name_cells();
         return cells;
     }
-    const BlockVector<CompactPrototype>& prototype_table() const { return prototypes; }
-    const std::vector<uint64_t>& prototype_instance_counts() const { return instance_counts; }
-    const std::vector<uint64_t>& prototype_alias_table() const { return prototype_aliases; }
-    bool spilled() const { return spill_file != nullptr; }
+    // (Each after the shapes still waiting for their prototypes found them.)
+    const BlockVector<CompactPrototype>& prototype_table() {
+        settle_pending_shapes();
+        return prototypes;
+    }
+    const std::vector<uint64_t>& prototype_instance_counts() {
+        settle_pending_shapes();
+        return instance_counts;
+    }
+    const std::vector<uint64_t>& prototype_alias_table() {
+        settle_pending_shapes();
+        return prototype_aliases;
+    }
+    bool spilled() {
+        settle_pending_shapes();
+        return spill_file != nullptr;
+    }
 
 private:
     bool in_layer_filter(const Layer& layer) const;
@@ -326,17 +340,30 @@ private:
 
     // ---- Compact mode ----
     // `survey`: that of the shape's ring relative to the origin, when it is a normal ring (see
-    // CompactPrototype).
+    // CompactPrototype). The shape may wait in pending_shapes for its prototype (see
+    // compact_pending_shapes.h): whatever reads prototypes settles them first.
     bool add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin,
                            const OutlineSurvey* survey = nullptr);
+    // The oldest pending shape takes its prototype (found or made) and its origin is recorded.
+    bool settle_oldest_shape();
+    // Every pending shape, in the order they came; false after recording an error.
+    bool settle_pending_shapes() {
+        while (!pending_shapes.empty())
+            if (!settle_oldest_shape()) return false;
+        return true;
+    }
+    // Asks for what the lookups of the pending shapes will read, a step further for each older one.
+    void look_ahead();
+    // The kept_outline_hash of the shape's outline (0 without one).
+    uint64_t outline_hash_of(const ShapePrototype& shape);
     uint64_t find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const;
     // Whether shape prototype `stored` (parked or not) is the candidate's.
     bool same_shape(uint64_t stored, const ShapePrototype& candidate) const;
     // The cell's prototype equal to `prototype` (of hash `hash`), or `prototype` added as a new one.
     uint64_t add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype);
     // A further copy of shape prototype `index`, whose ring equals `ring`: a parked prototype takes
-    // `ring` as its own; else its storage serves the next shape.
-    void unpark(uint64_t index, std::vector<Vector2i>& ring);
+    // `ring` as its own; else its storage goes to `spare`, to serve a later shape.
+    void unpark(uint64_t index, std::vector<Vector2i>& ring, std::vector<Vector2i>& spare);
     bool record_origin(uint64_t prototype, int64_t x, int64_t y);
     bool spill_origin(uint64_t prototype, int64_t x, int64_t y);
     bool flush_spill();
@@ -444,6 +471,9 @@ private:
     // being added (handed back when its ring was parked or matched).
     ParkedRings parked_rings;
     std::vector<Vector2i> ring_scratch;
+    PendingShapes pending_shapes;
+    // The prototype the shape settled last took.
+    uint64_t settled_prototype = kNoPrototype;
 };
 
 // `scale` is internal units per source unit; numerator ÷ denominator source units, rounded once

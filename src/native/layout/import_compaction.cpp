@@ -9,6 +9,7 @@
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/load_path.h"
+#include "core/prefetch.h"
 #include "core/properties.h"
 #include "geometry/structure.h"
 #include "layout/compact_temp_files.h"
@@ -75,62 +76,139 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
     return index;
 }
 
+uint64_t CompactRindleBuilder::outline_hash_of(const ShapePrototype& shape) {
+    // A circle's kept outline is shared by the circles like it: its hash is taken once.
+    const KeptOutline* outline = shape.outline.get();
+    if (!outline) return 0;
+    if (const OutlineHash* known = outline_hashes.find(outline)) return known->hash;
+    const uint64_t hash = kept_outline_hash(*outline);
+    outline_hashes.remember(outline, OutlineHash{shape.outline, hash});
+    return hash;
+}
+
 bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin,
                                              const OutlineSurvey* survey) {
-    uint64_t index = find_reusable_prototype(cell, shape);
-    if (index == prototypes.size()) {
-        // A circle's kept outline is shared by the circles like it: its hash is taken once.
-        uint64_t outline_hash = 0;
-        if (const KeptOutline* outline = shape.outline.get()) {
-            if (const OutlineHash* known = outline_hashes.find(outline)) {
-                outline_hash = known->hash;
-            } else {
-                outline_hash = kept_outline_hash(*outline);
-                outline_hashes.remember(outline, OutlineHash{shape.outline, outline_hash});
+    // A copy of the shape added last in its cell takes its prototype without a lookup: the last
+    // prototype's when no shape waits, else that of the shape queued last.
+    bool follows = false;
+    if (pending_shapes.empty()) {
+        const uint64_t index = find_reusable_prototype(cell, shape);
+        if (index != prototypes.size()) {
+            unpark(index, shape.vertices, ring_scratch);
+            cells[cell].last_prototype = index;
+            return record_origin(index, origin.x(), origin.y());
+        }
+    } else {
+        const PendingShape& newest = pending_shapes.newest();
+        follows = newest.cell == cell && !shape.properties && !newest.shape.properties &&
+                  same_shape_prototype(newest.shape, shape);
+    }
+    uint64_t hash = 0;
+    if (!follows) {
+        hash = shape_prototype_hash(shape, outline_hash_of(shape));
+        cells[cell].prototype_index.prefetch(hash);
+    }
+    // A shape waits only where recording its origin, and those of the shapes before it, cannot
+    // fail (the origins fit the budget, or the spill buffer takes them without a write): an error
+    // is reported at the event that causes it.
+    const size_t waiting = pending_shapes.size() + 1;
+    const bool may_wait = spill_file ? spill_buffer.size() + waiting < kMergeBufferRecords
+                                     : origin_bytes + waiting * sizeof(OriginRecord) <= origin_budget;
+    if (pending_shapes.full() && !settle_oldest_shape()) return false;
+    PendingShape& entry = pending_shapes.push();
+    entry.cell = cell;
+    entry.shape = std::move(shape);
+    entry.origin = origin;
+    entry.surveyed = survey != nullptr;
+    if (survey) entry.survey = *survey;
+    entry.follows = follows;
+    entry.hash = hash;
+    entry.candidate = kNoPrototype;
+    // The next shape's ring is made in storage a settled shape gave back.
+    if (ring_scratch.capacity() == 0) ring_scratch.swap(entry.spare);
+    if (!may_wait) return settle_pending_shapes();
+    look_ahead();
+    return true;
+}
+
+void CompactRindleBuilder::look_ahead() {
+    // Two shapes apart, so that what was asked for is there when the next step reads it (a shape
+    // takes about as long as a few reads from memory).
+    constexpr size_t kSlotAge = 2, kPrototypeAge = 4;
+    const size_t n = pending_shapes.size();
+    // The prototype the shape's first slot names (when it holds one of the shape's hash), whose
+    // fields the comparison reads first.
+    if (n > kSlotAge) {
+        PendingShape& entry = pending_shapes.at(n - 1 - kSlotAge);
+        if (!entry.follows) {
+            const uint64_t id = cells[entry.cell].prototype_index.first_candidate(entry.hash);
+            if (id < prototypes.size()) {
+                entry.candidate = id;
+                prefetch_lines(&prototypes[id], sizeof(CompactPrototype));
             }
         }
-        // A new shape without properties parks its ring (most are never seen again): the ring is
-        // parked before it is looked up, and hashed as it is parked, in one pass less.
-        const bool parks = !shape.circle && !shape.properties;
-        ParkedRings::Place place;
-        uint64_t hash;
-        if (parks) {
-            place = parked_rings.park(shape.vertices);
-            size_t bytes;
-            const void* values = parked_rings.values(place, bytes);
-            hash = shape_prototype_hash(shape, outline_hash, stored_vertices_hash(values, bytes));
-        } else {
-            hash = shape_prototype_hash(shape, outline_hash);
+    }
+    // That prototype's ring and outline: the outline's offsets follow it in its block (see
+    // make_kept_outline), as many as the shape's when they are equal.
+    if (n > kPrototypeAge) {
+        const PendingShape& entry = pending_shapes.at(n - 1 - kPrototypeAge);
+        if (entry.candidate == kNoPrototype) return;
+        const CompactPrototype& prototype = prototypes[entry.candidate];
+        const ShapePrototype* shape = prototype.shape();
+        if (!shape) return;
+        if (prototype.parked) {
+            parked_rings.prefetch(prototype.place);
+            return;
         }
+        __builtin_prefetch(shape->vertices.data());
+        if (shape->outline && entry.shape.outline)
+            prefetch_lines(shape->outline.get(),
+                           sizeof(KeptOutline) + entry.shape.outline->offsets.size() * sizeof(Vector2i));
+    }
+}
+
+bool CompactRindleBuilder::settle_oldest_shape() {
+    PendingShape& entry = pending_shapes.oldest();
+    const uint64_t cell = entry.cell;
+    uint64_t index;
+    if (entry.follows) {
+        index = settled_prototype;
+        unpark(index, entry.shape.vertices, entry.spare);
+    } else {
+        // A new shape without properties parks its ring (most are never seen again).
+        const bool parks = !entry.shape.circle && !entry.shape.properties;
         CompactPrototype prototype;
-        prototype.element = std::move(shape);
+        prototype.element = std::move(entry.shape);
         const uint64_t added = prototypes.size();
-        index = add_prototype(cell, hash, std::move(prototype));
+        index = add_prototype(cell, entry.hash, std::move(prototype));
         if (index == added) {
             CompactPrototype& created = prototypes[index];
-            if (survey) {
+            if (entry.surveyed) {
                 created.surveyed = true;
-                created.survey = *survey;
+                created.survey = entry.survey;
             }
             if (parks) {
                 ShapePrototype& kept = std::get<ShapePrototype>(created.element);
                 created.parked = true;
-                created.place = place;
-                ring_scratch = std::move(kept.vertices);
+                created.place = parked_rings.park(kept.vertices);
+                entry.spare = std::move(kept.vertices);
                 kept.vertices = {};
             }
         } else {
-            if (parks) parked_rings.unpark_last(place);
-            unpark(index, std::get<ShapePrototype>(prototype.element).vertices);
+            unpark(index, std::get<ShapePrototype>(prototype.element).vertices, entry.spare);
         }
-    } else {
-        unpark(index, shape.vertices);
     }
+    // (The entry holds on to nothing the prototype does not.)
+    entry.shape.outline.reset();
+    entry.shape.properties.reset();
+    settled_prototype = index;
     cells[cell].last_prototype = index;
+    const Vector2i origin = entry.origin;
+    pending_shapes.pop();
     return record_origin(index, origin.x(), origin.y());
 }
 
-void CompactRindleBuilder::unpark(uint64_t index, std::vector<Vector2i>& ring) {
+void CompactRindleBuilder::unpark(uint64_t index, std::vector<Vector2i>& ring, std::vector<Vector2i>& spare) {
     CompactPrototype& prototype = prototypes[index];
     if (prototype.parked) {
         // A second copy: the prototype takes its ring (the same as the parked one) for good.
@@ -138,7 +216,7 @@ void CompactRindleBuilder::unpark(uint64_t index, std::vector<Vector2i>& ring) {
         prototype.parked = false;
         parked_rings.release(prototype.place);
     } else {
-        ring_scratch = std::move(ring);
+        spare = std::move(ring);
     }
 }
 

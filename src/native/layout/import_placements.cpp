@@ -40,7 +40,9 @@ bool CompactRindleBuilder::take_reference(LayoutPlacement& placement) {
                                     sizeof(Vector2i) * placement.repetition.offsets.size() + kReferenceCopyBytes;
     if (!take_expansion(1, kept)) return false;
     if (compact && single) {
-        // A single placement becomes one more origin (in file units) of a placement prototype.
+        // A single placement becomes one more origin (in file units) of a placement prototype,
+        // after the shapes before it.
+        if (!settle_pending_shapes()) return false;
         BuilderCell& cell = cells[placement.cell];
         uint64_t index = prototypes.size();
         if (!placement.properties && cell.last_prototype < prototypes.size()) {
@@ -431,6 +433,7 @@ RINDLE_LOAD_PATH LayoutComponentMap CompactRindleBuilder::take_components() {
     std::unordered_set<uint64_t> load_set;
     if (!every_cell || compact) select_cells(every_cell, load_set);
     if (compact) {
+        if (!settle_pending_shapes()) return {};
         if (!(spill_file ? finish_spilled_compaction(load_set) : compact_in_memory(load_set))) return {};
         parked_rings.clear();
         std::vector<Vector2i>().swap(ring_scratch);

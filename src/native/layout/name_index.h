@@ -59,6 +59,18 @@ public:
         }
     }
 
+    // Asks for the slot where a key of hash `hash` is first looked for, ahead of a lookup.
+    void prefetch(uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+    // The id in that slot when it holds one of this hash (the likeliest answer of a lookup, for
+    // asking ahead for what the lookup compares), else kNone.
+    uint64_t first_candidate(uint64_t hash) const {
+        if (slots_.empty()) return kNone;
+        const Slot& slot = slots_[hash & (slots_.size() - 1)];
+        return slot.hash == hash ? slot.id : kNone;
+    }
+
     // Room for `count` names in all without growing.
     void reserve(size_t count) {
         if (2 * count > slots_.size()) grow(count);
@@ -72,6 +84,7 @@ private:
         uint64_t hash;
     };
     static constexpr size_t kFewestSlots = 8;
+    static constexpr size_t kLargePageSlotBytes = size_t(32) << 20;
     // Rehashes into the smallest power of two of slots holding `count` names at most half full.
     void grow(size_t count);
 

@@ -45,19 +45,8 @@ public:
         return place;
     }
 
-    // The values of the ring parked at `place` as they are kept (its 32-bit values x, y, x, ... when
-    // every one fits, else its vertices), and their size in bytes.
-    const void* values(const Place& place, size_t& bytes) const {
-        const int32_t* words = blocks[place.block].get() + place.word;
-        bytes = size_t((uint32_t)words[0]) * (words[1] != 0 ? sizeof(Vector2i) : 2 * sizeof(int32_t));
-        return words + kHeaderWords;
-    }
-
-    // Takes back the ring parked last, at `place`, as if it had not been parked.
-    void unpark_last(const Place& place) {
-        used = place.word;
-        --live[place.block];
-    }
+    // Asks for the start of the ring parked at `place`, ahead of a comparison with it.
+    void prefetch(const Place& place) const { __builtin_prefetch(blocks[place.block].get() + place.word); }
 
     // Whether the ring parked at `place` holds exactly the vertices of `ring`.
     bool same(const Place& place, const std::vector<Vector2i>& ring) const {

@@ -7,20 +7,12 @@
 // small pages 2.5 GB/s throughout. A scene of a million polygons, its tables some hundreds of
 // megabytes, opens a fifth faster on small pages; one of a million rectangles, its tables a few
 // tens of megabytes each, a tenth faster on large ones.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <vector>
 
-namespace rindle {
+#include "core/large_pages.h"
 
-inline void prefer_large_pages(const void* data, uint64_t bytes) {
-    constexpr uintptr_t kLargePage = uintptr_t(1) << 21;
-    if (bytes < 2 * kLargePage) return;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t begin = (at + kLargePage - 1) & ~(kLargePage - 1), end = (at + bytes) & ~(kLargePage - 1);
-    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
-}
+namespace rindle {
 
 // Tables up to this size ask for large pages.
 inline constexpr uint64_t kLargePageTableBytes = uint64_t(64) << 20;
