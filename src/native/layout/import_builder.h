@@ -472,8 +472,6 @@ private:
     ParkedRings parked_rings;
     std::vector<Vector2i> ring_scratch;
     PendingShapes pending_shapes;
-    // The prototype the shape settled last took.
-    uint64_t settled_prototype = kNoPrototype;
 };
 
 // `scale` is internal units per source unit; numerator ÷ denominator source units, rounded once

@@ -172,7 +172,8 @@ bool CompactRindleBuilder::settle_oldest_shape() {
     const uint64_t cell = entry.cell;
     uint64_t index;
     if (entry.follows) {
-        index = settled_prototype;
+        // The shape queued before it was in the same cell and settled just now.
+        index = cells[cell].last_prototype;
         unpark(index, entry.shape.vertices, entry.spare);
     } else {
         // A new shape without properties parks its ring (most are never seen again).
@@ -201,7 +202,6 @@ bool CompactRindleBuilder::settle_oldest_shape() {
     // (The entry holds on to nothing the prototype does not.)
     entry.shape.outline.reset();
     entry.shape.properties.reset();
-    settled_prototype = index;
     cells[cell].last_prototype = index;
     const Vector2i origin = entry.origin;
     pending_shapes.pop();
