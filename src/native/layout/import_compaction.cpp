@@ -175,6 +175,9 @@ bool CompactRindleBuilder::settle_oldest_shape() {
         // The shape queued before it was in the same cell and settled just now.
         index = cells[cell].last_prototype;
         unpark(index, entry.shape.vertices, entry.spare);
+        // The entry lets go of its outline (a shape that follows has no properties; in the other
+        // branch the prototype took the shape).
+        entry.shape.outline.reset();
     } else {
         // A new shape without properties parks its ring (most are never seen again).
         const bool parks = !entry.shape.circle && !entry.shape.properties;
@@ -199,9 +202,6 @@ bool CompactRindleBuilder::settle_oldest_shape() {
             unpark(index, std::get<ShapePrototype>(prototype.element).vertices, entry.spare);
         }
     }
-    // (The entry holds on to nothing the prototype does not.)
-    entry.shape.outline.reset();
-    entry.shape.properties.reset();
     cells[cell].last_prototype = index;
     const Vector2i origin = entry.origin;
     pending_shapes.pop();
