@@ -222,10 +222,6 @@ public:
         settle_pending_shapes();
         return prototype_aliases;
     }
-    bool spilled() {
-        settle_pending_shapes();
-        return spill_file != nullptr;
-    }
 
 private:
     bool in_layer_filter(const Layer& layer) const;
