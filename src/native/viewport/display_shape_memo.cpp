@@ -101,9 +101,8 @@ uint64_t DisplayShapeMemo::key(Rings rings, Traits traits) {
 
 // Also false unless every point is within the exact range (checked before the point is used, so
 // that the differences never overflow), in the same pass.
-bool DisplayShapeMemo::equal(const Slot& slot, uint32_t wanted_form, Rings rings, Traits traits) const {
-    if (slot.form != wanted_form) return false;
-    if (form_saturated(wanted_form)) {
+bool DisplayShapeMemo::equal(const Slot& slot, Rings rings, Traits traits) const {
+    if (form_saturated(slot.form)) {
         // Before the points: they are read for as many values as `rings` and `traits` hold.
         const Entry& entry = entries_[slot.entry];
         if (entry.rings != rings.size() || entry.traits != traits.size()) return false;
@@ -149,7 +148,7 @@ const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rin
         if (slot.tag != tag(wanted) || slot.form != wanted_form) continue;
         // The entry is wanted if the points agree: it comes while they are compared.
         __builtin_prefetch(&entries_[slot.entry]);
-        if (equal(slot, wanted_form, rings, traits)) {
+        if (equal(slot, rings, traits)) {
             ++hits_;
             return &entries_[slot.entry].shape;
         }

@@ -135,9 +135,10 @@ private:
         return (form >> kFormCountBits & kFormRings) == kFormRings ||
                form >> (kFormCountBits + kFormRingBits) == kFormTraits;
     }
-    // Whether the shape of `slot` is `rings` with `traits`, whose form is `wanted_form`: from the
-    // slot and the points alone unless the form saturated, when the entry settles it too.
-    bool equal(const Slot& slot, uint32_t wanted_form, Rings rings, Traits traits) const;
+    // Whether the shape of `slot`, whose form the caller found to be that of `rings` with `traits`,
+    // is them: from the slot and the points alone unless the form saturated, when the entry
+    // settles it too.
+    bool equal(const Slot& slot, Rings rings, Traits traits) const;
     static constexpr size_t kFirstSlots = 64;
     size_t home(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ull) >> slot_shift_); }
     void place(const Entry& entry, uint32_t index);
