@@ -36,3 +36,30 @@ TEST(ViewportGridMultiples, AgreesWithTheRemainder) {
         for (int64_t v : values) EXPECT_EQ(multiples.contains(v), (__int128)v % step == 0) << v;
     }
 }
+
+TEST(ViewportGridMultiples, Int32QuotientsAgreeWithTheDivision) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kTop = int64_t(1) << 31;
+    const int64_t steps[] = {1, 2, 3, 4, 5, 7, 8, 10, 100, 128, 1000, 625, 384, 3 << 20, kTop / 2, kTop / 3, kTop - 1};
+    std::mt19937_64 random(31);
+    for (int64_t step : steps) {
+        SCOPED_TRACE(step);
+        std::vector<int64_t> values = {0, 1, -1, kMax, kMin, kMin + 1, step, -step, step - 1, 1 - step};
+        // The multiples at both ends of the 32-bit quotients, the first ones past them, and their
+        // neighbours.
+        for (int64_t q : {int64_t(INT32_MAX), int64_t(INT32_MIN), int64_t(INT32_MAX) + 1, int64_t(INT32_MIN) - 1})
+            values.insert(values.end(), {q * step, q * step + 1, q * step - 1});
+        for (int k = 0; k < 200; ++k) {
+            const int64_t any = int64_t(random());
+            const int64_t near = int64_t(random() % (uint64_t(1) << 33)) - (int64_t(1) << 32);
+            values.insert(values.end(), {any, any / step * step, near * step, near * step + 1, near});
+        }
+        const GridMultiples multiples(step);
+        for (int64_t v : values) {
+            const bool fits = v % step == 0 && v / step >= INT32_MIN && v / step <= INT32_MAX;
+            const int64_t q = multiples.int32_quotient(v);
+            EXPECT_EQ(multiples.int32_misfit(v, q) == 0, fits) << v;
+            if (fits) EXPECT_EQ(q, v / step) << v;
+        }
+    }
+}

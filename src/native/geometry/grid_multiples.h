@@ -42,6 +42,19 @@ public:
         return ((magnitude & ((uint64_t(1) << shift_) - 1)) == 0) & (quotient <= limit_);
     }
 
+    // For a step below 2^31, a signed value's quotient in the 32-bit range without a branch: the
+    // value over the step's power of two (its low bits zero) times the inverse of the odd part is
+    // the exact quotient when there is one, and when it lies in the 32-bit range there is one
+    // (that quotient times the odd part, below 2^63 in size, is then the value itself). The
+    // quotient is meaningful where int32_misfit(value, quotient) is 0.
+    int64_t int32_quotient(int64_t value) const { return int64_t(uint64_t(value >> shift_) * inverse_); }
+    // Not 0 when `value` is no multiple of the step whose quotient lies in the 32-bit range. (Flags
+    // are returned, not gathered through a reference: stores in the caller's loop, which may alias
+    // anything, would keep a flag in memory.)
+    uint64_t int32_misfit(int64_t value, int64_t quotient) const {
+        return (uint64_t(value) & ((uint64_t(1) << shift_) - 1)) | ((uint64_t(quotient) + (uint64_t(1) << 31)) >> 32);
+    }
+
 private:
     static uint64_t magnitude_of(int64_t value) { return value < 0 ? 0 - uint64_t(value) : uint64_t(value); }
 

@@ -119,35 +119,6 @@ private:
     int32_t first_x_ = 0, first_y_ = 0, last_x_ = 0, last_y_ = 0;
 };
 
-// Grid quotients in the 32-bit range, told without a division or a branch for a grid below 2^31:
-// a value over the grid's power of two (its low bits zero) times the inverse of its odd part modulo
-// 2^64 is the exact quotient when there is one, and when it lies in the 32-bit range there is one
-// (that quotient times the odd part, below 2^63 in size, is then the value itself).
-class Int32GridQuotients {
-public:
-    // `grid` in [1, 2^31).
-    explicit Int32GridQuotients(int64_t grid) {
-        shift_ = unsigned(__builtin_ctzll(uint64_t(grid)));
-        const uint64_t odd = uint64_t(grid) >> shift_;
-        uint64_t inverse = odd;
-        for (int k = 0; k < 5; ++k) inverse *= 2 - odd * inverse;
-        inverse_ = inverse;
-        low_bits_ = (uint64_t(1) << shift_) - 1;
-    }
-    // The quotient, meaningful where misfit(value, quotient) is 0.
-    int64_t quotient(int64_t value) const { return int64_t(uint64_t(value >> shift_) * inverse_); }
-    // Not 0 when `value` is no multiple of the grid whose quotient lies in the 32-bit range. (Flags
-    // are returned, not gathered through a reference: the stores of the ring's bytes, which may
-    // alias anything, would keep a flag in memory.)
-    uint64_t misfit(int64_t value, int64_t quotient) const {
-        return (uint64_t(value) & low_bits_) | ((uint64_t(quotient) + (uint64_t(1) << 31)) >> 32);
-    }
-
-private:
-    unsigned shift_ = 0;
-    uint64_t inverse_ = 1, low_bits_ = 0;
-};
-
 }  // namespace
 
 bool gds_real_of_double(double value, uint64_t& pattern) {
@@ -428,17 +399,16 @@ GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Laye
     bool fits = grid < (int64_t(1) << 31), repeated = false;
     uint64_t wrapped = 0;
     if (fits) {
-        const Int32GridQuotients quotients(grid);
         const Vector2i* const data = ring.data();
-        const int64_t first_x = quotients.quotient(data[0][0]), first_y = quotients.quotient(data[0][1]);
-        uint64_t misfit = quotients.misfit(data[0][0], first_x) | quotients.misfit(data[0][1], first_y);
+        const int64_t first_x = multiples.int32_quotient(data[0][0]), first_y = multiples.int32_quotient(data[0][1]);
+        uint64_t misfit = multiples.int32_misfit(data[0][0], first_x) | multiples.int32_misfit(data[0][1], first_y);
         uint64_t repeats = 0;
         int64_t last_x = first_x, last_y = first_y;
         store32(points, static_cast<uint32_t>(first_x));
         store32(points + 4, static_cast<uint32_t>(first_y));
         for (uint64_t k = 1; k < n; ++k) {
-            const int64_t x = quotients.quotient(data[k][0]), y = quotients.quotient(data[k][1]);
-            misfit |= quotients.misfit(data[k][0], x) | quotients.misfit(data[k][1], y);
+            const int64_t x = multiples.int32_quotient(data[k][0]), y = multiples.int32_quotient(data[k][1]);
+            misfit |= multiples.int32_misfit(data[k][0], x) | multiples.int32_misfit(data[k][1], y);
             store32(points + 8 * k, static_cast<uint32_t>(x));
             store32(points + 8 * k + 4, static_cast<uint32_t>(y));
             wrapped += uint64_t(last_x) * uint64_t(y) - uint64_t(last_y) * uint64_t(x);
@@ -492,7 +462,7 @@ GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const 
 bool GdsWriter::put_normal_ring(const std::vector<Vector2i>& ring, const Layer& layer, bool& done) {
     done = false;
     // (A ring write_ring fractures, or write_boundary leaves out for its count, takes their way.)
-    if (ring.size() < 3 || (fracture_limit >= 5 && ring.size() > static_cast<uint64_t>(fracture_limit))) return true;
+    if (ring.size() < 3 || fractures(ring.size())) return true;
     const Put put = put_ring<true>(ring, layer);
     if (put == Put::Failed) return false;
     if (put == Put::Flat) drop_shape();
@@ -581,7 +551,7 @@ bool GdsWriter::put_kept_outline(const KeptOutlinePtr& outline, const Vector2i& 
                                  const std::shared_ptr<Properties>& properties, int64_t normal_grid) {
     if (!outline || normal_grid != grid || grid <= 0 || !without_gds_properties(properties)) return false;
     const size_t n = outline->offsets.size();
-    if (fracture_limit >= 5 && n > static_cast<uint64_t>(fracture_limit)) return false;
+    if (fractures(n)) return false;
     constexpr int64_t kReach = int64_t(1) << 61;
     if (center[0] <= -kReach || center[0] >= kReach || center[1] <= -kReach || center[1] >= kReach) return false;
     const KeptSteps& steps = kept_steps(outline);
