@@ -617,12 +617,8 @@ bool GdsWriter::write_boundary(const std::vector<Vector2i>& ring, const Layer& l
 }
 
 bool GdsWriter::write_polygon(const Polygon& polygon, const Layer& layer) {
-    const bool limited = fracture_limit >= 5;
-    const auto too_many = [&](const Polygon& p) {
-        return limited && p.vertices.size() > static_cast<uint64_t>(fracture_limit);
-    };
     if (polygon.holes.empty()) {
-        if (too_many(polygon)) return write_fractured(polygon, layer, polygon.properties);
+        if (fractures(polygon.vertices.size())) return write_fractured(polygon, layer, polygon.properties);
         return write_boundary(polygon.vertices, layer, polygon.properties);
     }
     std::vector<Polygon> pieces = union_polygons({polygon}, error);
@@ -632,7 +628,7 @@ bool GdsWriter::write_polygon(const Polygon& polygon, const Layer& layer) {
         return false;
     }
     for (const Polygon& piece : pieces) {
-        const bool ok = (!piece.holes.empty() || too_many(piece))
+        const bool ok = (!piece.holes.empty() || fractures(piece.vertices.size()))
                             ? write_fractured(piece, layer, polygon.properties)
                             : write_boundary(piece.vertices, layer, polygon.properties);
         if (!ok) return false;
@@ -641,7 +637,7 @@ bool GdsWriter::write_polygon(const Polygon& polygon, const Layer& layer) {
 }
 
 bool GdsWriter::write_ring(const std::vector<Vector2i>& ring, const Layer& layer) {
-    if (fracture_limit >= 5 && ring.size() > static_cast<uint64_t>(fracture_limit)) {
+    if (fractures(ring.size())) {
         Polygon polygon;
         polygon.vertices = ring;
         return write_polygon(polygon, layer);

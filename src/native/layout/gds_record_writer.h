@@ -109,6 +109,8 @@ public:
 
 private:
     bool reserve(uint64_t n, const char* label) { return fill + n <= kGdsBufferSize || flush(label); }
+    // Whether a ring of n points is written as pieces (a limit below 5 is none).
+    bool fractures(uint64_t n) const { return fracture_limit >= 5 && n > static_cast<uint64_t>(fracture_limit); }
     // A whole boundary element without properties, written only when it fits the buffer (flushed
     // first when full) and every coordinate converts; otherwise Unfit with the status unchanged,
     // or Failed when the flush failed (the status tells). A ring without area on the grid is not
