@@ -493,7 +493,6 @@ bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
 // Judges the pair of edges; true when the search stops at a fault.
 bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
-    if (edges.settled(e) && edges.settled(f)) return false;
     const Meeting meeting = meet(edges.before(e), edges.from(e), edges.to(e), edges.before(f), edges.from(f),
                                  edges.to(f), reach, edges.compact);
     if (meeting == Meeting::kFault) return edges.fault(edges.ring_of(e), edges.ring_of(f));
