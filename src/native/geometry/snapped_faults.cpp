@@ -813,11 +813,7 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
         const uint32_t end = ends[c];
-        const auto fresh = [&](uint32_t e) { return !edges.settled(e); };
-        if (end - begin >= 2 &&
-            (!edges.restricted() || std::any_of(entries.data() + begin, entries.data() + end, fresh)) &&
-            judge_all(edges, entries.data() + begin, end - begin, reach))
-            return true;
+        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach)) return true;
         begin = end;
     }
     return false;
