@@ -657,9 +657,11 @@ void sort_low_ends(PolygonEdges& edges, int axis, Place place) {
     const long long base = edges.bounds.min[axis];
     const unsigned __int128 range = (unsigned __int128)((__int128)edges.top[axis] - base);
     const int edge_bits = std::max(1, int(std::bit_width(uint64_t(n))));
+    // Taken in unsigned arithmetic: across a polygon spanning 2^63 units or more the difference
+    // does not fit a signed 64-bit integer.
     const auto low = [&](uint32_t e) {
         const EdgeBox& box = edges.boxes[e];
-        return uint64_t((axis == 0 ? box.x0 : box.y0) - base);
+        return uint64_t(axis == 0 ? box.x0 : box.y0) - uint64_t(base);
     };
     const uint64_t edge_mask = (uint64_t(1) << edge_bits) - 1;
     if (range < ((unsigned __int128)1 << (64 - edge_bits))) {
