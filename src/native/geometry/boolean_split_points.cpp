@@ -62,9 +62,9 @@ struct EdgePoints {
     void clear() {
         points.clear();
         next.clear();
-        clear_kept_pages(last);
-        clear_kept_pages(below);
-        clear_kept_pages(top);
+        clear_kept(last);
+        clear_kept(below);
+        clear_kept(top);
     }
     // Every point of the edge.
     template <class Visit>
@@ -475,11 +475,11 @@ struct GridLists {
     PageVector<GridCrossing> crossings;
 
     void clear() {
-        clear_kept_pages(starts);
-        clear_kept_pages(members);
+        clear_kept(starts);
+        clear_kept(members);
         clear_kept(order);
         clear_kept(cell_members);
-        clear_kept_pages(crossings);
+        clear_kept(crossings);
     }
 };
 
