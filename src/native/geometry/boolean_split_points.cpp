@@ -750,8 +750,8 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
     if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
     else if (!by_grid) find_points_by_bands(edges, found);
     // (The offsets are made once the search, at its peak of memory, is done; the greatest y of
-    // each edge's points served the search only.)
-    PageVector<Unit>().swap(found.top);
+    // each edge's points served the search only: a large run's gives its memory back.)
+    clear_kept(found.top);
     PageVector<uint32_t>& offsets = result.offsets;
     offsets.assign(n + 1, 0);
     PageVector<Point>& flat = result.points;
