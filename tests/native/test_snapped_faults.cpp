@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -151,26 +152,40 @@ TEST(SnappedFaults, CrowdedColumnLeavesTheSweep) {
 
 // A long row of holes, few of whose edges overlap along the row, goes through the sweep, which
 // takes the edges in order of their left ends: with more edges than 2^20 (one more bit of the
-// sort keys for the edge) and with the row spanning 2^60 units (keys too wide for 64 bits), it
+// sort keys for the edge), with the row spanning 2^60 units (keys too wide for 64 bits) and
+// with it spanning nearly 2^64 units, from near the lowest coordinate to near the highest, it
 // finds the one pair of holes that overlap near the row's far end, and no fault where none do.
 // The hole moved onto the next one has the last hole right of both after it: taken out of
 // order, the pair is missed.
 TEST(SnappedFaults, LongRowsSortedForTheSweep) {
     struct Row {
         const char* name;
-        long long holes, pitch;
+        long long holes, pitch, left;
     };
-    for (const Row& row : {Row{"over 2^20 edges", 270000, 400}, Row{"2^60 units wide", 300, 1LL << 51}}) {
+    constexpr long long kLowest = std::numeric_limits<long long>::min();
+    const Row rows[] = {Row{"over 2^20 edges", 270000, 400, 0}, Row{"2^60 units wide", 300, 1LL << 51, 0},
+                        Row{"nearly 2^64 units wide", 255, (1LL << 56) - (1LL << 20), kLowest + (1LL << 27)}};
+    for (const Row& row : rows) {
         const auto polygon = [&](long long shift) {
-            Polygon result = polygon_of(box_ring(0, 0, row.pitch * (row.holes + 1), 1000, false));
+            // The sums wrap in unsigned arithmetic to the coordinates, all within range.
+            const auto at = [&](long long k) {
+                return (long long)(uint64_t(row.left) + uint64_t(row.pitch) * uint64_t(k));
+            };
+            // The outer ring's long sides cut in two: no edge spans 2^63 units or more.
+            const long long x0 = at(0), x1 = at(row.holes + 1), middle = at((row.holes + 1) / 2);
+            Polygon result = polygon_of({{x0, 0}, {middle, 0}, {x1, 0}, {x1, 1000}, {middle, 1000}, {x0, 1000}});
             for (long long k = 0; k < row.holes; ++k) {
-                const long long x = row.pitch * (k + 1) + (k + 3 == row.holes ? shift : 0);
+                const long long x = at(k + 1) + (k + 3 == row.holes ? shift : 0);
                 result.holes.push_back(hole_ring(x, 300, x + 200, 700));
             }
             return result;
         };
         ASSERT_GE(polygon(0).point_count(), size_t(row.holes * 4)) << row.name;
         EXPECT_FALSE(snapped_polygon_faulty(polygon(0), kReach)) << row.name;
+        EXPECT_TRUE(snapped_polygon_faulty(polygon(row.pitch - 100), kReach)) << row.name;
+        // (Which rings are at fault is weighed against the outer ring for the holes near others,
+        // beyond the coordinate range where points lie 2^63 units or more apart.)
+        if (row.left != 0) continue;
         const uint32_t last = uint32_t(row.holes);
         EXPECT_EQ(snapped_faulty_rings(polygon(row.pitch - 100), kReach), (std::vector<uint32_t>{last - 2, last - 1}))
             << row.name;

@@ -48,10 +48,11 @@ private:
 // one large call does not hold it for the rest of the thread's life.
 inline constexpr size_t kKeptListEntries = 4096;
 
-// Empties a list kept for the next call (giving its memory back past the given number of entries).
-template <class T>
-void clear_kept(std::vector<T>& list, size_t kept_entries = kKeptListEntries) {
-    if (list.capacity() > kept_entries) std::vector<T>().swap(list);
+// Empties a list kept for the next call (giving its memory back past the given number of entries),
+// whatever its allocator.
+template <class T, class Allocator>
+void clear_kept(std::vector<T, Allocator>& list, size_t kept_entries = kKeptListEntries) {
+    if (list.capacity() > kept_entries) std::vector<T, Allocator>().swap(list);
     else list.clear();
 }
 

@@ -62,9 +62,9 @@ struct EdgePoints {
     void clear() {
         points.clear();
         next.clear();
-        clear_kept_pages(last);
-        clear_kept_pages(below);
-        clear_kept_pages(top);
+        clear_kept(last);
+        clear_kept(below);
+        clear_kept(top);
     }
     // Every point of the edge.
     template <class Visit>
@@ -475,11 +475,11 @@ struct GridLists {
     PageVector<GridCrossing> crossings;
 
     void clear() {
-        clear_kept_pages(starts);
-        clear_kept_pages(members);
+        clear_kept(starts);
+        clear_kept(members);
         clear_kept(order);
         clear_kept(cell_members);
-        clear_kept_pages(crossings);
+        clear_kept(crossings);
     }
 };
 
@@ -594,9 +594,8 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     // The boxes of a cell's edges are gathered beside their ids once per cell (into a list kept
     // from cell to cell), with whether the cell lies in the first column and in the first row
     // each reaches: the scan over the cell's pairs reads them in order.
-    using Member = CellMember;
     constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
-    std::vector<Member>& cell_members = lists->cell_members;
+    std::vector<CellMember>& cell_members = lists->cell_members;
     for (size_t cell = 0; cell < cells; ++cell) {
         const size_t count = starts[cell + 1] - starts[cell];
         if (count < 2) continue;
@@ -605,19 +604,19 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         for (size_t k = 0; k < count; ++k) {
             const uint32_t id = members[starts[cell] + k];
             const EdgeBox box = box_of(id);
-            cell_members[k] = Member{box, id,
-                                     static_cast<uint8_t>((grid.column(box.min_x) == column ? kFirstColumn : 0) |
-                                                          (grid.row(box.min_y) == row ? kFirstRow : 0))};
+            cell_members[k] = CellMember{box, id,
+                                         static_cast<uint8_t>((grid.column(box.min_x) == column ? kFirstColumn : 0) |
+                                                              (grid.row(box.min_y) == row ? kFirstRow : 0))};
         }
         // The edges that begin in this column come last (by the least x of their boxes): an edge
         // that begins left of it is paired only with those, since the pairs of two that both do
         // were taken in a column to the left.
-        const Member* end = cell_members.data() + count;
-        const Member* from_column = cell_members.data();
+        const CellMember* end = cell_members.data() + count;
+        const CellMember* from_column = cell_members.data();
         while (from_column != end && !(from_column->first_in & kFirstColumn)) ++from_column;
-        for (const Member* a = cell_members.data(); a != end; ++a) {
+        for (const CellMember* a = cell_members.data(); a != end; ++a) {
             const EdgeBox& box_a = a->box;
-            for (const Member* b = std::max(a + 1, from_column); b < end; ++b) {
+            for (const CellMember* b = std::max(a + 1, from_column); b < end; ++b) {
                 const EdgeBox& box_b = b->box;
                 if (box_b.min_x > box_a.max_x) break;
                 if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
@@ -750,8 +749,8 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
     if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
     else if (!by_grid) find_points_by_bands(edges, found);
     // (The offsets are made once the search, at its peak of memory, is done; the greatest y of
-    // each edge's points served the search only.)
-    PageVector<Unit>().swap(found.top);
+    // each edge's points served the search only: a large run's gives its memory back.)
+    clear_kept(found.top);
     PageVector<uint32_t>& offsets = result.offsets;
     offsets.assign(n + 1, 0);
     PageVector<Point>& flat = result.points;

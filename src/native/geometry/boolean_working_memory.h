@@ -53,14 +53,6 @@ struct PageAllocator {
 template <class T>
 using PageVector = std::vector<T, PageAllocator<T>>;
 
-// Empties an array kept for the next run, giving its memory back past the given number of
-// entries (as clear_kept does for lists on the heap).
-template <class T>
-void clear_kept_pages(PageVector<T>& array, size_t kept_entries = kKeptListEntries) {
-    if (array.capacity() > kept_entries) PageVector<T>().swap(array);
-    else array.clear();
-}
-
 // An array read once from front to back gives the pages behind its reader back to the system,
 // some megabytes at a time: the memory of entries read stops counting while the reader's own
 // results grow. Entries behind the reader read as zero afterwards; the array is freed as usual.

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "core/load_path.h"
@@ -265,6 +266,8 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
         AreaSureBounds sure;
     };
     static constexpr size_t kBoxVerdicts = 64;
+    static_assert(std::has_single_bit(kBoxVerdicts), "a slot is read from the top bits of a hash");
+    static constexpr int kSlotShift = 64 - std::countr_zero(kBoxVerdicts);
     // A file whose boxes do not repeat (the pieces of a cut slab, shapes of many sizes) would pay
     // the table on every outline: after this many misses in a row it rests for the next outlines.
     static constexpr uint32_t kMissesBeforeRest = 32, kRest = 1024;
@@ -291,8 +294,10 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
         --kept.resting;
         verdict = box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
     } else {
-        const uint64_t hash = ((width * 0x9e3779b97f4a7c15ull) ^ (height * 0xc2b2ae3d27d4eb4full) ^ n) >> 58;
-        BoxVerdict& slot = kept.boxes[hash % kBoxVerdicts];
+        // Each part of the key multiplied by its own odd constant, so that it reaches the top bits.
+        const uint64_t hash =
+            (width * 0x9e3779b97f4a7c15ull) ^ (height * 0xc2b2ae3d27d4eb4full) ^ (uint64_t(n) * 0x27d4eb2f165667c5ull);
+        BoxVerdict& slot = kept.boxes[hash >> kSlotShift];
         if (slot.made && slot.key == key) {
             kept.misses = 0;
         } else {

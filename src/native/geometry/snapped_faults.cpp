@@ -493,7 +493,6 @@ bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
 // Judges the pair of edges; true when the search stops at a fault.
 bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
-    if (edges.settled(e) && edges.settled(f)) return false;
     const Meeting meeting = meet(edges.before(e), edges.from(e), edges.to(e), edges.before(f), edges.from(f),
                                  edges.to(f), reach, edges.compact);
     if (meeting == Meeting::kFault) return edges.fault(edges.ring_of(e), edges.ring_of(f));
@@ -658,9 +657,11 @@ void sort_low_ends(PolygonEdges& edges, int axis, Place place) {
     const long long base = edges.bounds.min[axis];
     const unsigned __int128 range = (unsigned __int128)((__int128)edges.top[axis] - base);
     const int edge_bits = std::max(1, int(std::bit_width(uint64_t(n))));
+    // Taken in unsigned arithmetic: across a polygon spanning 2^63 units or more the difference
+    // does not fit a signed 64-bit integer.
     const auto low = [&](uint32_t e) {
         const EdgeBox& box = edges.boxes[e];
-        return uint64_t((axis == 0 ? box.x0 : box.y0) - base);
+        return uint64_t(axis == 0 ? box.x0 : box.y0) - uint64_t(base);
     };
     const uint64_t edge_mask = (uint64_t(1) << edge_bits) - 1;
     if (range < ((unsigned __int128)1 << (64 - edge_bits))) {
@@ -722,16 +723,15 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
 }
 
 // The box of the fresh edges of a restricted search grown by reach, within the polygon's bounds
-// (empty where there are none): every edge within reach of a fresh one has its box meet it.
+// (empty where there are none): every edge within reach of a fresh one has its box meet it. The
+// fresh edges are those of whole rings, so their box is that of the rings' boxes.
 Box2i fresh_region(const PolygonEdges& edges, int64_t reach) {
-    const uint32_t last = uint32_t(std::min<size_t>(edges.size(), size_t(edges.fresh_first) + edges.fresh_count));
-    if (edges.fresh_first >= last) return Box2i();
-    long long x0 = std::numeric_limits<long long>::max(), y0 = x0;
-    long long x1 = std::numeric_limits<long long>::min(), y1 = x1;
-    for (uint32_t e = edges.fresh_first; e < last; ++e) {
-        const EdgeBox& b = edges.boxes[e];
-        x0 = std::min(x0, b.x0), y0 = std::min(y0, b.y0), x1 = std::max(x1, b.x1), y1 = std::max(y1, b.y1);
-    }
+    const size_t last = size_t(edges.fresh_first) + edges.fresh_count;
+    Box2i fresh;
+    for (size_t r = 0; r < edges.rings.size(); ++r)
+        if (edges.start[r] >= edges.fresh_first && edges.start[r + 1] <= last) fresh.expand(edges.ring_boxes[r]);
+    if (fresh.empty()) return Box2i();
+    const long long x0 = fresh.min[0], y0 = fresh.min[1], x1 = fresh.max[0], y1 = fresh.max[1];
     const Box2i& bounds = edges.bounds;
     const auto low = [&](long long value, long long floor) {
         return (long long)std::max<__int128>((__int128)value - reach, floor);
@@ -783,11 +783,8 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     // edges' box grown by reach, and the edges whose boxes stay out of it take no part.
     const Box2i region = edges.restricted() ? fresh_region(edges, reach) : box;
     if (region.empty()) return false;
-    const auto takes_part = [&](uint32_t e) {
-        const EdgeBox& b = edges.boxes[e];
-        return !edges.restricted() ||
-               (b.x0 <= region.max[0] && region.min[0] <= b.x1 && b.y0 <= region.max[1] && region.min[1] <= b.y1);
-    };
+    const EdgeBox area{region.min[0], region.min[1], region.max[0], region.max[1], 0, 0};
+    const auto takes_part = [&](uint32_t e) { return !edges.restricted() || EdgeBox::meet(edges.boxes[e], area, 0); };
     CellGrid grid;
     grid.origin = region.min;
     const long double width = (long double)region.max[0] - region.min[0];
@@ -814,11 +811,7 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
         const uint32_t end = ends[c];
-        const auto fresh = [&](uint32_t e) { return !edges.settled(e); };
-        if (end - begin >= 2 &&
-            (!edges.restricted() || std::any_of(entries.data() + begin, entries.data() + end, fresh)) &&
-            judge_all(edges, entries.data() + begin, end - begin, reach))
-            return true;
+        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach)) return true;
         begin = end;
     }
     return false;
