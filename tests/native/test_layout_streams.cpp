@@ -239,7 +239,8 @@ TEST(LayoutStreams, FileOutputJoinsWritesOfAnySizeIntoTheFile) {
     std::filesystem::remove(path);
 
     // A device that takes nothing: a large write fails at once, a small one when it is flushed,
-    // each at the count of bytes before it.
+    // each at the count of bytes before it. A close after a failed write fails too (the file lacks
+    // bytes) and keeps the first reason.
     if (!std::filesystem::exists("/dev/full")) return;
     for (const uint64_t n : {uint64_t(5000), uint64_t(10)}) {
         ErrorHandler status;
@@ -247,7 +248,7 @@ TEST(LayoutStreams, FileOutputJoinsWritesOfAnySizeIntoTheFile) {
         ASSERT_TRUE(full.is_open()) << status.message;
         const bool written = full.write_counted(bytes.data(), n, status, "piece");
         EXPECT_EQ(written, n < 4096);
-        EXPECT_FALSE(written && full.close(status));
+        EXPECT_FALSE(full.close(status));
         const std::string at = n < 4096 ? "10" : "0";
         EXPECT_EQ(status.message, "layout file /dev/full at byte " + at + ": No space left on device");
     }

@@ -176,6 +176,7 @@ bool FileOutputStream::write_through(const uint8_t* data, uint64_t n, ErrorHandl
         const ssize_t count = ::write(descriptor_, data, static_cast<size_t>(std::min<uint64_t>(n, kLargestRead)));
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
+            failed_ = true;
             report_stream_error(status, bytes_written, file_context(path), system_error_text(count < 0 ? errno : EIO));
             return false;
         }
@@ -220,10 +221,14 @@ bool FileOutputStream::close(ErrorHandler& status) {
         report_stream_error(status, bytes_written, file_context(path), "file is not open");
         return false;
     }
-    const bool drained = drain(status);
+    const bool drained = !failed_ && drain(status);
     errno = 0;
     const int result = ::close(std::exchange(descriptor_, -1));
-    if (!drained) return false;
+    if (!drained) {
+        if (!status.has_error())
+            report_stream_error(status, bytes_written, file_context(path), "an earlier write failed");
+        return false;
+    }
     if (result != 0) {
         report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
         return false;

@@ -98,7 +98,8 @@ public:
     bool write(const uint8_t* data, uint64_t n, ErrorHandler& status) override;
     bool flush(ErrorHandler& status) override;
     // Flushes, closes and puts the file in its path's place; a failing close is a write error (the
-    // data may not have reached the disk), and the file at the path is then left as it was.
+    // data may not have reached the disk), and the file at the path is then left as it was. After any
+    // failed write the file is incomplete: close then fails too and leaves the path as it was.
     bool close(ErrorHandler& status);
 
     bool is_open() const { return descriptor_ >= 0; }
@@ -117,6 +118,8 @@ private:
     // blocks) goes to the file directly. A whole small library is one system write.
     uint8_t buffer_[4096];
     size_t buffered_ = 0;
+    // A system write failed: some bytes never reached the file.
+    bool failed_ = false;
 };
 
 class MemoryOutputStream : public OutputStream {
