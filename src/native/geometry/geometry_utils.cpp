@@ -1064,15 +1064,10 @@ AreaSureBounds area_sure_bounds(long double width, long double height, size_t n,
     return {true, least + kMargin * std::fabs(least), most * (1 - kMargin)};
 }
 
-bool area_surely_passes(long double width, long double height, size_t n, long double twice_area,
-                        const CircleSettings& settings) {
-    return area_surely_fits(area_sure_bounds(width, height, n, settings), twice_area);
-}
-
 // The area screen (see passes_area_screen_extended), in doubles where they decide.
 RINDLE_LOAD_PATH bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
                                          const CircleSettings& settings) {
-    if (area_surely_passes(width, height, n, twice_area, settings)) return true;
+    if (area_surely_fits(area_sure_bounds(width, height, n, settings), twice_area)) return true;
     const int verdict = area_screen_in_doubles(width, height, n, twice_area, settings);
     return verdict < 0 ? passes_area_screen_extended(width, height, n, twice_area, settings) : verdict == 1;
 }
