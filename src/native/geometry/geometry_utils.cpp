@@ -331,8 +331,8 @@ struct SharedSines {
 };
 constinit SharedSines shared_sines[kSharedSines];
 
-// The sines of larger counts, made anew for a new count or kept by each thread for many counts
-// at once (one entry per count modulo 256): a file's circles have a few counts each.
+// The sines of larger counts, kept by each thread for many counts at once (one entry per count
+// modulo 256, made again where it holds another count): a file's circles have a few counts each.
 [[gnu::noinline]] PolygonSines large_polygon_sines(size_t n) {
     thread_local PolygonSines entries[256];
     PolygonSines& sines = entries[n % 256];
