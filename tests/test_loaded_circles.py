@@ -6,6 +6,7 @@ OASIS, and in GDSII off the fast path, read as compact mode's eager recognition 
 
 import contextlib
 import math
+import threading
 import warnings
 
 import gdstk
@@ -15,6 +16,7 @@ import pytest
 import sorvex
 
 import tessarindle as tr
+from child_process import in_child
 from gds_bytes import boundary, library, structure
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
@@ -401,3 +403,39 @@ def test_compacted_circles_placed_one_by_one_equal_a_plain_load_and_outlive_it(t
     del compacted
     for name in table:
         assert {layer: [description(s) for s in shapes] for layer, shapes in circles[name].items()} == found[name]
+
+
+# (radius in um, min_evals): our circles of a few dozen to 1,500 vertices, counts next to 1,024
+# among them, each of a count of its own.
+COUNTS = [(0.3, 0), (1, 0), (2, 60), (5, 0), (10, 333), (40, 1023), (40, 1024), (40, 1025), (40, 1500), (60, 0)]
+
+
+@in_child(timeout=300)
+def test_circles_loaded_in_several_threads_at_once_read_as_in_one(tmp_path):
+    # A fresh interpreter: the threads are the first to ask for every count. The file in
+    # nanometres takes the fast path (screened as it loads, recognised when first read), the one
+    # in internal units recognises each outline as it loads, with other threads loading meanwhile.
+    warnings.simplefilter("ignore")
+    outlines = [(ours(radius, (200 * k, 0), min_evals=count), 1) for k, (radius, count) in enumerate(COUNTS)]
+    write_outlines(tmp_path / "nm.gds", outlines)
+    write_outlines(tmp_path / "units.gds", outlines, scale=100)
+    paths = [tmp_path / "nm.gds", tmp_path / "units.gds"]
+    start = threading.Barrier(4)
+    found = [None] * 4
+
+    def read(index):
+        start.wait()
+        found[index] = [descriptions(tr.load_layout(path, technology=TECHNOLOGY)["A"]) for path in paths * 3]
+
+    threads = [threading.Thread(target=read, args=(index,)) for index in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    alone = descriptions(tr.load_layout(paths[0], technology=TECHNOLOGY)["A"])
+    # (Fitted to vertices rounded to nanometres: within a fraction of one of the drawn circle.)
+    assert [d[0] for d in alone[(1, 0)]] == ["Circle"] * len(COUNTS)
+    np.testing.assert_allclose([d[1] + [d[2]] for d in alone[(1, 0)]],
+                               [units((200 * k, 0, radius)) for k, (radius, count) in enumerate(COUNTS)], atol=50)
+    assert all(each == [alone] * 6 for each in found)
+

@@ -107,7 +107,11 @@ public:
     // more slowly). It keeps the block it fills while the thread lives.
     static SlabArena& of_thread() {
         thread_local SlabArena arena;
-        return arena;
+        SlabArena* found = &arena;
+        // (Its address is kept as found: a caller's loop would otherwise find it again for every
+        // object it makes, a call into the dynamic linker each.)
+        asm("" : "+r"(found));
+        return *found;
     }
 
     template <class T, class... Args>

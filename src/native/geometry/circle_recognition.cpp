@@ -235,16 +235,14 @@ RINDLE_LOAD_PATH bool recognise_circle(const std::vector<Vector2i>& ring, const 
            kept_outline_of(ring, ring_signed_area(ring).negative, bounds, share, out);
 }
 
-RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area,
-                                           const CircleSettings& settings) {
-    if (n > kMaxEvaluations || settings.grid <= 0) return false;
-    // The screens see the box by its sides alone (differences of its ends, exact in extended
-    // precision), with the count, the area and the settings: the verdict of the last outline with
-    // the same ones is this outline's (a file's many copies of one shape ask in a row). The box
-    // screen sees no area: its verdicts are kept for the latest boxes of a few dozen hashes of their
-    // sides and count, so that the copies of one shape placed all over (whose areas, and often
-    // sides, differ by the rounding of their vertices) take it from there, with the bounds within
-    // which the area screen surely passes them (area_sure_bounds).
+// The screens see the box by its sides alone (differences of its ends, exact in extended
+// precision), with the count, the area and the settings: the verdict of the last outline with the
+// same ones is this outline's (a file's many copies of one shape ask in a row). The box screen sees
+// no area: its verdicts are kept for the latest boxes of a few dozen hashes of their sides and
+// count, so that the copies of one shape placed all over (whose areas, and often sides, differ by
+// the rounding of their vertices) take it from there, with the bounds within which the area screen
+// surely passes them (area_sure_bounds).
+struct CircleScreenMemo {
     // (What the screens see of an outline but its area.)
     struct BoxKey {
         size_t n = 0;
@@ -271,23 +269,35 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
     // A file whose boxes do not repeat (the pieces of a cut slab, shapes of many sizes) would pay
     // the table on every outline: after this many misses in a row it rests for the next outlines.
     static constexpr uint32_t kMissesBeforeRest = 32, kRest = 1024;
-    struct Kept {
-        Last last;
-        BoxVerdict boxes[kBoxVerdicts];
-        uint32_t misses = 0, resting = 0;
-    };
+
+    Last last;
+    BoxVerdict boxes[kBoxVerdicts];
+    uint32_t misses = 0, resting = 0;
+};
+
+CircleScreenMemo& circle_screen_memo_of_thread() {
+    thread_local CircleScreenMemo memo;
+    CircleScreenMemo* found = &memo;
+    // (Its address is kept as found: a caller would otherwise find it again after each call it
+    // makes, a call into the dynamic linker each.)
+    asm("" : "+r"(found));
+    return *found;
+}
+
+bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings) {
+    return may_recognise_circle(n, bounds, twice_area, settings, circle_screen_memo_of_thread());
+}
+
+RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area,
+                                           const CircleSettings& settings, CircleScreenMemo& kept) {
+    if (n > kMaxEvaluations || settings.grid <= 0) return false;
+    using Memo = CircleScreenMemo;
     const bool proper = bounds.max.x() >= bounds.min.x() && bounds.max.y() >= bounds.min.y();
     if (!proper) return box_may_fit_circle(bounds, n, settings) && area_may_fit_circle(bounds, n, twice_area, settings);
-    thread_local Kept of_thread;
-    Kept* kept_block = &of_thread;
-    // (The block's address is kept as found: the compiler would otherwise find it again after each
-    // call below, a call into the dynamic linker each.)
-    asm("" : "+r"(kept_block));
-    Kept& kept = *kept_block;
     const uint64_t width = (uint64_t)bounds.max.x() - (uint64_t)bounds.min.x();
     const uint64_t height = (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y();
-    const BoxKey key{n, width, height, settings.grid, settings.tolerance};
-    Last& last = kept.last;
+    const Memo::BoxKey key{n, width, height, settings.grid, settings.tolerance};
+    Memo::Last& last = kept.last;
     if (last.made && last.key == key && last.twice_area == twice_area) return last.verdict;
     bool verdict = false;
     if (kept.resting > 0) {
@@ -297,13 +307,13 @@ RINDLE_LOAD_PATH bool may_recognise_circle(size_t n, const Box2i& bounds, long d
         // Each part of the key multiplied by its own odd constant, so that it reaches the top bits.
         const uint64_t hash =
             (width * 0x9e3779b97f4a7c15ull) ^ (height * 0xc2b2ae3d27d4eb4full) ^ (uint64_t(n) * 0x27d4eb2f165667c5ull);
-        BoxVerdict& slot = kept.boxes[hash >> kSlotShift];
+        Memo::BoxVerdict& slot = kept.boxes[hash >> Memo::kSlotShift];
         if (slot.made && slot.key == key) {
             kept.misses = 0;
         } else {
-            if (++kept.misses == kMissesBeforeRest) {
+            if (++kept.misses == Memo::kMissesBeforeRest) {
                 kept.misses = 0;
-                kept.resting = kRest;
+                kept.resting = Memo::kRest;
             }
             // (Entries are written field by field: a whole entry made apart and copied in would be
             // read back before its stores land.)

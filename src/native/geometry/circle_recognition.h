@@ -74,5 +74,11 @@ bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& s
 // alone: the ring's own pass knows both, and most many-vertex outlines in a near-square box (bends,
 // letters, arcs) are told by them without a copy of their points.
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings);
+// The verdicts that may_recognise_circle keeps for the latest outlines of the calling thread: a
+// caller that asks for many outlines on one thread finds them once and passes them on.
+struct CircleScreenMemo;
+CircleScreenMemo& circle_screen_memo_of_thread();
+bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings,
+                          CircleScreenMemo& memo);
 
 }  // namespace rindle

@@ -1,6 +1,7 @@
 #include "geometry/geometry_utils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -297,9 +298,7 @@ namespace {
 
 constexpr long double kPiExtended = 3.141592653589793238462643383279502884L;
 
-// The sines the fit of an n-gon takes, kept for many counts at once (one entry per count modulo
-// 256): a sine in extended precision costs as much as a pass over a small ring, and the circles of
-// a session's files have a few counts each.
+// The sines the fit of an n-gon takes.
 struct PolygonSines {
     size_t n = 0;
     long double chord = 0;      // sin(pi / n), pi as a double: half the chord of one step
@@ -307,34 +306,62 @@ struct PolygonSines {
     long double half_step = 0;  // sin(pi / n)
 };
 
-RINDLE_LOAD_PATH const PolygonSines& polygon_sines(size_t n) {
-    thread_local PolygonSines entries[256];
-    PolygonSines& sines = entries[n % 256];
-    if (sines.n != n) {
-        const long double step = 2 * kPiExtended / (long double)n;
-        sines.chord = std::sin(kPi / (long double)n);
-        sines.step = std::sin(step);
-        sines.half_step = std::sin(step / 2);
-        sines.n = n;
-    }
+PolygonSines make_polygon_sines(size_t n) {
+    PolygonSines sines;
+    const long double step = 2 * kPiExtended / (long double)n;
+    sines.chord = std::sin(kPi / (long double)n);
+    sines.step = std::sin(step);
+    sines.half_step = std::sin(step / 2);
+    sines.n = n;
     return sines;
 }
 
-// polygon_sines(n).chord alone, kept for many counts at once: the screens ask for it ring by ring,
-// and rings of one file have many counts.
-long double polygon_chord(size_t n) {
-    struct Entry {
-        size_t n = 0;
-        long double chord = 0;
-    };
-    thread_local Entry entries[256];
-    Entry& entry = entries[n % 256];
-    if (entry.n != n) {
-        entry.chord = std::sin(kPi / (long double)n);
-        entry.n = n;
-    }
-    return entry.chord;
+// The sines of the counts below kSharedSines, one entry per count shared by every thread: a sine
+// in extended precision costs as much as a pass over a small ring, and the screens and the fit ask
+// for them ring by ring. The first thread to ask for a count fills its entry and marks it made; a
+// thread that finds it not made yet makes the sines itself meanwhile (the same values). Made
+// entries are never written again, so a look-up is one load and no call.
+// (Unlike a table kept by each thread, whose address costs a call into the dynamic linker in a
+// shared module, for every look-up that the compiler does not share.)
+constexpr size_t kSharedSines = 1024;
+enum : uint8_t { kSinesEmpty, kSinesMaking, kSinesMade };
+struct SharedSines {
+    std::atomic<uint8_t> state{kSinesEmpty};
+    PolygonSines sines;
+};
+constinit SharedSines shared_sines[kSharedSines];
+
+// The sines of larger counts, kept by each thread for many counts at once (one entry per count
+// modulo 256, made again where it holds another count): a file's circles have a few counts each.
+[[gnu::noinline]] PolygonSines large_polygon_sines(size_t n) {
+    thread_local PolygonSines entries[256];
+    PolygonSines& sines = entries[n % 256];
+    if (sines.n != n) sines = make_polygon_sines(n);
+    return sines;
 }
+
+RINDLE_LOAD_PATH [[gnu::noinline]] PolygonSines shared_polygon_sines_made(size_t n) {
+    SharedSines& entry = shared_sines[n];
+    const PolygonSines made = make_polygon_sines(n);
+    uint8_t empty = kSinesEmpty;
+    if (entry.state.compare_exchange_strong(empty, kSinesMaking, std::memory_order_acquire)) {
+        entry.sines = made;
+        entry.state.store(kSinesMade, std::memory_order_release);
+    }
+    return made;
+}
+
+[[gnu::always_inline]] inline PolygonSines polygon_sines(size_t n) {
+    if (n >= kSharedSines) [[unlikely]]
+        return large_polygon_sines(n);
+    const SharedSines& entry = shared_sines[n];
+    if (entry.state.load(std::memory_order_acquire) != kSinesMade) [[unlikely]]
+        return shared_polygon_sines_made(n);
+    return entry.sines;
+}
+
+// polygon_sines(n).chord alone.
+[[gnu::always_inline]] inline long double polygon_chord(size_t n) { return polygon_sines(n).chord; }
 
 // Twice the signed area of the ring as the fan around the centre sums it.
 long double twice_area_about(const std::vector<Vector2i>& ring, const Vector2i& center) {
@@ -376,7 +403,7 @@ long double twice_area_about_in_integers(const std::vector<Vector2i>& ring, cons
 // 8 * 2^-53 (area + polygon's area + band) decides as they do.
 RINDLE_LOAD_PATH bool encloses_polygon_area(size_t n, long double twice_area, long double r, long double tolerance) {
     using real = long double;
-    const PolygonSines& sines = polygon_sines(n);
+    const PolygonSines sines = polygon_sines(n);
     if (r < 0x1p52L && tolerance < 0x1p52L && n < (size_t(1) << 32) && std::fabs(twice_area) < 0x1p1000L) {
         const double count = (double)n, radius = (double)r;
         const double area = std::fabs((double)twice_area) / 2;

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/load_path.h"
 #include "core/properties.h"
+#include "geometry/circle_recognition.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "layout/compact_temp_files.h"
@@ -35,6 +36,7 @@ RINDLE_LOAD_PATH CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Tech
       compact(compact_),
       errors(errors_),
       temp_dir(std::move(temp_dir_)),
+      circle_screens(circle_screen_memo_of_thread()),
       origin_budget(origin_memory_budget()) {
     duplicate_counts.max_load_factor(1.0f);
     composite_cells.max_load_factor(1.0f);

@@ -39,6 +39,7 @@ class Technology;
 class Properties;
 class Structure;
 class PackedStructures;
+struct CircleScreenMemo;
 }  // namespace rindle
 
 namespace rindle::layout {
@@ -427,6 +428,8 @@ private:
     // other, so runs of shapes of one cell find it without indexing).
     PackedStructures* last_packed = nullptr;
     uint64_t last_packed_cell = 0;
+    // The circle screens' verdicts kept by the thread the builder works on (a load runs on one).
+    CircleScreenMemo& circle_screens;
     mutable std::vector<uint64_t> placement_target_cache;
     mutable bool placement_targets_current = false;
     uint64_t named_cells = 0;

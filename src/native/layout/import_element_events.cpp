@@ -357,8 +357,8 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, con
     out[1] = first.y();
     // (Twice the area in internal units: the steps are the file's times q, and the area exact.)
     const CircleSettings settings = CircleSettings::current();
-    if (may_recognise_circle(kept, bounds, (long double)(int64_t)doubled * ((long double)q * (long double)q),
-                             settings)) {
+    if (may_recognise_circle(kept, bounds, (long double)(int64_t)doubled * ((long double)q * (long double)q), settings,
+                             circle_screens)) {
         // The box leaves a circle open: the vertices stay as the file has them, without repeats,
         // and are recognised with this load's grid and tolerance when the structures are first
         // read, becoming the circle add_scaled_polygon would make of them or else this polygon
