@@ -169,16 +169,21 @@ inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
         point.y() < std::min(edge.first.y(), edge.second.y()) || point.y() > std::max(edge.first.y(), edge.second.y()))
         return false;
     if (Scan::is_vertical(edge) || Scan::is_horizontal(edge)) return true;
-    // Where the cell lies within the edge's span in x and in y (it reaches no farther right nor up
-    // than the edge's box) and the edge's line parts two opposite corners of it strictly, the line
-    // crosses the diagonal between them inside the cell, off the grid, and so inside the edge:
-    // the edge crosses that diagonal, both of its corners off its line, and the tests by the
-    // diagonals below find it so.
+    // Decided by the cross products at the cell's corners where they are exact: a point on the
+    // edge's line (inside its box, at neither end) lies between its end points. Where the cell
+    // lies within the edge's span in x and in y (it reaches no farther right nor up than the
+    // edge's box) and the edge's line parts two opposite corners of it strictly, the line crosses
+    // the diagonal between them inside the cell, off the grid, and so inside the edge: the edge
+    // crosses that diagonal, both of its corners off its line, and the tests by the diagonals
+    // below find it so.
     CellCorners corners;
-    if (point.x() < std::max(edge.first.x(), edge.second.x()) &&
-        point.y() < std::max(edge.first.y(), edge.second.y()) && cell_corner_crosses(point, edge, corners)) {
+    if (cell_corner_crosses(point, edge, corners)) {
+        if (corners.c00 == 0) return true;
         auto parted = [](Unit one, Unit other) { return (one < 0 && other > 0) || (one > 0 && other < 0); };
-        if (parted(corners.c00, corners.c11) || parted(corners.c01, corners.c10)) return true;
+        if (point.x() < std::max(edge.first.x(), edge.second.x()) &&
+            point.y() < std::max(edge.first.y(), edge.second.y()) &&
+            (parted(corners.c00, corners.c11) || parted(corners.c01, corners.c10)))
+            return true;
     }
     const Unit x = point.x(), y = point.y();
     if (equal_slope(x, y, edge.first, edge.second) && between(point, edge.first, edge.second)) return true;
