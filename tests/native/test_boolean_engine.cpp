@@ -299,12 +299,17 @@ TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
             std::vector<OperandEdge> turned = edges;
             for (size_t edge = 1; edge < turned.size(); edge += 2)
                 std::swap(turned[edge].first.first, turned[edge].first.second);
+            // (Every pair of edges is searched where they are few enough to take all pairs.)
+            std::vector<SplitSearch> searches = {SplitSearch::kGrid, SplitSearch::kChosen};
+            if (edges.size() <= 4000) searches.push_back(SplitSearch::kPairs);
             for (const bool turn : {false, true})
-                for (const SplitSearch search : {SplitSearch::kGrid, SplitSearch::kChosen}) {
+                for (const SplitSearch search : searches) {
                     const SplitPoints found = split_points(turn ? turned : edges, search);
                     std::string where = kind;
                     where += " round " + std::to_string(round);
-                    where += search == SplitSearch::kGrid ? " by grid" : " as chosen";
+                    where += search == SplitSearch::kGrid    ? " by grid"
+                             : search == SplitSearch::kPairs ? " by pairs"
+                                                             : " as chosen";
                     if (turn) where += ", edges turned";
                     ASSERT_EQ(found.offsets.size(), edges.size() + 1) << where;
                     for (size_t edge = 0; edge < edges.size(); ++edge) {

@@ -4,6 +4,7 @@
 // decides alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/polygon/polygon.hpp>
 #include <string>
 #include <vector>
@@ -97,6 +98,40 @@ TEST(BooleanPredicates, AnswerAsTheLibrarysTests) {
     EXPECT_GT(crossings, 1000u);
     EXPECT_GT(on_line, 1000u);
     EXPECT_GT(fallbacks, 1000u);
+}
+
+// The grid-cell test on the cells an edge's line runs through or by: every cell of its box next
+// to the line (where the answers of either kind lie), its cells at the box's top and right border
+// among them, for short and long edges running either way.
+TEST(BooleanPredicates, CellsAlongAnEdgeAnswerAsTheLibrarysTest) {
+    size_t passes = 0, misses = 0;
+    for (const long long spread : {6LL, 40LL, 3000LL}) {
+        SeededRandom random{29};
+        for (int trial = 0; trial < 3000; ++trial) {
+            const Point a(random.wide(spread), random.wide(spread)), b(random.wide(spread), random.wide(spread));
+            if (a.x() == b.x() || a.y() == b.y()) continue;
+            const HalfEdge edge(a, b);
+            const long long low_x = std::min(a.x(), b.x()), high_x = std::max(a.x(), b.x());
+            const long long low_y = std::min(a.y(), b.y()), high_y = std::max(a.y(), b.y());
+            for (int probe = 0; probe < 12; ++probe) {
+                // A column of the box (its last one at times), and the cells at and around the
+                // line's height there.
+                const long long x = probe % 4 == 0 ? high_x : low_x + random.wide(high_x - low_x + 1);
+                const long long line_y = a.y() + (x - a.x()) * (b.y() - a.y()) / (b.x() - a.x());
+                for (long long y = line_y - 2; y <= line_y + 2; ++y) {
+                    const Point point(x, std::clamp(y, low_y, high_y));
+                    const bool ours = intersects_grid(point, edge);
+                    ASSERT_EQ(ours, Scan::intersects_grid(point, edge))
+                        << "edge (" << a.x() << ", " << a.y() << ") (" << b.x() << ", " << b.y() << "), point ("
+                        << point.x() << ", " << point.y() << ")";
+                    passes += ours;
+                    misses += !ours;
+                }
+            }
+        }
+    }
+    EXPECT_GT(passes, 10000u);
+    EXPECT_GT(misses, 10000u);
 }
 
 // Far from the origin, with differences up to 2^62: the tests answer for points and edges scaled

@@ -44,8 +44,8 @@ inline bool less_in_pass_order(const OperandEdge& a, const OperandEdge& b) {
 bool in_pass_order(const std::vector<OperandEdge>& edges);
 
 // How the points where the edges are split are searched for: over a grid of cells, band by band
-// in y, or as the input suits (the same points either way).
-enum class SplitSearch { kChosen, kGrid, kBands };
+// in y, over every pair of edges, or as the input suits (the same points every way).
+enum class SplitSearch { kChosen, kGrid, kBands, kPairs };
 
 // The points at which each edge is split besides its own end points, sorted and distinct: those
 // of edge i are points[offsets[i]] .. points[offsets[i + 1] - 1].

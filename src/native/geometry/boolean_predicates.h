@@ -138,6 +138,27 @@ inline bool intersects(const HalfEdge& he1, const HalfEdge& he2) {
     return false;
 }
 
+// The cross products of an edge's direction with the corners of the grid cell whose lower left
+// corner is the point, each from the edge's first end point: at the corner (0, 0) of the cell,
+// and at (1, 0), (0, 1) and (1, 1). Exact in 64 bits where the edge's box is small enough (and
+// the point lies in or next to it); false where it is not.
+struct CellCorners {
+    Unit c00, c10, c01, c11;
+};
+inline bool cell_corner_crosses(const Point& point, const HalfEdge& edge, CellCorners& corners) {
+    constexpr uint64_t kSmallBox = uint64_t(1) << 30;
+    const uint64_t width = static_cast<uint64_t>(std::max(edge.first.x(), edge.second.x())) -
+                           static_cast<uint64_t>(std::min(edge.first.x(), edge.second.x()));
+    const uint64_t height = static_cast<uint64_t>(std::max(edge.first.y(), edge.second.y())) -
+                            static_cast<uint64_t>(std::min(edge.first.y(), edge.second.y()));
+    if (width >= kSmallBox || height >= kSmallBox) return false;
+    const Unit dx = edge.second.x() - edge.first.x(), dy = edge.second.y() - edge.first.y();
+    const Unit px = point.x() - edge.first.x(), py = point.y() - edge.first.y();
+    const Unit c00 = px * dy - py * dx;
+    corners = CellCorners{c00, c00 + dy, c00 - dx, c00 + dy - dx};
+    return true;
+}
+
 // Scan::intersects_grid: the edge passes through the grid cell whose lower left corner is the
 // point.
 inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
@@ -148,6 +169,22 @@ inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
         point.y() < std::min(edge.first.y(), edge.second.y()) || point.y() > std::max(edge.first.y(), edge.second.y()))
         return false;
     if (Scan::is_vertical(edge) || Scan::is_horizontal(edge)) return true;
+    // Decided by the cross products at the cell's corners where they are exact: a point on the
+    // edge's line (inside its box, at neither end) lies between its end points. Where the cell
+    // lies within the edge's span in x and in y (it reaches no farther right nor up than the
+    // edge's box) and the edge's line parts two opposite corners of it strictly, the line crosses
+    // the diagonal between them inside the cell, off the grid, and so inside the edge: the edge
+    // crosses that diagonal, both of its corners off its line, and the tests by the diagonals
+    // below find it so.
+    CellCorners corners;
+    if (cell_corner_crosses(point, edge, corners)) {
+        if (corners.c00 == 0) return true;
+        auto parted = [](Unit one, Unit other) { return (one < 0 && other > 0) || (one > 0 && other < 0); };
+        if (point.x() < std::max(edge.first.x(), edge.second.x()) &&
+            point.y() < std::max(edge.first.y(), edge.second.y()) &&
+            (parted(corners.c00, corners.c11) || parted(corners.c01, corners.c10)))
+            return true;
+    }
     const Unit x = point.x(), y = point.y();
     if (equal_slope(x, y, edge.first, edge.second) && between(point, edge.first, edge.second)) return true;
     const Point up(x, y + 1), right(x + 1, y), corner(x + 1, y + 1);
@@ -159,17 +196,9 @@ inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
 // the edge's box): the four corners of the cell lie strictly on one side of it. Decided by exact
 // cross products where the box is small enough, else false (the full test decides).
 inline bool misses_cell(const Point& point, const HalfEdge& edge) {
-    constexpr uint64_t kSmallBox = uint64_t(1) << 30;
-    const uint64_t width = static_cast<uint64_t>(std::max(edge.first.x(), edge.second.x())) -
-                           static_cast<uint64_t>(std::min(edge.first.x(), edge.second.x()));
-    const uint64_t height = static_cast<uint64_t>(std::max(edge.first.y(), edge.second.y())) -
-                            static_cast<uint64_t>(std::min(edge.first.y(), edge.second.y()));
-    if (width >= kSmallBox || height >= kSmallBox) return false;
-    const Unit dx = edge.second.x() - edge.first.x(), dy = edge.second.y() - edge.first.y();
-    const Unit px = point.x() - edge.first.x(), py = point.y() - edge.first.y();
-    // The cross product at the corner (0, 0) of the cell, and at (1, 0), (0, 1) and (1, 1).
-    const Unit c00 = px * dy - py * dx, c10 = c00 + dy, c01 = c00 - dx, c11 = c00 + dy - dx;
-    return (c00 > 0 && c10 > 0 && c01 > 0 && c11 > 0) || (c00 < 0 && c10 < 0 && c01 < 0 && c11 < 0);
+    CellCorners c;
+    if (!cell_corner_crosses(point, edge, c)) return false;
+    return (c.c00 > 0 && c.c10 > 0 && c.c01 > 0 && c.c11 > 0) || (c.c00 < 0 && c.c10 < 0 && c.c01 < 0 && c.c11 < 0);
 }
 
 // Edges with a coordinate beyond 2^31 in magnitude.

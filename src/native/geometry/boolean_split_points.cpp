@@ -473,6 +473,7 @@ struct GridLists {
     std::vector<uint32_t> order;
     std::vector<CellMember> cell_members;
     PageVector<GridCrossing> crossings;
+    std::vector<EdgeBox> boxes;
 
     void clear() {
         clear_kept(starts);
@@ -480,8 +481,110 @@ struct GridLists {
         clear_kept(order);
         clear_kept(cell_members);
         clear_kept(crossings);
+        clear_kept(boxes);
     }
 };
+
+// The edges from their lesser end points: the input's own where all run so (as rings give them),
+// else a copy. An edge's box is read from the edge where it is needed rather than kept: the grid
+// serves inputs of any size, in little more memory than the bands take.
+class LesserFirst {
+public:
+    explicit LesserFirst(const std::vector<OperandEdge>& edges) : edges_(edges) {
+        const size_t n = edges.size();
+        for (size_t id = 0; id < n && turned_.empty(); ++id)
+            if (edges[id].first.second < edges[id].first.first) {
+                turned_.resize(n);
+                for (size_t i = 0; i < n; ++i) {
+                    const HalfEdge& edge = edges[i].first;
+                    turned_[i] = edge.second < edge.first ? HalfEdge(edge.second, edge.first) : edge;
+                }
+            }
+    }
+    const HalfEdge& operator()(size_t id) const { return turned_.empty() ? edges_[id].first : turned_[id]; }
+    EdgeBox box(size_t id) const {
+        const HalfEdge& edge = (*this)(id);
+        return EdgeBox{edge.first.x(), std::min(edge.first.y(), edge.second.y()), edge.second.x(),
+                       std::max(edge.first.y(), edge.second.y())};
+    }
+
+private:
+    const std::vector<OperandEdge>& edges_;
+    PageVector<HalfEdge> turned_;
+};
+
+bool in_box(const EdgeBox& box, const Point& point) {
+    return point.x() >= box.min_x && point.x() <= box.max_x && point.y() >= box.min_y && point.y() <= box.max_y;
+}
+
+// The point (in the edge's box) goes to the edge where it lies in a grid cell the edge passes
+// through, unless it is one of the edge's end points.
+[[gnu::always_inline]] inline void add_in_cell(const std::vector<OperandEdge>& edges, EdgePoints& found, uint32_t id,
+                                               const HalfEdge& he, const EdgeBox& box, const Point& point) {
+    if (point == he.first || point == he.second) return;
+    if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
+        found.add(edges, id, point);
+}
+
+// Two edges whose boxes meet: their crossing, tested as the search by bands tests it (the edge
+// of lesser first point first; that search sorts the edges so), kept with the two edges, and each
+// one's end points that lie in a grid cell the other passes through. (An end point in an edge's
+// box lies in the box of its own edge too, so the pairs meet every such point.)
+// (Most points lie outside the box: that test is made in place, the rest apart.)
+[[gnu::always_inline]] inline void search_pair(const std::vector<OperandEdge>& edges, const LesserFirst& segment,
+                                               uint32_t a, const EdgeBox& box_a, uint32_t b, const EdgeBox& box_b,
+                                               Scan::compute_intersection_pack& pack,
+                                               PageVector<GridCrossing>& crossings, EdgePoints& found) {
+    const bool a_first = !(segment(b).first < segment(a).first);
+    const uint32_t first = a_first ? a : b, second = a_first ? b : a;
+    const HalfEdge& he1 = segment(first);
+    const HalfEdge& he2 = segment(second);
+    const EdgeBox& box1 = a_first ? box_a : box_b;
+    const EdgeBox& box2 = a_first ? box_b : box_a;
+    if (in_box(box1, he2.first)) add_in_cell(edges, found, first, he1, box1, he2.first);
+    if (in_box(box1, he2.second)) add_in_cell(edges, found, first, he1, box1, he2.second);
+    if (in_box(box2, he1.first)) add_in_cell(edges, found, second, he2, box2, he1.first);
+    if (in_box(box2, he1.second)) add_in_cell(edges, found, second, he2, box2, he1.second);
+    if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) return;
+    Point crossing;
+    if (compute_intersection(pack, crossing, he1, he2)) {
+        crossings.push_back(GridCrossing{crossing, first, second});
+        found.add(edges, second, crossing);
+        found.add(edges, first, crossing);
+    }
+}
+
+// Runs of up to this many edges take every pair of them instead of a grid: the grid's arrays
+// take longer to build than the few pairs to test (a few hundred pairs; a run of two crossing
+// triangles spent a tenth of its time building its grid).
+constexpr size_t kPairSearchEdges = 32;
+
+// The points the grid finds, over every pair of edges whose boxes meet.
+void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& found) {
+    const size_t n = edges.size();
+    const LesserFirst segment(edges);
+    ThreadWorkspace<GridLists> lists;
+    std::vector<EdgeBox>& boxes = lists->boxes;
+    boxes.resize(n);
+    for (size_t id = 0; id < n; ++id) boxes[id] = segment.box(id);
+    PageVector<GridCrossing>& crossings = lists->crossings;
+    Scan::compute_intersection_pack pack;
+    for (uint32_t a = 0; a < n; ++a) {
+        const EdgeBox& box_a = boxes[a];
+        for (uint32_t b = a + 1; b < n; ++b) {
+            const EdgeBox& box_b = boxes[b];
+            if ((box_b.min_x > box_a.max_x) | (box_a.min_x > box_b.max_x) | (box_a.max_y < box_b.min_y) |
+                (box_b.max_y < box_a.min_y))
+                continue;
+            search_pair(edges, segment, a, box_a, b, box_b, pack, crossings, found);
+        }
+    }
+    // Every crossing on each other edge whose box holds it (and which passes through its cell).
+    for (const GridCrossing& crossing : crossings)
+        for (uint32_t id = 0; id < n; ++id)
+            if (id != crossing.first && id != crossing.second && in_box(boxes[id], crossing.point))
+                add_in_cell(edges, found, id, segment(id), boxes[id], crossing.point);
+}
 
 // The points of the edges found over a grid of cells, the same points the search by bands finds:
 // the crossing of every pair of edges it tests (edges whose boxes meet, the one of lesser first
@@ -490,25 +593,8 @@ struct GridLists {
 // finds nothing) when the edges spread too unevenly over the cells, unless `always`.
 bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& found, bool always) {
     const size_t n = edges.size();
-    // The edges from their lesser end points: the input's own where all run so (as rings give
-    // them), else a copy.
-    PageVector<HalfEdge> turned;
-    for (size_t id = 0; id < n && turned.empty(); ++id)
-        if (edges[id].first.second < edges[id].first.first) {
-            turned.resize(n);
-            for (size_t i = 0; i < n; ++i) {
-                const HalfEdge& edge = edges[i].first;
-                turned[i] = edge.second < edge.first ? HalfEdge(edge.second, edge.first) : edge;
-            }
-        }
-    auto segment = [&](size_t id) -> const HalfEdge& { return turned.empty() ? edges[id].first : turned[id]; };
-    // An edge's box is read from the edge where it is needed rather than kept: the grid serves
-    // inputs of any size, in little more memory than the bands take.
-    auto box_of = [&](size_t id) {
-        const HalfEdge& edge = segment(id);
-        return EdgeBox{edge.first.x(), std::min(edge.first.y(), edge.second.y()), edge.second.x(),
-                       std::max(edge.first.y(), edge.second.y())};
-    };
+    const LesserFirst segment(edges);
+    auto box_of = [&](size_t id) { return segment.box(id); };
     Point least = segment(0).first, most = least;
     for (size_t id = 0; id < n; ++id) {
         const EdgeBox box = box_of(id);
@@ -576,19 +662,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
 
     // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
     // the common part of their boxes (the cell in the first column of one of the two and in the
-    // first row of one of them): their crossing, tested as the search by bands tests it
-    // (the edge of lesser first point first; that search sorts the edges so), and each one's end
-    // points that lie in a grid cell the other passes through. (An end point in an edge's box
-    // lies in the box of its own edge too, so the pairs meet every such point.)
-    // (Most points lie outside the box: that test is made in place, the rest apart.)
-    auto in_box = [](const EdgeBox& box, const Point& point) {
-        return point.x() >= box.min_x && point.x() <= box.max_x && point.y() >= box.min_y && point.y() <= box.max_y;
-    };
-    auto add_in_cell = [&](uint32_t id, const HalfEdge& he, const EdgeBox& box, const Point& point) {
-        if (point == he.first || point == he.second) return;
-        if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
-            found.add(edges, id, point);
-    };
+    // first row of one of them).
     PageVector<GridCrossing>& crossings = lists->crossings;
     Scan::compute_intersection_pack pack;
     // The boxes of a cell's edges are gathered beside their ids once per cell (into a list kept
@@ -622,23 +696,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
                 if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
                     ((a->first_in | b->first_in) != (kFirstColumn | kFirstRow)))
                     continue;
-                uint32_t first = a->id, second = b->id;
-                if (segment(second).first < segment(first).first) std::swap(first, second);
-                const HalfEdge& he1 = segment(first);
-                const HalfEdge& he2 = segment(second);
-                const EdgeBox& box1 = first == a->id ? box_a : box_b;
-                const EdgeBox& box2 = first == a->id ? box_b : box_a;
-                if (in_box(box1, he2.first)) add_in_cell(first, he1, box1, he2.first);
-                if (in_box(box1, he2.second)) add_in_cell(first, he1, box1, he2.second);
-                if (in_box(box2, he1.first)) add_in_cell(second, he2, box2, he1.first);
-                if (in_box(box2, he1.second)) add_in_cell(second, he2, box2, he1.second);
-                if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) continue;
-                Point crossing;
-                if (compute_intersection(pack, crossing, he1, he2)) {
-                    crossings.push_back(GridCrossing{crossing, first, second});
-                    found.add(edges, second, crossing);
-                    found.add(edges, first, crossing);
-                }
+                search_pair(edges, segment, a->id, box_a, b->id, box_b, pack, crossings, found);
             }
         }
     }
@@ -653,7 +711,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             const EdgeBox box = box_of(id);
             if (box.min_x > crossing.point.x()) break;
             if (id != crossing.first && id != crossing.second && in_box(box, crossing.point))
-                add_in_cell(id, segment(id), box, crossing.point);
+                add_in_cell(edges, found, id, segment(id), box, crossing.point);
         }
     }
     return true;
@@ -743,10 +801,12 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
     EdgePoints& found = *kept_points;
     // The grid serves inputs of any size whose edges spread evenly enough over its cells; the
     // bands serve the others.
+    if (search == SplitSearch::kChosen && n <= kPairSearchEdges) search = SplitSearch::kPairs;
     const bool try_grid = search == SplitSearch::kGrid || search == SplitSearch::kChosen;
-    if (try_grid) found.size(n, false);
+    if (try_grid || search == SplitSearch::kPairs) found.size(n, false);
     const bool by_grid = search == SplitSearch::kGrid || (try_grid && find_points_by_grid(edges, found, false));
-    if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
+    if (search == SplitSearch::kPairs) find_points_by_pairs(edges, found);
+    else if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
     else if (!by_grid) find_points_by_bands(edges, found);
     // (The offsets are made once the search, at its peak of memory, is done; the greatest y of
     // each edge's points served the search only: a large run's gives its memory back.)
