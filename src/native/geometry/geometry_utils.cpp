@@ -306,62 +306,82 @@ struct PolygonSines {
     long double half_step = 0;  // sin(pi / n)
 };
 
+long double make_polygon_chord(size_t n) { return std::sin(kPi / (long double)n); }
+
 PolygonSines make_polygon_sines(size_t n) {
     PolygonSines sines;
     const long double step = 2 * kPiExtended / (long double)n;
-    sines.chord = std::sin(kPi / (long double)n);
+    sines.chord = make_polygon_chord(n);
     sines.step = std::sin(step);
     sines.half_step = std::sin(step / 2);
     sines.n = n;
     return sines;
 }
 
-// The sines of the counts below kSharedSines, one entry per count shared by every thread: a sine
-// in extended precision costs as much as a pass over a small ring, and the screens and the fit ask
-// for them ring by ring. The first thread to ask for a count fills its entry and marks it made; a
-// thread that finds it not made yet makes the sines itself meanwhile (the same values). Made
-// entries are never written again, so a look-up is one load and no call.
+// A value per count below kSharedCounts (the sines of an n-gon), shared by every thread: a sine in
+// extended precision costs as much as a pass over a small ring, and the screens and the fit ask
+// for them ring by ring. The first thread to ask for a count makes its value and marks it made; a
+// thread that finds it not made yet makes the value itself meanwhile (the same one). Made values
+// are never written again, so a look-up is one load and no call.
 // (Unlike a table kept by each thread, whose address costs a call into the dynamic linker in a
 // shared module, for every look-up that the compiler does not share.)
-constexpr size_t kSharedSines = 1024;
-enum : uint8_t { kSinesEmpty, kSinesMaking, kSinesMade };
-struct SharedSines {
-    std::atomic<uint8_t> state{kSinesEmpty};
-    PolygonSines sines;
-};
-constinit SharedSines shared_sines[kSharedSines];
-
-// The sines of larger counts, kept by each thread for many counts at once (one entry per count
-// modulo 256, made again where it holds another count): a file's circles have a few counts each.
-[[gnu::noinline]] PolygonSines large_polygon_sines(size_t n) {
-    thread_local PolygonSines entries[256];
-    PolygonSines& sines = entries[n % 256];
-    if (sines.n != n) sines = make_polygon_sines(n);
-    return sines;
-}
-
-RINDLE_LOAD_PATH [[gnu::noinline]] PolygonSines shared_polygon_sines_made(size_t n) {
-    SharedSines& entry = shared_sines[n];
-    const PolygonSines made = make_polygon_sines(n);
-    uint8_t empty = kSinesEmpty;
-    if (entry.state.compare_exchange_strong(empty, kSinesMaking, std::memory_order_acquire)) {
-        entry.sines = made;
-        entry.state.store(kSinesMade, std::memory_order_release);
+constexpr size_t kSharedCounts = 1024;
+template <class Value, Value (*make)(size_t)>
+class SharedPerCount {
+public:
+    [[gnu::always_inline]] Value operator()(size_t n) {
+        if (states_[n].load(std::memory_order_acquire) != kMade) [[unlikely]]
+            return made(n);
+        return values_[n];
     }
-    return made;
+
+private:
+    enum : uint8_t { kEmpty, kMaking, kMade };
+    RINDLE_LOAD_PATH [[gnu::noinline]] Value made(size_t n) {
+        const Value value = make(n);
+        uint8_t empty = kEmpty;
+        if (states_[n].compare_exchange_strong(empty, kMaking, std::memory_order_acquire)) {
+            values_[n] = value;
+            states_[n].store(kMade, std::memory_order_release);
+        }
+        return value;
+    }
+
+    std::atomic<uint8_t> states_[kSharedCounts] = {};
+    Value values_[kSharedCounts] = {};
+};
+
+// The values of larger counts, kept by each thread for many counts at once (one entry per count
+// modulo 256, made again where it holds another count): a file's circles have a few counts each.
+template <class Value, Value (*make)(size_t)>
+[[gnu::noinline]] Value kept_by_thread(size_t n) {
+    struct Entry {
+        size_t n = 0;
+        Value value{};
+    };
+    thread_local Entry entries[256];
+    Entry& entry = entries[n % 256];
+    if (entry.n != n) entry = {n, make(n)};
+    return entry.value;
 }
+
+constinit SharedPerCount<PolygonSines, make_polygon_sines> shared_sines;
+// The chord alone is kept apart: the screens ask for it for every count of a file's outlines (the
+// pieces of a cut slab have dozens), most of which the fit never sees, and it is one sine where
+// the fit's sines are three.
+constinit SharedPerCount<long double, make_polygon_chord> shared_chords;
 
 [[gnu::always_inline]] inline PolygonSines polygon_sines(size_t n) {
-    if (n >= kSharedSines) [[unlikely]]
-        return large_polygon_sines(n);
-    const SharedSines& entry = shared_sines[n];
-    if (entry.state.load(std::memory_order_acquire) != kSinesMade) [[unlikely]]
-        return shared_polygon_sines_made(n);
-    return entry.sines;
+    if (n >= kSharedCounts) [[unlikely]]
+        return kept_by_thread<PolygonSines, make_polygon_sines>(n);
+    return shared_sines(n);
 }
 
-// polygon_sines(n).chord alone.
-[[gnu::always_inline]] inline long double polygon_chord(size_t n) { return polygon_sines(n).chord; }
+[[gnu::always_inline]] inline long double polygon_chord(size_t n) {
+    if (n >= kSharedCounts) [[unlikely]]
+        return kept_by_thread<long double, make_polygon_chord>(n);
+    return shared_chords(n);
+}
 
 // Twice the signed area of the ring as the fan around the centre sums it.
 long double twice_area_about(const std::vector<Vector2i>& ring, const Vector2i& center) {
