@@ -17,6 +17,8 @@
 #include <new>
 #include <utility>
 
+#include "core/thread_local_address.h"
+
 namespace rindle {
 
 inline constexpr size_t kSlabFirstBlockBytes = 4096;
@@ -107,11 +109,8 @@ public:
     // more slowly). It keeps the block it fills while the thread lives.
     static SlabArena& of_thread() {
         thread_local SlabArena arena;
-        SlabArena* found = &arena;
-        // (Its address is kept as found: a caller's loop would otherwise find it again for every
-        // object it makes, a call into the dynamic linker each.)
-        asm("" : "+r"(found));
-        return *found;
+        // (A caller's loop would otherwise find it again for every object it makes.)
+        return thread_local_address(arena);
     }
 
     template <class T, class... Args>

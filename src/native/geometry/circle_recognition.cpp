@@ -8,6 +8,7 @@
 
 #include "core/load_path.h"
 #include "core/shared_slab.h"
+#include "core/thread_local_address.h"
 #include "geometry/circle.h"
 #include "geometry/circle_fit_lanes.h"
 #include "geometry/polygon.h"
@@ -277,11 +278,7 @@ struct CircleScreenMemo {
 
 CircleScreenMemo& circle_screen_memo_of_thread() {
     thread_local CircleScreenMemo memo;
-    CircleScreenMemo* found = &memo;
-    // (Its address is kept as found: a caller would otherwise find it again after each call it
-    // makes, a call into the dynamic linker each.)
-    asm("" : "+r"(found));
-    return *found;
+    return thread_local_address(memo);
 }
 
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings) {
