@@ -298,23 +298,20 @@ namespace {
 
 constexpr long double kPiExtended = 3.141592653589793238462643383279502884L;
 
-// The sines the fit of an n-gon takes.
+// sin(pi / n), pi as a double: half the chord of one step of an n-gon over its radius.
+long double make_polygon_chord(size_t n) { return std::sin(kPi / (long double)n); }
+
+// The sines the area test of a fitted n-gon takes.
 struct PolygonSines {
-    size_t n = 0;
-    long double chord = 0;      // sin(pi / n), pi as a double: half the chord of one step
     long double step = 0;       // sin(2 pi / n)
     long double half_step = 0;  // sin(pi / n)
 };
 
-long double make_polygon_chord(size_t n) { return std::sin(kPi / (long double)n); }
-
 PolygonSines make_polygon_sines(size_t n) {
     PolygonSines sines;
     const long double step = 2 * kPiExtended / (long double)n;
-    sines.chord = make_polygon_chord(n);
     sines.step = std::sin(step);
     sines.half_step = std::sin(step / 2);
-    sines.n = n;
     return sines;
 }
 
@@ -366,9 +363,9 @@ template <class Value, Value (*make)(size_t)>
 }
 
 constinit SharedPerCount<PolygonSines, make_polygon_sines> shared_sines;
-// The chord alone is kept apart: the screens ask for it for every count of a file's outlines (the
-// pieces of a cut slab have dozens), most of which the fit never sees, and it is one sine where
-// the fit's sines are three.
+// The chord is kept apart: the screens ask for it for every count of a file's outlines (the pieces
+// of a cut slab have dozens), most of which the fit never sees, and it is one sine where the area
+// test's are two.
 constinit SharedPerCount<long double, make_polygon_chord> shared_chords;
 
 [[gnu::always_inline]] inline PolygonSines polygon_sines(size_t n) {
@@ -1237,7 +1234,7 @@ RINDLE_LOAD_PATH bool tests_after_fit(const std::vector<Vector2i>& ring, const R
     if (kept_or_made(passes ? &passes->fewer : nullptr, radius,
                      [&] { return fewer_than_full_circle_count(n, (double)r, settings.tolerance); }))
         return false;
-    const real u = polygon_sines(n).chord;
+    const real u = polygon_chord(n);
     const real tolerance = (real)settings.tolerance;
     const real max_edge = 2 * r * u + 2 * (real)settings.grid;
     const real max_edge2 = max_edge * max_edge;
