@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/rounding.h"
 #include "core/thread_workspace.h"
 
 namespace rindle {
@@ -731,15 +732,14 @@ Box2i fresh_region(const PolygonEdges& edges, int64_t reach) {
     for (size_t r = 0; r < edges.rings.size(); ++r)
         if (edges.start[r] >= edges.fresh_first && edges.start[r + 1] <= last) fresh.expand(edges.ring_boxes[r]);
     if (fresh.empty()) return Box2i();
-    const long long x0 = fresh.min[0], y0 = fresh.min[1], x1 = fresh.max[0], y1 = fresh.max[1];
     const Box2i& bounds = edges.bounds;
-    const auto low = [&](long long value, long long floor) {
-        return (long long)std::max<__int128>((__int128)value - reach, floor);
-    };
-    const auto high = [&](long long value, long long ceiling) {
-        return (long long)std::min<__int128>((__int128)value + reach, ceiling);
-    };
-    return Box2i{{low(x0, bounds.min[0]), low(y0, bounds.min[1])}, {high(x1, bounds.max[0]), high(y1, bounds.max[1])}};
+    Box2i region;
+    for (int axis = 0; axis < 2; ++axis) {
+        region.min[axis] =
+            std::max<long long>(saturating_add(fresh.min[axis], saturating_negate(reach)), bounds.min[axis]);
+        region.max[axis] = std::min<long long>(saturating_add(fresh.max[axis], reach), bounds.max[axis]);
+    }
+    return region;
 }
 
 // Judges every pair of edges that can come within reach of each other: all pairs for a few
