@@ -202,7 +202,7 @@ std::shared_ptr<Rectangle> make_rectangle(SlabArena& slab, const Vector2i& cente
 
 PackedStructures::~PackedStructures() = default;
 
-RINDLE_LOAD_PATH PackedStructures::LayerShapes& PackedStructures::layer_shapes(const Layer& layer) {
+RINDLE_LOAD_PATH [[gnu::flatten]] PackedStructures::LayerShapes& PackedStructures::layer_shapes(const Layer& layer) {
     if (!last_shapes_ || !(layer == last_layer_)) {
         last_shapes_ = &layers_[layer];
         last_layer_ = layer;

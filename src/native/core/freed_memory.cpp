@@ -2,14 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <initializer_list>
+
+#include "core/load_path.h"
 
 namespace rindle {
 
 namespace {
 
 #if defined(__GLIBC__)
-bool allocator_configured_by_process() {
+RINDLE_LOAD_PATH bool allocator_configured_by_process() {
     for (const char* name : {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_", "MALLOC_MMAP_MAX_"})
         if (std::getenv(name)) return true;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
@@ -17,17 +19,19 @@ bool allocator_configured_by_process() {
 }
 #endif
 
+// Once per process. (A plain function, where std::call_once would run a template's instance that
+// the linker keeps apart from the load's code.)
+RINDLE_LOAD_PATH bool configure_freed_memory() {
+#if defined(__GLIBC__)
+    if (allocator_configured_by_process()) return false;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+    return true;
+}
+
 }  // namespace
 
-void keep_freed_memory() {
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (allocator_configured_by_process()) return;
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    });
-#endif
-}
+RINDLE_LOAD_PATH void keep_freed_memory() { [[maybe_unused]] static const bool configured = configure_freed_memory(); }
 
 }  // namespace rindle

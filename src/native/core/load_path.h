@@ -15,3 +15,7 @@
 
 // Before a function's declaration specifiers, as in `RINDLE_LOAD_PATH bool read(...)`.
 #define RINDLE_LOAD_PATH [[gnu::section(".text.hot.rindle_load")]]
+// The same for an inline function, whose copy the linker picks among those the sources made: each
+// needs a section of its own name (one source cannot put two such copies, or one and plain
+// functions, in one section), as in `RINDLE_LOAD_PATH_INLINE(known_size) bool known_size(...)`.
+#define RINDLE_LOAD_PATH_INLINE(name) [[gnu::section(".text.hot.rindle_load." #name)]]

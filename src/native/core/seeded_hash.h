@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/load_path.h"
+
 namespace rindle {
 
 struct SeededHashKey {
@@ -20,12 +22,13 @@ struct SeededHashKey {
 SeededHashKey draw_seeded_hash_key();
 
 // The key of this process, drawn at first use.
-inline const SeededHashKey& seeded_hash_key() {
+RINDLE_LOAD_PATH_INLINE(seeded_hash_key) inline const SeededHashKey& seeded_hash_key() {
     static const SeededHashKey key = draw_seeded_hash_key();
     return key;
 }
 
 // SipHash-1-3 of `count` bytes under `key`.
+RINDLE_LOAD_PATH_INLINE(siphash13)
 inline uint64_t siphash13(const SeededHashKey& key, const unsigned char* bytes, size_t count) {
     uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull;
     uint64_t v1 = key.k1 ^ 0x646f72616e646f6dull;

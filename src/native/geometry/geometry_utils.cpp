@@ -326,15 +326,15 @@ constexpr size_t kSharedCounts = 1024;
 template <class Value, Value (*make)(size_t)>
 class SharedPerCount {
 public:
-    [[gnu::always_inline]] Value operator()(size_t n) {
-        if (states_[n].load(std::memory_order_acquire) != kMade) [[unlikely]]
-            return made(n);
-        return values_[n];
+    // The value of count n when some thread made it: one load and no call.
+    [[gnu::always_inline]] bool find(size_t n, Value& value) const {
+        if (states_[n].load(std::memory_order_acquire) != kMade) return false;
+        value = values_[n];
+        return true;
     }
 
-private:
-    enum : uint8_t { kEmpty, kMaking, kMade };
-    RINDLE_LOAD_PATH [[gnu::noinline]] Value made(size_t n) {
+    // Makes the value of count n, and shares it unless another thread is making it.
+    [[gnu::always_inline]] Value made(size_t n) {
         const Value value = make(n);
         uint8_t empty = kEmpty;
         if (states_[n].compare_exchange_strong(empty, kMaking, std::memory_order_acquire)) {
@@ -344,6 +344,8 @@ private:
         return value;
     }
 
+private:
+    enum : uint8_t { kEmpty, kMaking, kMade };
     std::atomic<uint8_t> states_[kSharedCounts] = {};
     Value values_[kSharedCounts] = {};
 };
@@ -351,7 +353,7 @@ private:
 // The values of larger counts, kept by each thread for many counts at once (one entry per count
 // modulo 256, made again where it holds another count): a file's circles have a few counts each.
 template <class Value, Value (*make)(size_t)>
-[[gnu::noinline]] Value kept_by_thread(size_t n) {
+[[gnu::always_inline]] inline Value kept_by_thread(size_t n) {
     struct Entry {
         size_t n = 0;
         Value value{};
@@ -368,16 +370,30 @@ constinit SharedPerCount<PolygonSines, make_polygon_sines> shared_sines;
 // test's are two.
 constinit SharedPerCount<long double, make_polygon_chord> shared_chords;
 
+// The values not found shared, out of line (plain functions, so that the load path's mark holds:
+// a template's instances would land wherever the linker keeps them).
+RINDLE_LOAD_PATH [[gnu::noinline]] PolygonSines polygon_sines_made(size_t n) {
+    if (n >= kSharedCounts) return kept_by_thread<PolygonSines, make_polygon_sines>(n);
+    return shared_sines.made(n);
+}
+
+RINDLE_LOAD_PATH [[gnu::noinline]] long double polygon_chord_made(size_t n) {
+    if (n >= kSharedCounts) return kept_by_thread<long double, make_polygon_chord>(n);
+    return shared_chords.made(n);
+}
+
 [[gnu::always_inline]] inline PolygonSines polygon_sines(size_t n) {
-    if (n >= kSharedCounts) [[unlikely]]
-        return kept_by_thread<PolygonSines, make_polygon_sines>(n);
-    return shared_sines(n);
+    PolygonSines sines;
+    if (n >= kSharedCounts || !shared_sines.find(n, sines)) [[unlikely]]
+        return polygon_sines_made(n);
+    return sines;
 }
 
 [[gnu::always_inline]] inline long double polygon_chord(size_t n) {
-    if (n >= kSharedCounts) [[unlikely]]
-        return kept_by_thread<long double, make_polygon_chord>(n);
-    return shared_chords(n);
+    long double chord;
+    if (n >= kSharedCounts || !shared_chords.find(n, chord)) [[unlikely]]
+        return polygon_chord_made(n);
+    return chord;
 }
 
 // Twice the signed area of the ring as the fan around the centre sums it.

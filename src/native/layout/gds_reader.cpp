@@ -390,7 +390,7 @@ bool GdsReader::element_records() {
     }
 }
 
-bool GdsReader::library_record() {
+RINDLE_LOAD_PATH bool GdsReader::library_record() {
     const uint8_t type = record_.record_type;
     const uint8_t data = record_.data_type;
     switch (state_) {
@@ -511,7 +511,7 @@ RINDLE_LOAD_PATH const KnownUnits* GdsReader::new_units(const uint64_t patterns[
     return &entry;
 }
 
-bool GdsReader::units() {
+RINDLE_LOAD_PATH bool GdsReader::units() {
     const uint64_t patterns[2] = {load_be64(payload_), load_be64(payload_ + 8)};
     const KnownUnits* found = nullptr;
     for (const KnownUnits& entry : known_units)

@@ -58,7 +58,7 @@ RINDLE_LOAD_PATH void GdsIgnoredRecords::report(WarningLog& log) const {
     add_unique_warning(log, std::move(message));
 }
 
-std::string gds_string_from_payload(const uint8_t* payload, size_t size) {
+RINDLE_LOAD_PATH std::string gds_string_from_payload(const uint8_t* payload, size_t size) {
     if (size > 0 && payload[size - 1] == 0) --size;
     return std::string(reinterpret_cast<const char*>(payload), size);
 }

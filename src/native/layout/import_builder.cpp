@@ -145,7 +145,7 @@ RINDLE_LOAD_PATH void CompactRindleBuilder::give_unique_name(uint64_t index) {
     // insertion into the given names (by the hash the cell's name already has) is all the work.
     auto counted = duplicate_counts.empty() ? duplicate_counts.end() : duplicate_counts.find(name);
     if (counted == duplicate_counts.end()) {
-        cell.unique_name = name;
+        cell.unique_name = std::string(name);  // made, not assigned: see begin_cell
         if (used_names.insert(name, cell.name_hash, index, name_of) == index) return;
         counted = duplicate_counts.try_emplace(name, 0).first;
     }
@@ -173,7 +173,9 @@ RINDLE_LOAD_PATH uint64_t CompactRindleBuilder::begin_cell(const std::string& na
     std::shared_ptr<Component> component = std::make_shared<Component>(std::string(), technology);
     // Made in place: a cell is large, and moving one costs about as much as making it.
     BuilderCell& cell = cells.emplace_back();
-    cell.name = name;
+    // Made and moved in: an assignment would run the library's copy routine, whose kept instance
+    // lies apart from the load's code (a 64 KiB window more of resident code for a small file).
+    cell.name = std::string(name);
     cell.name_hash = NameIndex::hash(cell.name);
     cell.component = std::move(component);
     placement_targets_current = false;

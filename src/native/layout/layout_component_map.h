@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/load_path.h"
 #include "layout/name_index.h"
 
 namespace rindle {
@@ -49,6 +50,7 @@ public:
 
     // Adds the component under `name` at the end unless the name is taken; the entry of the name
     // and whether it was added.
+    RINDLE_LOAD_PATH_INLINE(component_map_try_emplace)
     std::pair<iterator, bool> try_emplace(std::string name, std::shared_ptr<Component> component) {
         const uint64_t hash = NameIndex::hash(name);
         const uint64_t id = entries_.size();

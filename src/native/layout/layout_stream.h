@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error_handler.h"
+#include "core/load_path.h"
 #include "core/replacing_file.h"
 
 namespace rindle::layout {
@@ -49,7 +50,7 @@ public:
     // Reads of a regular file stop at the size it had when opened: its end is known without a read
     // that finds nothing.
     bool read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) override;
-    bool known_size(uint64_t& size) const override {
+    RINDLE_LOAD_PATH_INLINE(file_known_size) bool known_size(uint64_t& size) const override {
         size = size_;
         return sized_;
     }
