@@ -140,3 +140,37 @@ def test_random_inputs_give_results_the_kit_takes_back(family):
 def test_checker_tells_rings_passing_through_each_other_at_a_point(outline, holes, crossing):
     found = rv.geometric_faults(np.array(outline), [np.array(h) for h in holes])
     assert bool(found & {"ring_self", "hole_outline", "holes_overlap"}) == crossing, found
+
+
+def rectangle(x0, y0, x1, y1):
+    return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+
+
+# A pentagon (not rectilinear: the general engine takes it).
+HOUSE = [(0, 0), (1, 0), (1, 1), (0.5, 1.2), (0, 1)]
+
+# Polygons made on a grid 25 times finer that no other shape comes near: the engine splits none of
+# their edges, and only the snap to the usual grid can break them (on the finer grid each was
+# sound). Each case: outline, holes, and the number of polygons the mended result keeps.
+FINE_GRID_CASES = {
+    # A hole narrower than a step, folded onto a line.
+    "folded_hole": (HOUSE, [rectangle(0.50004, 0.2, 0.50036, 0.8)], 1),
+    # Two holes apart by a wall thinner than a step, running along each other once snapped.
+    "thin_wall": (HOUSE, [rectangle(0.2, 0.2, 0.50012, 0.8), rectangle(0.50032, 0.2, 0.8, 0.8)], 1),
+    # An outline thinner than a step, left without an area.
+    "flat_outline": ([(0, 0), (1, 0.00012), (1, 0.0002)], [], 0),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FINE_GRID_CASES))
+@pytest.mark.parametrize("operation", ["+", "-", "^"])
+def test_lone_polygons_that_the_snap_breaks_are_mended(case, operation):
+    outline, holes, count = FINE_GRID_CASES[case]
+    ext.config.grid = GRID / 25
+    try:
+        polygon = ext.Polygon(outline, holes)
+    finally:
+        ext.config.grid = GRID
+    result = ext.boolean([polygon], [], operation)
+    assert len(result) == count
+    assert faults_of(result) == {}

@@ -521,10 +521,15 @@ void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, si
     }
 }
 
-std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
+namespace {
+
+// split_edges, telling whether no edge had a point to be split at.
+std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& unsplit) {
+    unsplit = true;
     if (edges.empty()) return {};
     const size_t n = edges.size();
     const SplitPoints points = split_points(edges);
+    unsplit = points.points.empty();
     const PageVector<uint32_t>& offsets = points.offsets;
     const PageVector<Point>& flat = points.points;
 
@@ -570,7 +575,14 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
     return output;
 }
 
-std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation) {
+}  // namespace
+
+std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
+    bool unsplit = true;
+    return split_edges(std::move(edges), unsplit);
+}
+
+std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation, bool* unsplit) {
     std::vector<VertexHalfEdge> result;
     // The search by bands, which large inputs take, reads edges in its order in place instead of
     // a sorted copy of them (the pieces, in the order of their edges, are sorted below anyway).
@@ -580,7 +592,9 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
         sort_by_points(
             edges, [](const OperandEdge& edge) { return point_key(edge.first.first); },
             [](const OperandEdge& a, const OperandEdge& b) { return a.first.second < b.first.second; });
-    std::vector<OperandEdge> pieces = split_edges(std::move(edges));
+    bool none_split = true;
+    std::vector<OperandEdge> pieces = split_edges(std::move(edges), none_split);
+    if (unsplit) *unsplit = none_split;
     if (pieces.empty()) return result;
     // The pieces by their lesser end points, those of one point in their order along the line
     // there (pieces in the same place are merged by the scanline, in any order).

@@ -62,7 +62,11 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
 std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges);
 
 // The operation over the operand edges (released as soon as they are split): the result's edges
-// as the pairs of half edges polygon formation scans, sorted.
-std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation);
+// as the pairs of half edges polygon formation scans, sorted. With `unsplit`, whether the search
+// found no point to split any edge at: no two edges then cross, run along each other or meet
+// anywhere but at end points of both (unless they are the same edge), and no end point lies in
+// a grid cell another edge passes through.
+std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation,
+                                               bool* unsplit = nullptr);
 
 }  // namespace rindle::boolean_engine

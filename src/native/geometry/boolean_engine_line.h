@@ -48,6 +48,13 @@ public:
         return last_of(blocks_[order_[block.rank - 1]]);
     }
 
+    // Whether the first handle's edge stands before the second's in the line (both in it).
+    bool precedes(Handle a, Handle b) const {
+        const Where where_a = where_[a], where_b = where_[b];
+        if (where_a.block == where_b.block) return where_a.index < where_b.index;
+        return blocks_[where_a.block].rank < blocks_[where_b.block].rank;
+    }
+
     // The first edge not less than the key (the end when there is none).
     template <class Key, class Less>
     Handle lower_bound(const Key& key, const Less& less) const {

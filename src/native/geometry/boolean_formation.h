@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,7 @@ public:
         release_open_chains();
         if (line_.capacity() > kKeptEdges) line_.release();
         clear_kept(places_);
+        clear_kept(ends_);
         clear_kept(elements_);
         clear_kept(from_left_);
         clear_kept(from_input_);
@@ -83,6 +85,7 @@ private:
     void release_open_chains() noexcept {
         chains_.reset();
         line_.clear();
+        ends_.clear();
         for (Element& element : elements_) element.second = nullptr;
         for (auto& side : from_left_) side.second = nullptr;
         tails_.clear();
@@ -138,19 +141,22 @@ private:
         while (current != end && current->pt.x() == x_) {
             const Unit y = current->pt.y();
             const LineEdge key{VertexHalfEdge(Point(x_, y), Point(x_, y + 1), 0), nullptr};
-            Handle line = searched ? lower_bound_from(above_before, key) : line_.lower_bound(key, less_);
+            // The edges of the line through the point, from the left: those ending there, which
+            // lie side by side from the lowest of them (the line's lower bound of the key), found
+            // by their end points; else the line is searched for the edge above the point.
+            size_t ending = 0;
+            Handle line = lowest_ending_at(Point(x_, y), ending);
+            if (line == kNoEdge) line = searched ? lower_bound_from(above_before, key) : line_.lower_bound(key, less_);
             searched = true;
-            // The edges of the line through the point, from the left.
             from_left_.clear();
-            const auto through = line;
-            while (line != kNoEdge) {
-                const LineEdge& edge = line_[line];
-                if (!((edge.edge.pt.x() == x_ && edge.edge.pt.y() == y) ||
-                      (edge.edge.other_pt.x() == x_ && edge.edge.other_pt.y() == y)))
-                    break;
-                from_left_.emplace_back(
-                    std::make_pair(std::make_pair(edge.edge.pt, edge.edge.other_pt), edge.edge.count), edge.tail);
-                line = line_.next(line);
+            Handle through = line;
+            line = edges_through(through, y);
+            if (from_left_.size() != ending && ending != 0) {
+                // (Edges ending at the point apart from one another: the line's order broke
+                // down, and the search decides as it always did.)
+                from_left_.clear();
+                through = line_.lower_bound(key, less_);
+                line = edges_through(through, y);
             }
             // They leave the line now (the order of the others is the same without them), but
             // for a single one, kept in case one edge leaves the point to take its handle.
@@ -204,6 +210,7 @@ private:
             const LineEdge edge{elements_[place.first].first, elements_[place.first].second};
             if (fits(place.kept, edge)) {
                 line_[place.kept] = edge;
+                add_end(place.kept);
                 elements_[place.first].second = nullptr;
                 place.taken = true;
             } else {
@@ -216,12 +223,52 @@ private:
             const size_t last = k + 1 < places_.size() ? places_[k + 1].first : elements_.size();
             Handle previous = places_[k].above;
             for (size_t i = places_[k].first; i < last; ++i) {
-                previous =
-                    line_.insert_unique(previous, LineEdge{elements_[i].first, elements_[i].second}, less_).first;
+                bool went_in = false;
+                std::tie(previous, went_in) =
+                    line_.insert_unique(previous, LineEdge{elements_[i].first, elements_[i].second}, less_);
+                if (went_in) add_end(previous);
                 elements_[i].second = nullptr;
             }
         }
         return current;
+    }
+
+    // Appends the edges of the line through the point (x_, y) from the given one up to
+    // from_left_ with their tails: the edge after them.
+    Handle edges_through(Handle line, Unit y) {
+        while (line != kNoEdge) {
+            const LineEdge& edge = line_[line];
+            if (!((edge.edge.pt.x() == x_ && edge.edge.pt.y() == y) ||
+                  (edge.edge.other_pt.x() == x_ && edge.edge.other_pt.y() == y)))
+                break;
+            from_left_.emplace_back(std::make_pair(std::make_pair(edge.edge.pt, edge.edge.other_pt), edge.edge.count),
+                                    edge.tail);
+            line = line_.next(line);
+        }
+        return line;
+    }
+
+    // The edge that went in at the handle leaves the line at its end point.
+    void add_end(Handle edge) {
+        ends_.push_back(LineEnd{line_[edge].edge.other_pt, edge});
+        std::push_heap(ends_.begin(), ends_.end(), LaterEnd());
+    }
+
+    // The lowest edge of the line ending at the point, and their number (none: kNoEdge). The
+    // points come in order, and every edge of the line ends at a point of the half edges (where
+    // its other half starts): the ends before the point are gone from the line.
+    Handle lowest_ending_at(const Point& point, size_t& count) {
+        Handle lowest = kNoEdge;
+        count = 0;
+        while (!ends_.empty() && !(point < ends_.front().point)) {
+            const LineEnd end = ends_.front();
+            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
+            ends_.pop_back();
+            if (end.point != point) continue;
+            ++count;
+            if (lowest == kNoEdge || line_.precedes(end.edge, lowest)) lowest = end.edge;
+        }
+        return lowest;
     }
 
     // The edges leaving a point by slope, as the library's sort_vertex_arbitrary_count sorts
@@ -405,6 +452,16 @@ private:
 
     LessLineEdge less_;
     Line line_;
+    // The edges of the line by their end points (a heap, the least point on top): there they
+    // leave it, side by side, without a search of the line.
+    struct LineEnd {
+        Point point;
+        Handle edge;
+    };
+    struct LaterEnd {
+        bool operator()(const LineEnd& a, const LineEnd& b) const { return b.point < a.point; }
+    };
+    std::vector<LineEnd> ends_;
     // Working lists of the current event and point.
     std::vector<Place> places_;
     // The edges above the places' points while edges leave.

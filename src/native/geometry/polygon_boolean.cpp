@@ -444,22 +444,53 @@ struct FormationWorkspace {
     }
 };
 
+// Whether every point of the sorted half edges starts two of them: the result's edges pass each
+// point once, on one ring.
+bool each_point_passed_once(const std::vector<boolean_engine::VertexHalfEdge>& half_edges) {
+    const size_t n = half_edges.size();
+    if (n % 2 != 0) return false;
+    for (size_t i = 0; i < n; i += 2)
+        if (half_edges[i].pt != half_edges[i + 1].pt || (i + 2 < n && half_edges[i + 2].pt == half_edges[i].pt))
+            return false;
+    return true;
+}
+
+// Whether the polygon constructor leaves the delivered polygon's rings as they are.
+bool delivered_normal(const DeliveredPolygon& polygon) {
+    if (!ring_is_normal(polygon.outer)) return false;
+    for (const Ring& hole : polygon.holes)
+        if (!ring_is_normal(hole)) return false;
+    return true;
+}
+
 // The polygons formed from the result's half edges (released once formed), appended to output.
+// With `sound`, a flag for each of them: 1 where the run was `clean` (see run_general) and the
+// snap to the grid moves no point of the polygon.
 template <class Output>
-void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, Output& output) {
+void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, Output& output,
+                      std::vector<uint8_t>* sound = nullptr, bool clean = false) {
     ThreadWorkspace<FormationWorkspace> workspace;
     std::vector<DeliveredPolygon>& delivered = workspace->delivered;
     workspace->formation.scan(delivered, std::move(half_edges));
     // Runs over many groups append to one vector: keep its growth geometric.
     if (output.empty()) output.reserve(delivered.size());
-    for (DeliveredPolygon& polygon : delivered) add_result(output, std::move(polygon.outer), std::move(polygon.holes));
+    for (DeliveredPolygon& polygon : delivered) {
+        if (sound) sound->push_back(clean && delivered_normal(polygon));
+        add_result(output, std::move(polygon.outer), std::move(polygon.holes));
+    }
 }
 
 // One run of the general engine over the given polygons of each operand, appended to output;
 // `edges_read` is called once their edges are read, before the engine runs.
+// With `sound`, a flag for each result polygon (deliver_polygons): a run is clean where no edge
+// was split and the result's edges pass each of their points once. The result's edges are then
+// edges of the operands, each two of which meet at most at end points they share (same edges
+// give one edge of the result), and one ring passes each point: the rings are simple and apart
+// from one another, one ring for each cycle of edges, each with an area (a simple ring has one),
+// and polygon formation puts each hole in the polygon whose outer ring holds it.
 template <class Output, class EdgesRead>
 void run_general(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b, int operation,
-                 Output& output, EdgesRead edges_read) {
+                 Output& output, EdgesRead edges_read, std::vector<uint8_t>* sound = nullptr) {
     const int code = engine_operation(operation);
     if (code < 0) return;
     std::vector<boolean_engine::OperandEdge> edges;
@@ -473,7 +504,11 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
     for (const Polygon* polygon : b) append_operand_edges(edges, *polygon, 1);
     edges_read();
     if (edges.empty()) return;
-    deliver_polygons(boolean_engine::boolean_half_edges(std::move(edges), code), output);
+    bool unsplit = false;
+    std::vector<boolean_engine::VertexHalfEdge> half_edges =
+        boolean_engine::boolean_half_edges(std::move(edges), code, sound ? &unsplit : nullptr);
+    const bool clean = sound && unsplit && each_point_passed_once(half_edges);
+    deliver_polygons(std::move(half_edges), output, sound, clean);
 }
 
 template <class Output>
@@ -536,7 +571,8 @@ struct GroupWorkspace {
 // of each run once the engine has read their edges (they are read no more).
 template <class PolygonSet, class Output, class AfterRun>
 void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation, Output& output, AfterRun after_run,
-                           const GroupDivert& divert = nullptr, const GroupRead& read = nullptr) {
+                           const GroupDivert& divert = nullptr, const GroupRead& read = nullptr,
+                           std::vector<uint8_t>* sound = nullptr) {
     ThreadWorkspace<GroupWorkspace> workspace;
     std::vector<const Polygon*>& polygons = workspace->polygons;
     std::vector<Box2i>& boxes = workspace->boxes;
@@ -565,11 +601,14 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
         if (operation == kBooleanIntersection && (group_a.empty() || group_b.empty())) continue;
         if (operation == kBooleanDifference && group_a.empty()) continue;
         if (divert && group_b.empty() && divert(group_a)) continue;
-        run_general(group_a, group_b, operation, output, [&] {
-            if (!read) return;
-            read(group_a);
-            read(group_b);
-        });
+        run_general(
+            group_a, group_b, operation, output,
+            [&] {
+                if (!read) return;
+                read(group_a);
+                read(group_b);
+            },
+            sound);
         after_run(output);
     }
 }
@@ -775,10 +814,16 @@ std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr
 
 void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                const std::vector<std::shared_ptr<Polygon>>& b, int operation,
-                               std::vector<std::shared_ptr<Polygon>>& output) {
+                               std::vector<std::shared_ptr<Polygon>>& output, std::vector<uint8_t>* sound) {
     Vector2i shift;
-    if (sets_fit_rectilinear_engine(shift, a, b)) run_rectilinear_operation(a, b, operation, shift, output);
-    else run_general_in_groups(a, b, operation, output, [](std::vector<std::shared_ptr<Polygon>>&) {});
+    const size_t before = output.size();
+    if (sets_fit_rectilinear_engine(shift, a, b)) {
+        run_rectilinear_operation(a, b, operation, shift, output);
+        if (sound) sound->resize(sound->size() + (output.size() - before), 0);
+    } else {
+        run_general_in_groups(
+            a, b, operation, output, [](std::vector<std::shared_ptr<Polygon>>&) {}, nullptr, nullptr, sound);
+    }
 }
 
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<const Polygon*>& a,

@@ -49,10 +49,13 @@ std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<Polygon>& a, co
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                                const std::vector<std::shared_ptr<Polygon>>& b, int operation);
 // The same, each result appended to `output` as a new shared polygon (the form in which callers
-// hand results on one by one).
+// hand results on one by one). With `sound`, a flag for each result appended to it: 1 where the
+// polygon is known to hold together as snapped (no fault for mend_snapped_polygons to find: its
+// rings are made of edges of the operands, none of them split, that meet only where one ring
+// passes from one to the next, and the snap to the grid moved none of their points), else 0.
 void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                const std::vector<std::shared_ptr<Polygon>>& b, int operation,
-                               std::vector<std::shared_ptr<Polygon>>& output);
+                               std::vector<std::shared_ptr<Polygon>>& output, std::vector<uint8_t>* sound = nullptr);
 
 // The same operations on sets of polygons held elsewhere.
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<const Polygon*>& a,

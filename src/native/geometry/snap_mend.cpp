@@ -104,29 +104,31 @@ void append_piece(std::vector<std::shared_ptr<Polygon>>& output, Polygon&& piece
 }
 
 template <class Item>
-void mend_list(std::vector<Item>& polygons) {
+void mend_list(std::vector<Item>& polygons, const std::vector<uint8_t>* sound) {
     const int64_t reach = snap_reach();
     SnappedSearch search;
-    const auto find = [&](Item& item) {
+    // (The item at `place` in the list as given.)
+    const auto find = [&](Item& item, size_t place) {
         const Polygon* polygon = polygon_at(item);
         search.faulty.clear();
-        if (!polygon) return false;
+        if (!polygon || (sound && place < sound->size() && (*sound)[place])) return false;
         // A hole without area is at fault: mend drops it and searches what is left, so the
         // search of the whole polygon is left out.
         if (std::any_of(polygon->holes.begin(), polygon->holes.end(), arealess)) return true;
         snapped_faulty_rings(*polygon, reach, search);
         return !search.faulty.empty();
     };
-    auto first = std::find_if(polygons.begin(), polygons.end(), find);
-    if (first == polygons.end()) return;
+    size_t first = 0;
+    while (first < polygons.size() && !find(polygons[first], first)) ++first;
+    if (first == polygons.size()) return;
     // The list from the first faulty polygon on is built again; those before it stay in place.
     std::vector<Item> rest;
-    rest.reserve(size_t(polygons.end() - first));
-    std::move(first, polygons.end(), std::back_inserter(rest));
-    polygons.erase(first, polygons.end());
+    rest.reserve(polygons.size() - first);
+    std::move(polygons.begin() + first, polygons.end(), std::back_inserter(rest));
+    polygons.erase(polygons.begin() + first, polygons.end());
     std::vector<Polygon> pieces;
     for (size_t k = 0; k < rest.size(); ++k) {
-        if (k > 0 && !find(rest[k])) {
+        if (k > 0 && !find(rest[k], first + k)) {
             polygons.push_back(std::move(rest[k]));
             continue;
         }
@@ -138,8 +140,10 @@ void mend_list(std::vector<Item>& polygons) {
 
 }  // namespace
 
-void mend_snapped_polygons(std::vector<Polygon>& polygons) { mend_list(polygons); }
+void mend_snapped_polygons(std::vector<Polygon>& polygons) { mend_list(polygons, nullptr); }
 
-void mend_snapped_polygons(std::vector<std::shared_ptr<Polygon>>& polygons) { mend_list(polygons); }
+void mend_snapped_polygons(std::vector<std::shared_ptr<Polygon>>& polygons, const std::vector<uint8_t>* sound) {
+    mend_list(polygons, sound);
+}
 
 }  // namespace rindle

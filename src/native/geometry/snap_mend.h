@@ -7,6 +7,7 @@
 // (union_on_grid), which moves its rings by no more than a grid step where they meet and gives
 // rings that neither cross nor overlap. Every other polygon is left as it is, byte for byte, and
 // in its place in the list; a mended polygon's pieces take its place.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,9 @@
 namespace rindle {
 
 void mend_snapped_polygons(std::vector<Polygon>& polygons);
-void mend_snapped_polygons(std::vector<std::shared_ptr<Polygon>>& polygons);
+// The same; the polygons that `sound` flags (a flag for each, where given) are known to hold
+// together and are left as they are without a search.
+void mend_snapped_polygons(std::vector<std::shared_ptr<Polygon>>& polygons,
+                           const std::vector<uint8_t>* sound = nullptr);
 
 }  // namespace rindle

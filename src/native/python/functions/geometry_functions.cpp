@@ -44,14 +44,17 @@ bool length_argument(double um, const char* name, int64_t& out) {
     return true;
 }
 
-// The operands and results of one boolean call, their lists kept by the thread between calls.
+// The operands and results of one boolean call, their lists kept by the thread between calls,
+// and which results are known to hold together as snapped.
 struct BooleanOperands {
     std::vector<std::shared_ptr<Polygon>> a, b, result;
+    std::vector<uint8_t> sound;
 
     void clear() {
         clear_kept(a);
         clear_kept(b);
         clear_kept(result);
+        clear_kept(sound);
     }
 };
 
@@ -93,8 +96,8 @@ PyObject* boolean_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
         if (!append_operand_polygons(operand1, "operand1", true, operands->a) ||
             !append_operand_polygons(operand2, "operand2", true, operands->b))
             return nullptr;
-        fast_boolean_polygon_sets(operands->a, operands->b, code, operands->result);
-        mend_snapped_polygons(operands->result);
+        fast_boolean_polygon_sets(operands->a, operands->b, code, operands->result, &operands->sound);
+        mend_snapped_polygons(operands->result, &operands->sound);
         return shared_polygons_to_list(std::move(operands->result));
     });
 }
