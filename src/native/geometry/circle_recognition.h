@@ -60,6 +60,13 @@ struct RecognisedShape {
     CircleFitPasses fit;
     Vector2i centre_from_first;
     KeptOutlinePtr outline;
+
+    // What the rings of an earlier shape left, forgotten (centre_from_first is read only with an
+    // outline).
+    void forget() {
+        fit.forget();
+        outline.reset();
+    }
 };
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape,
