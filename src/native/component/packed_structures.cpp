@@ -382,7 +382,7 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_cand
     const RingScan* given = scan ? &*scan : nullptr;
     if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given)
               : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
-        return make_loaded_circle(std::move(circle), slab);
+        return make_loaded_circle(std::move(circle), slab, &share);
     auto polygon = slab.make_shared<Polygon>();
     // (Vertices held in storage of their exact size go over to the polygon without a copy, as a
     // copy's storage would be: the next candidate takes storage of its own.)
@@ -535,8 +535,9 @@ RINDLE_LOAD_PATH void PackedStructures::unpack(StructureMap& map) {
     // The objects of every layer made in blocks of many.
     SlabArena& slab = SlabArena::of_thread();
     // The circles of one shape keep one outline, and recognising a shape seen before takes what
-    // its first recognition found.
-    KeptOutlineShare share(&slab, candidates_);
+    // its first recognition found. (Every circle made goes into the map's lists, which outlive
+    // the share.)
+    KeptOutlineShare share(&slab, candidates_, KeptOutlineShare::Holders::kOutliveShare);
     CandidateShapes candidate_shapes(candidates_);
     while (!layers_.empty()) {
         auto first = layers_.begin();

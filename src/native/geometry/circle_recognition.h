@@ -33,9 +33,11 @@ bool circle_box_in_range(int64_t center_x, int64_t center_y, int64_t radius);
 std::shared_ptr<Circle> make_loaded_circle(const Vector2i& center, int64_t radius, uint32_t min_evals,
                                            KeptOutlinePtr outline = nullptr);
 // The Circle of a recognised outline; with a slab, made in its blocks (taking the outline over), as
-// the structure the readers of a load keep it as.
+// the structure the readers of a load keep it as, settled with `share` when given (see
+// KeptOutlineShare::settle).
 std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle);
-std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab);
+std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab,
+                                              KeptOutlineShare* share = nullptr);
 
 // The outline (in internal units, on the grid, without repeated points) as a circle, when
 // fit_circle takes it for one with these settings' grid and tolerance, the circle's box lies within
