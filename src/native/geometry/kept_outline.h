@@ -136,8 +136,9 @@ public:
     KeptOutlinePtr share(size_t count, uint64_t hash, const Box2i& box, Equal&& equal, Write&& write) {
         if (slots_.empty()) slots_.resize(slots_count_);
         Slot& slot = slots_[hash & (slots_count_ - 1)];
+        // (The hash first: where it differs, the outline's holder and the outline are not read.)
         const KeptOutlinePtr* kept = borrowing_ ? slot.holder : &slot.outline;
-        if (kept && *kept && slot.hash == hash && (*kept)->offsets.size() == count && equal((*kept)->offsets.data()))
+        if (slot.hash == hash && kept && *kept && (*kept)->offsets.size() == count && equal((*kept)->offsets.data()))
             return *kept;
         // (The new outline goes into the slot once its offsets are written: read back right after
         // it is made, its pointers would wait for the stores that made them.)
