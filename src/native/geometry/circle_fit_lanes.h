@@ -90,14 +90,15 @@ inline uint64_t sum_of(const int64_t (&v)[4]) {
     return (uint64_t)v[0] + (uint64_t)v[1] + (uint64_t)v[2] + (uint64_t)v[3];
 }
 
-// The pass around the centre over four steps at once, each from a point of (ax, ay) to the one of
-// (bx, by), all less the centre: every coordinate within 2^30 of it, so each is its low 32 bits,
-// which _mm256_mul_epi32 multiplies into exact 64-bit products (squares and cross products below
-// 2^61 in size, as AboutCentre::add takes them).
+// Four steps of a ring, each from a point of (ax, ay) to the one of (bx, by).
 struct FourSteps {
     __m256i ax, ay, bx, by;
 };
 
+// The pass around the centre over four steps at once, each from a point of (ax, ay) to the one of
+// (bx, by), all less the centre: every coordinate within 2^30 of it, so each is its low 32 bits,
+// which _mm256_mul_epi32 multiplies into exact 64-bit products (squares and cross products below
+// 2^61 in size, as AboutCentre::add takes them).
 struct AboutLanes {
     __m256i min_q, max_q, smallest_cross, left_turns, downward, twice_area;
 
