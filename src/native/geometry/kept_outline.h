@@ -108,9 +108,9 @@ inline size_t hash_table_slots(size_t expected, size_t most) {
 // A share whose every outline handed out is kept by its taker for as long as the share lives (the
 // first read of a component: every circle made goes into the component's lists) may leave the
 // owning to them (Holders::kOutliveShare): a slot then records where its outline's taker holds it
-// (settle()), and owns nothing, so that no count of an outline is raised for the slot, nor lowered
-// when the slot is taken over or the share goes. An outline made and not settled yet is handed out
-// to no one else.
+// (settle()), and the share owns nothing, so that no count of an outline is raised for the slot,
+// nor lowered when the slot is taken over or the share goes. An outline made and not settled yet is
+// handed out to no one else.
 class KeptOutlineShare {
 public:
     enum class Holders { kMayGo, kOutliveShare };
@@ -134,10 +134,14 @@ public:
     // write(Vector2i* out) writes them into a new outline.
     template <class Equal, class Write>
     KeptOutlinePtr share(size_t count, uint64_t hash, const Box2i& box, Equal&& equal, Write&& write) {
-        if (slots_.empty()) slots_.resize(slots_count_);
-        Slot& slot = slots_[hash & (slots_count_ - 1)];
+        if (slots_.empty()) {
+            slots_.resize(slots_count_);
+            if (!borrowing_) owned_.resize(slots_count_);
+        }
+        const size_t index = hash & (slots_count_ - 1);
+        Slot& slot = slots_[index];
         // (The hash first: where it differs, the outline's holder and the outline are not read.)
-        const KeptOutlinePtr* kept = borrowing_ ? slot.holder : &slot.outline;
+        const KeptOutlinePtr* kept = slot.holder;
         if (slot.hash == hash && kept && *kept && (*kept)->offsets.size() == count && equal((*kept)->offsets.data()))
             return *kept;
         // (The new outline goes into the slot once its offsets are written: read back right after
@@ -151,7 +155,8 @@ public:
             unsettled_ = &slot;
             unsettled_outline_ = made.get();
         } else {
-            slot.outline = made;
+            owned_[index] = made;
+            slot.holder = &owned_[index];
         }
         return made;
     }
@@ -163,13 +168,15 @@ public:
     }
 
 private:
+    // The hash of the slot's outline and where it is held (in owned_, at the slot's place, where
+    // the share owns its outlines).
     struct Slot {
         uint64_t hash = 0;
-        KeptOutlinePtr outline;
         const KeptOutlinePtr* holder = nullptr;
     };
     static constexpr size_t kSlots = size_t(1) << 10;
     std::vector<Slot> slots_;
+    std::vector<KeptOutlinePtr> owned_;
     SlabArena* slab_ = nullptr;
     size_t slots_count_ = kSlots;
     bool borrowing_ = false;
