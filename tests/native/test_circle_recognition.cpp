@@ -551,11 +551,10 @@ TEST(CircleRecognition, JitteredRingsOnTheRoundingEdgesAreTheFits) {
     EXPECT_GT(tally.circles, tally.outlines / 4) << tally.circles << " of " << tally.outlines;
 }
 
-// The pass around a centre four steps at a time gives exactly what the pass step by step gives
-// (the same extremes, counts and area), from any count's remainder and for rings that turn either
-// way or not at all; without the processor's lanes there is nothing to compare.
-TEST(CircleRecognition, PassAroundTheCentreInLanesIsThePassStepByStep) {
-    if (!circle_fit_lanes_available()) GTEST_SKIP() << "no AVX2 on this processor";
+namespace {
+
+// The comparisons of PassAroundTheCentreInLanesIsThePassStepByStep in the lanes' form set.
+void pass_around_the_centre_in_lanes(const std::string& form) {
     Uniform uniform(20261219);
     const int64_t reach = (int64_t(1) << 30) - 1;
     for (size_t count = 5; count <= 40; ++count) {
@@ -577,7 +576,7 @@ TEST(CircleRecognition, PassAroundTheCentreInLanesIsThePassStepByStep) {
             AboutCentre stepwise(ring, center), lanes(ring, center);
             for (const Vector2i& p : ring) stepwise.add(p);
             lane_about(ring.data(), ring.size(), lanes);
-            const std::string what = "count " + std::to_string(count) + " variant " + std::to_string(variant);
+            const std::string what = "count " + std::to_string(count) + " variant " + std::to_string(variant) + form;
             EXPECT_EQ(lanes.min_q, stepwise.min_q) << what;
             EXPECT_EQ(lanes.max_q, stepwise.max_q) << what;
             EXPECT_EQ(lanes.smallest_cross, stepwise.smallest_cross) << what;
@@ -597,4 +596,21 @@ TEST(CircleRecognition, PassAroundTheCentreInLanesIsThePassStepByStep) {
             EXPECT_EQ(along.totals().min_q, stepwise.min_q) << what;
         }
     }
+}
+
+}  // namespace
+
+// The pass around a centre four steps at a time gives exactly what the pass step by step gives
+// (the same extremes, counts and area), from any count's remainder and for rings that turn either
+// way or not at all, in each form the processor runs (AVX2, and AVX-512's extremes where it has
+// them); without the processor's lanes there is nothing to compare.
+TEST(CircleRecognition, PassAroundTheCentreInLanesIsThePassStepByStep) {
+    if (!circle_fit_lanes_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    const bool widest = circle_fit_wide_lanes_switch();
+    for (const bool wide : {false, true}) {
+        if (wide && !widest) continue;
+        circle_fit_wide_lanes_switch() = wide;
+        pass_around_the_centre_in_lanes(wide ? " wide" : "");
+    }
+    circle_fit_wide_lanes_switch() = widest;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -358,11 +359,12 @@ TEST(Shapes, StepScanOfAllStepsIsStepByStep) {
             EXPECT_EQ(found, expected) << what;
             EXPECT_EQ(all.box().min, one_by_one.box().min) << what;
             EXPECT_EQ(all.box().max, one_by_one.box().max) << what;
-            RingScan a, b;
-            ASSERT_EQ(all.finish(a), one_by_one.finish(b)) << what;
-            EXPECT_EQ(a.sum_x, b.sum_x) << what;
-            EXPECT_EQ(a.sum_y, b.sum_y) << what;
-            EXPECT_EQ(a.longest2, b.longest2) << what;
+            const std::optional<RingScan> a = all.finish(), b = one_by_one.finish();
+            ASSERT_EQ(a.has_value(), b.has_value()) << what;
+            if (!a) return;
+            EXPECT_EQ(a->sum_x, b->sum_x) << what;
+            EXPECT_EQ(a->sum_y, b->sum_y) << what;
+            EXPECT_EQ(a->longest2, b->longest2) << what;
         };
         for (size_t count = 0; count <= 40; ++count)
             for (int variant = 0; variant < 6; ++variant) {

@@ -485,4 +485,14 @@ TEST(PackedStructures, CandidatesOfOneShapeAreEachRecognisedAsAlone) {
     }
     EXPECT_GE(circles, 2 * places.size() * 3);
     EXPECT_GE(shared, circles / 2);
+    // Circles of equal offsets keep one outline, the first sightings of a shape and the rings
+    // too far out to be kept as a shape too.
+    for (size_t k = 0; k < made.size(); ++k)
+        for (size_t j = 0; j < k; ++j) {
+            if (made[k]->structure_type != StructureType::Circle || made[j]->structure_type != StructureType::Circle)
+                continue;
+            const KeptOutlinePtr& a = static_cast<const Circle&>(*made[j]).kept_outline();
+            const KeptOutlinePtr& b = static_cast<const Circle&>(*made[k]).kept_outline();
+            if (a->offsets == b->offsets) EXPECT_EQ(a, b) << j << " " << k;
+        }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "core/load_path.h"
@@ -155,7 +156,7 @@ public:
         slot.kept_hash = hash;
         kept->header = word[0];
         kept->steps.assign(steps, steps + words);
-        kept->shape = RecognisedShape();
+        kept->shape.forget();
         return &kept->shape;
     }
 
@@ -180,14 +181,14 @@ private:
 
 namespace {
 
-// decode_steps, with the box of the vertices and their scan (count at least 1): false where the
+// decode_steps, with the box of the vertices and their scan (count at least 1): none where the
 // scan is left to scan_ring (see StepScan::finish).
-bool decode_steps_scanned(const int64_t* words, size_t count, Vector2i* out, Box2i& box, RingScan& scan) {
+std::optional<RingScan> decode_steps_scanned(const int64_t* words, size_t count, Vector2i* out, Box2i& box) {
     StepScan scanning({words[0], words[1]});
     out[0] = {words[0], words[1]};
     scanning.steps(words + 2, count - 1, out + 1);
     box = scanning.box();
-    return scanning.finish(scan);
+    return scanning.finish();
 }
 
 // The Rectangle of this centre and size, rotation 0, as the constructor of two corners makes it.
@@ -372,17 +373,16 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_cand
     points.resize(count);
     const uint64_t hash = shapes.hash(word, count);
     Box2i bounds;
-    RingScan scan;
-    const bool scanned = decode_steps_scanned(word + 1, count, points.data(), bounds, scan);
+    const std::optional<RingScan> scan = decode_steps_scanned(word + 1, count, points.data(), bounds);
     RecognisedCircle circle;
     const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
     RecognisedShape* shape = shapes.find(word, count, bounds, hash);
     if (shape) shape->fit.origin = points[0];
     // (Every candidate passed may_recognise_circle with its settings before it was added.)
-    const RingScan* given = scanned ? &scan : nullptr;
+    const RingScan* given = scan ? &*scan : nullptr;
     if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given)
               : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
-        return make_loaded_circle(std::move(circle), slab);
+        return make_loaded_circle(std::move(circle), slab, &share);
     auto polygon = slab.make_shared<Polygon>();
     // (Vertices held in storage of their exact size go over to the polygon without a copy, as a
     // copy's storage would be: the next candidate takes storage of its own.)
@@ -535,8 +535,9 @@ RINDLE_LOAD_PATH void PackedStructures::unpack(StructureMap& map) {
     // The objects of every layer made in blocks of many.
     SlabArena& slab = SlabArena::of_thread();
     // The circles of one shape keep one outline, and recognising a shape seen before takes what
-    // its first recognition found.
-    KeptOutlineShare share(&slab, candidates_);
+    // its first recognition found. (Every circle made goes into the map's lists, which outlive
+    // the share.)
+    KeptOutlineShare share(&slab, candidates_, KeptOutlineShare::Holders::kOutliveShare);
     CandidateShapes candidate_shapes(candidates_);
     while (!layers_.empty()) {
         auto first = layers_.begin();

@@ -33,6 +33,14 @@ inline bool& circle_fit_lanes_switch() {
     return on;
 }
 inline bool circle_fit_lanes_available() { return circle_fit_lanes_switch(); }
+// Whether the pass around the centre takes its extremes and sizes in one AVX-512 instruction each
+// (where AVX2 compares and blends): where the processor runs it, unless switched off (the tests
+// compare both forms).
+inline bool& circle_fit_wide_lanes_switch() {
+    static bool on =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return on;
+}
 // The least ring they take.
 inline constexpr size_t kCircleFitLanesLeast = 8;
 
@@ -82,6 +90,11 @@ inline uint64_t sum_of(const int64_t (&v)[4]) {
     return (uint64_t)v[0] + (uint64_t)v[1] + (uint64_t)v[2] + (uint64_t)v[3];
 }
 
+// Four steps of a ring, each from a point of (ax, ay) to the one of (bx, by).
+struct FourSteps {
+    __m256i ax, ay, bx, by;
+};
+
 // The pass around the centre over four steps at once, each from a point of (ax, ay) to the one of
 // (bx, by), all less the centre: every coordinate within 2^30 of it, so each is its low 32 bits,
 // which _mm256_mul_epi32 multiplies into exact 64-bit products (squares and cross products below
@@ -97,18 +110,23 @@ struct AboutLanes {
           downward(_mm256_setzero_si256()),
           twice_area(_mm256_setzero_si256()) {}
 
-    [[gnu::target("avx2"), gnu::always_inline]] void add(__m256i ax, __m256i ay, __m256i bx, __m256i by) {
-        const __m256i q = _mm256_add_epi64(_mm256_mul_epi32(bx, bx), _mm256_mul_epi32(by, by));
+    [[gnu::target("avx2"), gnu::always_inline]] void add(const FourSteps& steps) {
+        __m256i q, cross;
+        add_sums(steps, q, cross);
         min_q = lane_min(min_q, q);
         max_q = lane_max(max_q, q);
-        const __m256i cross = _mm256_sub_epi64(_mm256_mul_epi32(ax, by), _mm256_mul_epi32(ay, bx));
         const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), cross);
         const __m256i size = _mm256_sub_epi64(_mm256_xor_si256(cross, negative), negative);
         smallest_cross = lane_min(smallest_cross, size);
-        // (A true comparison is -1 in every bit.)
-        left_turns = _mm256_sub_epi64(left_turns, _mm256_cmpgt_epi64(cross, _mm256_setzero_si256()));
-        downward = _mm256_add_epi64(downward, _mm256_srli_epi64(_mm256_andnot_si256(ay, by), 63));
-        twice_area = _mm256_add_epi64(twice_area, cross);
+    }
+
+    // The same with AVX-512's extremes and sizes of 64-bit lanes.
+    [[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] void add_wide(const FourSteps& steps) {
+        __m256i q, cross;
+        add_sums(steps, q, cross);
+        min_q = _mm256_min_epi64(min_q, q);
+        max_q = _mm256_max_epi64(max_q, q);
+        smallest_cross = _mm256_min_epi64(smallest_cross, _mm256_abs_epi64(cross));
     }
 
     [[gnu::target("avx2"), gnu::always_inline]] CircleFitPasses::AboutTotals totals() const {
@@ -121,6 +139,19 @@ struct AboutLanes {
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[5]), twice_area);
         return {least_of(lanes[0]), largest_of(lanes[1]), least_of(lanes[2]),
                 sum_of(lanes[3]) + (sum_of(lanes[4]) << 32), sum_of(lanes[5])};
+    }
+
+private:
+    // The squared distances q of the steps' ends and the cross products of the steps, with the
+    // turns, the downward steps and the area added.
+    [[gnu::target("avx2"), gnu::always_inline]] void add_sums(const FourSteps& steps, __m256i& q, __m256i& cross) {
+        const auto& [ax, ay, bx, by] = steps;
+        q = _mm256_add_epi64(_mm256_mul_epi32(bx, bx), _mm256_mul_epi32(by, by));
+        cross = _mm256_sub_epi64(_mm256_mul_epi32(ax, by), _mm256_mul_epi32(ay, bx));
+        // (A true comparison is -1 in every bit.)
+        left_turns = _mm256_sub_epi64(left_turns, _mm256_cmpgt_epi64(cross, _mm256_setzero_si256()));
+        downward = _mm256_add_epi64(downward, _mm256_srli_epi64(_mm256_andnot_si256(ay, by), 63));
+        twice_area = _mm256_add_epi64(twice_area, cross);
     }
 };
 
@@ -168,49 +199,104 @@ struct AboutLanes {
 
 namespace circle_fit_lanes {
 
-// The sum of the distances (kDistances) and the steps around the centre (kAbout) in one pass.
+// The sum of the distances (kDistances) and the steps around the centre (kAbout) in one pass: the
+// first point on its own (its step comes from the last one), then four at a time (next_four()),
+// each with its step from the one before, which the caller adds to `lanes`, then the rest on their
+// own (finish()).
 template <bool kDistances, bool kAbout>
-[[gnu::target("avx2")]] inline double distances_and_steps(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
-                                                          double fx, double fy, AboutCentre* about) {
-    const __m256i shifted_x = shifted_origin(ox), shifted_y = shifted_origin(oy);
-    const __m256d fraction_x = _mm256_set1_pd(fx), fraction_y = _mm256_set1_pd(fy);
-    const auto distance = [&](const Vector2i& p) {
+struct DistancesAndSteps {
+    [[gnu::target("avx2"), gnu::always_inline]] DistancesAndSteps(const Vector2i* points, size_t count, int64_t ox,
+                                                                  int64_t oy, double fx, double fy, AboutCentre* about)
+        : points(points),
+          count(count),
+          ox(ox),
+          oy(oy),
+          fx(fx),
+          fy(fy),
+          about(about),
+          shifted_x(shifted_origin(ox)),
+          shifted_y(shifted_origin(oy)),
+          centre_x(_mm256_set1_epi64x(kAbout ? about->center().x() : 0)),
+          centre_y(_mm256_set1_epi64x(kAbout ? about->center().y() : 0)),
+          fraction_x(_mm256_set1_pd(fx)),
+          fraction_y(_mm256_set1_pd(fy)),
+          sums(_mm256_setzero_pd()),
+          tail(distance(points[0])) {
+        if constexpr (kAbout) about->add(points[0]);
+    }
+
+    double distance(const Vector2i& p) const {
         if constexpr (!kDistances) return 0.0;
         const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
         return std::sqrt(dx * dx + dy * dy);
-    };
-    const __m256i centre_x = _mm256_set1_epi64x(kAbout ? about->center().x() : 0);
-    const __m256i centre_y = _mm256_set1_epi64x(kAbout ? about->center().y() : 0);
-    AboutLanes lanes;
-    // The first point on its own (its step comes from the last one), then four at a time, each
-    // with its step from the one before, then the rest on their own.
-    double tail = distance(points[0]);
-    if constexpr (kAbout) about->add(points[0]);
-    __m256d sums = _mm256_setzero_pd();
-    size_t i = 1;
-    for (; i + 4 <= count; i += 4) {
+    }
+
+    bool four_left() const { return next + 4 <= count; }
+
+    // The distances of the next four points summed; gives the steps to them (from the points before
+    // them, all less the centre).
+    [[gnu::target("avx2"), gnu::always_inline]] FourSteps next_four() {
+        FourSteps steps{};
         __m256i x, y;
-        load_four(points + i, x, y);
+        load_four(points + next, x, y);
         if constexpr (kDistances) {
             const __m256d dx = offsets(x, shifted_x, fraction_x), dy = offsets(y, shifted_y, fraction_y);
             sums = _mm256_add_pd(sums, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy))));
         }
         if constexpr (kAbout) {
             __m256i before_x, before_y;
-            load_four(points + i - 1, before_x, before_y);
-            lanes.add(_mm256_sub_epi64(before_x, centre_x), _mm256_sub_epi64(before_y, centre_y),
-                      _mm256_sub_epi64(x, centre_x), _mm256_sub_epi64(y, centre_y));
+            load_four(points + next - 1, before_x, before_y);
+            steps = {_mm256_sub_epi64(before_x, centre_x), _mm256_sub_epi64(before_y, centre_y),
+                     _mm256_sub_epi64(x, centre_x), _mm256_sub_epi64(y, centre_y)};
         }
+        next += 4;
+        return steps;
     }
-    if constexpr (kAbout) {
-        about->merge(lanes.totals());
-        about->continue_from(points[i - 1]);
+
+    // The sum, the points left taken one by one.
+    [[gnu::target("avx2"), gnu::always_inline]] double finish() {
+        if constexpr (kAbout) {
+            about->merge(lanes.totals());
+            about->continue_from(points[next - 1]);
+        }
+        for (; next < count; ++next) {
+            tail += distance(points[next]);
+            if constexpr (kAbout) about->add(points[next]);
+        }
+        return lane_total(sums) + tail;
     }
-    for (; i < count; ++i) {
-        tail += distance(points[i]);
-        if constexpr (kAbout) about->add(points[i]);
-    }
-    return lane_total(sums) + tail;
+
+    const Vector2i* points;
+    size_t count;
+    int64_t ox, oy;
+    double fx, fy;
+    AboutCentre* about;
+    __m256i shifted_x, shifted_y, centre_x, centre_y;
+    __m256d fraction_x, fraction_y, sums;
+    double tail;
+    size_t next = 1;
+    AboutLanes lanes;
+};
+
+template <bool kDistances, bool kAbout>
+[[gnu::target("avx2")]] inline double distances_and_steps(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
+                                                          double fx, double fy, AboutCentre* about) {
+    DistancesAndSteps<kDistances, kAbout> pass(points, count, ox, oy, fx, fy, about);
+    while (pass.four_left())
+        if constexpr (kAbout) pass.lanes.add(pass.next_four());
+        else pass.next_four();
+    return pass.finish();
+}
+
+// The same with the steps added by AboutLanes::add_wide (a pass that adds steps).
+template <bool kDistances, bool kAbout>
+[[gnu::target("avx2,avx512f,avx512vl")]] inline double wide_distances_and_steps(const Vector2i* points, size_t count,
+                                                                                int64_t ox, int64_t oy, double fx,
+                                                                                double fy, AboutCentre* about) {
+    static_assert(kAbout);
+    DistancesAndSteps<kDistances, kAbout> pass(points, count, ox, oy, fx, fy, about);
+    while (pass.four_left()) pass.lanes.add_wide(pass.next_four());
+    return pass.finish();
 }
 
 }  // namespace circle_fit_lanes
@@ -221,13 +307,17 @@ template <bool kDistances, bool kAbout>
 // as about->add of every point in order does.
 inline double lane_distance_sum(const Vector2i* points, size_t count, int64_t ox, int64_t oy, double fx, double fy,
                                 AboutCentre* about) {
-    return about ? circle_fit_lanes::distances_and_steps<true, true>(points, count, ox, oy, fx, fy, about)
-                 : circle_fit_lanes::distances_and_steps<true, false>(points, count, ox, oy, fx, fy, nullptr);
+    using namespace circle_fit_lanes;
+    if (!about) return distances_and_steps<true, false>(points, count, ox, oy, fx, fy, nullptr);
+    return circle_fit_wide_lanes_switch() ? wide_distances_and_steps<true, true>(points, count, ox, oy, fx, fy, about)
+                                          : distances_and_steps<true, true>(points, count, ox, oy, fx, fy, about);
 }
 
 // The ring's steps alone added to `about` (the same conditions).
 inline void lane_about(const Vector2i* points, size_t count, AboutCentre& about) {
-    circle_fit_lanes::distances_and_steps<false, true>(points, count, 0, 0, 0, 0, &about);
+    using namespace circle_fit_lanes;
+    if (circle_fit_wide_lanes_switch()) wide_distances_and_steps<false, true>(points, count, 0, 0, 0, 0, &about);
+    else distances_and_steps<false, true>(points, count, 0, 0, 0, 0, &about);
 }
 
 }  // namespace rindle

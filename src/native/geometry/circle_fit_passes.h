@@ -107,6 +107,12 @@ struct CircleFitPasses {
         bool operator==(const TestsInputs&) const = default;
     };
     KeptPass<TestsInputs, bool> tests;
+
+    // Nothing kept, as made anew (the inputs and outputs of a pass not made are never read):
+    // the passes of another shape are forgotten without clearing all they held.
+    void forget() {
+        scan.made = count.made = centre.made = distance.made = fewer.made = about.made = tests.made = false;
+    }
 };
 
 }  // namespace rindle

@@ -200,10 +200,12 @@ std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle) {
 
 // (Made as a Structure here: a caller that converted the Circle made would read its pointers back
 // right after the stores that made them, and wait for them.)
-RINDLE_LOAD_PATH std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab) {
+RINDLE_LOAD_PATH std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab,
+                                                               KeptOutlineShare* share) {
     auto made = slab.make_shared<Circle>(Vector2i{circle.radius, circle.radius}, Vector2i{0, 0}, circle.center,
                                          Vector2d{0.0, 0.0}, 0.0, 0u);
     loaded_circle_fields(*made, circle.vertex_count, std::move(circle.outline));
+    if (share) share->settle(made->kept_outline());
     return made;
 }
 

@@ -33,9 +33,11 @@ bool circle_box_in_range(int64_t center_x, int64_t center_y, int64_t radius);
 std::shared_ptr<Circle> make_loaded_circle(const Vector2i& center, int64_t radius, uint32_t min_evals,
                                            KeptOutlinePtr outline = nullptr);
 // The Circle of a recognised outline; with a slab, made in its blocks (taking the outline over), as
-// the structure the readers of a load keep it as.
+// the structure the readers of a load keep it as, settled with `share` when given (see
+// KeptOutlineShare::settle).
 std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle);
-std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab);
+std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabArena& slab,
+                                              KeptOutlineShare* share = nullptr);
 
 // The outline (in internal units, on the grid, without repeated points) as a circle, when
 // fit_circle takes it for one with these settings' grid and tolerance, the circle's box lies within
@@ -60,6 +62,13 @@ struct RecognisedShape {
     CircleFitPasses fit;
     Vector2i centre_from_first;
     KeptOutlinePtr outline;
+
+    // What the rings of an earlier shape left, forgotten (centre_from_first is read only with an
+    // outline).
+    void forget() {
+        fit.forget();
+        outline.reset();
+    }
 };
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape,

@@ -795,9 +795,11 @@ RINDLE_LOAD_PATH bool mean_distance_rounds(double sum, size_t count, double cent
     const double mean = sum / n;
     // Each distance is off by at most 2^-49 (distance + 1) and the sum by n 2^-53 sum.
     const double doubt = 0x1p-46 * (n + 1) * (mean + 1) + centre_error;
-    const double fraction = mean - std::floor(mean);
+    const double whole = std::floor(mean), fraction = mean - whole;
     if (!std::isfinite(mean) || !(std::fabs(fraction - 0.5) > doubt) || !(doubt < 0.25)) return false;
-    rounded = std::round(mean);
+    // (std::round of the mean, its fraction clear of a half: the floor, or the next whole number,
+    // exact in doubles where a fraction is left.)
+    rounded = fraction > 0.5 ? whole + 1 : whole;
     return true;
 }
 

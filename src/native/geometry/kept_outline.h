@@ -104,13 +104,24 @@ inline size_t hash_table_slots(size_t expected, size_t most) {
 // Hands out one kept outline for equal offsets, for the outlines made while it lives (a load's
 // circles): the latest shapes of a thousand hashes are remembered, so a file of many shapes repeated
 // in runs or all over shares them, while its memory stays bounded.
+//
+// A share whose every outline handed out is kept by its taker for as long as the share lives (the
+// first read of a component: every circle made goes into the component's lists) may leave the
+// owning to them (Holders::kOutliveShare): a slot then records where its outline's taker holds it
+// (settle()), and the share owns nothing, so that no count of an outline is raised for the slot,
+// nor lowered when the slot is taken over or the share goes. An outline made and not settled yet is
+// handed out to no one else.
 class KeptOutlineShare {
 public:
+    enum class Holders { kMayGo, kOutliveShare };
+
     KeptOutlineShare() = default;
     // Making the outlines in the arena's blocks (see make_kept_outline_for_overwrite), for about `expected`
     // circles (the table of hashes is sized for them; more are shared as well, the table fuller).
-    explicit KeptOutlineShare(SlabArena* slab, size_t expected = kSlots)
-        : slab_(slab), slots_count_(hash_table_slots(expected, kSlots)) {}
+    explicit KeptOutlineShare(SlabArena* slab, size_t expected = kSlots, Holders holders = Holders::kMayGo)
+        : slab_(slab),
+          slots_count_(hash_table_slots(expected, kSlots)),
+          borrowing_(holders == Holders::kOutliveShare) {}
     KeptOutlineShare(const KeptOutlineShare&) = delete;
     KeptOutlineShare& operator=(const KeptOutlineShare&) = delete;
 
@@ -123,30 +134,54 @@ public:
     // write(Vector2i* out) writes them into a new outline.
     template <class Equal, class Write>
     KeptOutlinePtr share(size_t count, uint64_t hash, const Box2i& box, Equal&& equal, Write&& write) {
-        if (slots_.empty()) slots_.resize(slots_count_);
-        Slot& slot = slots_[hash & (slots_count_ - 1)];
-        if (slot.outline && slot.hash == hash && slot.outline->offsets.size() == count &&
-            equal(slot.outline->offsets.data()))
-            return slot.outline;
+        if (slots_.empty()) {
+            slots_.resize(slots_count_);
+            if (!borrowing_) owned_.resize(slots_count_);
+        }
+        const size_t index = hash & (slots_count_ - 1);
+        Slot& slot = slots_[index];
+        // (The hash first: where it differs, the outline's holder and the outline are not read.)
+        const KeptOutlinePtr* kept = slot.holder;
+        if (slot.hash == hash && kept && *kept && (*kept)->offsets.size() == count && equal((*kept)->offsets.data()))
+            return *kept;
         // (The new outline goes into the slot once its offsets are written: read back right after
         // it is made, its pointers would wait for the stores that made them.)
         Vector2i* offsets = nullptr;
         KeptOutlinePtr made = make_kept_outline_for_overwrite(count, box, slab_, offsets);
         write(offsets);
         slot.hash = hash;
-        slot.outline = made;
+        if (borrowing_) {
+            slot.holder = nullptr;
+            unsettled_ = &slot;
+            unsettled_outline_ = made.get();
+        } else {
+            owned_[index] = made;
+            slot.holder = &owned_[index];
+        }
         return made;
+    }
+    // Where the taker of an outline holds it (for as long as the share lives): the outline made
+    // last, when `holder` holds it, is handed out from there from now on.
+    void settle(const KeptOutlinePtr& holder) {
+        if (unsettled_ && holder.get() == unsettled_outline_) unsettled_->holder = &holder;
+        unsettled_ = nullptr;
     }
 
 private:
+    // The hash of the slot's outline and where it is held (in owned_, at the slot's place, where
+    // the share owns its outlines).
     struct Slot {
         uint64_t hash = 0;
-        KeptOutlinePtr outline;
+        const KeptOutlinePtr* holder = nullptr;
     };
     static constexpr size_t kSlots = size_t(1) << 10;
     std::vector<Slot> slots_;
+    std::vector<KeptOutlinePtr> owned_;
     SlabArena* slab_ = nullptr;
     size_t slots_count_ = kSlots;
+    bool borrowing_ = false;
+    Slot* unsettled_ = nullptr;
+    const KeptOutline* unsettled_outline_ = nullptr;
 };
 
 }  // namespace rindle

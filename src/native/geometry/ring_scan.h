@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/vector.h"
@@ -80,23 +81,24 @@ public:
 
     Box2i box() const { return Box2i{{min_x_, min_y_}, {max_x_, max_y_}}; }
 
-    // The scan of the ring of the vertices given (all of them), or false where scan_ring takes
+    // The scan of the ring of the vertices given (all of them), or none where scan_ring takes
     // the longest edge in extended precision (a box of kRingScanReach or more).
-    bool finish(RingScan& scan) const {
+    // (Made field by field in place: a scan cleared first and then written costs a block clear for
+    // every ring.)
+    std::optional<RingScan> finish() const {
         using real = long double;
         const real width = (real)max_x_ - (real)min_x_, height = (real)max_y_ - (real)min_y_;
-        if (!(width < (real)kRingScanReach && height < (real)kRingScanReach)) return false;
-        scan.min_x = min_x_;
-        scan.max_x = max_x_;
-        scan.min_y = min_y_;
-        scan.max_y = max_y_;
-        scan.sum_x = sum_x_;
-        scan.sum_y = sum_y_;
+        if (!(width < (real)kRingScanReach && height < (real)kRingScanReach)) return std::nullopt;
         const uint64_t cx = (uint64_t)first_x_ - (uint64_t)x_, cy = (uint64_t)first_y_ - (uint64_t)y_;
-        scan.longest2 = (real)std::max(longest_, cx * cx + cy * cy);
-        scan.twice_area = 0;
-        scan.has_area = false;
-        return true;
+        return RingScan{.min_x = min_x_,
+                        .max_x = max_x_,
+                        .min_y = min_y_,
+                        .max_y = max_y_,
+                        .longest2 = (real)std::max(longest_, cx * cx + cy * cy),
+                        .sum_x = sum_x_,
+                        .sum_y = sum_y_,
+                        .twice_area = 0,
+                        .has_area = false};
     }
 
     // The form steps() takes: the widest the processor runs (asked once), unless set lower (the
