@@ -535,9 +535,11 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
     if (unsplit && std::all_of(edges.begin(), edges.end(),
                                [](const OperandEdge& edge) { return edge.first.first < edge.first.second; }))
         return std::move(edges);
+    // (Without points, the offsets are left empty: every edge's run of points is empty.)
+    PageVector<uint32_t> no_points;
+    if (points.offsets.empty()) no_points.assign(n + 1, 0);
+    const PageVector<uint32_t>& offsets = points.offsets.empty() ? no_points : points.offsets;
     const PageVector<Point>& flat = points.points;
-    // (Without points, the offsets are left empty: every edge then starts and ends at 0.)
-    const auto offset = [&points](size_t id) -> size_t { return points.offsets.empty() ? 0 : points.offsets[id]; };
 
     // Every edge cut at its points; each piece keeps the edge's operand and count, the count
     // negated where the piece runs the other way or turns vertical. The pieces take the edges'
@@ -554,11 +556,11 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
         const OperandEdge edge = output[id];
         const HalfEdge& he = edge.first;
         // An edge without points of its own, running from its lesser end, is its one piece.
-        if (offset(id) == offset(id + 1) && he.first < he.second) {
+        if (offsets[id] == offsets[id + 1] && he.first < he.second) {
             output[--write] = edge;
             continue;
         }
-        cuts.assign(flat.begin() + offset(id), flat.begin() + offset(id + 1));
+        cuts.assign(flat.begin() + offsets[id], flat.begin() + offsets[id + 1]);
         cuts.push_back(he.first);
         cuts.push_back(he.second);
         std::sort(cuts.begin(), cuts.end());
