@@ -362,6 +362,67 @@ TEST(BooleanEngine, EmptyAndSingleEdgeInputs) {
 // place of the edge that ended there, next to edges from the same point, edges passing just
 // below and above, collinear continuations and vertical pieces; every case also mirrored and
 // turned a quarter (vertical pieces become horizontal), and the operands swapped.
+// One pair of arrays kept from run to run, as the runs of a grouped operation keep them, gives
+// what fresh arrays give: runs large and small one after the other, lone rings that no point
+// splits among them, edges from either end point, and the polygons formed from the kept half
+// edges (a large array taken by the formation, a small one left as it was).
+TEST(BooleanEngine, KeptArraysServeRunAfterRun) {
+    struct Run {
+        std::string kind;
+        int count;
+        bool library_edges;
+        int operation;
+    };
+    const std::vector<Run> runs = {{"photonic", 1500, false, kEngineOr}, {"lone", 1, false, kEngineOr},
+                                   {"slanted", 40, true, kEngineNot},    {"lone", 2, false, kEngineXor},
+                                   {"lattice", 300, false, kEngineAnd},  {"lone", 1, true, kEngineOr},
+                                   {"degenerate", 10, false, kEngineOr}, {"photonic", 10, false, kEngineNot}};
+    std::vector<OperandEdge> kept_edges;
+    std::vector<VertexHalfEdge> kept_half_edges;
+    PolygonFormation formation;
+    size_t large_runs = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        SeededRandom random{static_cast<uint64_t>(7919 * r + 3)};
+        Rings a, b;
+        if (run.kind == "lone") {
+            // Triangles far apart, slanted: no edge is split.
+            for (int i = 0; i < run.count; ++i)
+                (i % 2 ? b : a).push_back({{i * 5000LL, 0}, {i * 5000LL + 1500, 200}, {i * 5000LL + 300, 1700}});
+        } else {
+            a = make_rings(run.kind, random, run.count);
+            b = make_rings(run.kind, random, run.count);
+        }
+        const Operands operands(a, b);
+        const std::vector<OperandEdge> edges = run.library_edges ? operands.library_edges() : operands.edges;
+        const std::string where = run.kind + " run " + std::to_string(r);
+        bool fresh_unsplit = false, kept_unsplit = true;
+        const std::vector<VertexHalfEdge> fresh =
+            boolean_half_edges(std::vector<OperandEdge>(edges), run.operation, &fresh_unsplit);
+        ASSERT_TRUE(kept_edges.empty()) << where;
+        kept_edges.insert(kept_edges.end(), edges.begin(), edges.end());
+        boolean_half_edges(kept_edges, run.operation, kept_half_edges, &kept_unsplit);
+        EXPECT_TRUE(kept_edges.empty()) << where;
+        EXPECT_EQ(kept_unsplit, fresh_unsplit) << where;
+        if (run.kind == "lone") EXPECT_TRUE(kept_unsplit) << where;
+        ASSERT_TRUE(kept_half_edges == fresh) << where;
+        std::vector<bp::polygon_with_holes_data<long long>> expected, formed;
+        formation.scan(expected, fresh.begin(), fresh.end());
+        formation.scan_kept(formed, kept_half_edges);
+        EXPECT_EQ(kept_half_edges.empty(), fresh.size() > kKeptListEntries) << where;
+        large_runs += fresh.size() > kKeptListEntries;
+        ASSERT_EQ(formed.size(), expected.size()) << where;
+        for (size_t i = 0; i < formed.size(); ++i) {
+            ASSERT_TRUE(std::equal(formed[i].begin(), formed[i].end(), expected[i].begin(), expected[i].end()))
+                << where << " polygon " << i;
+            ASSERT_EQ(formed[i].size_holes(), expected[i].size_holes()) << where << " polygon " << i;
+        }
+        if (!kept_half_edges.empty()) ASSERT_TRUE(kept_half_edges == fresh) << where << " (read in place)";
+    }
+    EXPECT_GT(large_runs, 0u);
+    EXPECT_LT(large_runs, runs.size());
+}
+
 TEST(BooleanEngine, ChainsGoingOnThroughPointsAsTheLibrarys) {
     struct Case {
         std::string name;

@@ -528,9 +528,17 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
     unsplit = true;
     if (edges.empty()) return {};
     const size_t n = edges.size();
-    const SplitPoints points = split_points(edges);
+    const SplitPoints points = split_points(edges, SplitSearch::kChosen, false);
     unsplit = points.points.empty();
-    const PageVector<uint32_t>& offsets = points.offsets;
+    // Edges none of which is split, each running from its lesser end point (as rings give them),
+    // are their own pieces.
+    if (unsplit && std::all_of(edges.begin(), edges.end(),
+                               [](const OperandEdge& edge) { return edge.first.first < edge.first.second; }))
+        return std::move(edges);
+    // (Without points, the offsets are left empty: every edge's run of points is empty.)
+    PageVector<uint32_t> no_points;
+    if (points.offsets.empty()) no_points.assign(n + 1, 0);
+    const PageVector<uint32_t>& offsets = points.offsets.empty() ? no_points : points.offsets;
     const PageVector<Point>& flat = points.points;
 
     // Every edge cut at its points; each piece keeps the edge's operand and count, the count
@@ -583,7 +591,15 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
 }
 
 std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation, bool* unsplit) {
+    std::vector<OperandEdge> taken(std::move(edges));
     std::vector<VertexHalfEdge> result;
+    boolean_half_edges(taken, operation, result, unsplit);
+    return result;
+}
+
+void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vector<VertexHalfEdge>& result,
+                        bool* unsplit) {
+    result.clear();
     // The search by bands, which large inputs take, reads edges in its order in place instead of
     // a sorted copy of them (the pieces, in the order of their edges, are sorted below anyway).
     if (edges.size() > kRadixSortLimit && std::all_of(edges.begin(), edges.end(), [](const OperandEdge& edge) {
@@ -595,7 +611,7 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     bool none_split = true;
     std::vector<OperandEdge> pieces = split_edges(std::move(edges), none_split);
     if (unsplit) *unsplit = none_split;
-    if (pieces.empty()) return result;
+    if (pieces.empty()) return;
     // The pieces by their lesser end points, those of one point in their order along the line
     // there (pieces in the same place are merged by the scanline, in any order).
     sort_by_points(
@@ -610,6 +626,9 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     result.reserve(2 * pieces.size());
     ThreadWorkspace<CountScanline> scanline;
     scanline->scan(result, OutputEdges{operation}, pieces);
+    // The pieces' array goes back to the caller for the next run, unless it is large.
+    pieces.clear();
+    if (pieces.capacity() <= kKeptListEntries) edges.swap(pieces);
     std::vector<OperandEdge>().swap(pieces);
     // The half edges by point, those of one point by slope. Polygon formation reads at each point
     // only the half edges leaving it rightward (or upward), sorted by slope again: where the
@@ -621,11 +640,10 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     auto less_slope = [](const VertexHalfEdge& a, const VertexHalfEdge& b) {
         return boolean_engine::less_slope(a.pt.x(), a.pt.y(), a.other_pt, b.other_pt);
     };
-    if (result.empty()) return result;
+    if (result.empty()) return;
     const PointSpread spread = spread_of(result.size(), [&](size_t i) { return point_of(result[i]); });
     if (spread.bits_x <= 31 && spread.bits_y <= 31) sort_by_points(result, point_of, less_slope);
     else sort_as_by_std_sort(result, point_of, less_slope);
-    return result;
 }
 
 }  // namespace rindle::boolean_engine

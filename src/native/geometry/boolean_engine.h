@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/thread_workspace.h"
 #include "core/vector.h"
 #include "geometry/boolean_working_memory.h"
 
@@ -48,12 +49,14 @@ bool in_pass_order(const std::vector<OperandEdge>& edges);
 enum class SplitSearch { kChosen, kGrid, kBands, kPairs };
 
 // The points at which each edge is split besides its own end points, sorted and distinct: those
-// of edge i are points[offsets[i]] .. points[offsets[i + 1] - 1].
+// of edge i are points[offsets[i]] .. points[offsets[i + 1] - 1]. Without `offsets_when_none`,
+// the offsets are left empty where no edge has a point.
 struct SplitPoints {
     PageVector<uint32_t> offsets;
     PageVector<Point> points;
 };
-SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search = SplitSearch::kChosen);
+SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search = SplitSearch::kChosen,
+                         bool offsets_when_none = true);
 
 // Splits the edges at their crossings (rounded to the grid) and wherever an end point or a
 // crossing lies in the grid cell an edge passes through; the pieces of each edge in order, as
@@ -68,5 +71,21 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges);
 // a grid cell another edge passes through.
 std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation,
                                                bool* unsplit = nullptr);
+// The same into `result` (emptied first); the edges are used up, and their array, unless large,
+// is left empty with its memory for the caller's next run.
+void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vector<VertexHalfEdge>& result,
+                        bool* unsplit = nullptr);
+
+// The arrays of a run of the engine, kept by the thread for its next run (the runs of a grouped
+// operation are many and small): the operand edges and the result's half edges.
+struct RunArrays {
+    std::vector<OperandEdge> edges;
+    std::vector<VertexHalfEdge> half_edges;
+
+    void clear() {
+        clear_kept(edges);
+        clear_kept(half_edges);
+    }
+};
 
 }  // namespace rindle::boolean_engine

@@ -45,6 +45,14 @@ public:
         run(output, edges.cbegin(), edges.cend(), [&](auto reader) { read.reached(&*reader); });
     }
 
+    // The same over half edges the caller keeps for its next run: a small array is read in place
+    // and left as it is; a large one is taken as above.
+    template <class Output>
+    void scan_kept(Output& output, std::vector<VertexHalfEdge>& half_edges) {
+        if (half_edges.size() > kKeptListEntries) return scan(output, std::move(half_edges));
+        scan(output, half_edges.cbegin(), half_edges.cend());
+    }
+
     ~PolygonFormation() { release_open_chains(); }
 
     // Readies the formation for the next run, giving back the memory of a large one.

@@ -789,7 +789,7 @@ bool in_pass_order(const std::vector<OperandEdge>& edges) {
     return true;
 }
 
-SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search) {
+SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search, bool offsets_when_none) {
     const size_t n = edges.size();
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("Too many edges for one boolean run.");
     SplitPoints result;
@@ -811,6 +811,7 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
     // (The offsets are made once the search, at its peak of memory, is done; the greatest y of
     // each edge's points served the search only: a large run's gives its memory back.)
     clear_kept(found.top);
+    if (!offsets_when_none && found.points.size() == 0) return result;
     PageVector<uint32_t>& offsets = result.offsets;
     offsets.assign(n + 1, 0);
     PageVector<Point>& flat = result.points;

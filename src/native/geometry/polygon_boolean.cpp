@@ -467,11 +467,11 @@ bool delivered_normal(const DeliveredPolygon& polygon) {
 // With `sound`, a flag for each of them: 1 where the run was `clean` (see run_general) and the
 // snap to the grid moves no point of the polygon.
 template <class Output>
-void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, Output& output,
+void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>& half_edges, Output& output,
                       std::vector<uint8_t>* sound = nullptr, bool clean = false) {
     ThreadWorkspace<FormationWorkspace> workspace;
     std::vector<DeliveredPolygon>& delivered = workspace->delivered;
-    workspace->formation.scan(delivered, std::move(half_edges));
+    workspace->formation.scan_kept(delivered, half_edges);
     // Runs over many groups append to one vector: keep its growth geometric.
     if (output.empty()) output.reserve(delivered.size());
     for (DeliveredPolygon& polygon : delivered) {
@@ -493,7 +493,8 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
                  Output& output, EdgesRead edges_read, std::vector<uint8_t>* sound = nullptr) {
     const int code = engine_operation(operation);
     if (code < 0) return;
-    std::vector<boolean_engine::OperandEdge> edges;
+    ThreadWorkspace<boolean_engine::RunArrays> arrays;
+    std::vector<boolean_engine::OperandEdge>& edges = arrays->edges;
     size_t count = 0;
     for (const auto* set : {&a, &b})
         for (const Polygon* polygon : *set) count += polygon->point_count();
@@ -505,10 +506,10 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
     edges_read();
     if (edges.empty()) return;
     bool unsplit = false;
-    std::vector<boolean_engine::VertexHalfEdge> half_edges =
-        boolean_engine::boolean_half_edges(std::move(edges), code, sound ? &unsplit : nullptr);
+    std::vector<boolean_engine::VertexHalfEdge>& half_edges = arrays->half_edges;
+    boolean_engine::boolean_half_edges(edges, code, half_edges, sound ? &unsplit : nullptr);
     const bool clean = sound && unsplit && each_point_passed_once(half_edges);
-    deliver_polygons(std::move(half_edges), output, sound, clean);
+    deliver_polygons(half_edges, output, sound, clean);
 }
 
 template <class Output>
