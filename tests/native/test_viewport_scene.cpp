@@ -630,8 +630,9 @@ TEST(ViewportDirectField, FiguresOfTheGridsLayOutTheSameField) {
 // Every pixel of every plane against counting each box over its pixel spans one by one: boxes on
 // two layers, overlapping, on pixel edges and of no width, and a row of boxes side by side (pixels
 // of 2 by 2 units: 1550 by 1033 of them) whose steps cancel where one ends and the next begins, the
-// pixel after each such column stepped by a box from lower down, and a band of many narrow boxes
-// whose rows step at most of their columns.
+// pixel after each such column stepped by a box from lower down, a band of many narrow boxes
+// whose rows step at most of their columns, and stacks of nearly full-width boxes on both layers,
+// the second starting on the row where the first ends (rows whose events span several widths).
 TEST(ViewportDirectField, EveryPixelCountsItsBoxes) {
     ViewportScene scene = flat_scene(2, 400000, {0, 0, 3100, 2066});
     std::mt19937_64 random(5);
@@ -653,6 +654,14 @@ TEST(ViewportDirectField, EveryPixelCountsItsBoxes) {
         ViewportGeometry g = scene.geometries[k % 2];
         const int64_t x = int64_t(random() % 3080), y = 1500 + int64_t(random() % 200);
         g.bounds = {x, y, x + 1 + int64_t(random() % 19), y + 100 + int64_t(random() % 200)};
+        scene.geometries.push_back(g);
+    }
+    for (int64_t k = 0; k < 20; ++k) {
+        ViewportGeometry g = scene.geometries[k % 2];
+        g.bounds = k < 10 ? ViewportBounds{k * 3, 400, 3100 - k * 3, 1000}
+                          : ViewportBounds{k * 3 + 1, 1000, 3099 - k * 3, 1800};
+        // No work of their own: the field keeps its size.
+        g.triangle_range.count = g.edge_range.count = 0;
         scene.geometries.push_back(g);
     }
     scene.cells[0].geometry_range.count = scene.geometries.size();

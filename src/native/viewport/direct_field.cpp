@@ -1,7 +1,6 @@
 #include "viewport/direct_field.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -142,10 +141,9 @@ private:
 };
 
 // Counts the boxes covering each pixel, row by row, writing each value once and in order. A box
-// changes the counts of a row only at its first column (one more from there) and past its last (one
-// less), from its first row on, and back at the row past its last: two row events per box, sorted
-// into their rows by counting. Going down the rows, a sum per column of the events so far gives each
-// pixel's count less its left neighbour's, and a sum along the row the counts.
+// adds one to the counts of its columns from its first row on and takes it back at the row past
+// its last: two row events per box, sorted into their rows by counting. Going down the rows, the
+// counts of each column are kept, changed by the events of the row.
 class FieldSweep {
 public:
     FieldSweep(const DirectFieldLayout& layout, std::vector<uint64_t> plane_of)
@@ -178,57 +176,49 @@ public:
         }
         std::vector<Box>().swap(boxes_);
     }
-    // The values, plane by plane, row by row, appended to `values` (reserved for all of them). A row's
-    // counts change only at the columns whose step is not 0, which a bit per column marks: a row with
-    // few of them is filled run by run between them, one with many by a running sum along it.
+    // The values, plane by plane, row by row, appended to `values` (reserved for all of them). The
+    // counts of a row are those of the row below changed by its events, each adding one to the
+    // columns of a box that starts there or taking one from those of a box that ended below: added
+    // over each event's columns (a few at a time) when the events span up to a few rows' width all
+    // told, else as steps summed along the row.
     void sweep(std::vector<float>& values) {
-        std::vector<int64_t> steps(w_);
-        std::vector<uint64_t> stepped((w_ + 63) / 64);
+        // Counts stay below the box count (a swept field has fewer than 2^31 boxes).
+        std::vector<int32_t> counts(w_), steps(w_ + 1);
         std::vector<float> row(w_);
-        uint64_t stepped_count = 0;
-        auto step_at = [&](uint32_t column, int64_t by) {
-            if (column >= w_) return;  // past the row
-            const bool was = steps[column] != 0;
-            steps[column] += by;
-            const bool is = steps[column] != 0;
-            if (was == is) return;
-            stepped[column / 64] ^= uint64_t(1) << (column % 64);
-            stepped_count += is ? 1 : uint64_t(-1);
-        };
         for (uint64_t p = 0; p < planes_; ++p) {
-            std::fill(steps.begin(), steps.end(), 0);
-            std::fill(stepped.begin(), stepped.end(), 0);
+            std::fill(counts.begin(), counts.end(), 0);
             std::fill(row.begin(), row.end(), 0.0f);
-            stepped_count = 0;
             for (uint64_t r = 0; r < h_; ++r) {
                 const uint64_t key = p * h_ + r;
                 // A row without events has the counts of the row below.
                 if (starts_[key + 1] != starts_[key]) {
-                    for (uint64_t e = starts_[key]; e < starts_[key + 1]; ++e) {
-                        const uint32_t event = events_[e];
-                        const int64_t by = (event & kEndsBox) ? -1 : 1;
-                        step_at(event & kColumnMask, by);
-                        step_at((event >> kEndShift) & kColumnMask, -by);
-                    }
-                    int64_t running = 0;
-                    uint64_t from = 0;
-                    // A run costs about as much as a few pixels summed one by one.
-                    if (stepped_count * 8 > w_) {
+                    uint64_t spanned = 0;
+                    for (uint64_t e = starts_[key]; e < starts_[key + 1]; ++e)
+                        spanned += ((events_[e] >> kEndShift) & kColumnMask) - (events_[e] & kColumnMask);
+                    if (spanned <= 4 * w_) {
+                        for (uint64_t e = starts_[key]; e < starts_[key + 1]; ++e) {
+                            const uint32_t event = events_[e];
+                            const int32_t by = (event & kEndsBox) ? -1 : 1;
+                            const uint32_t end = (event >> kEndShift) & kColumnMask;
+                            for (uint32_t c = event & kColumnMask; c < end; ++c) counts[c] += by;
+                        }
+                    } else {
+                        for (uint64_t e = starts_[key]; e < starts_[key + 1]; ++e) {
+                            const uint32_t event = events_[e];
+                            const int32_t by = (event & kEndsBox) ? -1 : 1;
+                            steps[event & kColumnMask] += by;
+                            steps[(event >> kEndShift) & kColumnMask] -= by;
+                        }
+                        // The steps are cleared for the next such row as they are summed.
+                        int32_t running = 0;
                         for (uint64_t c = 0; c < w_; ++c) {
                             running += steps[c];
-                            row[c] = float(running);
+                            steps[c] = 0;
+                            counts[c] += running;
                         }
-                        values.insert(values.end(), row.begin(), row.end());
-                        continue;
+                        steps[w_] = 0;
                     }
-                    for (uint64_t word = 0; word < stepped.size(); ++word)
-                        for (uint64_t bits = stepped[word]; bits != 0; bits &= bits - 1) {
-                            const uint64_t column = word * 64 + uint64_t(std::countr_zero(bits));
-                            std::fill(row.begin() + from, row.begin() + column, float(running));
-                            running += steps[column];
-                            from = column;
-                        }
-                    std::fill(row.begin() + from, row.end(), float(running));
+                    for (uint64_t c = 0; c < w_; ++c) row[c] = float(counts[c]);
                 }
                 values.insert(values.end(), row.begin(), row.end());
             }
@@ -342,7 +332,7 @@ void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32
 PixelSpans::PixelSpans(int64_t lo, int64_t hi, uint32_t n) : lo_(lo), hi_(hi), n_(n) {
     constexpr unsigned __int128 kNarrow = (unsigned __int128)1 << 40;
     const unsigned __int128 width = (unsigned __int128)((__int128)hi - lo);
-    narrow_ = hi > lo && width < kNarrow && n < (uint32_t(1) << 24);
+    narrow_ = hi > lo && width < kNarrow && n < (uint32_t(1) << 23);
     if (!narrow_) return;
     width_ = uint64_t(width);
     reciprocal_ = 1.0 / double(width_);

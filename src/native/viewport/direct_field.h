@@ -68,7 +68,7 @@ private:
 void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32_t& first, uint32_t& end);
 
 // `pixel_span` of many intervals on one span: for an interval inside a span below 2^40 units of
-// fewer than 2^24 pixels, each quotient comes from a product with the span's reciprocal, put right
+// fewer than 2^23 pixels, each quotient comes from a product with the span's reciprocal, put right
 // by a step or two of exact integer products, instead of a 64-bit division.
 class PixelSpans {
 public:
@@ -85,11 +85,13 @@ public:
     }
 
 private:
-    // ⌊x / width⌋ and the remainder, for x at most n × width: the estimate is within one of the
-    // quotient (at most 2^24), its relative error being a few units in the last place of a double.
+    // ⌊x / width⌋ and the remainder, for x at most n × width (below 2^63): the estimate is within
+    // one of the quotient (at most 2^23), its relative error being a few units in the last place of
+    // a double, so its product with the width stays below 2^63 too and every step is a signed
+    // 64-bit one.
     uint64_t quotient(uint64_t x, uint64_t& remainder) const {
-        uint64_t q = uint64_t(double(x) * reciprocal_);
-        unsigned __int128 product = (unsigned __int128)q * width_;
+        uint64_t q = uint64_t(int64_t(double(int64_t(x)) * reciprocal_));
+        uint64_t product = q * width_;
         while (product > x) {
             --q;
             product -= width_;
@@ -98,7 +100,7 @@ private:
             ++q;
             product += width_;
         }
-        remainder = uint64_t(x - product);
+        remainder = x - product;
         return q;
     }
 
