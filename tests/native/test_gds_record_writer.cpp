@@ -452,6 +452,8 @@ TEST(GdsRecordWriter, KeptOutlinesWriteAsTheirRings) {
         return ring;
     };
     const Ring round = scaled(regular(32, 2000), 100);
+    // (Outlines kept in 16 and in 64 bits a coordinate; `round`'s in 32.)
+    const Ring small = scaled(regular(32, 300), 100), large = scaled(regular(32, 2000), 100 << 15);
     Ring off_grid = round;
     off_grid[7] = {off_grid[7].x() + 30, off_grid[7].y()};
     Ring repeated = round;
@@ -480,6 +482,8 @@ TEST(GdsRecordWriter, KeptOutlinesWriteAsTheirRings) {
     };
     const std::vector<Case> cases = {
         {"round", round, {1000, -2000}, true},
+        {"small", small, {1000, -2000}, true},
+        {"large", large, {1000, -2000}, true},
         {"large layer", round, {-100, 0}, true, Layer{70000, 70001}},
         {"properties without GDSII ones", round, {0, 0}, true, Layer{1, 0}, untagged},
         {"flat", flat, {500, 500}, true},

@@ -11,6 +11,7 @@
 #include "core/base_type.h"
 #include "geometry/circle.h"
 #include "geometry/kept_outline.h"
+#include "layout/compact_prototypes.h"
 
 using namespace rindle;
 
@@ -50,9 +51,11 @@ TEST(KeptOutline, EqualOffsetsShareOneOutline) {
     // Offsets told by the caller without a copy of them: the same sharing, the same telling apart.
     const auto told = [&](const std::vector<Vector2i>& offsets, uint64_t hash) {
         return share.share(
-            offsets.size(), hash, Box2i::bounding(offsets),
-            [&](const Vector2i* kept) { return std::equal(offsets.begin(), offsets.end(), kept); },
-            [&](Vector2i* out) { std::copy(offsets.begin(), offsets.end(), out); });
+            offsets.size(), hash, Box2i::bounding(offsets), [&](const KeptOffsets& kept) { return kept == offsets; },
+            [&](auto* out) {
+                using Value = typename std::remove_pointer_t<decltype(out)>::value_type;
+                for (size_t k = 0; k < offsets.size(); ++k) out[k] = {{Value(offsets[k].x()), Value(offsets[k].y())}};
+            });
     };
     const KeptOutlinePtr again = told(a, hash_of(a));
     EXPECT_EQ(told(a, hash_of(a)), again);
@@ -103,5 +106,71 @@ TEST(KeptOutline, TablesSizedForFewCirclesStillShare) {
         const KeptOutlinePtr first = share.share(offsets, hash_of(offsets), Box2i::bounding(offsets));
         ASSERT_EQ(first->offsets, offsets);
         EXPECT_EQ(share.share(offsets, hash_of(offsets), Box2i::bounding(offsets)), first);
+    }
+}
+
+// An outline keeps its offsets in the fewest bytes a coordinate that hold its box (16, 32 or 64
+// bits): read back by value, in order, equal to the same offsets whatever width holds them, hashed
+// alike, and drawn, bounded and shared as the offsets themselves.
+TEST(KeptOutline, OffsetsKeepTheirValuesInEveryWidth) {
+    constexpr int64_t k16 = INT16_MAX, k32 = INT32_MAX;
+    struct Case {
+        const char* what;
+        int64_t low, high;  // the least and the largest coordinate of the offsets
+        unsigned width;
+    };
+    const Case cases[] = {
+        {"16 bits", -k16 - 1, k16, 2},
+        {"above 16 bits", -5, k16 + 1, 4},
+        {"below 16 bits", -k16 - 2, 5, 4},
+        {"32 bits", -k32 - 1, k32, 4},
+        {"above 32 bits", -5, k32 + 1, 8},
+        {"below 32 bits", -k32 - 2, 5, 8},
+        {"64 bits", INT64_MIN / 2, INT64_MAX / 2, 8},
+    };
+    const Vector2i center{-3, 7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A lopsided ring reaching both ends in each coordinate, with small values between them.
+        const std::vector<Vector2i> offsets = {{c.high, 0}, {c.high / 2, c.high}, {-1, 1},    {c.low, c.high / 3},
+                                               {c.low, -2}, {c.low / 3, c.low},   {2, c.low}, {c.high, c.low / 2}};
+        const KeptOutlinePtr outline = make_kept_outline(offsets);
+        EXPECT_EQ(outline->offsets.width(), c.width);
+        EXPECT_EQ(outline->box, (Box2i{{c.low, c.low}, {c.high, c.high}}));
+        EXPECT_EQ(outline->offsets.to_vector(), offsets);
+        EXPECT_EQ(std::vector<Vector2i>(outline->offsets.begin(), outline->offsets.end()), offsets);
+        EXPECT_EQ(outline->offsets.back(), offsets.back());
+        EXPECT_TRUE(outline->offsets == offsets);
+        std::vector<Vector2i> other = offsets;
+        other[2] = {-1, 2};
+        EXPECT_FALSE(outline->offsets == other);
+        // The same offsets in the widest cells (a box given wider than theirs): equal, hashed alike.
+        const KeptOutlinePtr wide = make_kept_outline(offsets, Box2i{{INT64_MIN, INT64_MIN}, {INT64_MAX, INT64_MAX}});
+        EXPECT_EQ(wide->offsets.width(), 8u);
+        EXPECT_TRUE(wide->offsets == outline->offsets);
+        EXPECT_TRUE(outline->offsets == wide->offsets);
+        EXPECT_FALSE(make_kept_outline(other, wide->box)->offsets == outline->offsets);
+        EXPECT_EQ(layout::kept_outline_hash(*wide), layout::kept_outline_hash(*outline));
+        // A circle keeping the outline takes it around its centre, and bounds it there.
+        if (c.width < 8) {
+            Circle circle({100, 100}, {0, 0}, center, {0.0, 0.0}, 0.0, 8);
+            circle.keep_outline(outline);
+            ErrorHandler error;
+            std::vector<Vector2i> ring = offsets;
+            for (Vector2i& p : ring) p += center;
+            Ring drawn;
+            ASSERT_TRUE(circle.kept_ring_into(drawn));
+            EXPECT_EQ(drawn, ring);
+            EXPECT_EQ(circle.bounds(error), (Box2i{{c.low - 3, c.low + 7}, {c.high - 3, c.high + 7}}));
+        }
+        // A share hands out one outline for the offsets, told either way.
+        KeptOutlineShare share;
+        const KeptOutlinePtr shared = share.share(offsets, hash_of(offsets), outline->box);
+        EXPECT_EQ(shared->offsets.width(), c.width);
+        EXPECT_TRUE(shared->offsets == offsets);
+        const KeptOutlinePtr told = share.share(
+            offsets.size(), hash_of(offsets), outline->box, [&](const KeptOffsets& kept) { return kept == offsets; },
+            [](auto*) { FAIL() << "equal offsets are written again"; });
+        EXPECT_EQ(told, shared);
     }
 }

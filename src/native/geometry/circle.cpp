@@ -20,9 +20,13 @@ uint128 truncate_to_uint128(double value) { return static_cast<uint128>(std::fab
 // The kept outline around the centre into `ring`; CoordinateRangeError when a vertex leaves the
 // range.
 void kept_ring_into(const KeptOutline& outline, const Vector2i& center, Ring& ring) {
-    ring.resize(outline.offsets.size());
+    const size_t n = outline.offsets.size();
+    ring.resize(n);
     Vector2i* out = ring.data();
-    for (const Vector2i& p : outline.offsets) *out++ = {checked_add(center[0], p[0]), checked_add(center[1], p[1])};
+    outline.offsets.visit([&](const auto* cells) {
+        for (size_t k = 0; k < n; ++k)
+            out[k] = {checked_add(center[0], cells[k][0]), checked_add(center[1], cells[k][1])};
+    });
 }
 
 Ring kept_ring(const KeptOutline& outline, const Vector2i& center) {
@@ -87,7 +91,7 @@ bool Circle::content_key(std::string& key, ContentKeyTable&) const {
     append_bytes<uint32_t>(key, min_evals);
     if (kept_outline_) {
         append_bytes<uint64_t>(key, kept_outline_->offsets.size());
-        for (const Vector2i& p : kept_outline_->offsets) {
+        for (const Vector2i p : kept_outline_->offsets) {
             append_bytes<int64_t>(key, p[0]);
             append_bytes<int64_t>(key, p[1]);
         }

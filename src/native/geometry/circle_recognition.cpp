@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <type_traits>
 
 #include "core/load_path.h"
 #include "core/shared_slab.h"
@@ -83,14 +84,26 @@ public:
     uint64_t hash() const {
         return offsets_hash(n_, [&](size_t k) { return (*this)[k]; });
     }
-    void write(Vector2i* out) const {
-        if (n_ >= 2 && circle_fit_lanes_available()) return write_pairs(out);
-        for (size_t k = 0; k < n_; ++k) out[k] = (*this)[k];
+    // Into the cells of an outline (see write_kept_cells), narrowed: the box holds the offsets.
+    template <class Cell>
+    void write(Cell* out) const {
+        if constexpr (std::is_same_v<Cell, Vector2i>) {
+            if (n_ >= 2 && circle_fit_lanes_available()) return write_pairs(out);
+        }
+        using Value = typename Cell::value_type;
+        for (size_t k = 0; k < n_; ++k) {
+            const Vector2i p = (*this)[k];
+            out[k] = Cell{{static_cast<Value>(p.x()), static_cast<Value>(p.y())}};
+        }
     }
-    bool equals(const Vector2i* kept) const {
-        for (size_t k = 0; k < n_; ++k)
-            if (kept[k] != (*this)[k]) return false;
-        return true;
+    bool equals(const KeptOffsets& kept) const {
+        return kept.visit([&](const auto* cells) {
+            for (size_t k = 0; k < n_; ++k) {
+                const Vector2i p = (*this)[k];
+                if (cells[k][0] != p.x() || cells[k][1] != p.y()) return false;
+            }
+            return true;
+        });
     }
 
 private:
@@ -153,15 +166,15 @@ RINDLE_LOAD_PATH bool kept_outline_of(const std::vector<Vector2i>& ring, bool cl
     if (bounds) {
         if (!RingOffsets::box_of(*bounds, out.center, box)) return false;
         const RingOffsets offsets(ring, out.center, clockwise);
-        const auto write = [&](Vector2i* into) { offsets.write(into); };
+        const auto write = [&](auto* into) { offsets.write(into); };
         if (!share) {
-            Vector2i* into = nullptr;
+            void* into = nullptr;
             out.outline = make_kept_outline_for_overwrite(offsets.size(), box, nullptr, into);
-            write(into);
+            write_kept_cells(into, out.outline->offsets.width(), write);
             return true;
         }
         out.outline = share->share(
-            offsets.size(), offsets.hash(), box, [&](const Vector2i* kept) { return offsets.equals(kept); }, write);
+            offsets.size(), offsets.hash(), box, [&](const KeptOffsets& kept) { return offsets.equals(kept); }, write);
         return true;
     }
     thread_local std::vector<Vector2i> offsets;

@@ -16,31 +16,112 @@ namespace rindle {
 
 class SlabArena;
 
-// The offsets of a kept outline, held in the outline's own block (see make_kept_outline).
+// A kept outline's offset in coordinates of type T (narrower than a Vector2i's).
+template <class T>
+struct NarrowOffset {
+    using value_type = T;
+    T values[2];
+
+    T x() const { return values[0]; }
+    T y() const { return values[1]; }
+    T operator[](size_t i) const { return values[i]; }
+};
+
+// The bytes of a coordinate of a kept outline whose offsets lie in `box`: the fewest of 2, 4 and 8
+// that hold every one (the offsets of most circles fit in 16 bits, which takes a quarter of the
+// memory of 64).
+inline unsigned kept_offset_width(const Box2i& box) {
+    const auto within = [&](int64_t least, int64_t most) {
+        return box.min.x() >= least && box.min.y() >= least && box.max.x() <= most && box.max.y() <= most;
+    };
+    return within(INT16_MIN, INT16_MAX) ? 2 : within(INT32_MIN, INT32_MAX) ? 4 : 8;
+}
+
+// The offsets of a kept outline, held in the outline's own block (see make_kept_outline), each
+// coordinate in `width` bytes: cells of NarrowOffset<int16_t> or NarrowOffset<int32_t>, or
+// Vector2i. Read by value (operator[], iteration), or as the cells themselves (visit).
 class KeptOffsets {
 public:
     KeptOffsets() = default;
-    KeptOffsets(const Vector2i* data, size_t size) : data_(data), size_(size) {}
-    const Vector2i* data() const { return data_; }
+    KeptOffsets(const void* cells, uint32_t size, unsigned width)
+        : cells_(cells), size_(size), width_(static_cast<uint8_t>(width)) {}
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const Vector2i* begin() const { return data_; }
-    const Vector2i* end() const { return data_ + size_; }
-    const Vector2i& operator[](size_t i) const { return data_[i]; }
-    const Vector2i& front() const { return data_[0]; }
-    const Vector2i& back() const { return data_[size_ - 1]; }
-    std::vector<Vector2i> to_vector() const { return std::vector<Vector2i>(begin(), end()); }
-    friend bool operator==(const KeptOffsets& a, const KeptOffsets& b) {
-        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    unsigned width() const { return width_; }
+
+    // visit(cells) with the offsets as an array of their cells' type, and what it gives.
+    template <class Visit>
+    decltype(auto) visit(Visit&& visit) const {
+        if (width_ == 2) return visit(static_cast<const NarrowOffset<int16_t>*>(cells_));
+        if (width_ == 4) return visit(static_cast<const NarrowOffset<int32_t>*>(cells_));
+        return visit(static_cast<const Vector2i*>(cells_));
     }
+
+    Vector2i operator[](size_t i) const {
+        return visit([i](const auto* cells) { return Vector2i{cells[i][0], cells[i][1]}; });
+    }
+    Vector2i front() const { return (*this)[0]; }
+    Vector2i back() const { return (*this)[size_ - 1]; }
+
+    class Iterator {
+    public:
+        using value_type = Vector2i;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const KeptOffsets* offsets, size_t at) : offsets_(offsets), at_(at) {}
+        Vector2i operator*() const { return (*offsets_)[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+    private:
+        const KeptOffsets* offsets_ = nullptr;
+        size_t at_ = 0;
+    };
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, size_); }
+
+    std::vector<Vector2i> to_vector() const {
+        std::vector<Vector2i> out(size_);
+        visit([&](const auto* cells) {
+            for (size_t k = 0; k < size_; ++k) out[k] = {cells[k][0], cells[k][1]};
+        });
+        return out;
+    }
+    // Whether the offsets are these, told by value (whatever the widths).
+    bool equals(const Vector2i* offsets, size_t count) const {
+        return count == size_ && visit([&](const auto* cells) {
+                   for (size_t k = 0; k < count; ++k)
+                       if (cells[k][0] != offsets[k][0] || cells[k][1] != offsets[k][1]) return false;
+                   return true;
+               });
+    }
+    friend bool operator==(const KeptOffsets& a, const KeptOffsets& b);
     friend bool operator==(const KeptOffsets& a, const std::vector<Vector2i>& b) {
-        return a.size_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+        return a.equals(b.data(), b.size());
     }
 
 private:
-    const Vector2i* data_ = nullptr;
-    size_t size_ = 0;
+    const void* cells_ = nullptr;
+    uint32_t size_ = 0;
+    uint8_t width_ = 8;
 };
+
+// write(cells) with `cells` as an array of the cells of this width (see KeptOffsets), and what
+// it gives.
+template <class Write>
+decltype(auto) write_kept_cells(void* cells, unsigned width, Write&& write) {
+    if (width == 2) return write(static_cast<NarrowOffset<int16_t>*>(cells));
+    if (width == 4) return write(static_cast<NarrowOffset<int32_t>*>(cells));
+    return write(static_cast<Vector2i*>(cells));
+}
 
 struct KeptOutline {
     KeptOffsets offsets;
@@ -50,13 +131,15 @@ struct KeptOutline {
 
 using KeptOutlinePtr = std::shared_ptr<const KeptOutline>;
 
-// The outline of a copy of these offsets (at least one), with its box (given, or found): one
-// allocation holds the outline, its offsets and the count of its owners.
+// The outline of a copy of these offsets (at least one, at most 2^32 - 1), with their box (given,
+// or found): one allocation holds the outline, its offsets (in the width of kept_offset_width) and
+// the count of its owners.
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets);
 KeptOutlinePtr make_kept_outline(const std::vector<Vector2i>& offsets, const Box2i& box);
-// An outline of `count` offsets (at least one) with this box, in the arena's blocks when one is
-// given, whose offsets the caller writes through `offsets` before handing the outline on.
-KeptOutlinePtr make_kept_outline_for_overwrite(size_t count, const Box2i& box, SlabArena* slab, Vector2i*& offsets);
+// An outline of `count` offsets (as above) with this box, in the arena's blocks when one is given,
+// whose offsets the caller writes through `cells` (of the width kept_offset_width(box) gives, see
+// write_kept_cells) before handing the outline on.
+KeptOutlinePtr make_kept_outline_for_overwrite(size_t count, const Box2i& box, SlabArena* slab, void*& cells);
 
 // A hash of offsets taken one after the other, or two at a time (independent chains, one per axis
 // and, for pairs, per place in the pair, so that it runs alongside the pass that makes them: a
@@ -130,8 +213,8 @@ public:
     // next call).
     KeptOutlinePtr share(const std::vector<Vector2i>& offsets, uint64_t hash, const Box2i& box);
     // The same for `count` offsets that the caller makes as they are asked for, without a copy of
-    // them: equal(const Vector2i* kept) tells whether an outline's offsets (as many) are these,
-    // write(Vector2i* out) writes them into a new outline.
+    // them: equal(const KeptOffsets& kept) tells whether an outline's offsets (as many) are these,
+    // write(out) writes them into a new outline's cells (out: as write_kept_cells gives them).
     template <class Equal, class Write>
     KeptOutlinePtr share(size_t count, uint64_t hash, const Box2i& box, Equal&& equal, Write&& write) {
         if (slots_.empty()) {
@@ -142,13 +225,13 @@ public:
         Slot& slot = slots_[index];
         // (The hash first: where it differs, the outline's holder and the outline are not read.)
         const KeptOutlinePtr* kept = slot.holder;
-        if (slot.hash == hash && kept && *kept && (*kept)->offsets.size() == count && equal((*kept)->offsets.data()))
+        if (slot.hash == hash && kept && *kept && (*kept)->offsets.size() == count && equal((*kept)->offsets))
             return *kept;
         // (The new outline goes into the slot once its offsets are written: read back right after
         // it is made, its pointers would wait for the stores that made them.)
-        Vector2i* offsets = nullptr;
-        KeptOutlinePtr made = make_kept_outline_for_overwrite(count, box, slab_, offsets);
-        write(offsets);
+        void* cells = nullptr;
+        KeptOutlinePtr made = make_kept_outline_for_overwrite(count, box, slab_, cells);
+        write_kept_cells(cells, made->offsets.width(), write);
         slot.hash = hash;
         if (borrowing_) {
             slot.holder = nullptr;

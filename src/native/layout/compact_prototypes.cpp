@@ -155,9 +155,25 @@ uint64_t properties_hash(const Properties* properties) {
 }  // namespace
 
 // (Taken as the vertices are: a circle's offsets from its centre fit in 32 bits but for the
-// largest, so half the bytes are hashed.)
+// largest, so half the bytes are hashed; those kept in 32 bits are those bytes.)
 uint64_t kept_outline_hash(const KeptOutline& outline) {
-    return vertices_hash(outline.offsets.data(), outline.offsets.size());
+    const size_t n = outline.offsets.size();
+    return outline.offsets.visit([n](const auto* cells) {
+        using Cell = std::remove_cv_t<std::remove_pointer_t<decltype(cells)>>;
+        if constexpr (std::is_same_v<Cell, Vector2i>) {
+            return vertices_hash(cells, n);
+        } else if constexpr (sizeof(typename Cell::value_type) == sizeof(int32_t)) {
+            return bytes_hash(cells, n * sizeof(Cell));
+        } else {
+            thread_local std::vector<int32_t> wide;
+            wide.resize(2 * n);
+            for (size_t k = 0; k < n; ++k) {
+                wide[2 * k] = cells[k][0];
+                wide[2 * k + 1] = cells[k][1];
+            }
+            return bytes_hash(wide.data(), 2 * n * sizeof(int32_t));
+        }
+    });
 }
 
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash) {

@@ -511,24 +511,26 @@ const GdsWriter::KeptSteps& GdsWriter::kept_steps(const KeptOutlinePtr& outline)
     // (both leave the same remainder), divided without a sign.
     const int64_t low_x = box.min.x(), low_y = box.min.y();
     const uint64_t span_x = uint64_t(box.max.x() - low_x), span_y = uint64_t(box.max.y() - low_y);
-    const Vector2i* const points = offsets.data();
-    Vector2i before = points[n - 1];
-    for (size_t i = 0; i < n; ++i) {
-        const Vector2i& p = points[i];
-        uint64_t ux, uy;
-        const uint64_t dx = uint64_t(p[0] - low_x), dy = uint64_t(p[1] - low_y);
-        fits &=
-            (dx <= span_x) & (dy <= span_y) & multiples.divide_magnitude(dx, ux) & multiples.divide_magnitude(dy, uy);
-        // A repeated point (the last and the first included) makes the ring not normal.
-        repeated |= (p[0] == before[0]) & (p[1] == before[1]);
-        before = p;
-        const uint32_t x = static_cast<uint32_t>(min_x + int64_t(ux)), y = static_cast<uint32_t>(min_y + int64_t(uy));
-        out[2 * i] = static_cast<int32_t>(x);
-        out[2 * i + 1] = static_cast<int32_t>(y);
-        twice += uint64_t(int64_t(int32_t(last_x)) * int32_t(y)) - uint64_t(int64_t(int32_t(last_y)) * int32_t(x));
-        last_x = x;
-        last_y = y;
-    }
+    offsets.visit([&](const auto* points) {
+        const auto* before = &points[n - 1];
+        for (size_t i = 0; i < n; ++i) {
+            const auto& p = points[i];
+            uint64_t ux, uy;
+            const uint64_t dx = uint64_t(int64_t(p[0]) - low_x), dy = uint64_t(int64_t(p[1]) - low_y);
+            fits &= (dx <= span_x) & (dy <= span_y) & multiples.divide_magnitude(dx, ux) &
+                    multiples.divide_magnitude(dy, uy);
+            // A repeated point (the last and the first included) makes the ring not normal.
+            repeated |= (p[0] == (*before)[0]) & (p[1] == (*before)[1]);
+            before = &p;
+            const uint32_t x = static_cast<uint32_t>(min_x + int64_t(ux)),
+                           y = static_cast<uint32_t>(min_y + int64_t(uy));
+            out[2 * i] = static_cast<int32_t>(x);
+            out[2 * i + 1] = static_cast<int32_t>(y);
+            twice += uint64_t(int64_t(int32_t(last_x)) * int32_t(y)) - uint64_t(int64_t(int32_t(last_y)) * int32_t(x));
+            last_x = x;
+            last_y = y;
+        }
+    });
     if (!fits || repeated) return steps;
     steps.min_x = static_cast<int32_t>(min_x);
     steps.max_x = static_cast<int32_t>(max_x);

@@ -162,8 +162,8 @@ void CompactRindleBuilder::look_ahead() {
         }
         __builtin_prefetch(shape->vertices.data());
         if (shape->outline && entry.shape.outline)
-            prefetch_lines(shape->outline.get(),
-                           sizeof(KeptOutline) + entry.shape.outline->offsets.size() * sizeof(Vector2i));
+            prefetch_lines(shape->outline.get(), sizeof(KeptOutline) + entry.shape.outline->offsets.size() * 2 *
+                                                                           entry.shape.outline->offsets.width());
     }
 }
 
