@@ -4,7 +4,9 @@
 // whole centre (AboutCentre) in integers.
 //
 // Each term is the one the passes two at a time in geometry_utils.cpp take (the same operations on
-// the same doubles, rounded alike: AVX2 brings no fused multiply-add), summed in another order:
+// the same doubles, rounded alike: AVX2 brings no fused multiply-add; the AVX-512 form of the
+// distance pass may fuse a square's multiply and add, which rounds once where the others round
+// twice, so the bound on its terms' error is the smaller), summed in another order:
 // four partial sums, one per lane, then the tail. The error bounds those sums are taken with
 // (fitted_centre_in_doubles: n^2 eps times the largest term for the summation of each; and
 // mean_distance_rounds: n 2^-53 times the sum) are the worst case of summing n terms in any order
