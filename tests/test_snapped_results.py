@@ -142,12 +142,15 @@ def test_checker_tells_rings_passing_through_each_other_at_a_point(outline, hole
     assert bool(found & {"ring_self", "hole_outline", "holes_overlap"}) == crossing, found
 
 
+
 def rectangle(x0, y0, x1, y1):
     return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
 
 
-# A pentagon (not rectilinear: the general engine takes it).
+# A pentagon (not rectilinear: the general engine takes it), and a square (the axis-parallel
+# engine takes it with rectangular holes).
 HOUSE = [(0, 0), (1, 0), (1, 1), (0.5, 1.2), (0, 1)]
+SQUARE = [(0, 0), (1, 0), (1, 1), (0, 1)]
 
 # Polygons made on a grid 25 times finer that no other shape comes near: the engine splits none of
 # their edges, and only the snap to the usual grid can break them (on the finer grid each was
@@ -159,6 +162,10 @@ FINE_GRID_CASES = {
     "thin_wall": (HOUSE, [rectangle(0.2, 0.2, 0.50012, 0.8), rectangle(0.50032, 0.2, 0.8, 0.8)], 1),
     # An outline thinner than a step, left without an area.
     "flat_outline": ([(0, 0), (1, 0.00012), (1, 0.0002)], [], 0),
+    # The same faults of rectilinear polygons.
+    "folded_hole_rectilinear": (SQUARE, [rectangle(0.50004, 0.2, 0.50036, 0.8)], 1),
+    "thin_wall_rectilinear": (SQUARE, [rectangle(0.2, 0.2, 0.50012, 0.8), rectangle(0.50032, 0.2, 0.8, 0.8)], 1),
+    "flat_outline_rectilinear": (rectangle(0, 0, 1, 0.0002), [], 0),
 }
 
 
@@ -174,3 +181,21 @@ def test_lone_polygons_that_the_snap_breaks_are_mended(case, operation):
     result = ext.boolean([polygon], [], operation)
     assert len(result) == count
     assert faults_of(result) == {}
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_rectilinear_results_touching_at_corners_hold_together(seed):
+    # Squares of a grid, some of them left out: pieces that touch only at corners, holes that touch
+    # each other and the outline at corners, chains of such touches around a piece. The
+    # axis-parallel engine's results on the grid are handed out without a search for faults.
+    rng = np.random.default_rng(seed)
+    side = 8
+    cells = [(i, j) for i in range(side) for j in range(side) if rng.random() < 0.5]
+    squares = [ext.Polygon(rectangle(i * GRID, j * GRID, (i + 1) * GRID, (j + 1) * GRID)) for i, j in cells]
+    frame = [ext.Polygon(rectangle(-GRID, -GRID, (side + 1) * GRID, (side + 1) * GRID))]
+    results = {op: ext.boolean(squares[::2], squares[1::2], op) for op in ("+", "*", "-", "^")}
+    results["frame less squares"] = ext.boolean(frame, squares, "-")
+    broken = {name: faults_of(result) for name, result in results.items() if faults_of(result)}
+    assert broken == {}
+    # The frame less the squares keeps the area between them.
+    assert area_of(results["frame less squares"]) == pytest.approx(((side + 2) ** 2 - len(cells)) * GRID**2)

@@ -107,6 +107,27 @@ TEST(SnappedFaults, TellsEachFaultKind) {
     for (const FaultCase& c : fault_cases()) EXPECT_EQ(snapped_polygon_faulty(c.polygon, kReach), c.faulty) << c.name;
 }
 
+// Two long thin holes, one along each diagonal of a square `side` units wide, crossing in the
+// middle or the second stopping short of the first: the pairs of edges are judged in 64 bits
+// below a span of 2^31 units and in 128 bits beyond, where the products of differences of
+// points outgrow 64 bits. The same verdicts either side of that span.
+TEST(SnappedFaults, LongEdgesEitherSideOfThe64BitSpan) {
+    for (const long long side : {(1LL << 31) - 1, 3LL << 31}) {
+        const long long low = side / 16, high = side - side / 16, middle = side / 2;
+        const Ring outer = box_ring(0, 0, side, side, false);
+        // Clockwise bands 1000 units wide, from (x0, y0) to (x1, y1).
+        const auto band = [](long long x0, long long y0, long long x1, long long y1) {
+            return Ring{{x0, y0}, {x0, y0 + 1000}, {x1, y1 + 1000}, {x1, y1}};
+        };
+        const Ring rising = band(low, low, high, high);
+        const Ring falling = band(low, high, high, low);
+        const Ring falling_short = band(low, high, middle - side / 8, middle + side / 8);
+        const std::string where = "side " + std::to_string(side);
+        EXPECT_TRUE(snapped_polygon_faulty(polygon_of(outer, {rising, falling}), kReach)) << where;
+        EXPECT_FALSE(snapped_polygon_faulty(polygon_of(outer, {rising, falling_short}), kReach)) << where;
+    }
+}
+
 // The ring with every edge cut into up to eight equal pieces where the cuts fall on whole units:
 // the same polygon, with too many edges for the search over all pairs.
 Ring cut_edges(const Ring& ring) {

@@ -16,8 +16,13 @@ namespace rindle::boolean_engine {
 constexpr Unit kExactDifference = (Unit(1) << 31) - 1;
 
 inline bool small_differences(Unit a, Unit b, Unit c, Unit d) {
-    auto small = [](Unit v) { return v >= -kExactDifference && v <= kExactDifference; };
-    return small(a) && small(b) && small(c) && small(d);
+    // (Moved up by kExactDifference, a value within the range lies at most twice that above 0 in
+    // unsigned arithmetic, and one outside it beyond: the four tests without branches.)
+    auto small = [](Unit v) {
+        return static_cast<uint64_t>(v) + static_cast<uint64_t>(kExactDifference) <=
+               2 * static_cast<uint64_t>(kExactDifference);
+    };
+    return small(a) & small(b) & small(c) & small(d);
 }
 
 // The library's order of points: lesser x, then lesser y.

@@ -330,8 +330,11 @@ void add_result(std::vector<std::shared_ptr<Polygon>>& output, Ring&& outer, std
 }
 
 // The delivered polygons moved by `shift` (before they are snapped to the grid), appended to output.
+// With `sound`, a flag for each of them: 1 where the snap to the grid moves none of its points
+// (every ring normal), else 0.
 template <class Output>
-void collect_results(const std::vector<BoostPolygon>& delivered, Output& output, const Vector2i& shift = kNoShift) {
+void collect_results(const std::vector<BoostPolygon>& delivered, Output& output, const Vector2i& shift = kNoShift,
+                     std::vector<uint8_t>* sound = nullptr) {
     output.reserve(output.size() + delivered.size());
     for (const auto& boost_polygon : delivered) {
         Ring outer = from_boost_ring(boost_polygon, true, shift);
@@ -339,14 +342,16 @@ void collect_results(const std::vector<BoostPolygon>& delivered, Output& output,
         holes.reserve(boost_polygon.size_holes());
         for (auto it = boost_polygon.begin_holes(); it != boost_polygon.end_holes(); ++it)
             holes.push_back(from_boost_ring(*it, false, shift));
+        if (sound) sound->push_back(ring_is_normal(outer) && std::all_of(holes.begin(), holes.end(), ring_is_normal));
         add_result(output, std::move(outer), std::move(holes));
     }
 }
 
-// `result` is an empty set of the operands' engine; its polygons are moved by `shift`.
+// `result` is an empty set of the operands' engine; its polygons are moved by `shift` (and
+// flagged as collect_results flags them).
 template <class BoostSet, class Output>
 void run_operation(BoostSet& a, BoostSet& b, int operation, BoostSet& result, Output& output,
-                   const Vector2i& shift = kNoShift) {
+                   const Vector2i& shift = kNoShift, std::vector<uint8_t>* sound = nullptr) {
     using namespace bp::operators;
     switch (operation) {
         case kBooleanUnion: result = a + b; break;
@@ -357,20 +362,33 @@ void run_operation(BoostSet& a, BoostSet& b, int operation, BoostSet& result, Ou
     }
     std::vector<BoostPolygon> delivered;
     result.get(delivered);
-    collect_results(delivered, output, shift);
+    collect_results(delivered, output, shift, sound);
 }
 
 // The operation by the axis-parallel engine, on operands moved by -shift (sets_fit_rectilinear_engine)
 // and results moved back.
+// With `sound`, a flag for each result: 1 where the snap to the grid moves none of its points.
+// Such a polygon holds together as snapped (mend_snapped_polygons would find no fault in it): it
+// is a piece of the merged set exactly as the engine forms it. Its rings are cycles of the set's
+// boundary, which turn at right angles (never back along themselves, never through a unit cell
+// beside an edge: every edge lies along an axis); two boundary edges never cross nor run along
+// each other, nor does a corner of one lie inside another (the set would lie on both sides of
+// the edge there, or on neither), so that rings meet only at corners they share, where two
+// quarters of the set touch across the corner; the two passages there turn around those two
+// quarters and do not cross. The formation joins the set across edges only, never through such
+// a corner: quarters that touch only there go to separate polygons, or are joined elsewhere. So
+// no ring runs twice around a piece of the inside, no chain of rings through touching corners
+// closes around a piece of it, and each hole lies inside the outer ring and outside the other
+// holes, as formed.
 template <class PolygonSet, class Output>
 void run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation, const Vector2i& shift,
-                               Output& output) {
+                               Output& output, std::vector<uint8_t>* sound = nullptr) {
     BoostPolygonSet90 set_a(bp::HORIZONTAL), set_b(bp::HORIZONTAL), result(bp::HORIZONTAL);
     for (const auto& item : a)
         if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_a, *polygon, shift);
     for (const auto& item : b)
         if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_b, *polygon, shift);
-    run_operation(set_a, set_b, operation, result, output, shift);
+    run_operation(set_a, set_b, operation, result, output, shift, sound);
 }
 
 template <class PolygonSet>
@@ -817,10 +835,8 @@ void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                const std::vector<std::shared_ptr<Polygon>>& b, int operation,
                                std::vector<std::shared_ptr<Polygon>>& output, std::vector<uint8_t>* sound) {
     Vector2i shift;
-    const size_t before = output.size();
     if (sets_fit_rectilinear_engine(shift, a, b)) {
-        run_rectilinear_operation(a, b, operation, shift, output);
-        if (sound) sound->resize(sound->size() + (output.size() - before), 0);
+        run_rectilinear_operation(a, b, operation, shift, output, sound);
     } else {
         run_general_in_groups(
             a, b, operation, output, [](std::vector<std::shared_ptr<Polygon>>&) {}, nullptr, nullptr, sound);

@@ -50,9 +50,10 @@ std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr
                                                const std::vector<std::shared_ptr<Polygon>>& b, int operation);
 // The same, each result appended to `output` as a new shared polygon (the form in which callers
 // hand results on one by one). With `sound`, a flag for each result appended to it: 1 where the
-// polygon is known to hold together as snapped (no fault for mend_snapped_polygons to find: its
+// polygon is known to hold together as snapped (no fault for mend_snapped_polygons to find: the
+// snap to the grid moved none of its points, and either the axis-parallel engine made it or its
 // rings are made of edges of the operands, none of them split, that meet only where one ring
-// passes from one to the next, and the snap to the grid moved none of their points), else 0.
+// passes from one to the next), else 0.
 void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                const std::vector<std::shared_ptr<Polygon>>& b, int operation,
                                std::vector<std::shared_ptr<Polygon>>& output, std::vector<uint8_t>* sound = nullptr);

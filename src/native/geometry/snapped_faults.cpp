@@ -15,7 +15,10 @@ namespace rindle {
 
 namespace {
 
-int sign_of(__int128 value) { return (value > 0) - (value < 0); }
+template <class Value>
+int sign_of(Value value) {
+    return (value > 0) - (value < 0);
+}
 
 // Side of c from the line through a and b: 1 left, -1 right, 0 on it.
 int side(const Vector2i& a, const Vector2i& b, const Vector2i& c) { return sign_of(cross_wide(b - a, c - a)); }
@@ -72,19 +75,32 @@ enum class Meeting { kApart, kNear, kFault, kTouchAtStarts, kTouchOnFirst, kTouc
 // farther from it than one unit beyond reach: the smaller area over the length of a to b is its
 // distance. Products and the comparison are taken in double, whose rounding (a few parts in 2^53
 // of each value) the factor 1 + 2^-40 more than covers, so that a yes is exact.
-bool clear_of_line(__int128 s, __int128 t, const Vector2i& a, const Vector2i& b, int64_t reach) {
+// (The areas come as the integers they are, in 64 bits where they fit: each converts to the same
+// double either way.)
+template <class Product>
+bool clear_of_line(Product s, Product t, const Vector2i& a, const Vector2i& b, int64_t reach) {
     const double area = std::min(std::fabs((double)s), std::fabs((double)t));
     const double dx = (double)b[0] - (double)a[0], dy = (double)b[1] - (double)a[1];
     const double beyond = (double)reach + 1;
     return area * area > beyond * beyond * (dx * dx + dy * dy) * (1 + 0x1p-40);
 }
 
+// The cross product of u and v, in `Product`: 64 bits hold it exactly where the coordinates of
+// both lie below 2^31 in magnitude, 128 bits always.
+template <class Product>
+Product cross_in(const Vector2i& u, const Vector2i& v) {
+    return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
+}
+
 // The edge from a to b (a entered from a0) and the edge from c to d (c entered from c0).
-// `compact` false where the polygon spans 2^40 units or more along an axis.
+// `compact` false where the polygon spans 2^40 units or more along an axis. The side products
+// are taken in `Product`: int64_t only where the polygon spans less than 2^31 units along each
+// axis (every difference of two of its points below 2^31, every product exact), else __int128.
+template <class Product>
 Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vector2i& c0, const Vector2i& c,
              const Vector2i& d, int64_t reach, bool compact) {
-    const __int128 s1 = cross_wide(b - a, c - a), s2 = cross_wide(b - a, d - a);
-    const __int128 s3 = cross_wide(d - c, a - c), s4 = cross_wide(d - c, b - c);
+    const Product s1 = cross_in<Product>(b - a, c - a), s2 = cross_in<Product>(b - a, d - a);
+    const Product s3 = cross_in<Product>(d - c, a - c), s4 = cross_in<Product>(d - c, b - c);
     const int o1 = sign_of(s1), o2 = sign_of(s2), o3 = sign_of(s3), o4 = sign_of(s4);
     // Edges one of which lies on one side of the other's line, more than a unit beyond reach of
     // it, are apart (most pairs whose boxes meet). Within 2^40 units the distances below, in long
@@ -325,6 +341,7 @@ struct PolygonEdges {
     Box2i bounds;                   // of all edges
     std::vector<Box2i> ring_boxes;  // of each ring's points
     bool compact = false;           // whether the bounds span less than 2^40 units along each axis
+    bool narrow = false;            // whether they span less than 2^31 units along each axis
     long long top[2] = {0, 0};      // the highest low end of an edge along each axis
     double length[2] = {0, 0};      // the edges' extents along each axis, summed
     std::vector<uint8_t> near;      // whether the edge came within reach of another ring's
@@ -376,6 +393,7 @@ struct PolygonEdges {
         ring_boxes.clear();
         bounds = Box2i();
         compact = false;
+        narrow = false;
         near.clear();
         cell_ends.clear();
         entries.clear();
@@ -461,6 +479,8 @@ struct PolygonEdges {
         if (total > 0) bounds = Box2i{{min_x, min_y}, {max_x, max_y}};
         constexpr __int128 kCompactSpan = __int128(1) << 40;
         compact = total > 0 && (__int128)max_x - min_x < kCompactSpan && (__int128)max_y - min_y < kCompactSpan;
+        constexpr __int128 kNarrowSpan = __int128(1) << 31;
+        narrow = total > 0 && (__int128)max_x - min_x < kNarrowSpan && (__int128)max_y - min_y < kNarrowSpan;
         top[0] = top_x;
         top[1] = top_y;
         length[0] = length_x;
@@ -494,8 +514,10 @@ bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
 // Judges the pair of edges; true when the search stops at a fault.
 bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
-    const Meeting meeting = meet(edges.before(e), edges.from(e), edges.to(e), edges.before(f), edges.from(f),
-                                 edges.to(f), reach, edges.compact);
+    const Meeting meeting = edges.narrow ? meet<int64_t>(edges.before(e), edges.from(e), edges.to(e), edges.before(f),
+                                                         edges.from(f), edges.to(f), reach, edges.compact)
+                                         : meet<__int128>(edges.before(e), edges.from(e), edges.to(e), edges.before(f),
+                                                          edges.from(f), edges.to(f), reach, edges.compact);
     if (meeting == Meeting::kFault) return edges.fault(edges.ring_of(e), edges.ring_of(f));
     if (meeting == Meeting::kApart) return false;
     if (edges.ring_of(e) != edges.ring_of(f)) {
