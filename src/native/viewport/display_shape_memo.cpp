@@ -123,9 +123,12 @@ bool DisplayShapeMemo::equal(const Slot& slot, Rings rings, Traits traits) const
     return true;
 }
 
-const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits) {
-    if (rings.empty() || rings[0]->empty() || entries_.empty()) return nullptr;
-    return find_keyed(key(rings, traits), rings, traits);
+const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits, std::optional<uint64_t>* missed) {
+    if (rings.empty() || rings[0]->empty() || (entries_.empty() && !missed)) return nullptr;
+    const uint64_t wanted = key(rings, traits);
+    const Shape* found = entries_.empty() ? nullptr : find_keyed(wanted, rings, traits);
+    if (!found && missed) *missed = wanted;
+    return found;
 }
 
 const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rings rings, Traits traits) {
@@ -182,11 +185,11 @@ void DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
     for (int64_t trait : traits) points_.push_back(Vector2i{trait, 0});
 }
 
-void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape) {
+void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape, const uint64_t* missed) {
     const Ring* rings[1] = {&ring};
     if (!may_remember(Rings(rings), ring.size())) return;
-    const uint64_t wanted = key(Rings(rings), {});
-    if (!entries_.empty() && find_keyed(wanted, Rings(rings), {})) return;
+    const uint64_t wanted = missed ? *missed : key(Rings(rings), {});
+    if (!missed && !entries_.empty() && find_keyed(wanted, Rings(rings), {})) return;
     Entry entry{shape};
     entry.key = wanted;
     entry.shape.vertices = entry.shape.edges = 0;
