@@ -41,36 +41,33 @@ bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>&
 
     // The points relative to their lowest corner, and their mean (rounded down) there: every
     // coordinate below 2^30, each product of differences below 2^62.
-    const auto near = [&ring, &low](size_t i) {
-        return Near{int64_t(uint64_t(ring[i][0]) - uint64_t(low[0])), int64_t(uint64_t(ring[i][1]) - uint64_t(low[1]))};
-    };
+    StarBuffers& buffers = thread_buffers<StarBuffers>();
+    std::vector<Near>& points = buffers.points;
+    points.resize(n);
     int64_t sum_x = 0, sum_y = 0;
     for (size_t i = 0; i < n; ++i) {
-        const Near p = near(i);
-        sum_x += p.x, sum_y += p.y;
+        points[i] = {int64_t(uint64_t(ring[i][0]) - uint64_t(low[0])),
+                     int64_t(uint64_t(ring[i][1]) - uint64_t(low[1]))};
+        sum_x += points[i].x, sum_y += points[i].y;
     }
     const Near centre{sum_x / int64_t(n), sum_y / int64_t(n)};
 
     // Every edge turns the same way about the centre (none runs through it or stops at it): each
     // direction from the centre meets the ring as often as the ring winds round it. Cutting ears
     // (below) keeps that, and ends with three edges, each turning less than half a turn about the
-    // centre: only a ring that winds round once gets there, and such a ring is simple. The first
-    // edge that does not turn as the first one does refuses the ring: most rings refused here
-    // are refused after a few edges, before the points are all written.
-    StarBuffers& buffers = thread_buffers<StarBuffers>();
-    std::vector<Near>& points = buffers.points;
-    points.resize(n);
-    points[0] = near(0);
-    int64_t way = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = i + 1 == n ? 0 : i + 1;
-        if (j != 0) points[j] = near(j);
-        const int64_t turn = cross(centre, points[i], points[j]);
-        const int64_t sign = (turn > 0) - (turn < 0);
-        if (i == 0) way = sign;
-        if (sign == 0 || sign != way) return false;
+    // centre: only a ring that winds round once gets there, and such a ring is simple. The edge
+    // closing the ring gives the way; the first edge that turns otherwise refuses the ring (most
+    // rings refused here are refused after a few edges).
+    const int64_t closing = cross(centre, points[n - 1], points[0]);
+    if (closing == 0) return false;
+    forward = closing > 0;
+    if (forward) {
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (cross(centre, points[i], points[i + 1]) <= 0) return false;
+    } else {
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (cross(centre, points[i], points[i + 1]) >= 0) return false;
     }
-    forward = way > 0;
 
     // The ring's true corners, linked in counter-clockwise order: a point on the line between its
     // neighbours (never turning back, as each edge turns the same way about the centre) lies on
