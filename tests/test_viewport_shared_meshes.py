@@ -142,6 +142,36 @@ def test_moved_shapes_share_their_triangles(tmp_path, storage):
 
 
 @in_child
+def test_moved_shapes_run_either_way_share_their_triangles(tmp_path):
+    """Copies of the shapes with their points run clockwise, between copies run counter-clockwise:
+    each copy takes the triangles of the first that runs its way, and its edges run round it
+    counter-clockwise, in memory as in the sidecar."""
+    shapes = SHAPES[:2] + [list(reversed(shape)) for shape in SHAPES[:2]]
+    elements = [g.boundary(moved(shape, 2500 * k + 1000, 3000 * s + 1000), layer=1)
+                for k in range(4) for s, shape in enumerate(shapes)]
+    path = tmp_path / "either_way.gds"
+    path.write_bytes(g.library(g.structure("TOP", *elements)))
+    memory = quiet_open(path, cache_dir="")
+    same_scene(memory, quiet_open(path, cache_dir=str(tmp_path / "cache")))
+    geometry = memory.geometry()
+    check_cover(geometry)
+    vertices = np.rint(geometry["mesh_vertices"] * 1000).astype(np.int64)
+    coordinates = np.rint(geometry["coordinates"] * 1000).astype(np.int64)
+    clockwise = 0
+    for record in geometry["records"]:
+        (c0, cn), (e0, en) = record["coordinate_range"], record["edge_range"]
+        ring = [tuple(p) for p in coordinates[c0 : c0 + cn].tolist()]
+        doubled = sum(ring[k][0] * ring[(k + 1) % cn][1] - ring[(k + 1) % cn][0] * ring[k][1] for k in range(cn))
+        sides = {(ring[k], ring[(k + 1) % cn]) for k in range(cn)}
+        if doubled < 0:
+            clockwise += 1
+            sides = {(b, a) for a, b in sides}
+        directed = {(tuple(vertices[a].tolist()), tuple(vertices[b].tolist())) for a, b in geometry["edges"][e0 : e0 + en]}
+        assert directed == sides, record
+    assert clockwise == 8
+
+
+@in_child
 def test_shared_triangles_read_alike_everywhere(tmp_path):
     """The in-memory scene, the published one and the component's answer every request alike."""
     memory = opened(tmp_path, "memory", 12)

@@ -453,7 +453,15 @@ TEST(DisplaySweep, SingleRingsTellHowTheirMeshFollowsThemAndWhetherTheSweepRefus
         SweptRing outcome = SweptRing::untried;
         EXPECT_EQ(swept_ring_direction(c.ring, mesh, &outcome), c.direction) << c.name;
         EXPECT_EQ(outcome, c.outcome) << c.name;
-        if (c.direction != 0 || outcome != SweptRing::made) continue;
+        if (c.direction != 0) {
+            // The triangles are those the sweep makes of the ring: fanned, cut into ears or swept.
+            DisplaySweepMesh fresh;
+            const Ring* rings[1] = {&c.ring};
+            ASSERT_TRUE(sweep_triangulate(rings, fresh)) << c.name;
+            EXPECT_EQ(mesh.triangles, fresh.triangles) << c.name;
+            continue;
+        }
+        if (outcome != SweptRing::made) continue;
         // The mesh left behind is the one the polygon's own triangulation makes (the ring taken as
         // it is, as a scene takes an outline read).
         Polygon polygon;

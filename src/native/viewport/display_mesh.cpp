@@ -238,8 +238,8 @@ uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, SweptRin
     if (!fanned && star_ring_triangles(ring, swept.triangles, counter_clockwise)) return counter_clockwise ? 1 : 2;
     const Ring* rings[1] = {&ring};
     if (n < 2) return 0;
-    // The ears refused the ring (the fan takes no ring they take): the sweep makes the mesh that
-    // `triangulate_display_polygon` would make.
+    // The fan and the ears refused the ring: the sweep makes the mesh that
+    // `triangulate_display_polygon` would make, without trying either again.
     const bool made = fanned || sweep_triangulate(rings, swept, true);
     if (outcome) *outcome = made ? SweptRing::made : SweptRing::refused;
     if (!made) return 0;

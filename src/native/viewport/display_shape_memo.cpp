@@ -7,8 +7,6 @@
 #include <cmath>
 #include <new>
 
-#include "core/hash_combine.h"
-
 namespace rindle {
 
 namespace {
@@ -83,20 +81,28 @@ bool ring_in_exact_range(const Ring& ring) {
     return true;
 }
 
+namespace {
+
+// One step of a key: the value folded into the hash, which one multiplication spreads upwards.
+uint64_t fold(uint64_t hash, uint64_t value) { return (hash ^ value) * 0x9e3779b97f4a7c15ull; }
+
+}  // namespace
+
 // The ring count, the traits, each ring's point count and its first few points relative to the
-// outline's first: cheap, and shapes that share them are told apart by the full comparison.
+// outline's first: cheap, and shapes that share them are told apart by the full comparison. A
+// point is folded in as one value (its x plus its y times an odd constant), and the high half is
+// folded down at the end: the slot is picked by the high bits, the key marked by its low bits.
 uint64_t DisplayShapeMemo::key(Rings rings, Traits traits) {
-    uint64_t hash = rings.size() == 1 && traits.empty() ? 0 : hash_combine(rings.size(), traits.size());
-    for (int64_t trait : traits) hash = hash_combine(hash, uint64_t(trait));
+    uint64_t hash = rings.size() == 1 && traits.empty() ? 0 : fold(rings.size(), traits.size());
+    for (int64_t trait : traits) hash = fold(hash, uint64_t(trait));
     const Vector2i& a = (*rings[0])[0];
     for (const Ring* ring : rings) {
-        hash = hash_combine(hash, ring->size());
-        for (size_t k = ring == rings[0] ? 1 : 0; k < ring->size() && k <= 8; ++k) {
-            hash = hash_combine(hash, uint64_t((*ring)[k][0]) - uint64_t(a[0]));
-            hash = hash_combine(hash, uint64_t((*ring)[k][1]) - uint64_t(a[1]));
-        }
+        hash = fold(hash, ring->size());
+        for (size_t k = ring == rings[0] ? 1 : 0; k < ring->size() && k <= 8; ++k)
+            hash = fold(hash, (uint64_t((*ring)[k][0]) - uint64_t(a[0])) +
+                                  (uint64_t((*ring)[k][1]) - uint64_t(a[1])) * 0xc2b2ae3d27d4eb4full);
     }
-    return hash;
+    return hash ^ (hash >> 32);
 }
 
 // Also false unless every point is within the exact range (checked before the point is used, so
@@ -123,9 +129,12 @@ bool DisplayShapeMemo::equal(const Slot& slot, Rings rings, Traits traits) const
     return true;
 }
 
-const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits) {
-    if (rings.empty() || rings[0]->empty() || entries_.empty()) return nullptr;
-    return find_keyed(key(rings, traits), rings, traits);
+const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits, std::optional<uint64_t>* missed) {
+    if (rings.empty() || rings[0]->empty() || (entries_.empty() && !missed)) return nullptr;
+    const uint64_t wanted = key(rings, traits);
+    const Shape* found = entries_.empty() ? nullptr : find_keyed(wanted, rings, traits);
+    if (!found && missed) *missed = wanted;
+    return found;
 }
 
 const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rings rings, Traits traits) {
@@ -182,11 +191,11 @@ void DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
     for (int64_t trait : traits) points_.push_back(Vector2i{trait, 0});
 }
 
-void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape) {
+void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape, const uint64_t* missed) {
     const Ring* rings[1] = {&ring};
     if (!may_remember(Rings(rings), ring.size())) return;
-    const uint64_t wanted = key(Rings(rings), {});
-    if (!entries_.empty() && find_keyed(wanted, Rings(rings), {})) return;
+    const uint64_t wanted = missed ? *missed : key(Rings(rings), {});
+    if (!missed && !entries_.empty() && find_keyed(wanted, Rings(rings), {})) return;
     Entry entry{shape};
     entry.key = wanted;
     entry.shape.vertices = entry.shape.edges = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory_resource>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,15 +44,17 @@ public:
     using Rings = std::span<const Ring* const>;
     using Traits = std::span<const int64_t>;
 
-    // The remembered shape equal to `rings` with the same traits up to translation, or null.
-    const Shape* find(Rings rings, Traits traits = {});
+    // The remembered shape equal to `rings` with the same traits up to translation, or null. A
+    // shape not found has its key written to `missed` (when given), for `remember` to take.
+    const Shape* find(Rings rings, Traits traits = {}, std::optional<uint64_t>* missed = nullptr);
     const Shape* find(const Ring& ring) {
         const Ring* rings[1] = {&ring};
         return find(Rings(rings));
     }
     // Remembers a single ring whose mesh follows it (`shape.direction` 1 or 2) unless the budget is
-    // spent or an equal ring is known already.
-    void remember(const Ring& ring, const Shape& shape);
+    // spent or an equal ring is known already. `missed`: the key `find` wrote for this ring (with no
+    // traits), nothing remembered since, so that the ring is known not to be here.
+    void remember(const Ring& ring, const Shape& shape, const uint64_t* missed = nullptr);
     // Remembers a shape with the mesh vertices and edges it was given (edges name vertices from
     // `vertex_base` on); only a mesh whose vertices are all points of the integer grid within
     // `kExactMeshCoordinate`, so that moving it is exact. False when it is not remembered.

@@ -55,15 +55,19 @@ bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>&
     // Every edge turns the same way about the centre (none runs through it or stops at it): each
     // direction from the centre meets the ring as often as the ring winds round it. Cutting ears
     // (below) keeps that, and ends with three edges, each turning less than half a turn about the
-    // centre: only a ring that winds round once gets there, and such a ring is simple.
-    size_t left = 0, right = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t turn = cross(centre, points[i], points[i + 1 == n ? 0 : i + 1]);
-        left += turn > 0;
-        right += turn < 0;
+    // centre: only a ring that winds round once gets there, and such a ring is simple. The edge
+    // closing the ring gives the way; the first edge that turns otherwise refuses the ring (most
+    // rings refused here are refused after a few edges).
+    const int64_t closing = cross(centre, points[n - 1], points[0]);
+    if (closing == 0) return false;
+    forward = closing > 0;
+    if (forward) {
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (cross(centre, points[i], points[i + 1]) <= 0) return false;
+    } else {
+        for (size_t i = 0; i + 1 < n; ++i)
+            if (cross(centre, points[i], points[i + 1]) >= 0) return false;
     }
-    if (left != n && right != n) return false;
-    forward = left == n;
 
     // The ring's true corners, linked in counter-clockwise order: a point on the line between its
     // neighbours (never turning back, as each edge turns the same way about the centre) lies on

@@ -796,8 +796,8 @@ bool sweep_monotone(SweepBuffers& buffers, std::vector<Triangle>& triangles, Swe
     return MonotoneSweep<TreeStatus<Wide>, Wide>(buffers, triangles).run(buffers.edges);
 }
 
-bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused, SweepEdgeList list,
-                 bool single_ring_forms);
+bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool fan_and_ears_refused,
+                 SweepEdgeList list, bool single_ring_forms);
 
 }  // namespace
 
@@ -881,8 +881,8 @@ bool fan_convex_ring(const Ring& ring, DisplaySweepMesh& mesh) {
     return fan_convex(ring, mesh);
 }
 
-bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused) {
-    return sweep_rings(rings, mesh, ears_refused, SweepEdgeList::usual, true);
+bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool fan_and_ears_refused) {
+    return sweep_rings(rings, mesh, fan_and_ears_refused, SweepEdgeList::usual, true);
 }
 
 bool sweep_triangulate_general(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, SweepEdgeList list) {
@@ -891,8 +891,8 @@ bool sweep_triangulate_general(std::span<const Ring* const> rings, DisplaySweepM
 
 namespace {
 
-bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused, SweepEdgeList list,
-                 bool single_ring_forms) {
+bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool fan_and_ears_refused,
+                 SweepEdgeList list, bool single_ring_forms) {
     mesh.vertices.clear();
     mesh.triangles.clear();
     // The ring lists keep their storage for the next shape.
@@ -900,7 +900,7 @@ bool sweep_rings(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, boo
     for (auto& ring : mesh.rings) ring.clear();
     if (!within_range(rings)) return false;
     if (single_ring_forms && rings.size() == 1 &&
-        (fan_convex(*rings[0], mesh) || (!ears_refused && star_ring_triangulate(*rings[0], mesh)) ||
+        ((!fan_and_ears_refused && (fan_convex(*rings[0], mesh) || star_ring_triangulate(*rings[0], mesh))) ||
          sweep_small_ring(*rings[0], mesh)))
         return true;
 

@@ -27,9 +27,9 @@ struct DisplaySweepMesh {
 // Fills `mesh`; false (with `mesh` unspecified) when two edges cross or overlap in part, a vertex
 // lies inside another edge, or a coordinate's magnitude reaches 2^61: such rings need the exact
 // union first. Convex single rings are fanned without a sweep, and other single rings their mean
-// sees whole are cut into ears (`star_ring_triangulate`), unless `ears_refused` says that the ears
-// were tried on this ring already and refused it.
-bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused = false);
+// sees whole are cut into ears (`star_ring_triangulate`), unless `fan_and_ears_refused` says that
+// the fan and the ears were tried on this ring already and both refused it.
+bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool fan_and_ears_refused = false);
 // The general sweep alone, without the fan, the ears or the sweep of small single rings first, its
 // sweep line's edges kept as `sweep_triangulate` keeps them (`usual`: in a vector, searched from
 // where the previous point was found, until it gives up) or in the balanced tree throughout: both

@@ -280,7 +280,8 @@ DisplayShapeMemo::Traits circle_memo_traits(const ViewportShape& shape, const Ri
 }  // namespace
 
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape,
-                                           ViewportGeometry& out, const DisplayShapeMemo::Shape** same_out) {
+                                           ViewportGeometry& out, const DisplayShapeMemo::Shape** same_out,
+                                           std::optional<uint64_t>* missed) {
     ViewportBounds bounds;
     // A normal outline is taken as it is; any other is normalised as a polygon's.
     Polygon polygon;
@@ -302,7 +303,8 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     const DisplayShapeMemo::Traits traits =
         shape.circle ? circle_memo_traits(shape, polygon.vertices, circle_traits) : DisplayShapeMemo::Traits();
     const Ring* rings[1] = {&polygon.vertices};
-    const DisplayShapeMemo::Shape* same = same_out && !candidate ? shape_memo.find(rings, traits) : nullptr;
+    const DisplayShapeMemo::Shape* same =
+        same_out && !candidate ? shape_memo.find(rings, traits, shape.circle ? nullptr : missed) : nullptr;
     if (same_out) *same_out = same;
     if (handler.has_error()) return false;
 
@@ -327,6 +329,9 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
     uint8_t swept_direction = 0;
+    // The way a mesh that follows its ring runs round it, when in-memory staging leaves the mesh
+    // out: only its counts are set.
+    uint8_t left_out = 0;
     SweptRing sweep_outcome = SweptRing::untried;
     bool unfilled = false;
     DisplaySweepMesh& swept = kept_sweep_mesh();
@@ -352,6 +357,9 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         scene.triangles.push_back({base, base + 1, base + 2});
         scene.triangles.push_back({base, base + 2, base + 3});
         for (uint64_t m = 0; m < 4; ++m) scene.edges.push_back({base + m, base + (m + 1) % 4});
+    } else if (same && in_memory) {
+        // The earlier shape's mesh follows its ring, and so does this one's: the record leaves it out.
+        left_out = same->direction;
     } else if (same) {
         // The earlier shape's mesh moved: the ring's own points, edges round it the same way.
         const uint64_t base = scene.mesh_vertices.size(), n = polygon.vertices.size();
@@ -365,6 +373,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         for (const auto& tri : swept.triangles)
             scene.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
         trim_sweep_mesh(swept);
+        left_out = swept_direction;
     } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_outcome, &unfilled)) {
         return false;
     }
@@ -376,12 +385,12 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         g.mesh_vertex_range.count = same->vertices;
         g.edge_range.count = same->edges;
     }
-    if (swept_direction != 0) {
+    if (left_out != 0) {
         g.mesh_vertex_range.count = polygon.vertices.size();
         g.edge_range.count = polygon.vertices.size();
     }
     // How the mesh follows the ring, found once for the record (`stage_geometry` writes it).
-    g.derived_ring = swept_direction != 0 ? swept_direction : candidate ? 0 : ring_derivation(scene, g);
+    g.derived_ring = left_out != 0 ? left_out : candidate ? 0 : ring_derivation(scene, g);
     // A mesh that moves with its shape but does not follow its ring is kept for the equal shapes to
     // come (one that follows it is remembered by `stage_geometry`).
     if (same_out && moves && !candidate && g.derived_ring == 0)
@@ -415,6 +424,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     // repeated shape is alone in its cell: it leaves the memo of the cell being read as it is.
     if (!repetition_stream) shape_memo.use_for(cell_index);
     const DisplayShapeMemo::Shape* same = nullptr;
+    // The shape's key in the memo when it was looked for there and not found.
+    std::optional<uint64_t> missed;
     // What the record holds. A rectangle on the grid has it from its corners, without a scratch
     // record (most shapes of a flat layout are such rectangles).
     const int32_t source_type = int32_t(shape.kind);
@@ -429,7 +440,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         shape.outline.clear();
     } else {
         ViewportGeometry g;
-        if (!encode_geometry(s, cell_index, shape, g, repetition_stream ? nullptr : &same)) return false;
+        if (!encode_geometry(s, cell_index, shape, g, repetition_stream ? nullptr : &same, &missed)) return false;
         implicit = g.implicit_rectangle;
         bounds = g.bounds;
         corner_codes = g.corner_codes;
@@ -444,7 +455,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     }
     const uint64_t back = same ? stats.geometry_count - same->id : 0;
     if (!same && direction != 0 && !shape.circle && !repetition_stream)
-        shape_memo.remember(s.coordinates, {stats.geometry_count, t, direction});
+        shape_memo.remember(s.coordinates, {stats.geometry_count, t, direction}, missed ? &*missed : nullptr);
     // In-memory staging leaves out a mesh that follows the ring: flag 2 or 3, no vertices, no edges.
     // A record that takes an earlier one's triangles (flag 4) holds how far back it is instead; in
     // memory it leaves out its points too, which are that one's moved.

@@ -209,9 +209,10 @@ public:
     // those tables); a rectangle on the grid `stage_geometry` stages from its corners. With
     // `same`, a polygon is first looked up in the shape memo: when an earlier shape of the cell
     // equals it up to translation, `*same` names that shape and the mesh is made without
-    // triangles, which the record takes from that shape's.
+    // triangles, which the record takes from that shape's. A polygon not found there has its key
+    // in the memo written to `missed` (when given) for remembering it.
     bool encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape, ViewportGeometry& out,
-                         const DisplayShapeMemo::Shape** same = nullptr);
+                         const DisplayShapeMemo::Shape** same = nullptr, std::optional<uint64_t>* missed = nullptr);
     using StagedConsumer = std::function<bool(const ViewportStagedRecord&)>;
     // Every record of the cell in staging order; false (no message) on a damaged chunk or a
     // consumer's false.
