@@ -107,8 +107,11 @@ bool steps_fit_halves(const Vector2i* points, size_t count) {
 
 // The circle candidates of one shape (the same header and steps: translations of one another, as
 // a file's many pillars or holes of one size are) share what recognising the first of them found
-// (see RecognisedShape): a shape is kept from its second sighting on, so files of shapes that do
-// not repeat pay only a hash. The latest shapes of a few thousand hashes are kept.
+// (see RecognisedShape): a shape is kept from its second sighting on, or from its third where the
+// shapes kept are seldom seen again (keeping one costs about the fit that each later sighting
+// spares), so that files of shapes that do not repeat, or only once or twice (the pillars of a
+// metalens, whose sizes vary from one to the next), pay only a hash and a count. The latest
+// shapes of a few thousand hashes are kept.
 class CandidateShapes {
 public:
     // For about `expected` candidates (see hash_table_slots).
@@ -144,12 +147,22 @@ public:
         // (The kept shape's hash is in the slot: a shape of another hash is told without its own
         // memory.)
         if (kept && slot.kept_hash == hash && kept->header == word[0] && kept->steps.size() == words &&
-            std::memcmp(kept->steps.data(), steps, sizeof(int64_t) * words) == 0)
+            std::memcmp(kept->steps.data(), steps, sizeof(int64_t) * words) == 0) {
+            ++kept_seen_again_;
             return &kept->shape;
-        // (A first sighting leaves only the hash, so that a file of shapes seen once pays no copy;
-        // a second one keeps the shape in place of the slot's.)
-        if (slot.seen != hash) {
-            slot.seen = hash;
+        }
+        // (The first sightings leave only the hash and their count, so that a shape seen no more
+        // pays no copy, nor the memory of a kept shape; the second keeps the shape in place of the
+        // slot's while the shapes kept are seen again at least half as often as they are kept,
+        // else the third.)
+        const uint64_t tag = hash & ~kSightingBits;
+        if ((slot.seen & ~kSightingBits) != tag) {
+            slot.seen = tag | 1;
+            return nullptr;
+        }
+        const uint64_t before_kept = 2 * kept_seen_again_ < kept_made_ ? 2 : 1;
+        if ((slot.seen & kSightingBits) < before_kept) {
+            ++slot.seen;
             return nullptr;
         }
         if (!kept) kept = std::make_unique<Kept>();
@@ -157,19 +170,23 @@ public:
         kept->header = word[0];
         kept->steps.assign(steps, steps + words);
         kept->shape.forget();
+        ++kept_made_;
         return &kept->shape;
     }
 
 private:
     static constexpr size_t kSlots = size_t(1) << 12;
     static constexpr size_t kLargestShape = 4096;
+    // A slot's `seen` counts the sightings of its hash in a row in its low bits: those of the
+    // slot's place, which every hash of the slot has alike (a table has at least 64 slots).
+    static constexpr uint64_t kSightingBits = 3;
     struct Kept {
         int64_t header = 0;
         std::vector<int64_t> steps;
         RecognisedShape shape;
     };
-    // The hash last seen in a slot, and the shape kept there (made at its second sighting) with
-    // its hash.
+    // The hash last seen in a slot with its sightings in a row, and the shape kept there (made at
+    // its second or third sighting) with its hash.
     struct Slot {
         uint64_t seen = 0;
         uint64_t kept_hash = 0;
@@ -177,6 +194,8 @@ private:
     };
     std::vector<Slot> slots_;
     size_t slots_count_;
+    // The shapes kept, and the sightings of shapes kept (after the one that kept them).
+    uint64_t kept_made_ = 0, kept_seen_again_ = 0;
 };
 
 namespace {
