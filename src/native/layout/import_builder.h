@@ -252,6 +252,11 @@ private:
         return inside;
     }
     bool pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n);
+    // Compact mode: the n >= 3 vertices of a BOUNDARY at `xy` (every value on the fast path onto
+    // the grid) scaled into `points` as add_single_polygon keeps them, with their survey; false,
+    // for add_single_polygon to take them, when the outline has no area, leaves [-2^30, 2^30) or
+    // keeps fewer than three vertices.
+    bool scale_file_outline(const uint8_t* xy, size_t n, std::vector<Vector2i>& points, OutlineSurvey& survey);
     // The structure of a shape prototype at `origin`, added to its cell (false after recording the
     // error).
     bool add_materialized(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
@@ -413,6 +418,8 @@ private:
     SlabArena reference_slab;
     // An outline's coordinates as GDSII holds them, for pack_outline_points.
     std::vector<uint8_t> outline_bytes;
+    // The steps scale_file_outline's pass writes (not read).
+    std::vector<uint64_t> outline_steps;
     std::deque<std::string> target_names;
     std::vector<uint64_t> target_name_uses;
     NameIndex target_name_index;  // ids: indices into target_names, until the names are resolved

@@ -245,10 +245,50 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Laye
     const bool exact = fast_on_grid && fast_low <= INT32_MIN && fast_high >= INT32_MAX;
     if (exact && !compact && count == 4 && pack_file_box(cell, layer, xy)) return true;
     if (exact && !compact && count >= 3 && pack_file_polygon(cell, layer, xy, count)) return true;
+    OutlineSurvey survey;
+    if (exact && compact && count >= 3 && scale_file_outline(xy, count, points, survey))
+        return add_scaled_polygon(cell, false, layer, points, kNoProperties, &survey);
     points.resize(count);
     Vector2i* const data = points.data();
     for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
     return add_single_polygon(cell, false, layer, points, kNoProperties);
+}
+
+RINDLE_LOAD_PATH bool CompactRindleBuilder::scale_file_outline(const uint8_t* xy, size_t n,
+                                                               std::vector<Vector2i>& points, OutlineSurvey& survey) {
+    // The box, area and repeats from one pass over the bytes (its steps are not kept); the bounds
+    // are those under which pack_file_polygon takes the area as exact.
+    const int64_t q = fast_factor;
+    outline_steps.resize(n - 1);
+    GdsOutlineSurvey pass;
+    gds_outline_pass(xy, n, static_cast<uint32_t>(q), outline_steps.data(), pass);
+    constexpr int64_t kNear = int64_t(1) << 30;
+    const uint64_t width = (uint64_t)((int64_t)pass.max_x - pass.min_x);
+    const uint64_t height = (uint64_t)((int64_t)pass.max_y - pass.min_y);
+    const Box2i bounds{{pass.min_x * q, pass.min_y * q}, {pass.max_x * q, pass.max_y * q}};
+    if (pass.doubled == 0 || bounds.min.x() < -kNear || bounds.min.y() < -kNear || bounds.max.x() >= kNear ||
+        bounds.max.y() >= kNear || (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63))
+        return false;
+    // Scaled with repeated points taken away as add_single_polygon takes them: a vertex equal to
+    // the one kept before it, then a last one equal to the first. Neither changes the box or the
+    // area.
+    points.resize(n);
+    Vector2i* const data = points.data();
+    size_t kept = 0;
+    if (pass.repeated) {
+        for (size_t k = 0; k < n; ++k) {
+            const Vector2i p{load_be32(xy + 8 * k) * q, load_be32(xy + 8 * k + 4) * q};
+            if (kept == 0 || p != data[kept - 1]) data[kept++] = p;
+        }
+        if (kept >= 2 && data[kept - 1] == data[0]) --kept;
+        points.resize(kept);
+        if (kept < 3) return false;
+    } else {
+        for (size_t k = 0; k < n; ++k) data[k] = {load_be32(xy + 8 * k) * q, load_be32(xy + 8 * k + 4) * q};
+    }
+    survey.doubled_area = (__int128)(int64_t)pass.doubled * q * q;
+    survey.bounds = bounds;
+    return true;
 }
 
 bool CompactRindleBuilder::pack_outline_points(uint64_t cell, bool is_box, const Layer& layer,
