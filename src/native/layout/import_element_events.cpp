@@ -256,19 +256,24 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Laye
 
 RINDLE_LOAD_PATH bool CompactRindleBuilder::scale_file_outline(const uint8_t* xy, size_t n,
                                                                std::vector<Vector2i>& points, OutlineSurvey& survey) {
-    // The box, area and repeats from one pass over the bytes (its steps are not kept); the bounds
-    // are those under which pack_file_polygon takes the area as exact.
+    // The box, area and repeats from one pass over the bytes (its steps are not kept). The area is
+    // exact when the file's values lie in [-2^30, 2^30) and 2 (n - 1) width height, which bounds
+    // it, stays below 2^63; scaled, it is the area of the scaled outline times q^2. The spans stay
+    // below add_single_polygon's bound for a survey.
     const int64_t q = fast_factor;
     outline_steps.resize(n - 1);
     GdsOutlineSurvey pass;
     gds_outline_pass(xy, n, static_cast<uint32_t>(q), outline_steps.data(), pass);
-    constexpr int64_t kNear = int64_t(1) << 30;
+    constexpr int32_t kNear = int32_t(1) << 30;
+    constexpr uint64_t kSurveyedSpan = uint64_t(1) << 40;
     const uint64_t width = (uint64_t)((int64_t)pass.max_x - pass.min_x);
     const uint64_t height = (uint64_t)((int64_t)pass.max_y - pass.min_y);
-    const Box2i bounds{{pass.min_x * q, pass.min_y * q}, {pass.max_x * q, pass.max_y * q}};
-    if (pass.doubled == 0 || bounds.min.x() < -kNear || bounds.min.y() < -kNear || bounds.max.x() >= kNear ||
-        bounds.max.y() >= kNear || (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63))
+    if (pass.doubled == 0 || pass.min_x < -kNear || pass.min_y < -kNear || pass.max_x >= kNear ||
+        pass.max_y >= kNear || (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63) ||
+        (unsigned __int128)width * (uint64_t)q >= kSurveyedSpan ||
+        (unsigned __int128)height * (uint64_t)q >= kSurveyedSpan)
         return false;
+    const Box2i bounds{{pass.min_x * q, pass.min_y * q}, {pass.max_x * q, pass.max_y * q}};
     // Scaled with repeated points taken away as add_single_polygon takes them: a vertex equal to
     // the one kept before it, then a last one equal to the first. Neither changes the box or the
     // area.
