@@ -261,7 +261,8 @@ private:
     // error).
     bool add_materialized(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
     // What add_single_polygon makes of the outline once scaled and snapped (repeated points taken
-    // away, the last against the first excepted); `survey` of the kept points when they were surveyed.
+    // away, the last against the first excepted); `survey` of the kept points when they were surveyed
+    // (their box then spans less than 2^40).
     bool add_scaled_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,
                             const std::shared_ptr<Properties>& properties, const OutlineSurvey* survey);
     bool add_single_circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y, int64_t radius,

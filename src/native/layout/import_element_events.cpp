@@ -46,8 +46,9 @@ uint64_t copy_count(const LayoutRepetition& repetition) {
 // The outline from its smallest vertex (by x, then y), in the direction whose vertex sequence is
 // smaller, relative to that vertex; false when an offset leaves int64. So equal outlines in either
 // orientation and from any start share one ring. `reversed`: the ring goes the other way round.
-bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin,
-                    bool& reversed) {
+// `near`: the points' box is known to span less than 2^62, so that no offset can leave int64.
+bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin, bool& reversed,
+                    bool near) {
     const size_t n = points.size();
     const auto less = [](const Vector2i& a, const Vector2i& b) {
         return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
@@ -68,6 +69,22 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
     origin = points[start];
     reversed = reverse;
     ring.resize(n);
+    if (near) {
+        // From the start forward, or backward: first to the end of the points, then from their
+        // other end.
+        Vector2i* const out = ring.data();
+        const Vector2i* const in = points.data();
+        const int64_t ox = origin.x(), oy = origin.y();
+        const auto offset = [&](size_t k, size_t from) { out[k] = {in[from].x() - ox, in[from].y() - oy}; };
+        if (!reverse) {
+            for (size_t k = 0; k < n - start; ++k) offset(k, start + k);
+            for (size_t k = n - start; k < n; ++k) offset(k, k - (n - start));
+        } else {
+            for (size_t k = 0; k <= start; ++k) offset(k, start - k);
+            for (size_t k = start + 1; k < n; ++k) offset(k, n + start - k);
+        }
+        return true;
+    }
     // Stepping round from the start (forward(k) or backward(k) without a division for each).
     size_t at = start;
     for (size_t k = 0; k < n; ++k) {
@@ -268,8 +285,8 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::scale_file_outline(const uint8_t* xy
     constexpr uint64_t kSurveyedSpan = uint64_t(1) << 40;
     const uint64_t width = (uint64_t)((int64_t)pass.max_x - pass.min_x);
     const uint64_t height = (uint64_t)((int64_t)pass.max_y - pass.min_y);
-    if (pass.doubled == 0 || pass.min_x < -kNear || pass.min_y < -kNear || pass.max_x >= kNear ||
-        pass.max_y >= kNear || (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63) ||
+    if (pass.doubled == 0 || pass.min_x < -kNear || pass.min_y < -kNear || pass.max_x >= kNear || pass.max_y >= kNear ||
+        (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63) ||
         (unsigned __int128)width * (uint64_t)q >= kSurveyedSpan ||
         (unsigned __int128)height * (uint64_t)q >= kSurveyedSpan)
         return false;
@@ -532,7 +549,7 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
     }
     bool reversed = false;
     if (compact && !shape.circle) shape.vertices = std::move(ring_scratch);
-    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed))) {
+    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed, survey != nullptr))) {
         if (!shape.circle && !is_box && survey) {
             // The ring's survey: the same area, negated when taken the other way round, and the
             // box relative to the origin (whose offsets, those of vertices, fit).
