@@ -306,7 +306,8 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::scale_file_outline(const uint8_t* xy
         points.resize(kept);
         if (kept < 3) return false;
     } else {
-        for (size_t k = 0; k < n; ++k) data[k] = {load_be32(xy + 8 * k) * q, load_be32(xy + 8 * k + 4) * q};
+        static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
+        gds_scaled_vertices(xy, n, static_cast<uint32_t>(q), reinterpret_cast<int64_t*>(data));
     }
     survey.doubled_area = (__int128)(int64_t)pass.doubled * q * q;
     survey.bounds = bounds;
