@@ -206,14 +206,6 @@ RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_reverse(uint64_t* ste
 
 using Reverse = void (*)(uint64_t*, size_t);
 
-Reverse reverse_of(GdsOutlinePath path) {
-#ifdef RINDLE_OUTLINE_PASS_X86
-    if (path == GdsOutlinePath::kAvx2) return avx2_reverse;
-#endif
-    (void)path;
-    return scalar_reverse;
-}
-
 RINDLE_LOAD_PATH void scalar_scaled(const uint8_t* xy, size_t n, uint32_t q, int64_t* out) {
     for (size_t k = 0; k < 2 * n; ++k) out[k] = (int64_t)load_be32(xy + 4 * k) * q;
 }
@@ -241,27 +233,28 @@ RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_scaled(const uint8_t*
 #endif
 
 using Scaled = void (*)(const uint8_t*, size_t, uint32_t, int64_t*);
-
-Scaled scaled_of(GdsOutlinePath path) {
-#ifdef RINDLE_OUTLINE_PASS_X86
-    if (path == GdsOutlinePath::kAvx2) return avx2_scaled;
-#endif
-    (void)path;
-    return scalar_scaled;
-}
-
 using Pass = void (*)(const uint8_t*, size_t, uint32_t, uint64_t*, GdsOutlineSurvey&);
 
-Pass pass_of(GdsOutlinePath path) {
+// The functions of one path.
+struct PathFunctions {
+    Pass pass;
+    Reverse reverse;
+    Scaled scaled;
+};
+
+PathFunctions functions_of(GdsOutlinePath path) {
 #ifdef RINDLE_OUTLINE_PASS_X86
-    if (path == GdsOutlinePath::kAvx2) return avx2_pass;
+    if (path == GdsOutlinePath::kAvx2) return {avx2_pass, avx2_reverse, avx2_scaled};
 #endif
     (void)path;
-    return scalar_pass;
+    return {scalar_pass, scalar_reverse, scalar_scaled};
 }
 
-Pass fastest_pass() {
-    return gds_outline_path_supported(GdsOutlinePath::kAvx2) ? pass_of(GdsOutlinePath::kAvx2) : scalar_pass;
+// Those of the fastest path this processor supports.
+const PathFunctions& fastest_functions() {
+    static const PathFunctions fastest = functions_of(
+        gds_outline_path_supported(GdsOutlinePath::kAvx2) ? GdsOutlinePath::kAvx2 : GdsOutlinePath::kScalar);
+    return fastest;
 }
 
 }  // namespace
@@ -278,31 +271,29 @@ bool gds_outline_path_supported(GdsOutlinePath path) {
 
 RINDLE_LOAD_PATH void gds_outline_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
                                        GdsOutlineSurvey& survey) {
-    static const Pass fastest = fastest_pass();
+    static const Pass fastest = fastest_functions().pass;
     fastest(xy, n, q, steps, survey);
 }
 
 void gds_outline_pass(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
                       GdsOutlineSurvey& survey) {
-    pass_of(path)(xy, n, q, steps, survey);
+    functions_of(path).pass(xy, n, q, steps, survey);
 }
 
 RINDLE_LOAD_PATH void gds_scaled_vertices(const uint8_t* xy, size_t n, uint32_t q, int64_t* out) {
-    static const Scaled fastest =
-        scaled_of(gds_outline_path_supported(GdsOutlinePath::kAvx2) ? GdsOutlinePath::kAvx2 : GdsOutlinePath::kScalar);
+    static const Scaled fastest = fastest_functions().scaled;
     fastest(xy, n, q, out);
 }
 
 void gds_scaled_vertices(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, int64_t* out) {
-    scaled_of(path)(xy, n, q, out);
+    functions_of(path).scaled(xy, n, q, out);
 }
 
 RINDLE_LOAD_PATH void gds_reverse_steps(uint64_t* steps, size_t count) {
-    static const Reverse fastest =
-        reverse_of(gds_outline_path_supported(GdsOutlinePath::kAvx2) ? GdsOutlinePath::kAvx2 : GdsOutlinePath::kScalar);
+    static const Reverse fastest = fastest_functions().reverse;
     fastest(steps, count);
 }
 
-void gds_reverse_steps(GdsOutlinePath path, uint64_t* steps, size_t count) { reverse_of(path)(steps, count); }
+void gds_reverse_steps(GdsOutlinePath path, uint64_t* steps, size_t count) { functions_of(path).reverse(steps, count); }
 
 }  // namespace rindle::layout
