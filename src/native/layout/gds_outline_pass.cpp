@@ -204,8 +204,6 @@ RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_reverse(uint64_t* ste
 #endif
 #endif
 
-using Reverse = void (*)(uint64_t*, size_t);
-
 RINDLE_LOAD_PATH void scalar_scaled(const uint8_t* xy, size_t n, uint32_t q, int64_t* out) {
     for (size_t k = 0; k < 2 * n; ++k) out[k] = (int64_t)load_be32(xy + 4 * k) * q;
 }
@@ -232,6 +230,7 @@ RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_scaled(const uint8_t*
 }
 #endif
 
+using Reverse = void (*)(uint64_t*, size_t);
 using Scaled = void (*)(const uint8_t*, size_t, uint32_t, int64_t*);
 using Pass = void (*)(const uint8_t*, size_t, uint32_t, uint64_t*, GdsOutlineSurvey&);
 
