@@ -422,8 +422,10 @@ private:
     SlabArena reference_slab;
     // An outline's coordinates as GDSII holds them, for pack_outline_points.
     std::vector<uint8_t> outline_bytes;
-    // The steps scale_file_outline's pass writes (not read).
+    // The steps scale_file_outline's pass writes (not read), and the points it makes: neither is
+    // cleared between outlines, so that making room for the next one writes only what it adds.
     std::vector<uint64_t> outline_steps;
+    std::vector<Vector2i> file_points;
     std::deque<std::string> target_names;
     std::vector<uint64_t> target_name_uses;
     NameIndex target_name_index;  // ids: indices into target_names, until the names are resolved

@@ -263,8 +263,8 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Laye
     if (exact && !compact && count == 4 && pack_file_box(cell, layer, xy)) return true;
     if (exact && !compact && count >= 3 && pack_file_polygon(cell, layer, xy, count)) return true;
     OutlineSurvey survey;
-    if (exact && compact && count >= 3 && scale_file_outline(xy, count, points, survey))
-        return add_scaled_polygon(cell, false, layer, points, kNoProperties, &survey);
+    if (exact && compact && count >= 3 && scale_file_outline(xy, count, file_points, survey))
+        return add_scaled_polygon(cell, false, layer, file_points, kNoProperties, &survey);
     points.resize(count);
     Vector2i* const data = points.data();
     for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
