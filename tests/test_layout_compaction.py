@@ -397,9 +397,8 @@ def signed_doubled_area(ring):
     return sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(ring, ring[1:] + ring[:1]))
 
 
-# Outlines (file units) drawn either way round, with repeated vertices, across the range where the
-# load packs them from its own survey (internal coordinates within 2^30, file values within 2^30)
-# and past it; each once on layer 1 and twice on layer 2.
+# Outlines (file units) drawn either way round, with repeated vertices, across the ranges where the
+# load packs them from its own survey (file values within 2^30, steps within 32 bits) and past them.
 FAR = 2**30 // 100  # 1 nm file units, 0.01 nm internal units
 OUTLINES = {
     "counter-clockwise": [(0, 0), (40, 0), (50, 30), (10, 45), (-3, 20)],
@@ -410,6 +409,7 @@ OUTLINES = {
     "just inside": [(FAR - 60, -FAR), (FAR - 1, -FAR + 5), (FAR - 30, -FAR + 40)],
     "across the bound": [(FAR - 10, 0), (FAR + 20, 3), (FAR, 30)],
     "file values past 2^30": [(2**30 + 5, -7), (2**30 + 90, 0), (2**30 + 40, 60)],
+    "clockwise past 2^30": [(2**31 - 99, 9), (2**31 - 60, 70), (2**31 - 2, 4), (2**31 - 30, -20), (2**31 - 80, -9)],
     "wide offsets": [(-2**31 + 5, 0), (2**31 - 1, 5), (0, 70)],
 }
 

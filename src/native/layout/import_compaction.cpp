@@ -321,16 +321,16 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
 
 bool CompactRindleBuilder::pack_parked_ring(uint64_t cell, const CompactPrototype& parked, int64_t x, int64_t y) {
     // The polygon pack_translated_ring makes of a surveyed ring other than four vertices (which may
-    // make a rectangle) whose every vertex moved lies in [-2^30, 2^30): its vertices, reversed when
-    // the area is negative, as steps.
-    constexpr int64_t kNear = int64_t(1) << 30;
+    // make a rectangle) whose box spans less than 2^31 each way, so that every step fits in 32 bits
+    // (the packed store then keeps steps), and moves without leaving int64: its vertices, reversed
+    // when the area is negative, as steps.
     const size_t n = parked_rings.size(parked.place);
     const Box2i& box = parked.survey.bounds;
-    int64_t min_x, min_y, max_x, max_y;
-    if (!parked.surveyed || n == 4 || __builtin_add_overflow(box.min.x(), x, &min_x) ||
-        __builtin_add_overflow(box.min.y(), y, &min_y) || __builtin_add_overflow(box.max.x(), x, &max_x) ||
-        __builtin_add_overflow(box.max.y(), y, &max_y) || min_x < -kNear || min_y < -kNear || max_x >= kNear ||
-        max_y >= kNear)
+    int64_t moved;
+    if (!parked.surveyed || n == 4 || (uint64_t)box.max.x() - (uint64_t)box.min.x() > uint64_t(INT32_MAX) ||
+        (uint64_t)box.max.y() - (uint64_t)box.min.y() > uint64_t(INT32_MAX) ||
+        __builtin_add_overflow(box.min.x(), x, &moved) || __builtin_add_overflow(box.min.y(), y, &moved) ||
+        __builtin_add_overflow(box.max.x(), x, &moved) || __builtin_add_overflow(box.max.y(), y, &moved))
         return false;
     const ShapePrototype& shape = std::get<ShapePrototype>(parked.element);
     PackedStructures& packed = packed_structures(cell);

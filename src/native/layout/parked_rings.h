@@ -92,8 +92,8 @@ public:
     // What PackedStructures::begin_steps takes for the ring parked at `place` moved by (dx, dy),
     // walked the other way round when `reverse`: the first vertex at out[0] and out[1], then the
     // step from each vertex to the next (x in the low 32 bits, y in the high ones) modulo 2^32,
-    // which is the step itself when every vertex moved lies in [-2^30, 2^30) (the caller knows
-    // from the ring's box; the first vertex then moves without leaving int64).
+    // which is the step itself when the ring's box spans less than 2^31 each way. The caller knows
+    // from the box that every vertex moves without leaving int64.
     void write_steps(const Place& place, int64_t dx, int64_t dy, bool reverse, int64_t* out) const {
         const int32_t* words = blocks[place.block].get() + place.word;
         const size_t n = (uint32_t)words[0];
