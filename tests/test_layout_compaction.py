@@ -382,6 +382,55 @@ def test_rings_seen_once_of_every_size_keep_their_vertices(tmp_path, scratch):
     assert len(compacted["A"].structures[(2, 0)]) == 5
 
 
+def cyclic_rings(result, name):
+    """Every polygon's vertices in internal units, in their order from their smallest vertex."""
+    out = []
+    for layer, items in result[name].structures.items():
+        for s in items:
+            ring = [tuple(p) for p in np.round(np.asarray(s.vertices) * 1e5).astype(np.int64).tolist()]
+            start = ring.index(min(ring))
+            out.append((tuple(layer), ring[start:] + ring[:start]))
+    return sorted(out)
+
+
+def signed_doubled_area(ring):
+    return sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(ring, ring[1:] + ring[:1]))
+
+
+# Outlines (file units) drawn either way round, with repeated vertices, across the ranges where the
+# load packs them from its own survey (file values within 2^30, steps within 32 bits) and past them.
+FAR = 2**30 // 100  # 1 nm file units, 0.01 nm internal units
+OUTLINES = {
+    "counter-clockwise": [(0, 0), (40, 0), (50, 30), (10, 45), (-3, 20)],
+    "four vertices": [(0, 0), (40, 0), (50, 30), (10, 45)],
+    "clockwise": [(0, 0), (10, 45), (50, 30), (40, 0), (30, -3)],
+    "repeated vertices": [(0, 0), (0, 0), (40, 0), (50, 30), (50, 30), (10, 45), (-3, 20), (0, 0)],
+    "clockwise repeats": [(0, 0), (10, 45), (10, 45), (50, 30), (40, 0), (0, 0), (0, 0)],
+    "just inside": [(FAR - 60, -FAR), (FAR - 1, -FAR + 5), (FAR - 30, -FAR + 40)],
+    "across the bound": [(FAR - 10, 0), (FAR + 20, 3), (FAR, 30)],
+    "file values past 2^30": [(2**30 + 5, -7), (2**30 + 90, 0), (2**30 + 40, 60)],
+    "clockwise past 2^30": [(2**31 - 99, 9), (2**31 - 60, 70), (2**31 - 2, 4), (2**31 - 30, -20), (2**31 - 80, -9)],
+    "wide offsets": [(-2**31 + 5, 0), (2**31 - 1, 5), (0, 70)],
+}
+
+
+@pytest.mark.parametrize("name", list(OUTLINES))
+def test_outlines_keep_their_order_and_orientation(tmp_path, scratch, name):
+    points = OUTLINES[name]
+    # Three outlines seen once each (the first vertex moved a little), one seen twice.
+    elements = [boundary([(p[0] - k * (p == points[0]), p[1] + 1000 * k) for p in points]) for k in range(3)]
+    elements += [boundary(points, layer=2) for _ in range(2)]
+    file = tmp_path / "outlines.gds"
+    file.write_bytes(library(structure("A", *elements)))
+    compacted, messages = load(file, compact=True, temp_dir=scratch)
+    assert messages == [] and os.listdir(scratch) == []
+    normal, _ = load(file, compact=False)
+    rings = cyclic_rings(compacted, "A")
+    assert rings == cyclic_rings(normal, "A")
+    assert [layer for layer, _ in rings] == [(1, 0)] * 3 + [(2, 0)] * 2
+    assert all(len(ring) >= 3 and signed_doubled_area(ring) > 0 for _, ring in rings)
+
+
 @pytest.mark.parametrize("kind", ["placements", "rectangles"])
 def test_large_grids_with_strays(tmp_path, scratch, kind):
     # 90,000 placements or 70,000 rectangles on a grid, each well past the budget, and strays.

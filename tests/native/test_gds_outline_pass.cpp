@@ -141,6 +141,28 @@ TEST_P(GdsOutlinePaths, ReversesStepsAsTheReference) {
     }
 }
 
+TEST_P(GdsOutlinePaths, ScalesVerticesAsTheReference) {
+    // Every count around the vector width and a long run, the extreme values among random ones, and
+    // factors on either side of 2^31.
+    std::mt19937_64 random(17);
+    for (uint32_t q : {1u, 100u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+        for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 1001}) {
+            std::vector<Point> points = random_outline(random, n, INT32_MAX, false);
+            points[0].x = INT32_MIN;
+            points[n - 1].y = INT32_MAX;
+            const std::vector<uint8_t> bytes = file_bytes(points);
+            std::vector<int64_t> expected;
+            for (const Point& p : points)
+                for (int32_t v : {p.x, p.y}) expected.push_back(int64_t(v) * int64_t(q));
+            // A guard word on either side stays untouched.
+            std::vector<int64_t> guarded(2 * n + 2, 0x0123456789ABCDEF);
+            gds_scaled_vertices(GetParam(), bytes.data(), n, q, guarded.data() + 1);
+            EXPECT_EQ(std::vector<int64_t>(guarded.begin() + 1, guarded.end() - 1), expected) << n << " " << q;
+            EXPECT_EQ(guarded.front(), 0x0123456789ABCDEF);
+            EXPECT_EQ(guarded.back(), 0x0123456789ABCDEF);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, GdsOutlinePaths, ::testing::Values(GdsOutlinePath::kScalar, GdsOutlinePath::kAvx2));
 
 }  // namespace

@@ -128,21 +128,32 @@ uint64_t bytes_hash(const void* data, size_t size) {
     return siphash13(seeded_hash_key(), static_cast<const unsigned char*>(data), size);
 }
 
-// The vertices' hash: of their values as 32-bit integers when every one fits (most outlines
-// relative to their corner), half the bytes to hash; else of the 64-bit values.
-uint64_t vertices_hash(const Vector2i* vertices, size_t n) {
-    static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
-    thread_local std::vector<int32_t> narrow;
-    narrow.resize(2 * n);
-    int32_t* const out = narrow.data();
-    bool fits = true;
-    for (size_t k = 0; k < n; ++k) {
-        const int64_t x = vertices[k].x(), y = vertices[k].y();
-        fits &= x == (int32_t)x && y == (int32_t)y;
-        out[2 * k] = (int32_t)x;
-        out[2 * k + 1] = (int32_t)y;
-    }
-    return fits ? bytes_hash(out, 2 * n * sizeof(int32_t)) : bytes_hash(vertices, n * sizeof(Vector2i));
+// The 128-bit product of two words folded to one.
+inline uint64_t fold_multiply(uint64_t a, uint64_t b) {
+    const unsigned __int128 product = (unsigned __int128)a * b;
+    return (uint64_t)product ^ (uint64_t)(product >> 64);
+}
+
+// The vertices' hash, under the process's key: four chains, vertex k going to chain k mod 4, each
+// step multiplying x under one key word by y under the chain's state, so that the chains' products
+// overlap and a vertex costs about a cycle (most rings are hashed once, never to be seen again).
+// Without the key, no vertex can be chosen to zero a product. The chains are folded together with
+// the count, and the caller hashes the result again among the shape's other fields. Cells of any
+// width (a kept outline's 16- or 32-bit offsets) hash as the 64-bit values they hold.
+template <class Cell>
+uint64_t vertices_hash(const Cell* vertices, size_t n) {
+    const SeededHashKey& key = seeded_hash_key();
+    const uint64_t kx = key.k0, ky = key.k1;
+    uint64_t chain[4] = {key.k1, key.k0 ^ 0x9e3779b97f4a7c15ull, key.k1 ^ 0xc2b2ae3d27d4eb4full,
+                         key.k0 ^ 0x165667b19e3779f9ull};
+    const auto step = [kx](uint64_t state, const Cell& v) {
+        return fold_multiply((uint64_t)int64_t(v[0]) ^ kx, (uint64_t)int64_t(v[1]) ^ state);
+    };
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (size_t j = 0; j < 4; ++j) chain[j] = step(chain[j], vertices[k + j]);
+    for (size_t j = 0; k < n; ++k, ++j) chain[j] = step(chain[j], vertices[k]);
+    return fold_multiply(chain[0] ^ ky, chain[1] ^ n) ^ fold_multiply(chain[2] ^ kx, chain[3] ^ ky);
 }
 
 uint64_t properties_hash(const Properties* properties) {
@@ -154,26 +165,9 @@ uint64_t properties_hash(const Properties* properties) {
 
 }  // namespace
 
-// (Taken as the vertices are: a circle's offsets from its centre fit in 32 bits but for the
-// largest, so half the bytes are hashed; those kept in 32 bits are those bytes.)
 uint64_t kept_outline_hash(const KeptOutline& outline) {
     const size_t n = outline.offsets.size();
-    return outline.offsets.visit([n](const auto* cells) {
-        using Cell = std::remove_cv_t<std::remove_pointer_t<decltype(cells)>>;
-        if constexpr (std::is_same_v<Cell, Vector2i>) {
-            return vertices_hash(cells, n);
-        } else if constexpr (sizeof(typename Cell::value_type) == sizeof(int32_t)) {
-            return bytes_hash(cells, n * sizeof(Cell));
-        } else {
-            thread_local std::vector<int32_t> wide;
-            wide.resize(2 * n);
-            for (size_t k = 0; k < n; ++k) {
-                wide[2 * k] = cells[k][0];
-                wide[2 * k + 1] = cells[k][1];
-            }
-            return bytes_hash(wide.data(), 2 * n * sizeof(int32_t));
-        }
-    });
+    return outline.offsets.visit([n](const auto* cells) { return vertices_hash(cells, n); });
 }
 
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash) {

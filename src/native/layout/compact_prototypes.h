@@ -60,7 +60,7 @@ void append_properties_key(std::string& key, const Properties* properties);
 // A signed value as 8 bytes of two's complement, most significant first.
 void append_key_i64(std::string& key, int64_t value);
 
-// Hashes under the process's key (seeded_hash) of what the keys hold; equal keys, equal hashes.
+// Hashes under the process's key (seeded_hash_key) of what the keys hold; equal keys, equal hashes.
 // A shape's hash is given the kept_outline_hash of its outline (ignored without one), which
 // circles alike share.
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash);

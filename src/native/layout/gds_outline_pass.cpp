@@ -204,28 +204,56 @@ RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_reverse(uint64_t* ste
 #endif
 #endif
 
-using Reverse = void (*)(uint64_t*, size_t);
-
-Reverse reverse_of(GdsOutlinePath path) {
-#ifdef RINDLE_OUTLINE_PASS_X86
-    if (path == GdsOutlinePath::kAvx2) return avx2_reverse;
-#endif
-    (void)path;
-    return scalar_reverse;
+RINDLE_LOAD_PATH void scalar_scaled(const uint8_t* xy, size_t n, uint32_t q, int64_t* out) {
+    for (size_t k = 0; k < 2 * n; ++k) out[k] = (int64_t)load_be32(xy + 4 * k) * q;
 }
 
+#ifdef RINDLE_OUTLINE_PASS_X86
+// Four vertices a round: their eight values swapped to the machine's order, widened to 64 bits and
+// multiplied as signed 32-bit values (so for factors below 2^31; the scalar path takes the others).
+RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_scaled(const uint8_t* xy, size_t n, uint32_t q,
+                                                                  int64_t* out) {
+    if (q > uint32_t(INT32_MAX)) return scalar_scaled(xy, n, q, out);
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i factor = _mm256_set1_epi64x((int64_t)q);
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 8 * k)), swap);
+        const __m256i first = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
+        const __m256i second = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k), _mm256_mul_epi32(first, factor));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k + 4), _mm256_mul_epi32(second, factor));
+    }
+    _mm256_zeroupper();
+    scalar_scaled(xy + 8 * k, n - k, q, out + 2 * k);
+}
+#endif
+
+using Reverse = void (*)(uint64_t*, size_t);
+using Scaled = void (*)(const uint8_t*, size_t, uint32_t, int64_t*);
 using Pass = void (*)(const uint8_t*, size_t, uint32_t, uint64_t*, GdsOutlineSurvey&);
 
-Pass pass_of(GdsOutlinePath path) {
+// The functions of one path.
+struct PathFunctions {
+    Pass pass;
+    Reverse reverse;
+    Scaled scaled;
+};
+
+PathFunctions functions_of(GdsOutlinePath path) {
 #ifdef RINDLE_OUTLINE_PASS_X86
-    if (path == GdsOutlinePath::kAvx2) return avx2_pass;
+    if (path == GdsOutlinePath::kAvx2) return {avx2_pass, avx2_reverse, avx2_scaled};
 #endif
     (void)path;
-    return scalar_pass;
+    return {scalar_pass, scalar_reverse, scalar_scaled};
 }
 
-Pass fastest_pass() {
-    return gds_outline_path_supported(GdsOutlinePath::kAvx2) ? pass_of(GdsOutlinePath::kAvx2) : scalar_pass;
+// Those of the fastest path this processor supports.
+const PathFunctions& fastest_functions() {
+    static const PathFunctions fastest = functions_of(
+        gds_outline_path_supported(GdsOutlinePath::kAvx2) ? GdsOutlinePath::kAvx2 : GdsOutlinePath::kScalar);
+    return fastest;
 }
 
 }  // namespace
@@ -242,21 +270,29 @@ bool gds_outline_path_supported(GdsOutlinePath path) {
 
 RINDLE_LOAD_PATH void gds_outline_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
                                        GdsOutlineSurvey& survey) {
-    static const Pass fastest = fastest_pass();
+    static const Pass fastest = fastest_functions().pass;
     fastest(xy, n, q, steps, survey);
 }
 
 void gds_outline_pass(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
                       GdsOutlineSurvey& survey) {
-    pass_of(path)(xy, n, q, steps, survey);
+    functions_of(path).pass(xy, n, q, steps, survey);
+}
+
+RINDLE_LOAD_PATH void gds_scaled_vertices(const uint8_t* xy, size_t n, uint32_t q, int64_t* out) {
+    static const Scaled fastest = fastest_functions().scaled;
+    fastest(xy, n, q, out);
+}
+
+void gds_scaled_vertices(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, int64_t* out) {
+    functions_of(path).scaled(xy, n, q, out);
 }
 
 RINDLE_LOAD_PATH void gds_reverse_steps(uint64_t* steps, size_t count) {
-    static const Reverse fastest =
-        reverse_of(gds_outline_path_supported(GdsOutlinePath::kAvx2) ? GdsOutlinePath::kAvx2 : GdsOutlinePath::kScalar);
+    static const Reverse fastest = fastest_functions().reverse;
     fastest(steps, count);
 }
 
-void gds_reverse_steps(GdsOutlinePath path, uint64_t* steps, size_t count) { reverse_of(path)(steps, count); }
+void gds_reverse_steps(GdsOutlinePath path, uint64_t* steps, size_t count) { functions_of(path).reverse(steps, count); }
 
 }  // namespace rindle::layout

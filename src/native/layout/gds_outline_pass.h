@@ -29,6 +29,11 @@ void gds_outline_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, 
 void gds_outline_pass(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
                       GdsOutlineSurvey& survey);
 
+// The n vertices at `xy` times q, as (x, y) pairs of 64-bit values at `out` (each exact: a 32-bit
+// value times a factor below 2^32). The fastest supported path, or a given one.
+void gds_scaled_vertices(const uint8_t* xy, size_t n, uint32_t q, int64_t* out);
+void gds_scaled_vertices(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, int64_t* out);
+
 // The steps[0..count) of an outline walked the other way, in place: their order reversed and each
 // step taken back (both halves negated modulo 2^32). The fastest supported path, or a given one.
 void gds_reverse_steps(uint64_t* steps, size_t count);

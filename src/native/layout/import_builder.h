@@ -252,11 +252,17 @@ private:
         return inside;
     }
     bool pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n);
+    // Compact mode: the n >= 3 vertices of a BOUNDARY at `xy` (every value on the fast path onto
+    // the grid) scaled into `points` as add_single_polygon keeps them, with their survey; false,
+    // for add_single_polygon to take them, when the outline has no area, leaves [-2^30, 2^30) or
+    // keeps fewer than three vertices.
+    bool scale_file_outline(const uint8_t* xy, size_t n, std::vector<Vector2i>& points, OutlineSurvey& survey);
     // The structure of a shape prototype at `origin`, added to its cell (false after recording the
     // error).
     bool add_materialized(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
     // What add_single_polygon makes of the outline once scaled and snapped (repeated points taken
-    // away, the last against the first excepted); `survey` of the kept points when they were surveyed.
+    // away, the last against the first excepted); `survey` of the kept points when they were surveyed
+    // (their box then spans less than 2^40).
     bool add_scaled_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,
                             const std::shared_ptr<Properties>& properties, const OutlineSurvey* survey);
     bool add_single_circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y, int64_t radius,
@@ -370,6 +376,9 @@ private:
     // Frees what a shape prototype holds once its every copy is placed and no lattice of it waits
     // for a composite (nothing reads it after).
     void release_placed_shape(uint64_t prototype);
+    // A parked ring's only copy at (x, y) straight from its block into the cell's packed store,
+    // where that makes what pack_translated_ring would; false, nothing added, elsewhere.
+    bool pack_parked_ring(uint64_t cell, const CompactPrototype& parked, int64_t x, int64_t y);
     // `last`: no copy of a shape prototype is placed after this one and no lattice of it waits, so
     // its vertices may be taken.
     bool place_single_instance(uint64_t cell, uint64_t prototype, const std::shared_ptr<Component>& target, int64_t x,
@@ -413,6 +422,10 @@ private:
     SlabArena reference_slab;
     // An outline's coordinates as GDSII holds them, for pack_outline_points.
     std::vector<uint8_t> outline_bytes;
+    // The steps scale_file_outline's pass writes (not read), and the points it makes: neither is
+    // cleared between outlines, so that making room for the next one writes only what it adds.
+    std::vector<uint64_t> outline_steps;
+    std::vector<Vector2i> file_points;
     std::deque<std::string> target_names;
     std::vector<uint64_t> target_name_uses;
     NameIndex target_name_index;  // ids: indices into target_names, until the names are resolved

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "component/component.h"
+#include "component/packed_structures.h"
 #include "component/reference.h"
 #include "core/load_path.h"
 #include "core/prefetch.h"
 #include "core/properties.h"
+#include "geometry/polygon.h"
 #include "geometry/structure.h"
 #include "layout/compact_temp_files.h"
 #include "layout/external_sort.h"
@@ -287,6 +289,11 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
             // Its only copy: the ring is taken from its block, which is given back once its
             // every ring was.
             const ShapePrototype& shape = std::get<ShapePrototype>(parked.element);
+            if (pack_parked_ring(cell, parked, x, y)) {
+                parked.parked = false;
+                parked_rings.release(parked.place);
+                return true;
+            }
             const bool moved = parked_rings.translated(parked.place, x, y, ring_scratch);
             parked.parked = false;
             parked_rings.release(parked.place);
@@ -310,6 +317,27 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
     }
     errors->set_error("invalid compact origin group");
     return false;
+}
+
+bool CompactRindleBuilder::pack_parked_ring(uint64_t cell, const CompactPrototype& parked, int64_t x, int64_t y) {
+    // The polygon pack_translated_ring makes of a surveyed ring other than four vertices (which may
+    // make a rectangle) whose box spans less than 2^31 each way, so that every step fits in 32 bits
+    // (the packed store then keeps steps), and moves without leaving int64: its vertices, reversed
+    // when the area is negative, as steps.
+    const size_t n = parked_rings.size(parked.place);
+    const Box2i& box = parked.survey.bounds;
+    int64_t moved;
+    if (!parked.surveyed || n == 4 || (uint64_t)box.max.x() - (uint64_t)box.min.x() > uint64_t(INT32_MAX) ||
+        (uint64_t)box.max.y() - (uint64_t)box.min.y() > uint64_t(INT32_MAX) ||
+        __builtin_add_overflow(box.min.x(), x, &moved) || __builtin_add_overflow(box.min.y(), y, &moved) ||
+        __builtin_add_overflow(box.max.x(), x, &moved) || __builtin_add_overflow(box.max.y(), y, &moved))
+        return false;
+    const ShapePrototype& shape = std::get<ShapePrototype>(parked.element);
+    PackedStructures& packed = packed_structures(cell);
+    parked_rings.write_steps(parked.place, x, y, area_from_doubled(parked.survey.doubled_area).negative,
+                             packed.begin_steps(shape.layer, n));
+    packed.end_steps(n, n);
+    return true;
 }
 
 void CompactRindleBuilder::release_placed_shape(uint64_t prototype) {

@@ -46,8 +46,9 @@ uint64_t copy_count(const LayoutRepetition& repetition) {
 // The outline from its smallest vertex (by x, then y), in the direction whose vertex sequence is
 // smaller, relative to that vertex; false when an offset leaves int64. So equal outlines in either
 // orientation and from any start share one ring. `reversed`: the ring goes the other way round.
-bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin,
-                    bool& reversed) {
+// `near`: the points' box is known to span less than 2^62, so that no offset can leave int64.
+bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin, bool& reversed,
+                    bool near) {
     const size_t n = points.size();
     const auto less = [](const Vector2i& a, const Vector2i& b) {
         return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
@@ -68,6 +69,22 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
     origin = points[start];
     reversed = reverse;
     ring.resize(n);
+    if (near) {
+        // From the start forward, or backward: first to the end of the points, then from their
+        // other end.
+        Vector2i* const out = ring.data();
+        const Vector2i* const in = points.data();
+        const int64_t ox = origin.x(), oy = origin.y();
+        const auto offset = [&](size_t k, size_t from) { out[k] = {in[from].x() - ox, in[from].y() - oy}; };
+        if (!reverse) {
+            for (size_t k = 0; k < n - start; ++k) offset(k, start + k);
+            for (size_t k = n - start; k < n; ++k) offset(k, k - (n - start));
+        } else {
+            for (size_t k = 0; k <= start; ++k) offset(k, start - k);
+            for (size_t k = start + 1; k < n; ++k) offset(k, n + start - k);
+        }
+        return true;
+    }
     // Stepping round from the start (forward(k) or backward(k) without a division for each).
     size_t at = start;
     for (size_t k = 0; k < n; ++k) {
@@ -245,10 +262,56 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Laye
     const bool exact = fast_on_grid && fast_low <= INT32_MIN && fast_high >= INT32_MAX;
     if (exact && !compact && count == 4 && pack_file_box(cell, layer, xy)) return true;
     if (exact && !compact && count >= 3 && pack_file_polygon(cell, layer, xy, count)) return true;
+    OutlineSurvey survey;
+    if (exact && compact && count >= 3 && scale_file_outline(xy, count, file_points, survey))
+        return add_scaled_polygon(cell, false, layer, file_points, kNoProperties, &survey);
     points.resize(count);
     Vector2i* const data = points.data();
     for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
     return add_single_polygon(cell, false, layer, points, kNoProperties);
+}
+
+RINDLE_LOAD_PATH bool CompactRindleBuilder::scale_file_outline(const uint8_t* xy, size_t n,
+                                                               std::vector<Vector2i>& points, OutlineSurvey& survey) {
+    // The box, area and repeats from one pass over the bytes (its steps are not kept). The area is
+    // exact when the file's values lie in [-2^30, 2^30) and 2 (n - 1) width height, which bounds
+    // it, stays below 2^63; scaled, it is the area of the scaled outline times q^2. The spans stay
+    // below add_single_polygon's bound for a survey.
+    const int64_t q = fast_factor;
+    outline_steps.resize(n - 1);
+    GdsOutlineSurvey pass;
+    gds_outline_pass(xy, n, static_cast<uint32_t>(q), outline_steps.data(), pass);
+    constexpr int32_t kNear = int32_t(1) << 30;
+    constexpr uint64_t kSurveyedSpan = uint64_t(1) << 40;
+    const uint64_t width = (uint64_t)((int64_t)pass.max_x - pass.min_x);
+    const uint64_t height = (uint64_t)((int64_t)pass.max_y - pass.min_y);
+    if (pass.doubled == 0 || pass.min_x < -kNear || pass.min_y < -kNear || pass.max_x >= kNear || pass.max_y >= kNear ||
+        (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63) ||
+        (unsigned __int128)width * (uint64_t)q >= kSurveyedSpan ||
+        (unsigned __int128)height * (uint64_t)q >= kSurveyedSpan)
+        return false;
+    const Box2i bounds{{pass.min_x * q, pass.min_y * q}, {pass.max_x * q, pass.max_y * q}};
+    // Scaled with repeated points taken away as add_single_polygon takes them: a vertex equal to
+    // the one kept before it, then a last one equal to the first. Neither changes the box or the
+    // area.
+    points.resize(n);
+    Vector2i* const data = points.data();
+    size_t kept = 0;
+    if (pass.repeated) {
+        for (size_t k = 0; k < n; ++k) {
+            const Vector2i p{load_be32(xy + 8 * k) * q, load_be32(xy + 8 * k + 4) * q};
+            if (kept == 0 || p != data[kept - 1]) data[kept++] = p;
+        }
+        if (kept >= 2 && data[kept - 1] == data[0]) --kept;
+        points.resize(kept);
+        if (kept < 3) return false;
+    } else {
+        static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
+        gds_scaled_vertices(xy, n, static_cast<uint32_t>(q), reinterpret_cast<int64_t*>(data));
+    }
+    survey.doubled_area = (__int128)(int64_t)pass.doubled * q * q;
+    survey.bounds = bounds;
+    return true;
 }
 
 bool CompactRindleBuilder::pack_outline_points(uint64_t cell, bool is_box, const Layer& layer,
@@ -487,7 +550,7 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
     }
     bool reversed = false;
     if (compact && !shape.circle) shape.vertices = std::move(ring_scratch);
-    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed))) {
+    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed, survey != nullptr))) {
         if (!shape.circle && !is_box && survey) {
             // The ring's survey: the same area, negated when taken the other way round, and the
             // box relative to the origin (whose offsets, those of vertices, fit).

@@ -86,6 +86,30 @@ public:
         return fits;
     }
 
+    // The number of vertices of the ring parked at `place`.
+    size_t size(const Place& place) const { return (uint32_t)blocks[place.block][place.word]; }
+
+    // What PackedStructures::begin_steps takes for the ring parked at `place` moved by (dx, dy),
+    // walked the other way round when `reverse`: the first vertex at out[0] and out[1], then the
+    // step from each vertex to the next (x in the low 32 bits, y in the high ones) modulo 2^32,
+    // which is the step itself when the ring's box spans less than 2^31 each way. The caller knows
+    // from the box that every vertex moves without leaving int64.
+    void write_steps(const Place& place, int64_t dx, int64_t dy, bool reverse, int64_t* out) const {
+        const int32_t* words = blocks[place.block].get() + place.word;
+        const size_t n = (uint32_t)words[0];
+        if (words[1] == 0) {
+            const int32_t* values = words + kHeaderWords;
+            write_steps(n, reverse, out, dx, dy, [&](size_t k) { return Vector2i{values[2 * k], values[2 * k + 1]}; });
+        } else {
+            const auto* values = reinterpret_cast<const unsigned char*>(words + kHeaderWords);
+            write_steps(n, reverse, out, dx, dy, [&](size_t k) {
+                Vector2i p;
+                std::memcpy(&p, values + k * sizeof(Vector2i), sizeof(Vector2i));
+                return p;
+            });
+        }
+    }
+
     // The ring at `place` is not asked for again: its block is given back when it held the last
     // of its rings and is not the one being filled (that one is reused, see reserve).
     void release(const Place& place) {
@@ -106,6 +130,20 @@ private:
     // (of the same size), where a mapping went back to the system and the stores faulted in pages
     // of their own.
     static constexpr size_t kBlockWords = size_t(1) << 14;
+
+    template <class At>
+    static void write_steps(size_t n, bool reverse, int64_t* out, int64_t dx, int64_t dy, const At& at) {
+        Vector2i previous = at(reverse ? n - 1 : 0);
+        out[0] = previous.x() + dx;
+        out[1] = previous.y() + dy;
+        uint64_t* const steps = reinterpret_cast<uint64_t*>(out + 2);
+        for (size_t k = 1; k < n; ++k) {
+            const Vector2i p = at(reverse ? n - 1 - k : k);
+            steps[k - 1] = (((uint64_t)p.y() - (uint64_t)previous.y()) << 32) |
+                           (uint32_t)((uint64_t)p.x() - (uint64_t)previous.x());
+            previous = p;
+        }
+    }
 
     int32_t* reserve(size_t words) {
         // Every ring of the block being filled was taken (a shape parked and then found again
