@@ -329,6 +329,12 @@ void add_result(std::vector<std::shared_ptr<Polygon>>& output, Ring&& outer, std
     output.push_back(std::make_shared<Polygon>(std::move(outer), std::move(holes)));
 }
 
+// Whether the polygon constructor leaves these rings as they are (the snap to the grid moves none
+// of their points).
+bool rings_normal(const Ring& outer, const std::vector<Ring>& holes) {
+    return ring_is_normal(outer) && std::all_of(holes.begin(), holes.end(), ring_is_normal);
+}
+
 // The delivered polygons moved by `shift` (before they are snapped to the grid), appended to output.
 // With `sound`, a flag for each of them: 1 where the snap to the grid moves none of its points
 // (every ring normal), else 0.
@@ -342,7 +348,7 @@ void collect_results(const std::vector<BoostPolygon>& delivered, Output& output,
         holes.reserve(boost_polygon.size_holes());
         for (auto it = boost_polygon.begin_holes(); it != boost_polygon.end_holes(); ++it)
             holes.push_back(from_boost_ring(*it, false, shift));
-        if (sound) sound->push_back(ring_is_normal(outer) && std::all_of(holes.begin(), holes.end(), ring_is_normal));
+        if (sound) sound->push_back(rings_normal(outer, holes));
         add_result(output, std::move(outer), std::move(holes));
     }
 }
@@ -473,14 +479,6 @@ bool each_point_passed_once(const std::vector<boolean_engine::VertexHalfEdge>& h
     return true;
 }
 
-// Whether the polygon constructor leaves the delivered polygon's rings as they are.
-bool delivered_normal(const DeliveredPolygon& polygon) {
-    if (!ring_is_normal(polygon.outer)) return false;
-    for (const Ring& hole : polygon.holes)
-        if (!ring_is_normal(hole)) return false;
-    return true;
-}
-
 // The polygons formed from the result's half edges (released once formed), appended to output.
 // With `sound`, a flag for each of them: 1 where the run was `clean` (see run_general) and the
 // snap to the grid moves no point of the polygon.
@@ -493,7 +491,7 @@ void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>& half_edges, O
     // Runs over many groups append to one vector: keep its growth geometric.
     if (output.empty()) output.reserve(delivered.size());
     for (DeliveredPolygon& polygon : delivered) {
-        if (sound) sound->push_back(clean && delivered_normal(polygon));
+        if (sound) sound->push_back(clean && rings_normal(polygon.outer, polygon.holes));
         add_result(output, std::move(polygon.outer), std::move(polygon.holes));
     }
 }

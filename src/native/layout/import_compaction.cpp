@@ -289,14 +289,11 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
             // Its only copy: the ring is taken from its block, which is given back once its
             // every ring was.
             const ShapePrototype& shape = std::get<ShapePrototype>(parked.element);
-            if (pack_parked_ring(cell, parked, x, y)) {
-                parked.parked = false;
-                parked_rings.release(parked.place);
-                return true;
-            }
-            const bool moved = parked_rings.translated(parked.place, x, y, ring_scratch);
+            const bool packed = pack_parked_ring(cell, parked, x, y);
+            const bool moved = packed || parked_rings.translated(parked.place, x, y, ring_scratch);
             parked.parked = false;
             parked_rings.release(parked.place);
+            if (packed) return true;
             if (!moved) {
                 errors->set_error(kAreaTranslationError);
                 return false;
