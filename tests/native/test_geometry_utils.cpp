@@ -336,7 +336,7 @@ TEST(Shapes, AxisAlignedRectangle) {
 // verdict, radius and centre it gets on its own. Shapes near a circle and not (polygons in floating
 // point, rounded circles with a vertex pushed out, a flattened side), placed from the origin to
 // 2^49 out, where the fractions of the mean and of the centre in extended precision change.
-// A ring's steps taken all at once (two at a time in each form the processor runs) give the
+// A ring's steps taken all at once (two or four at a time in each form the processor runs) give the
 // vertices, box, sums and longest edge of the steps taken one by one: every count's remainder,
 // steps up to the ends of 32 bits (squares summing to 2^63), rings near the origin and far from it.
 TEST(Shapes, StepScanOfAllStepsIsStepByStep) {

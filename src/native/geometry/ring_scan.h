@@ -67,8 +67,8 @@ public:
 
     // The vertices of `count` steps, each one word (x in the low 32 bits, y in the high ones, as
     // a packed polygon keeps them), into out[0..count): as step() of each in turn gives them, two
-    // at a time where the processor has AVX2 (the same sums, extremes and squares, which no order
-    // changes), with the extremes taken in one instruction each where it has AVX-512 too.
+    // at a time where the processor has AVX2, four at a time where it has AVX-512 too (the same
+    // sums, extremes and squares, which no order changes).
     void steps(const int64_t* words, size_t count, Vector2i* out) {
         size_t k = 0;
         if (count >= 4 && lanes() != Lanes::kNone)
@@ -135,22 +135,53 @@ private:
         return k;
     }
 
-    // The same with the extremes of AVX-512 (one instruction each, where AVX2 compares and
-    // blends: the comparisons share one port with the shuffles of the steps).
+#if !defined(__clang__)
+// GCC 12's vector intrinsics start from self-initialised "undefined" values, which its
+// uninitialised-use analysis reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+    // steps() four at a time with AVX-512 (the first steps, a multiple of four of them: gives their
+    // count): the four steps widened into one vector (x, y, x, y, x, y, x, y), their prefix sums
+    // within it in two shifts, plus the last vertex in every pair of lanes. The last vertex of the
+    // next four is the last one plus the four's sum, one addition in the chain from one four to the
+    // next (the shuffles, which share one port, lie outside it). The squares of the steps come from
+    // the words as they are (x in the low 32 bits, y shifted down), without a shuffle. The vertices
+    // and every extreme, sum and square are step()'s: integers, in an order that changes none.
     [[gnu::target("avx2,avx512f,avx512vl")]] size_t wide_lane_steps(const int64_t* words, size_t count, Vector2i* out) {
-        __m256i at = _mm256_set_epi64x(y_, x_, y_, x_), steps;
-        __m256i low = at, high = at, sums = _mm256_setzero_si256(), longest = _mm256_setzero_si256();
+        static_assert(sizeof(Vector2i) == 16);
+        const __m512i zero = _mm512_setzero_si512();
+        __m512i last = _mm512_set_epi64(y_, x_, y_, x_, y_, x_, y_, x_);
+        __m512i low = last, high = last, sums = zero;
+        __m256i longest = _mm256_setzero_si256();
         size_t k = 0;
-        for (; k + 2 <= count; k += 2) {
-            at = pair_step(words + k, at, steps, out + k);
-            low = _mm256_min_epi64(low, at);
-            high = _mm256_max_epi64(high, at);
-            sums = _mm256_add_epi64(sums, at);
-            longest = _mm256_max_epu64(longest, pair_length(steps));
+        for (; k + 4 <= count; k += 4) {
+            const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + k));
+            const __m512i steps = _mm512_cvtepi32_epi64(four);
+            // (alignr of a vector over zeros: its lanes moved up by one step, then by two.)
+            __m512i prefix = _mm512_add_epi64(steps, _mm512_alignr_epi64(steps, zero, 6));
+            prefix = _mm512_add_epi64(prefix, _mm512_alignr_epi64(prefix, zero, 4));
+            const __m512i vertices = _mm512_add_epi64(prefix, last);
+            _mm512_storeu_si512(reinterpret_cast<void*>(out + k), vertices);
+            last = _mm512_add_epi64(last, _mm512_shuffle_i64x2(prefix, prefix, 0xFF));
+            low = _mm512_min_epi64(low, vertices);
+            high = _mm512_max_epi64(high, vertices);
+            sums = _mm512_add_epi64(sums, vertices);
+            const __m256i ys = _mm256_srli_epi64(four, 32);
+            longest =
+                _mm256_max_epu64(longest, _mm256_add_epi64(_mm256_mul_epi32(four, four), _mm256_mul_epi32(ys, ys)));
         }
-        merge(low, high, sums, longest, out + k - 1);
+        // (The two halves of each vector merged lane by lane: the pairs of lanes stay x, y, x, y.)
+        const __m256i low_halves = _mm256_min_epi64(_mm512_castsi512_si256(low), _mm512_extracti64x4_epi64(low, 1));
+        const __m256i high_halves = _mm256_max_epi64(_mm512_castsi512_si256(high), _mm512_extracti64x4_epi64(high, 1));
+        const __m256i sum_halves = _mm256_add_epi64(_mm512_castsi512_si256(sums), _mm512_extracti64x4_epi64(sums, 1));
+        merge(low_halves, high_halves, sum_halves, longest, out + k - 1);
         return k;
     }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     // The pair of vertices after `at` (the last vertex, in both halves) from the two steps of
     // `words`, written to out[0..2); `steps` gets the steps widened (x, y, x, y).
