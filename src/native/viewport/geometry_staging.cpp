@@ -296,7 +296,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
                   int64_t(shape.center[1] + r)};
     } else {
         candidate = rectangle_candidate(polygon.vertices, bounds, corners);
-        if (!candidate) bounds = ring_bounds(polygon.vertices);
+        if (!candidate) bounds = shape.normal && shape.bounded ? shape.bounds : ring_bounds(polygon.vertices);
     }
     // A circle's mesh is made from its centre and radius, which its outline is compared with.
     int64_t circle_traits[kCircleTraits];

@@ -43,6 +43,9 @@ struct ViewportShape {
     uint64_t source_tag = 0;
     // The outline is as a polygon made of it would keep it: on the grid, without repeated points.
     bool normal = false;
+    // The box of a normal outline, when `bounded`.
+    ViewportBounds bounds;
+    bool bounded = false;
 };
 
 // An anonymous temporary file (removed by the system when closed) of staged records, or, for a

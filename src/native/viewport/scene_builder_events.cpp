@@ -33,17 +33,13 @@ bool circle_bounds_fit(const Vector2i& center, int64_t radius) {
 }
 
 // An outline whose coordinates are all below 2^46 in magnitude (and of fewer than 2^32 points)
-// has spans in int64 and a doubled area far below 2^128: it needs no range test.
-bool small_outline(const std::vector<Vector2i>& points) {
-    constexpr uint64_t kSmall = uint64_t(1) << 46;
-    bool small = points.size() < (uint64_t(1) << 32);
-    for (const Vector2i& p : points)
-        small &= (uint64_t(p[0]) + kSmall < 2 * kSmall) & (uint64_t(p[1]) + kSmall < 2 * kSmall);
-    return small;
+// has spans in int64 and a doubled area far below 2^128: it needs no range test. Told by its box
+// (`box` of its `count` points).
+bool small_outline(const Box2i& box, size_t count) {
+    constexpr int64_t kSmall = int64_t(1) << 46;
+    return count < (uint64_t(1) << 32) && box.min[0] >= -kSmall && box.max[0] < kSmall && box.min[1] >= -kSmall &&
+           box.max[1] < kSmall;
 }
-
-// Rings of fewer points than this are screened by their box before a circle is fitted to them.
-constexpr size_t kFewCirclePoints = 16;
 
 constexpr const char* kPathRangeError = "GDSII path geometry exceeds the coordinate range";
 
@@ -307,15 +303,22 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
         return false;
     };
     // Points within the integer factor's bound, as nearly all are, are scaled in one pass without a
-    // test each; any other goes the general way, point by point, with its errors.
+    // test each; any other goes the general way, point by point, with its errors. The box of the
+    // file's points tells whether all are within, and scaled by the positive factor it is the box
+    // of the scaled points: the ring's box, which the tests below and staging take, costs no pass
+    // of its own unless points are snapped.
     const int64_t limit = fast.factor > 0 ? std::min(fast.bound, INT64_MAX / fast.factor) : -1;
-    bool within = limit >= 0;
-    for (const Vector2i& p : points) within &= (p[0] >= -limit) & (p[0] <= limit) & (p[1] >= -limit) & (p[1] <= limit);
+    Box2i box = Box2i::bounding(points);
+    const bool within = limit >= 0 && (points.empty() || (box.min[0] >= -limit && box.max[0] <= limit &&
+                                                          box.min[1] >= -limit && box.max[1] <= limit));
+    bool boxed = false;
     if (within) {
-        bool on_grid = true;
-        for (Vector2i& p : points) {
-            p[0] *= fast.factor, p[1] *= fast.factor;
-            on_grid &= grid <= 1 || (multiples.contains(p[0]) & multiples.contains(p[1]));
+        for (Vector2i& p : points) p[0] *= fast.factor, p[1] *= fast.factor;
+        // A factor that is a multiple of the grid puts every product on it.
+        bool on_grid = grid <= 1 || fast.factor % grid == 0;
+        if (!on_grid) {
+            on_grid = true;
+            for (const Vector2i& p : points) on_grid &= multiples.contains(p[0]) & multiples.contains(p[1]);
         }
         if (!on_grid)
             for (Vector2i& p : points)
@@ -324,6 +327,10 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                     if (!snapped(value)) return false;
                     p[axis] = value;
                 }
+        else if (!points.empty()) {
+            box = Box2i{box.min * fast.factor, box.max * fast.factor};
+            boxed = true;
+        }
     } else {
         for (Vector2i& p : points)
             for (int axis = 0; axis < 2; ++axis) {
@@ -338,24 +345,23 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
         add_unique_warning(warnings, too_few_vertices_warning(kViewportPolygon));
         return true;
     }
+    // Dropping repeated points leaves the box as it was.
+    if (!boxed) box = Box2i::bounding(points);
     int64_t radius = 0;
     Vector2i center{0, 0};
-    Box2i box;
+    Box2i rectangle;
     uint32_t kind = kViewportPolygon;
     // No ring of fewer than five points fits a circle: a rectangle skips the call.
     // A ring that fits a circle whose box leaves the coordinate range stays a polygon.
-    if (!small_outline(points) && !layout::check_outline_range(points, handler)) return false;
-    // A ring of a few points fits only a tiny circle: its box, a pass over those few points, turns
-    // nearly every such ring away before the fit's scan of its edges and area.
+    if (!small_outline(box, points.size()) && !layout::check_outline_range(points, handler)) return false;
+    // Its box turns nearly every ring that is no circle away before the fit's scan of its edges and area.
     const bool tried = !is_box && points.size() >= 5;
-    const bool few = tried && points.size() < kFewCirclePoints;
-    const Box2i few_box = few ? Box2i::bounding(points) : Box2i();
-    const bool circle =
-        tried && fit_circle(points, radius, center, few ? &few_box : nullptr) && circle_bounds_fit(center, radius);
+    const bool circle = tried && fit_circle(points, radius, center, &box) && circle_bounds_fit(center, radius);
     if (circle) {
         kind = kViewportCircle;
-    } else if (is_axis_aligned_rectangle(points, box) && ((__int128)box.max[0] - box.min[0]) % 2 == 0 &&
-               ((__int128)box.max[1] - box.min[1]) % 2 == 0) {
+    } else if (is_axis_aligned_rectangle(points, rectangle) &&
+               ((__int128)rectangle.max[0] - rectangle.min[0]) % 2 == 0 &&
+               ((__int128)rectangle.max[1] - rectangle.min[1]) % 2 == 0) {
         kind = kViewportRectangle;
     }
     // Every field named, so the shape is not cleared first (a cost every shape would pay).
@@ -371,7 +377,9 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                         .radius = 0,
                         .min_evals = 0,
                         .source_tag = source_tag,
-                        .normal = !is_box && grid >= 1};
+                        .normal = !is_box && grid >= 1,
+                        .bounds = {box.min[0], box.min[1], box.max[0], box.max[1]},
+                        .bounded = true};
     const bool added = add_shape(cell, shape, repetition, true);
     // Staging leaves a rectangle's list as it was, emptied: the reader gets its storage back for
     // the next element instead of growing a new list.
