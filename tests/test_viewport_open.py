@@ -333,6 +333,8 @@ def test_fine_database_units_snap_halves_upwards(tmp_path):
     scene, _ = open_scene(write(tmp_path, data))
     (record,) = scene.geometry()["records"]
     assert ring_of(scene, record) == [(-1, 0), (2, 0), (3, 4), (1, 4)]
+    # The box is the snapped ring's, not the file's points' scaled.
+    assert box_nm(record["bounds"]) == box_nm(scene.metadata()["bounds"]) == (-1, 0, 3, 4)
 
 
 @pytest.mark.parametrize(

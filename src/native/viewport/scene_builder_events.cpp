@@ -288,6 +288,32 @@ bool ViewportSceneBuilder::refuse_copies(const layout::LayoutRepetition& repetit
     return true;  // no copy leaves the range after all
 }
 
+bool ViewportSceneBuilder::snapped_to_grid(int64_t& value) {
+    const int64_t grid = config.grid;
+    if (grid <= 1 || grid_multiples(grid).contains(value) || snap_half_up_checked(value, grid, value)) return true;
+    handler.set_error("layout area snapping exceeds the coordinate range");
+    return false;
+}
+
+bool ViewportSceneBuilder::scaled_onto_grid(std::vector<Vector2i>& points, bool& moved) {
+    moved = false;
+    const int64_t grid = config.grid;
+    // A factor that is a multiple of the grid puts every product on it.
+    if (grid <= 1 || fast.factor % grid == 0) return true;
+    const GridMultiples& multiples = grid_multiples(grid);
+    bool on_grid = true;
+    for (const Vector2i& p : points) on_grid &= multiples.contains(p[0]) & multiples.contains(p[1]);
+    if (on_grid) return true;
+    moved = true;
+    for (Vector2i& p : points)
+        for (int axis = 0; axis < 2; ++axis) {
+            int64_t value = p[axis];
+            if (!snapped_to_grid(value)) return false;
+            p[axis] = value;
+        }
+    return true;
+}
+
 bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                                        const layout::LayoutRepetition& repetition, std::shared_ptr<Properties>,
                                        uint64_t source_tag) {
@@ -295,39 +321,21 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     if (repetition.kind != layout::LayoutRepetition::Single &&
         !copies_in_range(repetition, points, CopiedElement::polygon, 0))
         return false;
-    const int64_t grid = config.grid;
-    const GridMultiples& multiples = grid_multiples(grid);
-    const auto snapped = [&](int64_t& value) {
-        if (grid <= 1 || multiples.contains(value) || snap_half_up_checked(value, grid, value)) return true;
-        handler.set_error("layout area snapping exceeds the coordinate range");
-        return false;
-    };
     // Points within the integer factor's bound, as nearly all are, are scaled in one pass without a
     // test each; any other goes the general way, point by point, with its errors. The box of the
     // file's points tells whether all are within, and scaled by the positive factor it is the box
     // of the scaled points: the ring's box, which the tests below and staging take, costs no pass
     // of its own unless points are snapped.
-    const int64_t limit = fast.factor > 0 ? std::min(fast.bound, INT64_MAX / fast.factor) : -1;
+    const int64_t limit = scaling_limit();
     Box2i box = Box2i::bounding(points);
     const bool within = limit >= 0 && (points.empty() || (box.min[0] >= -limit && box.max[0] <= limit &&
                                                           box.min[1] >= -limit && box.max[1] <= limit));
     bool boxed = false;
     if (within) {
         for (Vector2i& p : points) p[0] *= fast.factor, p[1] *= fast.factor;
-        // A factor that is a multiple of the grid puts every product on it.
-        bool on_grid = grid <= 1 || fast.factor % grid == 0;
-        if (!on_grid) {
-            on_grid = true;
-            for (const Vector2i& p : points) on_grid &= multiples.contains(p[0]) & multiples.contains(p[1]);
-        }
-        if (!on_grid)
-            for (Vector2i& p : points)
-                for (int axis = 0; axis < 2; ++axis) {
-                    int64_t value = p[axis];
-                    if (!snapped(value)) return false;
-                    p[axis] = value;
-                }
-        else if (!points.empty()) {
+        bool moved;
+        if (!scaled_onto_grid(points, moved)) return false;
+        if (!moved && !points.empty()) {
             box = Box2i{box.min * fast.factor, box.max * fast.factor};
             boxed = true;
         }
@@ -335,10 +343,40 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
         for (Vector2i& p : points)
             for (int axis = 0; axis < 2; ++axis) {
                 int64_t value;
-                if (!convert(p[axis], value, "GDSII area coordinate") || !snapped(value)) return false;
+                if (!convert(p[axis], value, "GDSII area coordinate") || !snapped_to_grid(value)) return false;
                 p[axis] = value;
             }
     }
+    return add_converted_polygon(cell, is_box, layer, points, repetition, boxed ? &box : nullptr, source_tag);
+}
+
+bool ViewportSceneBuilder::add_polygon_be32(uint64_t cell, Layer layer, const uint8_t* xy, size_t count,
+                                            std::vector<Vector2i>& scratch, uint64_t source_offset) {
+    // Every 32-bit value lies within the integer factor's bound (as with any factor of a file in
+    // nanometres): the points are decoded, scaled and boxed in one pass, as add_polygon would take
+    // them from the reader's decoding.
+    if (scaling_limit() < (int64_t(1) << 31) || count == 0)
+        return EventSink::add_polygon_be32(cell, layer, xy, count, scratch, source_offset);
+    if (!known_cell(cell)) return false;
+    scratch.resize(count);
+    const int64_t factor = fast.factor;
+    int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t x = load_be32(xy + 8 * k), y = load_be32(xy + 8 * k + 4);
+        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+        scratch[k] = {x * factor, y * factor};
+    }
+    Box2i box{{min_x * factor, min_y * factor}, {max_x * factor, max_y * factor}};
+    bool moved;
+    if (!scaled_onto_grid(scratch, moved)) return false;
+    return add_converted_polygon(cell, false, layer, scratch, layout::LayoutRepetition(), moved ? nullptr : &box,
+                                 source_offset);
+}
+
+bool ViewportSceneBuilder::add_converted_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>& points,
+                                                 const layout::LayoutRepetition& repetition, const Box2i* known_box,
+                                                 uint64_t source_tag) {
     // A rectangle record keeps its four corners as they are, but one that collapses to fewer
     // than three distinct points is dropped like any other outline.
     if (is_box ? distinct_points(points) < 3 : (remove_repeated_points(points), points.size() < 3)) {
@@ -346,7 +384,7 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
         return true;
     }
     // Dropping repeated points leaves the box as it was.
-    if (!boxed) box = Box2i::bounding(points);
+    const Box2i box = known_box ? *known_box : Box2i::bounding(points);
     int64_t radius = 0;
     Vector2i center{0, 0};
     Box2i rectangle;
@@ -377,7 +415,7 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                         .radius = 0,
                         .min_evals = 0,
                         .source_tag = source_tag,
-                        .normal = !is_box && grid >= 1,
+                        .normal = !is_box && config.grid >= 1,
                         .bounds = {box.min[0], box.min[1], box.max[0], box.max[1]},
                         .bounded = true};
     const bool added = add_shape(cell, shape, repetition, true);
