@@ -273,9 +273,10 @@ private:
     // tells whether they were); false with the error of a snap that leaves the range.
     bool scaled_onto_grid(std::vector<Vector2i>& points, bool& moved);
     // A polygon's points in internal units, on the grid: the rest of add_polygon. `box`, when
-    // given, is theirs.
+    // given, is theirs; `distinct`: no point equals the one before it (nor the first the last).
     bool add_converted_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>& points,
-                               const layout::LayoutRepetition& repetition, const Box2i* box, uint64_t source_tag);
+                               const layout::LayoutRepetition& repetition, const Box2i* box, uint64_t source_tag,
+                               bool distinct = false);
     // The test for multiples of the grid (of 1 for a grid below 1), made again only when the grid
     // changes: making it takes a division, which every shape would pay.
     const GridMultiples& grid_multiples(int64_t grid) {

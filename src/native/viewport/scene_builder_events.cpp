@@ -361,25 +361,32 @@ bool ViewportSceneBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
     scratch.resize(count);
     const int64_t factor = fast.factor;
     int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
+    // Whether a point equals the one before it, the first counting the last as the one before.
+    int64_t before_x = load_be32(xy + 8 * (count - 1)), before_y = load_be32(xy + 8 * (count - 1) + 4);
+    bool repeats = false;
     for (size_t k = 0; k < count; ++k) {
         const int64_t x = load_be32(xy + 8 * k), y = load_be32(xy + 8 * k + 4);
         min_x = std::min(min_x, x), max_x = std::max(max_x, x);
         min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+        repeats |= (x == before_x) & (y == before_y);
+        before_x = x, before_y = y;
         scratch[k] = {x * factor, y * factor};
     }
     Box2i box{{min_x * factor, min_y * factor}, {max_x * factor, max_y * factor}};
     bool moved;
     if (!scaled_onto_grid(scratch, moved)) return false;
+    // Points the factor scaled alone repeat where the file's do.
     return add_converted_polygon(cell, false, layer, scratch, layout::LayoutRepetition(), moved ? nullptr : &box,
-                                 source_offset);
+                                 source_offset, !moved && !repeats);
 }
 
 bool ViewportSceneBuilder::add_converted_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>& points,
                                                  const layout::LayoutRepetition& repetition, const Box2i* known_box,
-                                                 uint64_t source_tag) {
+                                                 uint64_t source_tag, bool distinct) {
     // A rectangle record keeps its four corners as they are, but one that collapses to fewer
     // than three distinct points is dropped like any other outline.
-    if (is_box ? distinct_points(points) < 3 : (remove_repeated_points(points), points.size() < 3)) {
+    if (!is_box && !distinct) remove_repeated_points(points);
+    if (is_box ? distinct_points(points) < 3 : points.size() < 3) {
         add_unique_warning(warnings, too_few_vertices_warning(kViewportPolygon));
         return true;
     }
