@@ -333,6 +333,8 @@ def test_fine_database_units_snap_halves_upwards(tmp_path):
     scene, _ = open_scene(write(tmp_path, data))
     (record,) = scene.geometry()["records"]
     assert ring_of(scene, record) == [(-1, 0), (2, 0), (3, 4), (1, 4)]
+    # The box is the snapped ring's, not the file's points' scaled.
+    assert box_nm(record["bounds"]) == box_nm(scene.metadata()["bounds"]) == (-1, 0, 3, 4)
 
 
 @pytest.mark.parametrize(
@@ -344,6 +346,8 @@ def test_fine_database_units_snap_halves_upwards(tmp_path):
         ([(0, 0), (100, 0), (100, 100), (50, 150), (4, -4)], [(0, 0), (10, 0), (10, 10), (5, 15)], 2),
         ([(0, 0), (48, 3), (100, 0), (100, 100), (0, 150)], [(0, 0), (5, 0), (10, 0), (10, 10), (0, 15)], 2),
         ([(0, 0), (0, 0), (100, 0), (50, 80)], [(0, 0), (10, 0), (5, 8)], 1),
+        # The first point written again before the closing one.
+        ([(0, 0), (100, 0), (50, 80), (0, 0)], [(0, 0), (10, 0), (5, 8)], 1),
         # Two distinct points left next to each other: nothing to draw; taken in turn: an outline.
         ([(0, 0), (3, 3), (100, 0), (98, 2)], None, 0),
         ([(0, 0), (100, 0), (2, 1), (101, -1)], [(0, 0), (10, 0), (0, 0), (10, 0)], 0),

@@ -106,8 +106,8 @@ uint64_t DisplayShapeMemo::key(Rings rings, Traits traits) {
 }
 
 // Also false unless every point is within the exact range (checked before the point is used, so
-// that the differences never overflow), in the same pass.
-bool DisplayShapeMemo::equal(const Slot& slot, Rings rings, Traits traits) const {
+// that the differences never overflow), in the same pass, unless the caller knows they are.
+bool DisplayShapeMemo::equal(const Slot& slot, Rings rings, Traits traits, bool in_range) const {
     if (form_saturated(slot.form)) {
         // Before the points: they are read for as many values as `rings` and `traits` hold.
         const Entry& entry = entries_[slot.entry];
@@ -119,7 +119,7 @@ bool DisplayShapeMemo::equal(const Slot& slot, Rings rings, Traits traits) const
     for (const Ring* ring : rings) {
         if (rings.size() > 1 && (*known++)[0] != int64_t(ring->size())) return false;
         for (const Vector2i& p : *ring) {
-            if (p[0] > limit || p[0] < -limit || p[1] > limit || p[1] < -limit) return false;
+            if (!in_range && (p[0] > limit || p[0] < -limit || p[1] > limit || p[1] < -limit)) return false;
             if ((*known)[0] != p[0] - a[0] || (*known)[1] != p[1] - a[1]) return false;
             ++known;
         }
@@ -129,15 +129,17 @@ bool DisplayShapeMemo::equal(const Slot& slot, Rings rings, Traits traits) const
     return true;
 }
 
-const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits, std::optional<uint64_t>* missed) {
+const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits, std::optional<uint64_t>* missed,
+                                                      bool in_range) {
     if (rings.empty() || rings[0]->empty() || (entries_.empty() && !missed)) return nullptr;
     const uint64_t wanted = key(rings, traits);
-    const Shape* found = entries_.empty() ? nullptr : find_keyed(wanted, rings, traits);
+    const Shape* found = entries_.empty() ? nullptr : find_keyed(wanted, rings, traits, in_range);
     if (!found && missed) *missed = wanted;
     return found;
 }
 
-const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rings rings, Traits traits) {
+const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rings rings, Traits traits,
+                                                            bool in_range) {
     if (!key_marked(wanted)) {
         // A shape not seen before is most often remembered once it is triangulated (while the memo
         // still remembers): the slot its key probes first, a miss in a large memo, is asked for now
@@ -157,7 +159,7 @@ const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rin
         if (slot.tag != tag(wanted) || slot.form != wanted_form) continue;
         // The entry is wanted if the points agree: it comes while they are compared.
         __builtin_prefetch(&entries_[slot.entry]);
-        if (equal(slot, rings, traits)) {
+        if (equal(slot, rings, traits, in_range)) {
             ++hits_;
             return &entries_[slot.entry].shape;
         }
@@ -166,9 +168,9 @@ const DisplayShapeMemo::Shape* DisplayShapeMemo::find_keyed(uint64_t wanted, Rin
 
 bool DisplayShapeMemo::still_trying() const { return hits_ != 0 || entries_.size() < kMemoTrialShapes; }
 
-bool DisplayShapeMemo::may_remember(Rings rings, uint64_t more) const {
+bool DisplayShapeMemo::may_remember(Rings rings, uint64_t more, bool in_range) const {
     return !rings.empty() && !rings[0]->empty() && more <= kMemoPoints - points_.size() && still_trying() &&
-           rings_in_exact_range(rings);
+           (in_range || rings_in_exact_range(rings));
 }
 
 void DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
@@ -191,11 +193,11 @@ void DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
     for (int64_t trait : traits) points_.push_back(Vector2i{trait, 0});
 }
 
-void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape, const uint64_t* missed) {
+void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape, const uint64_t* missed, bool in_range) {
     const Ring* rings[1] = {&ring};
-    if (!may_remember(Rings(rings), ring.size())) return;
+    if (!may_remember(Rings(rings), ring.size(), in_range)) return;
     const uint64_t wanted = missed ? *missed : key(Rings(rings), {});
-    if (!missed && !entries_.empty() && find_keyed(wanted, Rings(rings), {})) return;
+    if (!missed && !entries_.empty() && find_keyed(wanted, Rings(rings), {}, in_range)) return;
     Entry entry{shape};
     entry.key = wanted;
     entry.shape.vertices = entry.shape.edges = 0;

@@ -46,15 +46,18 @@ public:
 
     // The remembered shape equal to `rings` with the same traits up to translation, or null. A
     // shape not found has its key written to `missed` (when given), for `remember` to take.
-    const Shape* find(Rings rings, Traits traits = {}, std::optional<uint64_t>* missed = nullptr);
+    // `in_range`: every point of `rings` is known to lie within `kExactMeshCoordinate`.
+    const Shape* find(Rings rings, Traits traits = {}, std::optional<uint64_t>* missed = nullptr,
+                      bool in_range = false);
     const Shape* find(const Ring& ring) {
         const Ring* rings[1] = {&ring};
         return find(Rings(rings));
     }
     // Remembers a single ring whose mesh follows it (`shape.direction` 1 or 2) unless the budget is
     // spent or an equal ring is known already. `missed`: the key `find` wrote for this ring (with no
-    // traits), nothing remembered since, so that the ring is known not to be here.
-    void remember(const Ring& ring, const Shape& shape, const uint64_t* missed = nullptr);
+    // traits), nothing remembered since, so that the ring is known not to be here. `in_range` as
+    // for `find`.
+    void remember(const Ring& ring, const Shape& shape, const uint64_t* missed = nullptr, bool in_range = false);
     // Remembers a shape with the mesh vertices and edges it was given (edges name vertices from
     // `vertex_base` on); only a mesh whose vertices are all points of the integer grid within
     // `kExactMeshCoordinate`, so that moving it is exact. False when it is not remembered.
@@ -94,10 +97,10 @@ private:
     // Lets the table of slots and entries go with the blocks it took, instead of clearing it.
     void drop_tables();
     // The remembered shape equal to `rings` whose key is `wanted`, or null.
-    const Shape* find_keyed(uint64_t wanted, Rings rings, Traits traits);
+    const Shape* find_keyed(uint64_t wanted, Rings rings, Traits traits, bool in_range = false);
     // Appends the rings and traits as an entry holds them (the caller has checked the budget).
     void store_shape(Rings rings, Traits traits, Entry& entry);
-    bool may_remember(Rings rings, uint64_t more) const;
+    bool may_remember(Rings rings, uint64_t more, bool in_range = false) const;
     // Whether the memo still remembers shapes: it gives up on a cell whose first few thousand
     // shapes never came again.
     bool still_trying() const;
@@ -141,7 +144,7 @@ private:
     // Whether the shape of `slot`, whose form the caller found to be that of `rings` with `traits`,
     // is them: from the slot and the points alone unless the form saturated, when the entry
     // settles it too.
-    bool equal(const Slot& slot, Rings rings, Traits traits) const;
+    bool equal(const Slot& slot, Rings rings, Traits traits, bool in_range) const;
     static constexpr size_t kFirstSlots = 64;
     size_t home(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ull) >> slot_shift_); }
     void place(const Entry& entry, uint32_t index);

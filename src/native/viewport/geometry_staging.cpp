@@ -102,6 +102,12 @@ bool rectangle_candidate(const Ring& ring, ViewportBounds& box, uint64_t& codes)
     return true;
 }
 
+// Whether every point in the box lies within the range the shape memo moves exactly.
+bool bounds_in_exact_range(const ViewportBounds& b) {
+    return b.min_x >= -kExactMeshCoordinate && b.max_x <= kExactMeshCoordinate && b.min_y >= -kExactMeshCoordinate &&
+           b.max_y <= kExactMeshCoordinate;
+}
+
 ViewportBounds ring_bounds(const Ring& ring) {
     if (ring.empty()) return {};
     ViewportBounds b{ring[0][0], ring[0][1], ring[0][0], ring[0][1]};
@@ -296,15 +302,17 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
                   int64_t(shape.center[1] + r)};
     } else {
         candidate = rectangle_candidate(polygon.vertices, bounds, corners);
-        if (!candidate) bounds = ring_bounds(polygon.vertices);
+        if (!candidate) bounds = shape.normal && shape.bounded ? shape.bounds : ring_bounds(polygon.vertices);
     }
     // A circle's mesh is made from its centre and radius, which its outline is compared with.
     int64_t circle_traits[kCircleTraits];
     const DisplayShapeMemo::Traits traits =
         shape.circle ? circle_memo_traits(shape, polygon.vertices, circle_traits) : DisplayShapeMemo::Traits();
     const Ring* rings[1] = {&polygon.vertices};
-    const DisplayShapeMemo::Shape* same =
-        same_out && !candidate ? shape_memo.find(rings, traits, shape.circle ? nullptr : missed) : nullptr;
+    const DisplayShapeMemo::Shape* same = same_out && !candidate
+                                              ? shape_memo.find(rings, traits, shape.circle ? nullptr : missed,
+                                                                !shape.circle && bounds_in_exact_range(bounds))
+                                              : nullptr;
     if (same_out) *same_out = same;
     if (handler.has_error()) return false;
 
@@ -454,8 +462,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         return false;
     }
     const uint64_t back = same ? stats.geometry_count - same->id : 0;
+    // Of any shape but a circle (whose box is its centre's and radius'), `bounds` is the points' box.
     if (!same && direction != 0 && !shape.circle && !repetition_stream)
-        shape_memo.remember(s.coordinates, {stats.geometry_count, t, direction}, missed ? &*missed : nullptr);
+        shape_memo.remember(s.coordinates, {stats.geometry_count, t, direction}, missed ? &*missed : nullptr,
+                            bounds_in_exact_range(bounds));
     // In-memory staging leaves out a mesh that follows the ring: flag 2 or 3, no vertices, no edges.
     // A record that takes an earlier one's triangles (flag 4) holds how far back it is instead; in
     // memory it leaves out its points too, which are that one's moved.
@@ -467,9 +477,12 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     const bool own_mesh = !derived && !shared_mesh;
     const uint64_t triangle_bytes = staged_triangle_bytes(in_memory, v);
     // In-memory staging keeps points that all fit in 32 bits in 32 bits (flag 8), as the scene will.
-    const bool narrow_points = in_memory && !implicit && !moved_points &&
-                               std::all_of(s.coordinates.begin(), s.coordinates.end(),
-                                           [](const Vector2i& p) { return ViewportScene::fits_narrow(p); });
+    const bool narrow_points =
+        in_memory && !implicit && !moved_points &&
+        (shape.circle ? std::all_of(s.coordinates.begin(), s.coordinates.end(),
+                                    [](const Vector2i& p) { return ViewportScene::fits_narrow(p); })
+                      : ViewportScene::fits_narrow({bounds.min_x, bounds.min_y}) &&
+                            ViewportScene::fits_narrow({bounds.max_x, bounds.max_y}));
     uint64_t length = kHeaderBytes;
     if (!implicit && (!explicit_length(moved_points ? 0 : c, own_mesh ? v : 0, same ? 0 : t, own_mesh ? e : 0, length,
                                        triangle_bytes, narrow_points ? 8 : 16) ||

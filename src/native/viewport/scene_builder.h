@@ -43,6 +43,9 @@ struct ViewportShape {
     uint64_t source_tag = 0;
     // The outline is as a polygon made of it would keep it: on the grid, without repeated points.
     bool normal = false;
+    // The box of a normal outline, when `bounded`.
+    ViewportBounds bounds;
+    bool bounded = false;
 };
 
 // An anonymous temporary file (removed by the system when closed) of staged records, or, for a
@@ -188,6 +191,8 @@ public:
     bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                      const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                      uint64_t source_tag) override;
+    bool add_polygon_be32(uint64_t cell, Layer layer, const uint8_t* xy, size_t count, std::vector<Vector2i>& scratch,
+                          uint64_t source_offset) override;
     bool add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
                     const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                     uint64_t source_tag) override;
@@ -259,6 +264,19 @@ private:
         return convert_beyond_bound(value, out, label);
     }
     bool convert_beyond_bound(int64_t value, int64_t& out, const char* label);
+    // The largest file value that the integer factor scales in one product without a test (none,
+    // -1, without such a factor).
+    int64_t scaling_limit() const { return fast.factor > 0 ? std::min(fast.bound, INT64_MAX / fast.factor) : -1; }
+    // A value snapped to the grid; false (with the error) when the snap leaves the range.
+    bool snapped_to_grid(int64_t& value);
+    // Points just scaled by the integer factor, snapped to the grid unless all are on it (`moved`
+    // tells whether they were); false with the error of a snap that leaves the range.
+    bool scaled_onto_grid(std::vector<Vector2i>& points, bool& moved);
+    // A polygon's points in internal units, on the grid: the rest of add_polygon. `box`, when
+    // given, is theirs; `distinct`: no point equals the one before it (nor the first the last).
+    bool add_converted_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>& points,
+                               const layout::LayoutRepetition& repetition, const Box2i* box, uint64_t source_tag,
+                               bool distinct = false);
     // The test for multiples of the grid (of 1 for a grid below 1), made again only when the grid
     // changes: making it takes a division, which every shape would pay.
     const GridMultiples& grid_multiples(int64_t grid) {

@@ -33,17 +33,13 @@ bool circle_bounds_fit(const Vector2i& center, int64_t radius) {
 }
 
 // An outline whose coordinates are all below 2^46 in magnitude (and of fewer than 2^32 points)
-// has spans in int64 and a doubled area far below 2^128: it needs no range test.
-bool small_outline(const std::vector<Vector2i>& points) {
-    constexpr uint64_t kSmall = uint64_t(1) << 46;
-    bool small = points.size() < (uint64_t(1) << 32);
-    for (const Vector2i& p : points)
-        small &= (uint64_t(p[0]) + kSmall < 2 * kSmall) & (uint64_t(p[1]) + kSmall < 2 * kSmall);
-    return small;
+// has spans in int64 and a doubled area far below 2^128: it needs no range test. Told by its box
+// (`box` of its `count` points).
+bool small_outline(const Box2i& box, size_t count) {
+    constexpr int64_t kSmall = int64_t(1) << 46;
+    return count < (uint64_t(1) << 32) && box.min[0] >= -kSmall && box.max[0] < kSmall && box.min[1] >= -kSmall &&
+           box.max[1] < kSmall;
 }
-
-// Rings of fewer points than this are screened by their box before a circle is fitted to them.
-constexpr size_t kFewCirclePoints = 16;
 
 constexpr const char* kPathRangeError = "GDSII path geometry exceeds the coordinate range";
 
@@ -292,6 +288,32 @@ bool ViewportSceneBuilder::refuse_copies(const layout::LayoutRepetition& repetit
     return true;  // no copy leaves the range after all
 }
 
+bool ViewportSceneBuilder::snapped_to_grid(int64_t& value) {
+    const int64_t grid = config.grid;
+    if (grid <= 1 || grid_multiples(grid).contains(value) || snap_half_up_checked(value, grid, value)) return true;
+    handler.set_error("layout area snapping exceeds the coordinate range");
+    return false;
+}
+
+bool ViewportSceneBuilder::scaled_onto_grid(std::vector<Vector2i>& points, bool& moved) {
+    moved = false;
+    const int64_t grid = config.grid;
+    // A factor that is a multiple of the grid puts every product on it.
+    if (grid <= 1 || fast.factor % grid == 0) return true;
+    const GridMultiples& multiples = grid_multiples(grid);
+    bool on_grid = true;
+    for (const Vector2i& p : points) on_grid &= multiples.contains(p[0]) & multiples.contains(p[1]);
+    if (on_grid) return true;
+    moved = true;
+    for (Vector2i& p : points)
+        for (int axis = 0; axis < 2; ++axis) {
+            int64_t value = p[axis];
+            if (!snapped_to_grid(value)) return false;
+            p[axis] = value;
+        }
+    return true;
+}
+
 bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                                        const layout::LayoutRepetition& repetition, std::shared_ptr<Properties>,
                                        uint64_t source_tag) {
@@ -299,63 +321,92 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     if (repetition.kind != layout::LayoutRepetition::Single &&
         !copies_in_range(repetition, points, CopiedElement::polygon, 0))
         return false;
-    const int64_t grid = config.grid;
-    const GridMultiples& multiples = grid_multiples(grid);
-    const auto snapped = [&](int64_t& value) {
-        if (grid <= 1 || multiples.contains(value) || snap_half_up_checked(value, grid, value)) return true;
-        handler.set_error("layout area snapping exceeds the coordinate range");
-        return false;
-    };
     // Points within the integer factor's bound, as nearly all are, are scaled in one pass without a
-    // test each; any other goes the general way, point by point, with its errors.
-    const int64_t limit = fast.factor > 0 ? std::min(fast.bound, INT64_MAX / fast.factor) : -1;
-    bool within = limit >= 0;
-    for (const Vector2i& p : points) within &= (p[0] >= -limit) & (p[0] <= limit) & (p[1] >= -limit) & (p[1] <= limit);
+    // test each; any other goes the general way, point by point, with its errors. The box of the
+    // file's points tells whether all are within, and scaled by the positive factor it is the box
+    // of the scaled points: the ring's box, which the tests below and staging take, costs no pass
+    // of its own unless points are snapped.
+    const int64_t limit = scaling_limit();
+    Box2i box = Box2i::bounding(points);
+    const bool within = limit >= 0 && (points.empty() || (box.min[0] >= -limit && box.max[0] <= limit &&
+                                                          box.min[1] >= -limit && box.max[1] <= limit));
+    bool boxed = false;
     if (within) {
-        bool on_grid = true;
-        for (Vector2i& p : points) {
-            p[0] *= fast.factor, p[1] *= fast.factor;
-            on_grid &= grid <= 1 || (multiples.contains(p[0]) & multiples.contains(p[1]));
+        for (Vector2i& p : points) p[0] *= fast.factor, p[1] *= fast.factor;
+        bool moved;
+        if (!scaled_onto_grid(points, moved)) return false;
+        if (!moved && !points.empty()) {
+            box = Box2i{box.min * fast.factor, box.max * fast.factor};
+            boxed = true;
         }
-        if (!on_grid)
-            for (Vector2i& p : points)
-                for (int axis = 0; axis < 2; ++axis) {
-                    int64_t value = p[axis];
-                    if (!snapped(value)) return false;
-                    p[axis] = value;
-                }
     } else {
         for (Vector2i& p : points)
             for (int axis = 0; axis < 2; ++axis) {
                 int64_t value;
-                if (!convert(p[axis], value, "GDSII area coordinate") || !snapped(value)) return false;
+                if (!convert(p[axis], value, "GDSII area coordinate") || !snapped_to_grid(value)) return false;
                 p[axis] = value;
             }
     }
+    return add_converted_polygon(cell, is_box, layer, points, repetition, boxed ? &box : nullptr, source_tag);
+}
+
+bool ViewportSceneBuilder::add_polygon_be32(uint64_t cell, Layer layer, const uint8_t* xy, size_t count,
+                                            std::vector<Vector2i>& scratch, uint64_t source_offset) {
+    // Every 32-bit value lies within the integer factor's bound (as with any factor of a file in
+    // nanometres): the points are decoded, scaled and boxed in one pass, as add_polygon would take
+    // them from the reader's decoding.
+    if (scaling_limit() < (int64_t(1) << 31) || count == 0)
+        return EventSink::add_polygon_be32(cell, layer, xy, count, scratch, source_offset);
+    if (!known_cell(cell)) return false;
+    scratch.resize(count);
+    const int64_t factor = fast.factor;
+    int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
+    // Whether a point equals the one before it, the first counting the last as the one before.
+    int64_t before_x = load_be32(xy + 8 * (count - 1)), before_y = load_be32(xy + 8 * (count - 1) + 4);
+    bool repeats = false;
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t x = load_be32(xy + 8 * k), y = load_be32(xy + 8 * k + 4);
+        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+        repeats |= (x == before_x) & (y == before_y);
+        before_x = x, before_y = y;
+        scratch[k] = {x * factor, y * factor};
+    }
+    Box2i box{{min_x * factor, min_y * factor}, {max_x * factor, max_y * factor}};
+    bool moved;
+    if (!scaled_onto_grid(scratch, moved)) return false;
+    // Points the factor scaled alone repeat where the file's do.
+    return add_converted_polygon(cell, false, layer, scratch, layout::LayoutRepetition(), moved ? nullptr : &box,
+                                 source_offset, !moved && !repeats);
+}
+
+bool ViewportSceneBuilder::add_converted_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>& points,
+                                                 const layout::LayoutRepetition& repetition, const Box2i* known_box,
+                                                 uint64_t source_tag, bool distinct) {
     // A rectangle record keeps its four corners as they are, but one that collapses to fewer
     // than three distinct points is dropped like any other outline.
-    if (is_box ? distinct_points(points) < 3 : (remove_repeated_points(points), points.size() < 3)) {
+    if (!is_box && !distinct) remove_repeated_points(points);
+    if (is_box ? distinct_points(points) < 3 : points.size() < 3) {
         add_unique_warning(warnings, too_few_vertices_warning(kViewportPolygon));
         return true;
     }
+    // Dropping repeated points leaves the box as it was.
+    const Box2i box = known_box ? *known_box : Box2i::bounding(points);
     int64_t radius = 0;
     Vector2i center{0, 0};
-    Box2i box;
+    Box2i rectangle;
     uint32_t kind = kViewportPolygon;
     // No ring of fewer than five points fits a circle: a rectangle skips the call.
     // A ring that fits a circle whose box leaves the coordinate range stays a polygon.
-    if (!small_outline(points) && !layout::check_outline_range(points, handler)) return false;
-    // A ring of a few points fits only a tiny circle: its box, a pass over those few points, turns
-    // nearly every such ring away before the fit's scan of its edges and area.
+    if (!small_outline(box, points.size()) && !layout::check_outline_range(points, handler)) return false;
+    // Its box turns nearly every ring that is no circle away before the fit's scan of its edges and area.
     const bool tried = !is_box && points.size() >= 5;
-    const bool few = tried && points.size() < kFewCirclePoints;
-    const Box2i few_box = few ? Box2i::bounding(points) : Box2i();
-    const bool circle =
-        tried && fit_circle(points, radius, center, few ? &few_box : nullptr) && circle_bounds_fit(center, radius);
+    const bool circle = tried && fit_circle(points, radius, center, &box) && circle_bounds_fit(center, radius);
     if (circle) {
         kind = kViewportCircle;
-    } else if (is_axis_aligned_rectangle(points, box) && ((__int128)box.max[0] - box.min[0]) % 2 == 0 &&
-               ((__int128)box.max[1] - box.min[1]) % 2 == 0) {
+    } else if (is_axis_aligned_rectangle(points, rectangle) &&
+               ((__int128)rectangle.max[0] - rectangle.min[0]) % 2 == 0 &&
+               ((__int128)rectangle.max[1] - rectangle.min[1]) % 2 == 0) {
         kind = kViewportRectangle;
     }
     // Every field named, so the shape is not cleared first (a cost every shape would pay).
@@ -371,7 +422,9 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                         .radius = 0,
                         .min_evals = 0,
                         .source_tag = source_tag,
-                        .normal = !is_box && grid >= 1};
+                        .normal = !is_box && config.grid >= 1,
+                        .bounds = {box.min[0], box.min[1], box.max[0], box.max[1]},
+                        .bounded = true};
     const bool added = add_shape(cell, shape, repetition, true);
     // Staging leaves a rectangle's list as it was, emptied: the reader gets its storage back for
     // the next element instead of growing a new list.
