@@ -274,16 +274,16 @@ private:
         if (edge.edge.count != count || !touches(edge, point)) return false;
         const Handle above = line_.next(ended);
         if (above != kNoEdge && touches(line_[above], point)) return false;
-        std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
-        ends_.pop_back();
         vertical_tail_ = nullptr;
         Tail* tail = edge.tail;
         chains_.push(tail, point);
         const LineEdge leaving{vertex_half_edge(point, right->other_pt, count), tail};
         if (fits(ended, leaving)) {
             line_[ended] = leaving;
-            add_end(ended);
+            replace_first_end(ended);
         } else {
+            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
+            ends_.pop_back();
             line_.erase(ended);
             const auto [handle, went_in] = line_.insert_unique(above, leaving, less_);
             if (went_in) add_end(handle);
@@ -316,6 +316,22 @@ private:
     void add_end(Handle edge) {
         ends_.push_back(LineEnd{line_[edge].edge.other_pt, edge});
         std::push_heap(ends_.begin(), ends_.end(), LaterEnd());
+    }
+
+    // The edge that went in at the handle takes the place of the first end (which has been
+    // reached) in the heap, sifted down to where its end point goes. (Ends at one point may
+    // stand in the heap in any order: those of the point are all taken together.)
+    void replace_first_end(Handle edge) {
+        const LineEnd end{line_[edge].edge.other_pt, edge};
+        const size_t size = ends_.size();
+        size_t place = 0;
+        for (size_t child = 1; child < size; child = 2 * place + 1) {
+            if (child + 1 < size && ends_[child + 1].point < ends_[child].point) ++child;
+            if (!(ends_[child].point < end.point)) break;
+            ends_[place] = ends_[child];
+            place = child;
+        }
+        ends_[place] = end;
     }
 
     // The lowest edge of the line ending at the point, and their number (none: kNoEdge). The
