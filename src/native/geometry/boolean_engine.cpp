@@ -307,6 +307,11 @@ private:
             if (current != kNoEdge) side = on_above_or_below(point, edges_[current].edge);
         }
         if (current == kNoEdge) return current;
+        return counts_below_from(point, current, side, below, current_side);
+    }
+
+    // The same from an edge of the line that lies on the given side of the point.
+    Handle counts_below_from(const Point& point, Handle current, int side, Counts& below, int& current_side) {
         int above_side = 2;
         const Handle first = edges_.begin();
         while (side != 1 && current != first) {
@@ -339,8 +344,13 @@ private:
         const Handle ended = ending_here_.front().edge;
         just_before_ = true;
         Counts below, above;
+        // (The point is the end of the edge that ended there, on it: the search would find that
+        // edge wherever the point does not lie on the first edge of the line.)
         int side = 2;
-        counts_below(edge.first, edges_.begin(), below, side);
+        const Handle first = edges_.begin();
+        if (first != ended && on_above_or_below(edge.first, edges_[first].edge) == 0)
+            counts_below(edge.first, first, below, side);
+        else counts_below_from(edge.first, ended, 0, below, side);
         above.add(begin->second.first, begin->second.second);
         above.add(below);
         write_out(result, output, edge, above, below);
