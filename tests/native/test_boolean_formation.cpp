@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/polygon/polygon.hpp>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -145,7 +146,8 @@ TEST(PolygonFormation, KeptFormationFormsAsAFreshOne) {
 // their tips, and fans of slanted bars from common points, so that events hold many points,
 // edges of one point end and start between those of others, and holes close at stacked points;
 // and a long column of squares crossed by a bar, and a comb crossed by one (thousands of points
-// on one x, the edges of each leaving the line while the points below wait for theirs).
+// on one x, the edges of each leaving the line while the points below wait for theirs); and
+// annuli of many points, where most points stand alone on their x.
 std::vector<OperandEdge> stacked_edges(const std::string& kind, int count) {
     std::vector<OperandEdge> edges;
     auto add = [&](std::vector<Vector2i> ring, int operand, bool hole) {
@@ -162,6 +164,27 @@ std::vector<OperandEdge> stacked_edges(const std::string& kind, int count) {
         }
         const long long reach = 10LL * count + 20;
         add({{-reach, -reach / 3}, {reach, reach / 4}, {reach, reach / 4 + 3}, {-reach, -reach / 3 + 4}}, 1, false);
+        return edges;
+    }
+    if (kind == "arcs") {
+        // Overlapping annuli of many points each, rounded to the grid: most points pass one
+        // edge on to the next with no other point on their x, on outer rings and holes, on the
+        // upper and the lower sides, among the crossings of rings of both operands.
+        auto circle = [](long long cx, long long cy, double radius, int points, bool clockwise) {
+            std::vector<Vector2i> ring;
+            for (int k = 0; k < points; ++k) {
+                const double angle = (clockwise ? -1 : 1) * 6.283185307179586 * (k + 0.37) / points;
+                ring.push_back(
+                    {cx + std::llround(radius * std::cos(angle)), cy + std::llround(radius * std::sin(angle))});
+            }
+            return ring;
+        };
+        for (int i = 0; i < count; ++i) {
+            const long long cx = 700 * (i % 4) + 37 * i, cy = 650 * (i / 4) + 11 * i;
+            const double radius = 500 + 23 * i;
+            add(circle(cx, cy, radius, 60 + 7 * i, false), i % 2, false);
+            add(circle(cx + 3, cy - 5, radius * 0.6, 40 + 5 * i, true), i % 2, true);
+        }
         return edges;
     }
     if (kind == "column" || kind == "comb") {
@@ -205,7 +228,8 @@ std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int coun
 }
 
 // The formation forms, in order, what the library's own formation forms from the same half
-// edges, on inputs made to put many points on one x and on the slanted quadrilaterals.
+// edges, on inputs made to put many points on one x, on curved outlines and on the slanted
+// quadrilaterals.
 TEST(PolygonFormation, FormsAsTheLibrarysFormation) {
     struct Case {
         std::string kind;
@@ -213,7 +237,8 @@ TEST(PolygonFormation, FormsAsTheLibrarysFormation) {
     };
     const std::vector<Case> cases = {{"lattice", 1},   {"lattice", 12}, {"diamonds", 2}, {"diamonds", 15},
                                      {"fans", 3},      {"fans", 14},    {"slanted", 40}, {"slanted", 600},
-                                     {"column", 3000}, {"comb", 3000},  {"rings", 1},    {"rings", 40}};
+                                     {"column", 3000}, {"comb", 3000},  {"rings", 1},    {"rings", 40},
+                                     {"arcs", 2},      {"arcs", 16}};
     PolygonFormation kept;
     size_t holes = 0;
     for (const Case& c : cases)

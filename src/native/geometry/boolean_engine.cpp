@@ -149,9 +149,11 @@ public:
                 x_ = x;
                 while (!ends_.empty() && ends_.front().point.x() == x) ending_here_.push_back(pop_end());
             }
-            begin = handle_input_events(result, output, begin, end);
-            erase_ending_here();
-            insert_new_edges();
+            if (!pass_through(result, output, begin, end)) {
+                begin = handle_input_events(result, output, begin, end);
+                erase_ending_here();
+                insert_new_edges();
+            }
         }
         edges_.clear();
         ends_.clear();
@@ -234,33 +236,8 @@ private:
                 // The counts coming in from below the point (x_, y).
                 const Point point(x_, y);
                 Counts below;
-                // The side of the point the edge at `current` lies on, where already found (the
-                // edges above the point's are then passed over while the point lies on them).
                 int current_side = 2;
-                if (current != kNoEdge) {
-                    // The side of the point the edge at `current` lies on, found once per edge.
-                    int side = on_above_or_below(point, edges_[current].edge);
-                    if (side != 0) {
-                        current = line_at(point);
-                        if (current != kNoEdge) side = on_above_or_below(point, edges_[current].edge);
-                    }
-                    if (current != kNoEdge) {
-                        int above_side = 2;
-                        const Handle first = edges_.begin();
-                        while (side != 1 && current != first) {
-                            above_side = side;
-                            current = edges_.prev(current);
-                            side = on_above_or_below(point, edges_[current].edge);
-                        }
-                        if (side == 1) {
-                            below = edges_[current].counts;
-                            current = edges_.next(current);
-                            current_side = above_side;
-                        } else {
-                            current_side = side;
-                        }
-                    }
-                }
+                current = counts_below(point, current, below, current_side);
                 if (current_side == 0) current = edges_.next(current);
                 if (current_side == 0 || current_side == 2)
                     while (current != kNoEdge && on_above_or_below(point, edges_[current].edge) == 0)
@@ -315,6 +292,96 @@ private:
                 ++begin;
             }
         }
+    }
+
+    // The counts coming in from below the point, read from the first edge below it, found from
+    // the edge at `current` (searched for where the point does not lie on it); the edge above
+    // that one, and in `current_side` the side of the point that edge lies on where already
+    // found (the edges above the point's are then passed over while the point lies on them).
+    Handle counts_below(const Point& point, Handle current, Counts& below, int& current_side) {
+        if (current == kNoEdge) return current;
+        // The side of the point the edge at `current` lies on, found once per edge.
+        int side = on_above_or_below(point, edges_[current].edge);
+        if (side != 0) {
+            current = line_at(point);
+            if (current != kNoEdge) side = on_above_or_below(point, edges_[current].edge);
+        }
+        if (current == kNoEdge) return current;
+        return counts_below_from(point, current, side, below, current_side);
+    }
+
+    // The same from an edge of the line that lies on the given side of the point.
+    Handle counts_below_from(const Point& point, Handle current, int side, Counts& below, int& current_side) {
+        int above_side = 2;
+        const Handle first = edges_.begin();
+        while (side != 1 && current != first) {
+            above_side = side;
+            current = edges_.prev(current);
+            side = on_above_or_below(point, edges_[current].edge);
+        }
+        if (side == 1) {
+            below = edges_[current].counts;
+            current_side = above_side;
+            return edges_.next(current);
+        }
+        current_side = side;
+        return current;
+    }
+
+    // An x where a single edge of the line ends, at the point where a single piece starts that
+    // is not vertical (most points of curved outlines): the piece takes the counts from below
+    // the point and the ended edge's handle where it fits there. These are the steps
+    // handle_input_events, erase_ending_here and insert_new_edges take at such an x, without
+    // their working lists. False, with nothing changed, at any other x.
+    template <class Iterator>
+    bool pass_through(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator& begin, Iterator end) {
+        if (ending_here_.size() != 1) return false;
+        const Iterator after = std::next(begin);
+        const HalfEdge& edge = begin->first;
+        if ((after != end && after->first.first.x() == x_) || Scan::is_vertical(edge) ||
+            edge.first != ending_here_.front().point)
+            return false;
+        const Handle ended = ending_here_.front().edge;
+        just_before_ = true;
+        Counts below, above;
+        // (The point is the end of the edge that ended there, on it: the search would find that
+        // edge wherever the point does not lie on the first edge of the line.)
+        int side = 2;
+        const Handle first = edges_.begin();
+        if (first != ended && on_above_or_below(edge.first, edges_[first].edge) == 0)
+            counts_below(edge.first, first, below, side);
+        else counts_below_from(edge.first, ended, 0, below, side);
+        above.add(begin->second.first, begin->second.second);
+        above.add(below);
+        write_out(result, output, edge, above, below);
+        ending_here_.clear();
+        next_ending_ = 0;
+        just_before_ = false;
+        const Handle following = edges_.next(ended);
+        Handle inserted = ended;
+        bool went_in = true;
+        if (fits(ended, edge)) {
+            edges_[ended].edge = edge;
+            edges_[ended].counts = above;
+        } else {
+            edges_.erase(ended);
+            std::tie(inserted, went_in) = edges_.insert_unique(following, Entry(Element(edge, above)), less_);
+        }
+        if (went_in) track_end(inserted, static_cast<uint32_t>(&*begin - pieces_), edge.second);
+        begin = after;
+        return true;
+    }
+
+    // The edge that went in at the handle, from the given piece, leaves the line at its end
+    // point: small inputs find it by the piece, larger ones keep it in the heap of ends.
+    void track_end(Handle inserted, uint32_t piece, const Point& end) {
+        if (presorted_) {
+            placed_[piece] = inserted;
+            return;
+        }
+        ends_.push_back(Ending{end, keyed_ ? spread_.key(point_key(end)) : 0, inserted});
+        if (keyed_) std::push_heap(ends_.begin(), ends_.end(), LaterKey());
+        else std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
     }
 
     // The library's search of the line for a point (from the point upward, just before its x):
@@ -429,14 +496,7 @@ private:
                 }
                 if (!went_in) continue;
             }
-            if (presorted_) {
-                placed_[insertion_pieces_[i]] = inserted;
-                continue;
-            }
-            const Point& end = element.first.second;
-            ends_.push_back(Ending{end, keyed_ ? spread_.key(point_key(end)) : 0, inserted});
-            if (keyed_) std::push_heap(ends_.begin(), ends_.end(), LaterKey());
-            else std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
+            track_end(inserted, insertion_pieces_[i], element.first.second);
         }
         for (const Place& left : places_)
             if (left.kept != kNoEdge) edges_.erase(left.kept);

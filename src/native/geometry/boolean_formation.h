@@ -80,7 +80,7 @@ private:
             while (begin != end) {
                 reached(begin);
                 x_ = begin->pt.x();
-                begin = process_event(output, begin, end);
+                if (!pass_through(begin, end)) begin = process_event(output, begin, end);
             }
         } catch (...) {
             release_open_chains();
@@ -241,6 +241,62 @@ private:
         return current;
     }
 
+    // An event of one point where a single edge of the line ends and a single edge leaves to the
+    // right, with the same count of 1 or -1 (most points of curved outlines): the
+    // chain of the edge that ended goes on through the point along the edge leaving, which takes
+    // the ended edge's handle where it fits there. These are the steps process_event takes at
+    // such a point, without its working lists. False where the event is of another kind, with
+    // nothing changed but the ends before the point dropped (as process_event drops them first).
+    template <class Iterator>
+    bool pass_through(Iterator& current, Iterator end) {
+        const Iterator first = current, second = std::next(current);
+        if (second == end || second->pt != first->pt) return false;
+        const Iterator after = std::next(second);
+        if (after != end && after->pt.x() == x_) return false;
+        const Point point = first->pt;
+        const Iterator right = point < first->other_pt ? first : second;
+        const Iterator left = right == first ? second : first;
+        // (An edge leaving upward would end at another point on this x.)
+        if (!(left->other_pt < point) || !(point < right->other_pt)) return false;
+        const int count = right->count;
+        if (count != 1 && count != -1) return false;
+        // The one edge ending at the point: on top of the ends once those before it are dropped,
+        // with no other end at the point below it.
+        while (!ends_.empty() && ends_.front().point < point) {
+            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
+            ends_.pop_back();
+        }
+        if (ends_.empty() || ends_.front().point != point) return false;
+        for (size_t child = 1; child <= 2 && child < ends_.size(); ++child)
+            if (!(point < ends_[child].point)) return false;
+        const Handle ended = ends_.front().edge;
+        const LineEdge& edge = line_[ended];
+        if (edge.edge.count != count || !touches(edge, point)) return false;
+        const Handle above = line_.next(ended);
+        if (above != kNoEdge && touches(line_[above], point)) return false;
+        vertical_tail_ = nullptr;
+        Tail* tail = edge.tail;
+        chains_.push(tail, point);
+        const LineEdge leaving{vertex_half_edge(point, right->other_pt, count), tail};
+        if (fits(ended, leaving)) {
+            line_[ended] = leaving;
+            replace_first_end(ended);
+        } else {
+            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
+            ends_.pop_back();
+            line_.erase(ended);
+            const auto [handle, went_in] = line_.insert_unique(above, leaving, less_);
+            if (went_in) add_end(handle);
+        }
+        current = after;
+        return true;
+    }
+
+    // Whether the edge of the line starts or ends at the point.
+    static bool touches(const LineEdge& edge, const Point& point) {
+        return edge.edge.pt == point || edge.edge.other_pt == point;
+    }
+
     // Appends the edges of the line through the point (x_, y) from the given one up to
     // from_left_ with their tails: the edge after them.
     Handle edges_through(Handle line, Unit y) {
@@ -260,6 +316,22 @@ private:
     void add_end(Handle edge) {
         ends_.push_back(LineEnd{line_[edge].edge.other_pt, edge});
         std::push_heap(ends_.begin(), ends_.end(), LaterEnd());
+    }
+
+    // The edge that went in at the handle takes the place of the first end (which has been
+    // reached) in the heap, sifted down to where its end point goes. (Ends at one point may
+    // stand in the heap in any order: those of the point are all taken together.)
+    void replace_first_end(Handle edge) {
+        const LineEnd end{line_[edge].edge.other_pt, edge};
+        const size_t size = ends_.size();
+        size_t place = 0;
+        for (size_t child = 1; child < size; child = 2 * place + 1) {
+            if (child + 1 < size && ends_[child + 1].point < ends_[child].point) ++child;
+            if (!(ends_[child].point < end.point)) break;
+            ends_[place] = ends_[child];
+            place = child;
+        }
+        ends_[place] = end;
     }
 
     // The lowest edge of the line ending at the point, and their number (none: kNoEdge). The
