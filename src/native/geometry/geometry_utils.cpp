@@ -701,6 +701,35 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
     return scan;
 }
 
+RingScan scan_ring(const std::vector<Vector2i>& ring, const Box2i& bounds, __int128 twice_area) {
+    using real = long double;
+    const size_t n = ring.size();
+    if (n == 0) return scan_ring(ring);
+    // The sums and the squares of the edges in scan_ring's wrapping arithmetic.
+    const Vector2i* const p = ring.data();
+    uint64_t sum_x = 0, sum_y = 0, longest = 0;
+    uint64_t before_x = (uint64_t)p[n - 1].x(), before_y = (uint64_t)p[n - 1].y();
+    for (size_t k = 0; k < n; ++k) {
+        const uint64_t x = (uint64_t)p[k].x(), y = (uint64_t)p[k].y();
+        sum_x += x;
+        sum_y += y;
+        const uint64_t ex = x - before_x, ey = y - before_y;
+        longest = std::max(longest, ex * ex + ey * ey);
+        before_x = x;
+        before_y = y;
+    }
+    const bool narrow = twice_area >= INT64_MIN && twice_area <= INT64_MAX;
+    return RingScan{.min_x = bounds.min.x(),
+                    .max_x = bounds.max.x(),
+                    .min_y = bounds.min.y(),
+                    .max_y = bounds.max.y(),
+                    .longest2 = (real)longest,
+                    .sum_x = sum_x,
+                    .sum_y = sum_y,
+                    .twice_area = narrow ? (real)(int64_t)twice_area : (real)twice_area,
+                    .has_area = true};
+}
+
 namespace {
 
 // The scan of a ring of a kept shape: the kept scan moved to the ring's origin, or made and kept.

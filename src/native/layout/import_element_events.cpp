@@ -21,6 +21,7 @@
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
+#include "geometry/ring_scan.h"
 #include "layout/gds_outline_pass.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
@@ -97,6 +98,24 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
         ring[k] = {static_cast<long long>(dx), static_cast<long long>(dy)};
     }
     return true;
+}
+
+// recognise_circle on an outline whose survey is known: the screens of may_recognise_circle from
+// the survey alone first (most outlines go no further), then the fit, given the scan scan_ring
+// would make of the outline from the survey's box and area where the box lies within
+// kRingScanReach.
+bool recognise_surveyed_circle(const std::vector<Vector2i>& ring, const OutlineSurvey& survey,
+                               const CircleSettings& settings, CircleScreenMemo& screens, KeptOutlineShare& share,
+                               RecognisedCircle& circle) {
+    const Box2i& box = survey.bounds;
+    const size_t n = ring.size();
+    if (!may_recognise_circle(n, box, (long double)survey.doubled_area, settings, screens)) return false;
+    const bool clockwise = survey.doubled_area < 0;
+    if ((uint64_t)box.max.x() - (uint64_t)box.min.x() >= (uint64_t)kRingScanReach ||
+        (uint64_t)box.max.y() - (uint64_t)box.min.y() >= (uint64_t)kRingScanReach)
+        return recognise_circle(ring, settings, clockwise, circle, &box, &share, true);
+    const RingScan scan = scan_ring(ring, box, survey.doubled_area);
+    return recognise_circle(ring, settings, clockwise, circle, &box, &share, true, &scan);
 }
 
 // Whether the three packed steps of a four-vertex outline (x in the low 32 bits, y in the high ones,
@@ -541,9 +560,9 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
         return true;
     RecognisedCircle circle;
     const CircleSettings settings = CircleSettings::current();
-    const bool recognised = !is_box && (survey ? recognise_circle(points, settings, survey->doubled_area < 0, circle,
-                                                                  &survey->bounds, &outline_share)
-                                               : recognise_circle(points, settings, circle, nullptr, &outline_share));
+    const bool recognised =
+        !is_box && (survey ? recognise_surveyed_circle(points, *survey, settings, circle_screens, outline_share, circle)
+                           : recognise_circle(points, settings, circle, nullptr, &outline_share));
     if (recognised) {
         origin = circle.center;
         circle_shape(std::move(circle), shape);
