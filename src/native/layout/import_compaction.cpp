@@ -196,7 +196,7 @@ bool CompactRindleBuilder::settle_oldest_shape() {
             if (parks) {
                 ShapePrototype& kept = std::get<ShapePrototype>(created.element);
                 created.parked = true;
-                created.place = parked_rings.park(kept.vertices);
+                created.place = parked_rings.park(kept.vertices, entry.surveyed ? &entry.survey.bounds : nullptr);
                 entry.spare = std::move(kept.vertices);
                 kept.vertices = {};
             }
