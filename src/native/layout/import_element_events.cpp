@@ -47,16 +47,29 @@ uint64_t copy_count(const LayoutRepetition& repetition) {
 // The outline from its smallest vertex (by x, then y), in the direction whose vertex sequence is
 // smaller, relative to that vertex; false when an offset leaves int64. So equal outlines in either
 // orientation and from any start share one ring. `reversed`: the ring goes the other way round.
-// `near`: the points' box is known to span less than 2^62, so that no offset can leave int64.
+// `box`, when given, is the points' box, known to span less than 2^62, so that no offset can leave
+// int64.
 bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin, bool& reversed,
-                    bool near) {
+                    const Box2i* box) {
     const size_t n = points.size();
+    const bool near = box != nullptr;
     const auto less = [](const Vector2i& a, const Vector2i& b) {
         return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
     };
     size_t start = 0;
-    for (size_t k = 1; k < n; ++k)
-        if (less(points[k], points[start])) start = k;
+    if (box) {
+        // The smallest vertex lies on the box's left side: only the vertices there are compared.
+        const Vector2i* const p = points.data();
+        const int64_t left = box->min.x();
+        start = n;
+        for (size_t k = 0; k < n; ++k)
+            if (p[k].x() == left && (start == n || p[k].y() < p[start].y())) start = k;
+    }
+    if (start == n || !box) {
+        start = 0;
+        for (size_t k = 1; k < n; ++k)
+            if (less(points[k], points[start])) start = k;
+    }
     const auto forward = [&](size_t k) -> const Vector2i& { return points[(start + k) % n]; };
     const auto backward = [&](size_t k) -> const Vector2i& { return points[(start + n - k) % n]; };
     bool reverse = false;
@@ -569,7 +582,8 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
     }
     bool reversed = false;
     if (compact && !shape.circle) shape.vertices = std::move(ring_scratch);
-    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed, survey != nullptr))) {
+    if (compact && (shape.circle ||
+                    canonical_ring(points, shape.vertices, origin, reversed, survey ? &survey->bounds : nullptr))) {
         if (!shape.circle && !is_box && survey) {
             // The ring's survey: the same area, negated when taken the other way round, and the
             // box relative to the origin (whose offsets, those of vertices, fit).
