@@ -133,6 +133,31 @@ TEST(LayoutCompaction, WhichShapesSharePrototypes) {
     }
 }
 
+// An outline given from every start, either way round, shares one prototype, whose origin is its
+// smallest vertex (by x, then y) wherever it lies: a zigzag with several vertices on its box's
+// left side, moved and between copies of another shape.
+TEST(LayoutCompaction, EveryStartAndTurnOfAnOutlineShareItsSmallestVertex) {
+    const std::vector<Vector2i> zigzag{{0, 0}, {20, 0}, {20, 18}, {0, 18}, {5, 15}, {0, 12}, {5, 9}, {0, 6}, {5, 3}};
+    const size_t n = zigzag.size();
+    const Element between{false, {7, 3}, {{0, 0}, {3, 0}, {0, 9}}};
+    CompactBuilder b;  // 100 internal units to the file's one
+    std::vector<Vector2i> expected;
+    for (size_t start = 0; start < n; ++start)
+        for (const bool reversed : {false, true}) {
+            const Vector2i moved{int64_t(100 * start), reversed ? 37 : -41};
+            std::vector<Vector2i> points;
+            for (size_t k = 0; k < n; ++k)
+                points.push_back(zigzag[reversed ? (start + n - k) % n : (start + k) % n] + moved);
+            ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, points, LayoutRepetition{}, nullptr, 0));
+            ASSERT_TRUE(
+                b.builder.add_polygon(b.cell, false, between.layer, between.points, LayoutRepetition{}, nullptr, 0));
+            expected.push_back(moved * 100);
+        }
+    const auto& prototypes = b.builder.prototype_table();
+    ASSERT_EQ(prototypes.size(), 2u);
+    EXPECT_EQ(prototypes[0].origins, expected);
+}
+
 // Shapes in every order the builder may take them in: runs of copies, copies apart, copies with
 // equal or different properties, single placements between shapes, a second cell with the same
 // shapes, and more shapes in a run than are ever looked up at once. Every shape finds the

@@ -4,10 +4,15 @@
 // the component's structures are first read); in compact mode a shape or circle becomes an origin
 // of a prototype.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "component/component.h"
 #include "component/packed_structures.h"
@@ -44,6 +49,49 @@ uint64_t copy_count(const LayoutRepetition& repetition) {
     return static_cast<uint64_t>(repetition.columns) * repetition.rows;
 }
 
+// The first of p[from, n) whose x is `x`, n when none: four a round where AVX2 serves.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] size_t lane_first_at_x(const Vector2i* p, size_t from, size_t n, int64_t x) {
+    const __m256i wanted = _mm256_set1_epi64x(x);
+    size_t k = from;
+    for (; k + 4 <= n; k += 4) {
+        // Vertices k, k + 1 in one vector and k + 2, k + 3 in the other: an x in lanes 0 and 2.
+        const __m256i a = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)), wanted);
+        const __m256i b = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2)), wanted);
+        const int found =
+            (_mm256_movemask_pd(_mm256_castsi256_pd(a)) & 5) | (_mm256_movemask_pd(_mm256_castsi256_pd(b)) & 5) << 4;
+        if (found != 0) {
+            _mm256_zeroupper();
+            return k + std::countr_zero((unsigned)found) / 2;
+        }
+    }
+    _mm256_zeroupper();
+    for (; k < n; ++k)
+        if (p[k].x() == x) break;
+    return k;
+}
+#endif
+
+size_t first_at_x(const Vector2i* p, size_t from, size_t n, int64_t x) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool lanes = __builtin_cpu_supports("avx2");
+    if (lanes) return lane_first_at_x(p, from, n, x);
+#endif
+    for (size_t k = from; k < n; ++k)
+        if (p[k].x() == x) return k;
+    return n;
+}
+
+// out[k] = in[k] - o (forward) or in[-k] - o (backward) for k < count.
+void offsets_forward(const Vector2i* in, size_t count, const Vector2i& o, Vector2i* out) {
+    const int64_t ox = o.x(), oy = o.y();
+    for (size_t k = 0; k < count; ++k) out[k] = {in[k].x() - ox, in[k].y() - oy};
+}
+void offsets_backward(const Vector2i* in, size_t count, const Vector2i& o, Vector2i* out) {
+    const int64_t ox = o.x(), oy = o.y();
+    for (size_t k = 0; k < count; ++k) out[k] = {in[-(ptrdiff_t)k].x() - ox, in[-(ptrdiff_t)k].y() - oy};
+}
+
 // The outline from its smallest vertex (by x, then y), in the direction whose vertex sequence is
 // smaller, relative to that vertex; false when an offset leaves int64. So equal outlines in either
 // orientation and from any start share one ring. `reversed`: the ring goes the other way round.
@@ -61,9 +109,11 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
         // The smallest vertex lies on the box's left side: only the vertices there are compared.
         const Vector2i* const p = points.data();
         const int64_t left = box->min.x();
-        start = n;
-        for (size_t k = 0; k < n; ++k)
-            if (p[k].x() == left && (start == n || p[k].y() < p[start].y())) start = k;
+        start = first_at_x(p, 0, n, left);
+        for (size_t k = start; k < n;) {
+            k = first_at_x(p, k + 1, n, left);
+            if (k < n && p[k].y() < p[start].y()) start = k;
+        }
     }
     if (start == n || !box) {
         start = 0;
@@ -88,14 +138,12 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
         // other end.
         Vector2i* const out = ring.data();
         const Vector2i* const in = points.data();
-        const int64_t ox = origin.x(), oy = origin.y();
-        const auto offset = [&](size_t k, size_t from) { out[k] = {in[from].x() - ox, in[from].y() - oy}; };
         if (!reverse) {
-            for (size_t k = 0; k < n - start; ++k) offset(k, start + k);
-            for (size_t k = n - start; k < n; ++k) offset(k, k - (n - start));
+            offsets_forward(in + start, n - start, origin, out);
+            offsets_forward(in, start, origin, out + n - start);
         } else {
-            for (size_t k = 0; k <= start; ++k) offset(k, start - k);
-            for (size_t k = start + 1; k < n; ++k) offset(k, n + start - k);
+            offsets_backward(in + start, start + 1, origin, out);
+            offsets_backward(in + n - 1, n - 1 - start, origin, out + start + 1);
         }
         return true;
     }
