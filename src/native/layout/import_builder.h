@@ -470,8 +470,10 @@ private:
     std::vector<uint64_t> prototype_aliases;
     // The circles placed singly from prototypes, made in shared blocks.
     SlabArena structure_slab;
-    // The outlines kept by the circles recognised while the file is read, one for equal ones.
-    KeptOutlineShare outline_share;
+    // The outlines kept by the circles recognised while the file is read, one for equal ones, made
+    // in shared blocks (most circles of a large file keep an outline of their own).
+    SlabArena outline_slab;
+    KeptOutlineShare outline_share{&outline_slab};
     // The hashes of the outlines that shape prototypes kept last (each entry holds its outline, so
     // an address found is the outline hashed, not a later one at the same place).
     struct OutlineHash {
