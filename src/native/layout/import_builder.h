@@ -452,6 +452,8 @@ private:
     static constexpr uint64_t kExtraName = uint64_t(1) << 63;
     std::vector<std::string> extra_names;
     BlockVector<CompactPrototype> prototypes;
+    // How many of them are placements.
+    uint64_t placement_prototype_count = 0;
     std::vector<uint64_t> instance_counts;
     // The composites by the key of their contents, and in the order they were made (the order
     // they join the result in).
@@ -498,6 +500,8 @@ void CompactRindleBuilder::for_each_target(uint64_t cell, Visit&& visit) const {
     const std::vector<uint64_t>& targets = placement_targets();
     for (uint64_t index : cells[cell].placement_list)
         if (targets[index] != kNoCell) visit(targets[index]);
+    // (Most prototypes of a large file are shapes: without placement prototypes none is read.)
+    if (placement_prototype_count == 0) return;
     for (uint64_t index : cells[cell].prototype_list) {
         const PlacementPrototype* placement = prototypes[index].placement();
         if (!placement) continue;
