@@ -90,8 +90,8 @@ struct BuilderCell {
     std::shared_ptr<Component> component;
     std::vector<uint64_t> placement_list;  // indices into the builder's placements, in event order
     // Compact mode: the cell's prototypes by their hashes, in creation order, and the most recent
-    // one.
-    NameIndex prototype_index;
+    // one. (The index grows with the load's other memory: on small pages, see NameIndex.)
+    NameIndex prototype_index{false};
     std::vector<uint64_t> prototype_list;
     uint64_t last_prototype = kNoPrototype;
 };
