@@ -15,8 +15,10 @@
 #include "core/text_format.h"
 #include "core/vector.h"
 #include "core/coordinate_range.h"
+#include "geometry/circle_fit_lanes.h"
 #include "geometry/circle_fit_passes.h"
 #include "geometry/geometry_utils.h"
+#include "geometry/polygon.h"
 #include "geometry/ring_scan.h"
 
 using namespace rindle;
@@ -395,6 +397,50 @@ TEST(Shapes, StepScanOfAllStepsIsStepByStep) {
                 }
     }
     StepScan::lanes() = best;
+}
+
+// A ring's scan made from its known box and area is scan_ring's, field by field: every count up
+// to a few dozen, rings near the origin and far from it, spans up to the scan's reach, either way
+// round, one edge far longer than the others at every place.
+TEST(Shapes, ScanFromKnownBoxAndAreaIsScanRing) {
+    const bool lanes = circle_fit_lanes_switch();
+    for (const bool on : {false, lanes}) {
+        circle_fit_lanes_switch() = on;
+        SCOPED_TRACE(on ? "lanes" : "no lanes");
+        std::mt19937_64 random(20261217);
+        const auto compare = [](const std::vector<Vector2i>& ring, const std::string& what) {
+            __int128 doubled = 0;
+            Box2i bounds;
+            ASSERT_TRUE(ring_doubled_area(ring, doubled, bounds)) << what;
+            const RingScan expected = scan_ring(ring), found = scan_ring(ring, bounds, doubled);
+            EXPECT_EQ(found.min_x, expected.min_x) << what;
+            EXPECT_EQ(found.max_x, expected.max_x) << what;
+            EXPECT_EQ(found.min_y, expected.min_y) << what;
+            EXPECT_EQ(found.max_y, expected.max_y) << what;
+            EXPECT_EQ(found.sum_x, expected.sum_x) << what;
+            EXPECT_EQ(found.sum_y, expected.sum_y) << what;
+            EXPECT_EQ(found.longest2, expected.longest2) << what;
+            EXPECT_EQ(found.twice_area, expected.twice_area) << what;
+            EXPECT_EQ(found.has_area, expected.has_area) << what;
+        };
+        for (size_t count = 3; count <= 40; ++count)
+            for (int variant = 0; variant < 6; ++variant) {
+                const int64_t far = variant % 2 ? (int64_t)(random() >> 4) - (int64_t(1) << 59) : 0;
+                const int shift = 35 + 8 * (variant / 2);  // spans up to 2^29, 2^21, 2^13
+                std::vector<Vector2i> ring;
+                for (size_t k = 0; k < count; ++k)
+                    ring.push_back({far + ((int64_t)random() >> shift), -far + ((int64_t)random() >> shift)});
+                compare(ring, "count " + std::to_string(count) + " variant " + std::to_string(variant));
+                std::reverse(ring.begin(), ring.end());
+                compare(ring, "reversed count " + std::to_string(count) + " variant " + std::to_string(variant));
+            }
+        for (size_t place = 0; place < 9; ++place) {
+            std::vector<Vector2i> ring{{0, 0}, {5, -1}, {9, 2}, {11, 8}, {7, 12}, {1, 13}, {-4, 9}, {-6, 4}, {-3, 1}};
+            ring[place] += Vector2i{(int64_t(1) << 30) - 20, -(int64_t(1) << 29)};
+            compare(ring, "long edge at " + std::to_string(place));
+        }
+    }
+    circle_fit_lanes_switch() = lanes;
 }
 
 TEST(Shapes, FitOfAShapeTakesItsKeptPasses) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,31 @@ TEST(LayoutCompaction, WhichShapesSharePrototypes) {
             EXPECT_EQ(b.builder.builder_cells()[0].component->structures.size(), 0u) << c.name;
         }
     }
+}
+
+// An outline given from every start, either way round, shares one prototype, whose origin is its
+// smallest vertex (by x, then y) wherever it lies: a zigzag with several vertices on its box's
+// left side, moved and between copies of another shape.
+TEST(LayoutCompaction, EveryStartAndTurnOfAnOutlineShareItsSmallestVertex) {
+    const std::vector<Vector2i> zigzag{{0, 0}, {20, 0}, {20, 18}, {0, 18}, {5, 15}, {0, 12}, {5, 9}, {0, 6}, {5, 3}};
+    const size_t n = zigzag.size();
+    const Element between{false, {7, 3}, {{0, 0}, {3, 0}, {0, 9}}};
+    CompactBuilder b;  // 100 internal units to the file's one
+    std::vector<Vector2i> expected;
+    for (size_t start = 0; start < n; ++start)
+        for (const bool reversed : {false, true}) {
+            const Vector2i moved{int64_t(100 * start), reversed ? 37 : -41};
+            std::vector<Vector2i> points;
+            for (size_t k = 0; k < n; ++k)
+                points.push_back(zigzag[reversed ? (start + n - k) % n : (start + k) % n] + moved);
+            ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, points, LayoutRepetition{}, nullptr, 0));
+            ASSERT_TRUE(
+                b.builder.add_polygon(b.cell, false, between.layer, between.points, LayoutRepetition{}, nullptr, 0));
+            expected.push_back(moved * 100);
+        }
+    const auto& prototypes = b.builder.prototype_table();
+    ASSERT_EQ(prototypes.size(), 2u);
+    EXPECT_EQ(prototypes[0].origins, expected);
 }
 
 // Shapes in every order the builder may take them in: runs of copies, copies apart, copies with
@@ -351,6 +377,45 @@ TEST(LayoutCompaction, ParkedRingsReadBackAcrossBlocks) {
         // Given back in the order placed: the blocks before go, the later ones stay readable.
         parked.release(places[k]);
     }
+}
+
+// A parked ring's steps, as the packed store takes them: its first vertex (its last when reversed)
+// moved by the offset, then each step modulo 2^32 in each half; 32-bit and 64-bit rings of every
+// length's remainder, steps beyond 32 bits, a ring parked with its box as without.
+TEST(LayoutCompaction, ParkedRingStepsWalkTheRing) {
+    std::mt19937_64 random(20261217);
+    ParkedRings parked;
+    for (size_t n = 3; n <= 12; ++n)
+        for (int variant = 0; variant < 3; ++variant) {
+            std::vector<Vector2i> ring;
+            for (size_t k = 0; k < n; ++k) {
+                if (variant == 0)
+                    ring.push_back({(int64_t)(random() % 2001) - 1000, (int64_t)(random() % 2001) - 1000});
+                else if (variant == 1)
+                    ring.push_back(k % 2 ? Vector2i{INT32_MAX, INT32_MIN} : Vector2i{INT32_MIN, INT32_MAX});
+                else ring.push_back({(int64_t)(random() % 2001) + (int64_t(1) << 40), (int64_t)(random() % 2001)});
+            }
+            const Box2i box = Box2i::bounding(ring);
+            for (const bool with_box : {false, true})
+                for (const bool reverse : {false, true}) {
+                    const std::string what = "n " + std::to_string(n) + " variant " + std::to_string(variant) +
+                                             (with_box ? " with box" : "") + (reverse ? " reversed" : "");
+                    const ParkedRings::Place place = parked.park(ring, with_box ? &box : nullptr);
+                    ASSERT_TRUE(parked.same(place, ring)) << what;
+                    std::vector<int64_t> out(2 + n - 1, 0);
+                    parked.write_steps(place, -7, 11, reverse, out.data());
+                    const Vector2i& first = ring[reverse ? n - 1 : 0];
+                    EXPECT_EQ((Vector2i{out[0], out[1]}), (Vector2i{first.x() - 7, first.y() + 11})) << what;
+                    for (size_t k = 0; k + 1 < n; ++k) {
+                        const Vector2i& p = ring[reverse ? n - 1 - k : k];
+                        const Vector2i& q = ring[reverse ? n - 2 - k : k + 1];
+                        const uint64_t step =
+                            ((uint64_t)q.y() - (uint64_t)p.y()) << 32 | (uint32_t)((uint64_t)q.x() - (uint64_t)p.x());
+                        EXPECT_EQ((uint64_t)out[2 + k], step) << what << " step " << k;
+                    }
+                    parked.release(place);
+                }
+        }
 }
 
 // The prototype table's elements are made as they are added and ended with it: none made by

@@ -703,6 +703,81 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
 
 namespace {
 
+// The sums of the vertices [from, to) of a ring of n and the longest of the edges into them, each
+// from the vertex before it (the last for vertex 0), in scan_ring's wrapping arithmetic, added to
+// those given.
+void sums_and_longest(const Vector2i* p, size_t n, size_t from, size_t to, uint64_t& sum_x, uint64_t& sum_y,
+                      uint64_t& longest) {
+    uint64_t before_x = (uint64_t)p[from == 0 ? n - 1 : from - 1].x();
+    uint64_t before_y = (uint64_t)p[from == 0 ? n - 1 : from - 1].y();
+    for (size_t k = from; k < to; ++k) {
+        const uint64_t x = (uint64_t)p[k].x(), y = (uint64_t)p[k].y();
+        sum_x += x;
+        sum_y += y;
+        const uint64_t ex = x - before_x, ey = y - before_y;
+        longest = std::max(longest, ex * ex + ey * ey);
+        before_x = x;
+        before_y = y;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same for vertices 1 to 2m of a ring of n >= 2m + 1 (every edge within 2^30 each way, so that
+// a square is a 32-bit signed product and below 2^61), two a round, a vertex (x, y) in each pair
+// of lanes: gives 2m + 1, where the rest begins.
+[[gnu::target("avx2")]] size_t lane_sums_and_longest(const Vector2i* p, size_t n, uint64_t& sum_x, uint64_t& sum_y,
+                                                     uint64_t& longest) {
+    __m256i sums = _mm256_setzero_si256(), most = _mm256_setzero_si256();
+    size_t k = 1;
+    for (; k + 2 <= n; k += 2) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 1));
+        sums = _mm256_add_epi64(sums, v);
+        const __m256i d = _mm256_sub_epi64(v, before);
+        const __m256i squares = _mm256_mul_epi32(d, d);
+        const __m256i lengths = _mm256_add_epi64(squares, _mm256_shuffle_epi32(squares, 0x4E));
+        most = _mm256_blendv_epi8(most, lengths, _mm256_cmpgt_epi64(lengths, most));
+    }
+    alignas(32) uint64_t s[4], m[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(m), most);
+    _mm256_zeroupper();
+    sum_x += s[0] + s[2];
+    sum_y += s[1] + s[3];
+    longest = std::max({longest, m[0], m[2]});
+    return k;
+}
+#endif
+
+}  // namespace
+
+RingScan scan_ring(const std::vector<Vector2i>& ring, const Box2i& bounds, __int128 twice_area) {
+    using real = long double;
+    const size_t n = ring.size();
+    if (n == 0) return scan_ring(ring);
+    uint64_t sum_x = 0, sum_y = 0, longest = 0;
+    // Vertex 0 and its edge from the last, then the rest.
+    sums_and_longest(ring.data(), n, 0, 1, sum_x, sum_y, longest);
+    size_t from = 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (n >= kCircleFitLanesLeast && circle_fit_lanes_available())
+        from = lane_sums_and_longest(ring.data(), n, sum_x, sum_y, longest);
+#endif
+    sums_and_longest(ring.data(), n, from, n, sum_x, sum_y, longest);
+    const bool narrow = twice_area >= INT64_MIN && twice_area <= INT64_MAX;
+    return RingScan{.min_x = bounds.min.x(),
+                    .max_x = bounds.max.x(),
+                    .min_y = bounds.min.y(),
+                    .max_y = bounds.max.y(),
+                    .longest2 = (real)longest,
+                    .sum_x = sum_x,
+                    .sum_y = sum_y,
+                    .twice_area = narrow ? (real)(int64_t)twice_area : (real)twice_area,
+                    .has_area = true};
+}
+
+namespace {
+
 // The scan of a ring of a kept shape: the kept scan moved to the ring's origin, or made and kept.
 // The ring is the kept one moved by t, the difference of the origins (every coordinate and the
 // origins within 2^50 of 0, as the caller keeps them): the box moves by t, the sums by n t

@@ -30,6 +30,9 @@ struct RingScan {
 };
 
 RingScan scan_ring(const std::vector<Vector2i>& ring);
+// The same scan of a ring whose box (`bounds`, narrower than kRingScanReach each way) and twice
+// signed area (exact) are known: only the sums and the longest edge take a pass.
+RingScan scan_ring(const std::vector<Vector2i>& ring, const Box2i& bounds, __int128 twice_area);
 
 // The scan of a ring taken vertex by vertex, the first given and every later one as its step from
 // the one before (within 32 bits): the same box, sums and longest edge as scan_ring's, in the same

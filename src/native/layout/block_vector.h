@@ -27,7 +27,7 @@ public:
     T& operator[](size_t k) { return *std::launder(reinterpret_cast<T*>(bytes(k))); }
     const T& operator[](size_t k) const { return *std::launder(reinterpret_cast<const T*>(bytes(k))); }
     void push_back(T&& value) {
-        if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Storage[]>(kBlock));
+        if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Storage[]>(kBlock));
         ::new (static_cast<void*>(bytes(size_))) T(std::move(value));
         ++size_;
     }

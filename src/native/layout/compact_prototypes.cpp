@@ -171,16 +171,16 @@ uint64_t kept_outline_hash(const KeptOutline& outline) {
 }
 
 uint64_t shape_prototype_hash(const ShapePrototype& shape, uint64_t outline_hash) {
-    const uint64_t fields[] = {
-        uint64_t(shape.explicit_rectangle) | uint64_t(shape.circle) << 1,
-        uint64_t(shape.layer.layer) | uint64_t(shape.layer.datatype) << 32,
-        shape.vertices.size(),
-        vertices_hash(shape.vertices.data(), shape.vertices.size()),
-        shape.outline ? outline_hash : 0,
-        shape.outline ? shape.outline->offsets.size() + 1 : 0,
-        properties_hash(shape.properties.get()),
-    };
-    return bytes_hash(fields, sizeof(fields));
+    // Two products of the fields under the process's key, as the vertices are hashed (their hash,
+    // keyed already, holds their count, and the outline's its own).
+    const SeededHashKey& key = seeded_hash_key();
+    const uint64_t kind =
+        uint64_t(shape.explicit_rectangle) | uint64_t(shape.circle) << 1 | uint64_t(shape.outline != nullptr) << 2;
+    const uint64_t layer = uint64_t(shape.layer.layer) | uint64_t(shape.layer.datatype) << 32;
+    const uint64_t vertices = vertices_hash(shape.vertices.data(), shape.vertices.size());
+    const uint64_t outline = shape.outline ? outline_hash : 0;
+    return fold_multiply(vertices ^ key.k0, layer ^ key.k1) ^
+           fold_multiply(std::rotl(outline, 3) ^ kind ^ key.k1, properties_hash(shape.properties.get()) ^ key.k0);
 }
 
 uint64_t placement_prototype_hash(const std::string& target, bool x_reflection, const Properties* properties,

@@ -279,7 +279,7 @@ void CompactRindleBuilder::merge_equal_prototypes() {
     prototype_aliases.resize(prototypes.size());
     for (uint64_t index = 0; index < prototypes.size(); ++index) prototype_aliases[index] = index;
     for (auto& cell : cells) {
-        cell.prototype_index = NameIndex();
+        cell.prototype_index = NameIndex(false);
         NameIndex kept;
         std::vector<uint64_t> list;  // made only once a prototype merges
         bool merged = false;
@@ -353,9 +353,10 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::has_cycle(const std::unordered_set<u
     // placements' targets alone settle two common cases: a cycle needs a placed cell that places
     // another, and it leads both to a later cell and to an earlier one (or places its own cell),
     // so a hierarchy one level deep, or one whose placements all lead to later cells (or all to
-    // earlier ones), has none; of every cell or of any selection of them.
-    if (placements.empty() && prototypes.empty()) return false;
-    if (prototypes.empty()) {
+    // earlier ones), has none; of every cell or of any selection of them. (Shape prototypes join
+    // no cells.)
+    if (placements.empty() && placement_prototype_count == 0) return false;
+    if (placement_prototype_count == 0) {
         const std::vector<uint64_t>& targets = placement_targets();
         bool nested = false, all_later = true, all_earlier = true;
         for (size_t index = 0; index < targets.size(); ++index) {

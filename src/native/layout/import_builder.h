@@ -90,8 +90,8 @@ struct BuilderCell {
     std::shared_ptr<Component> component;
     std::vector<uint64_t> placement_list;  // indices into the builder's placements, in event order
     // Compact mode: the cell's prototypes by their hashes, in creation order, and the most recent
-    // one.
-    NameIndex prototype_index;
+    // one. (The index grows with the load's other memory: on small pages, see NameIndex.)
+    NameIndex prototype_index{false};
     std::vector<uint64_t> prototype_list;
     uint64_t last_prototype = kNoPrototype;
 };
@@ -452,6 +452,8 @@ private:
     static constexpr uint64_t kExtraName = uint64_t(1) << 63;
     std::vector<std::string> extra_names;
     BlockVector<CompactPrototype> prototypes;
+    // How many of them are placements.
+    uint64_t placement_prototype_count = 0;
     std::vector<uint64_t> instance_counts;
     // The composites by the key of their contents, and in the order they were made (the order
     // they join the result in).
@@ -470,8 +472,10 @@ private:
     std::vector<uint64_t> prototype_aliases;
     // The circles placed singly from prototypes, made in shared blocks.
     SlabArena structure_slab;
-    // The outlines kept by the circles recognised while the file is read, one for equal ones.
-    KeptOutlineShare outline_share;
+    // The outlines kept by the circles recognised while the file is read, one for equal ones, made
+    // in shared blocks (most circles of a large file keep an outline of their own).
+    SlabArena outline_slab;
+    KeptOutlineShare outline_share{&outline_slab};
     // The hashes of the outlines that shape prototypes kept last (each entry holds its outline, so
     // an address found is the outline hashed, not a later one at the same place).
     struct OutlineHash {
@@ -496,6 +500,8 @@ void CompactRindleBuilder::for_each_target(uint64_t cell, Visit&& visit) const {
     const std::vector<uint64_t>& targets = placement_targets();
     for (uint64_t index : cells[cell].placement_list)
         if (targets[index] != kNoCell) visit(targets[index]);
+    // (Most prototypes of a large file are shapes: without placement prototypes none is read.)
+    if (placement_prototype_count == 0) return;
     for (uint64_t index : cells[cell].prototype_list) {
         const PlacementPrototype* placement = prototypes[index].placement();
         if (!placement) continue;

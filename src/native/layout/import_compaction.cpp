@@ -71,6 +71,7 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
         return other.placement() && same_placement_prototype(*other.placement(), *placement);
     });
     if (index == prototypes.size()) {
+        placement_prototype_count += placement != nullptr;
         prototypes.push_back(std::move(prototype));
         instance_counts.push_back(0);
         owner.prototype_list.push_back(index);
@@ -196,7 +197,7 @@ bool CompactRindleBuilder::settle_oldest_shape() {
             if (parks) {
                 ShapePrototype& kept = std::get<ShapePrototype>(created.element);
                 created.parked = true;
-                created.place = parked_rings.park(kept.vertices);
+                created.place = parked_rings.park(kept.vertices, entry.surveyed ? &entry.survey.bounds : nullptr);
                 entry.spare = std::move(kept.vertices);
                 kept.vertices = {};
             }

@@ -4,10 +4,15 @@
 // the component's structures are first read); in compact mode a shape or circle becomes an origin
 // of a prototype.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "component/component.h"
 #include "component/packed_structures.h"
@@ -21,6 +26,7 @@
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
+#include "geometry/ring_scan.h"
 #include "layout/gds_outline_pass.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
@@ -43,19 +49,77 @@ uint64_t copy_count(const LayoutRepetition& repetition) {
     return static_cast<uint64_t>(repetition.columns) * repetition.rows;
 }
 
+// The first of p[from, n) whose x is `x`, n when none: four a round where AVX2 serves.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] size_t lane_first_at_x(const Vector2i* p, size_t from, size_t n, int64_t x) {
+    const __m256i wanted = _mm256_set1_epi64x(x);
+    size_t k = from;
+    for (; k + 4 <= n; k += 4) {
+        // Vertices k, k + 1 in one vector and k + 2, k + 3 in the other: an x in lanes 0 and 2.
+        const __m256i a = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)), wanted);
+        const __m256i b = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2)), wanted);
+        const int found =
+            (_mm256_movemask_pd(_mm256_castsi256_pd(a)) & 5) | (_mm256_movemask_pd(_mm256_castsi256_pd(b)) & 5) << 4;
+        if (found != 0) {
+            _mm256_zeroupper();
+            return k + std::countr_zero((unsigned)found) / 2;
+        }
+    }
+    _mm256_zeroupper();
+    for (; k < n; ++k)
+        if (p[k].x() == x) break;
+    return k;
+}
+#endif
+
+size_t first_at_x(const Vector2i* p, size_t from, size_t n, int64_t x) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool lanes = __builtin_cpu_supports("avx2");
+    if (lanes) return lane_first_at_x(p, from, n, x);
+#endif
+    for (size_t k = from; k < n; ++k)
+        if (p[k].x() == x) return k;
+    return n;
+}
+
+// out[k] = in[k] - o (forward) or in[-k] - o (backward) for k < count.
+void offsets_forward(const Vector2i* in, size_t count, const Vector2i& o, Vector2i* out) {
+    const int64_t ox = o.x(), oy = o.y();
+    for (size_t k = 0; k < count; ++k) out[k] = {in[k].x() - ox, in[k].y() - oy};
+}
+void offsets_backward(const Vector2i* in, size_t count, const Vector2i& o, Vector2i* out) {
+    const int64_t ox = o.x(), oy = o.y();
+    for (size_t k = 0; k < count; ++k) out[k] = {in[-(ptrdiff_t)k].x() - ox, in[-(ptrdiff_t)k].y() - oy};
+}
+
 // The outline from its smallest vertex (by x, then y), in the direction whose vertex sequence is
 // smaller, relative to that vertex; false when an offset leaves int64. So equal outlines in either
 // orientation and from any start share one ring. `reversed`: the ring goes the other way round.
-// `near`: the points' box is known to span less than 2^62, so that no offset can leave int64.
+// `box`, when given, is the points' box, known to span less than 2^62, so that no offset can leave
+// int64.
 bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin, bool& reversed,
-                    bool near) {
+                    const Box2i* box) {
     const size_t n = points.size();
+    const bool near = box != nullptr;
     const auto less = [](const Vector2i& a, const Vector2i& b) {
         return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
     };
     size_t start = 0;
-    for (size_t k = 1; k < n; ++k)
-        if (less(points[k], points[start])) start = k;
+    if (box) {
+        // The smallest vertex lies on the box's left side: only the vertices there are compared.
+        const Vector2i* const p = points.data();
+        const int64_t left = box->min.x();
+        start = first_at_x(p, 0, n, left);
+        for (size_t k = start; k < n;) {
+            k = first_at_x(p, k + 1, n, left);
+            if (k < n && p[k].y() < p[start].y()) start = k;
+        }
+    }
+    if (start == n || !box) {
+        start = 0;
+        for (size_t k = 1; k < n; ++k)
+            if (less(points[k], points[start])) start = k;
+    }
     const auto forward = [&](size_t k) -> const Vector2i& { return points[(start + k) % n]; };
     const auto backward = [&](size_t k) -> const Vector2i& { return points[(start + n - k) % n]; };
     bool reverse = false;
@@ -74,14 +138,12 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
         // other end.
         Vector2i* const out = ring.data();
         const Vector2i* const in = points.data();
-        const int64_t ox = origin.x(), oy = origin.y();
-        const auto offset = [&](size_t k, size_t from) { out[k] = {in[from].x() - ox, in[from].y() - oy}; };
         if (!reverse) {
-            for (size_t k = 0; k < n - start; ++k) offset(k, start + k);
-            for (size_t k = n - start; k < n; ++k) offset(k, k - (n - start));
+            offsets_forward(in + start, n - start, origin, out);
+            offsets_forward(in, start, origin, out + n - start);
         } else {
-            for (size_t k = 0; k <= start; ++k) offset(k, start - k);
-            for (size_t k = start + 1; k < n; ++k) offset(k, n + start - k);
+            offsets_backward(in + start, start + 1, origin, out);
+            offsets_backward(in + n - 1, n - 1 - start, origin, out + start + 1);
         }
         return true;
     }
@@ -97,6 +159,24 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
         ring[k] = {static_cast<long long>(dx), static_cast<long long>(dy)};
     }
     return true;
+}
+
+// recognise_circle on an outline whose survey is known: the screens of may_recognise_circle from
+// the survey alone first (most outlines go no further), then the fit, given the scan scan_ring
+// would make of the outline from the survey's box and area where the box lies within
+// kRingScanReach.
+bool recognise_surveyed_circle(const std::vector<Vector2i>& ring, const OutlineSurvey& survey,
+                               const CircleSettings& settings, CircleScreenMemo& screens, KeptOutlineShare& share,
+                               RecognisedCircle& circle) {
+    const Box2i& box = survey.bounds;
+    const size_t n = ring.size();
+    if (!may_recognise_circle(n, box, (long double)survey.doubled_area, settings, screens)) return false;
+    const bool clockwise = survey.doubled_area < 0;
+    if ((uint64_t)box.max.x() - (uint64_t)box.min.x() >= (uint64_t)kRingScanReach ||
+        (uint64_t)box.max.y() - (uint64_t)box.min.y() >= (uint64_t)kRingScanReach)
+        return recognise_circle(ring, settings, clockwise, circle, &box, &share, true);
+    const RingScan scan = scan_ring(ring, box, survey.doubled_area);
+    return recognise_circle(ring, settings, clockwise, circle, &box, &share, true, &scan);
 }
 
 // Whether the three packed steps of a four-vertex outline (x in the low 32 bits, y in the high ones,
@@ -541,16 +621,17 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
         return true;
     RecognisedCircle circle;
     const CircleSettings settings = CircleSettings::current();
-    const bool recognised = !is_box && (survey ? recognise_circle(points, settings, survey->doubled_area < 0, circle,
-                                                                  &survey->bounds, &outline_share)
-                                               : recognise_circle(points, settings, circle, nullptr, &outline_share));
+    const bool recognised =
+        !is_box && (survey ? recognise_surveyed_circle(points, *survey, settings, circle_screens, outline_share, circle)
+                           : recognise_circle(points, settings, circle, nullptr, &outline_share));
     if (recognised) {
         origin = circle.center;
         circle_shape(std::move(circle), shape);
     }
     bool reversed = false;
     if (compact && !shape.circle) shape.vertices = std::move(ring_scratch);
-    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin, reversed, survey != nullptr))) {
+    if (compact && (shape.circle ||
+                    canonical_ring(points, shape.vertices, origin, reversed, survey ? &survey->bounds : nullptr))) {
         if (!shape.circle && !is_box && survey) {
             // The ring's survey: the same area, negated when taken the other way round, and the
             // box relative to the origin (whose offsets, those of vertices, fit).

@@ -20,7 +20,7 @@ RINDLE_LOAD_PATH void NameIndex::grow(size_t count) {
     // (together about twice the last).
     std::vector<Slot> old;
     old.reserve(size);
-    if (size * sizeof(Slot) <= kLargePageSlotBytes) prefer_large_pages(old.data(), size * sizeof(Slot));
+    if (large_pages_ && size * sizeof(Slot) <= kLargePageSlotBytes) prefer_large_pages(old.data(), size * sizeof(Slot));
     old.assign(size, Slot{kNone, 0});
     old.swap(slots_);
     const size_t mask = size - 1;

@@ -17,6 +17,14 @@ namespace rindle::layout {
 class NameIndex {
 public:
     static constexpr uint64_t kNone = ~uint64_t(0);
+
+    NameIndex() = default;
+    // With `large_pages` false the slots stay on the system's small pages however large they
+    // grow: for a table that grows while a load takes hundreds of megabytes besides, where the
+    // large pages a system hands out quickly are used up and each one of the rest is slow to fault
+    // in (a compacting load's prototypes: a table of 32 MiB made a load of 600,000 of them a
+    // quarter slower on large pages).
+    explicit NameIndex(bool large_pages) : large_pages_(large_pages) {}
     static uint64_t hash(std::string_view name) { return seeded_hash(name); }
 
     // The id stored under `name` (of hash `hash`), kNone when none; name_of(id) is the name of a
@@ -90,6 +98,7 @@ private:
 
     std::vector<Slot> slots_;
     size_t count_ = 0;
+    bool large_pages_ = true;
 };
 
 }  // namespace rindle::layout

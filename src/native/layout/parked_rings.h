@@ -7,6 +7,9 @@
 // parked in it was taken, and the block being filled is filled again from its start.
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -22,11 +25,21 @@ public:
         uint32_t word = 0;
     };
 
-    // Keeps a copy of `ring` (fewer than 2^31 vertices).
-    Place park(const std::vector<Vector2i>& ring) {
+    // Keeps a copy of `ring` (fewer than 2^31 vertices). `bounds`, when given, is the ring's box,
+    // which tells whether its every value fits in 32 bits without a pass over it.
+    Place park(const std::vector<Vector2i>& ring, const Box2i* bounds = nullptr) {
         const size_t n = ring.size();
-        bool narrow = true;
-        for (const Vector2i& p : ring) narrow &= p.x() == (int32_t)p.x() && p.y() == (int32_t)p.y();
+        bool narrow;
+        if (bounds) {
+            narrow = bounds->min.x() >= INT32_MIN && bounds->max.x() <= INT32_MAX && bounds->min.y() >= INT32_MIN &&
+                     bounds->max.y() <= INT32_MAX;
+        } else {
+            // A value fits when it lies in [-2^31, 2^31): moved up by 2^31, its top 32 bits are 0.
+            uint64_t high = 0;
+            for (const Vector2i& p : ring)
+                high |= ((uint64_t)p.x() + (uint64_t(1) << 31)) | ((uint64_t)p.y() + (uint64_t(1) << 31));
+            narrow = (high >> 32) == 0;
+        }
         const size_t words = kHeaderWords + (narrow ? 2 : 4) * n;
         int32_t* out = reserve(words);
         const Place place{uint32_t(blocks.size() - 1), uint32_t(used - words)};
@@ -98,8 +111,7 @@ public:
         const int32_t* words = blocks[place.block].get() + place.word;
         const size_t n = (uint32_t)words[0];
         if (words[1] == 0) {
-            const int32_t* values = words + kHeaderWords;
-            write_steps(n, reverse, out, dx, dy, [&](size_t k) { return Vector2i{values[2 * k], values[2 * k + 1]}; });
+            write_narrow_steps(words + kHeaderWords, n, reverse, out, dx, dy);
         } else {
             const auto* values = reinterpret_cast<const unsigned char*>(words + kHeaderWords);
             write_steps(n, reverse, out, dx, dy, [&](size_t k) {
@@ -130,6 +142,42 @@ private:
     // (of the same size), where a mapping went back to the system and the stores faulted in pages
     // of their own.
     static constexpr size_t kBlockWords = size_t(1) << 14;
+
+    // write_steps of a 32-bit ring: a vertex is one word (x in the low 32 bits, y in the high ones,
+    // as the block holds them), and a step is the difference of two such words in each half, two at
+    // a time where SSE2 serves.
+    static void write_narrow_steps(const int32_t* values, size_t n, bool reverse, int64_t* out, int64_t dx,
+                                   int64_t dy) {
+        const size_t first = reverse ? n - 1 : 0;
+        out[0] = values[2 * first] + dx;
+        out[1] = values[2 * first + 1] + dy;
+        auto* const steps = reinterpret_cast<unsigned char*>(out + 2);
+        const auto* const words = reinterpret_cast<const unsigned char*>(values);
+        size_t k = 0;  // steps written
+#ifdef __SSE2__
+        // Forward, steps k and k + 1 are words k + 1, k + 2 less words k, k + 1; backward, steps k
+        // and k + 1 are words n - 2 - k, n - 3 - k less words n - 1 - k, n - 2 - k: the pair below
+        // less the pair above, its halves swapped.
+        for (; k + 2 < n; k += 2) {
+            if (!reverse) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 8 * k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 8 * (k + 1)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + 8 * k), _mm_sub_epi32(b, a));
+            } else {
+                const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 8 * (n - 3 - k)));
+                const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 8 * (n - 2 - k)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + 8 * k),
+                                 _mm_shuffle_epi32(_mm_sub_epi32(below, above), 0x4E));
+            }
+        }
+#endif
+        for (; k + 1 < n; ++k) {
+            const size_t from = reverse ? n - 1 - k : k, to = reverse ? n - 2 - k : k + 1;
+            const uint64_t word = ((uint64_t)(uint32_t)(values[2 * to + 1] - (int64_t)values[2 * from + 1]) << 32) |
+                                  (uint32_t)(values[2 * to] - (int64_t)values[2 * from]);
+            std::memcpy(steps + 8 * k, &word, 8);
+        }
+    }
 
     template <class At>
     static void write_steps(size_t n, bool reverse, int64_t* out, int64_t dx, int64_t dy, const At& at) {
