@@ -473,6 +473,8 @@ struct GridLists {
     std::vector<uint32_t> order;
     std::vector<CellMember> cell_members;
     PageVector<GridCrossing> crossings;
+    // The crossings by their cells: each one's cell above its position.
+    std::vector<uint64_t> crossings_by_cell;
     std::vector<EdgeBox> boxes;
     // Each edge's test of the cells its line misses, taken where a point first needs it
     // (`missing` tells which are taken); the room for them grows from run to run.
@@ -485,6 +487,7 @@ struct GridLists {
         clear_kept(order);
         clear_kept(cell_members);
         clear_kept(crossings);
+        clear_kept(crossings_by_cell);
         clear_kept(boxes);
         clear_kept(misses);
         clear_kept(missing);
@@ -712,16 +715,33 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
     }
 
     // Every crossing in a grid cell an edge whose box holds it passes through (the two edges of
-    // the crossing have it already); the cell's edges come by the least x of their boxes, so none
-    // past the first that begins right of the crossing holds it.
-    for (const GridCrossing& crossing : crossings) {
-        const size_t cell = grid.cell_of(crossing.point);
-        for (size_t member = starts[cell]; member < starts[cell + 1]; ++member) {
-            const uint32_t id = members[member];
-            const EdgeBox box = box_of(id);
-            if (box.min_x > crossing.point.x()) break;
-            if (id != crossing.first && id != crossing.second && in_box(box, crossing.point))
-                add_in_cell(edges, found, id, segment(id), box, misses, crossing.point);
+    // the crossing have it already), cell by cell: the crossings are sorted by their cells, and
+    // each cell's edges gathered with their boxes once for all of its crossings. The cell's edges
+    // come by the least x of their boxes, so none past the first that begins right of a crossing
+    // holds it.
+    std::vector<uint64_t>& by_cell = lists.crossings_by_cell;
+    by_cell.resize(crossings.size());
+    for (size_t k = 0; k < crossings.size(); ++k) by_cell[k] = (uint64_t(grid.cell_of(crossings[k].point)) << 32) | k;
+    std::sort(by_cell.begin(), by_cell.end());
+    for (size_t first = 0; first < by_cell.size();) {
+        const size_t cell = static_cast<size_t>(by_cell[first] >> 32);
+        size_t last = first + 1;
+        while (last < by_cell.size() && (by_cell[last] >> 32) == cell) ++last;
+        const size_t count = starts[cell + 1] - starts[cell];
+        cell_members.resize(count);
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t id = members[starts[cell] + k];
+            cell_members[k] = CellMember{box_of(id), id, 0};
+        }
+        const CellMember* end = cell_members.data() + count;
+        for (; first < last; ++first) {
+            const GridCrossing& crossing = crossings[static_cast<uint32_t>(by_cell[first])];
+            for (const CellMember* member = cell_members.data(); member != end; ++member) {
+                if (member->box.min_x > crossing.point.x()) break;
+                if (member->id != crossing.first && member->id != crossing.second &&
+                    in_box(member->box, crossing.point))
+                    add_in_cell(edges, found, member->id, segment(member->id), member->box, misses, crossing.point);
+            }
         }
     }
 }
