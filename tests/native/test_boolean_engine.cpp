@@ -110,6 +110,13 @@ Rings make_rings(const std::string& kind, SeededRandom& random, int count) {
                 const long long x = random(30) * 10, y = random(30) * 20, length = 1 + random(20);
                 rings.push_back({{x, y}, {x + length, y + 2 * length}, {x + length - 30, y + 2 * length}, {x - 30, y}});
             }
+        } else if (kind == "bars") {
+            // Thin slanted bars, one to three units wide, over a small field: their long edges
+            // cross one another at points close together and pass within a unit of other bars'
+            // corners, so that points land in the cells of edges they do not lie on.
+            const long long x = random(4000), y = random(4000), dx = 500 + random(2500), dy = random(1400) - 700,
+                            width = 1 + random(3);
+            rings.push_back({{x, y}, {x + dx, y + dy}, {x + dx, y + dy + width}, {x, y + width}});
         } else if (kind == "wide") {
             // Slanted quadrilaterals over a field far past 2^31 whose sides reach 2^30: some
             // cross products of the grid cell tests stay exact, others do not.
@@ -134,10 +141,10 @@ struct Kind {
     std::string name;
     std::vector<int> round_sizes;
 };
-const std::vector<Kind> kKinds = {{"slanted", {5, 20, 35, 150}}, {"lattice", {5, 20, 35, 150}},
-                                  {"arcs", {5, 20, 35}},         {"photonic", {5, 20, 35, 150}},
-                                  {"degenerate", {5, 20, 35}},   {"clusters", {5, 20, 35, 150}},
-                                  {"collinear", {5, 20, 150}},   {"wide", {5, 20, 60}}};
+const std::vector<Kind> kKinds = {
+    {"slanted", {5, 20, 35, 150}},  {"lattice", {5, 20, 35, 150}}, {"arcs", {5, 20, 35}},
+    {"photonic", {5, 20, 35, 150}}, {"degenerate", {5, 20, 35}},   {"clusters", {5, 20, 35, 150}},
+    {"collinear", {5, 20, 150}},    {"wide", {5, 20, 60}},         {"bars", {5, 20, 50}}};
 
 std::vector<bp::point_data<long long>> to_points(const std::vector<Vector2i>& ring) {
     std::vector<bp::point_data<long long>> points;
@@ -286,7 +293,7 @@ TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
     const std::vector<Kind> kinds = {
         {"slanted", {10, 300}},         {"lattice", {10, 300, 1000}}, {"arcs", {10, 40}},
         {"photonic", {10, 300, 1500}},  {"degenerate", {10, 100}},    {"clusters", {10, 300}},
-        {"collinear", {10, 300, 1000}}, {"wide", {10, 300}}};
+        {"collinear", {10, 300, 1000}}, {"wide", {10, 300}},          {"bars", {10, 50, 300}}};
     for (const auto& [kind, round_sizes] : kinds) {
         size_t points_found = 0;
         for (int round = 0; round < static_cast<int>(round_sizes.size()); ++round) {

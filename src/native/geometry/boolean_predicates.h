@@ -199,12 +199,38 @@ inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
 
 // The line of the edge passes clear of the grid cell whose lower left corner is the point (in
 // the edge's box): the four corners of the cell lie strictly on one side of it. Decided by exact
-// cross products where the box is small enough, else false (the full test decides).
-inline bool misses_cell(const Point& point, const HalfEdge& edge) {
-    CellCorners c;
-    if (!cell_corner_crosses(point, edge, c)) return false;
-    return (c.c00 > 0 && c.c10 > 0 && c.c01 > 0 && c.c11 > 0) || (c.c00 < 0 && c.c10 < 0 && c.c01 < 0 && c.c11 < 0);
-}
+// cross products where the box is small enough, else false (the full test decides). The cross
+// products at the corners are the one at the point plus amounts of the edge's own, the least and
+// the greatest of which, taken once, serve every point tested against the edge.
+class CellMisses {
+public:
+    CellMisses() = default;
+    explicit CellMisses(const HalfEdge& edge) : from_(edge.first) {
+        constexpr uint64_t kSmallBox = uint64_t(1) << 30;
+        const uint64_t width = static_cast<uint64_t>(std::max(edge.first.x(), edge.second.x())) -
+                               static_cast<uint64_t>(std::min(edge.first.x(), edge.second.x()));
+        const uint64_t height = static_cast<uint64_t>(std::max(edge.first.y(), edge.second.y())) -
+                                static_cast<uint64_t>(std::min(edge.first.y(), edge.second.y()));
+        exact_ = width < kSmallBox && height < kSmallBox;
+        if (!exact_) return;
+        dx_ = edge.second.x() - edge.first.x();
+        dy_ = edge.second.y() - edge.first.y();
+        least_ = std::min({Unit(0), dy_, -dx_, dy_ - dx_});
+        greatest_ = std::max({Unit(0), dy_, -dx_, dy_ - dx_});
+    }
+    bool operator()(const Point& point) const {
+        if (!exact_) return false;
+        const Unit cross = (point.x() - from_.x()) * dy_ - (point.y() - from_.y()) * dx_;
+        return cross + least_ > 0 || cross + greatest_ < 0;
+    }
+
+private:
+    Point from_;
+    bool exact_ = false;
+    Unit dx_ = 0, dy_ = 0, least_ = 0, greatest_ = 0;
+};
+
+inline bool misses_cell(const Point& point, const HalfEdge& edge) { return CellMisses(edge)(point); }
 
 // Edges with a coordinate beyond 2^31 in magnitude.
 inline bool wide_coordinates(const HalfEdge& he1, const HalfEdge& he2) {
@@ -220,19 +246,26 @@ inline bool wide_coordinates(const HalfEdge& he1, const HalfEdge& he2) {
 // they do not cross at one point (parallel, or both vertical) or the point leaves a box.
 bool exact_crossing(Point& crossing, const HalfEdge& he1, const HalfEdge& he2);
 
-// compute_intersection_pack::compute_intersection (not projected, rounded down): the crossing
-// of the edges on the grid, when they cross. The quick crossing stands where it lies in a grid
-// cell both edges pass through; else the library's second try, taken in the same long double,
-// serves edges within 2^31 of the origin, and the exact crossing the wider ones (where the long
-// double's point could lie cells away from both edges and break the scanline's order).
-inline bool compute_intersection(Scan::compute_intersection_pack& pack, Point& crossing, const HalfEdge& he1,
-                                 const HalfEdge& he2) {
-    if (!intersects(he1, he2)) return false;
+// The crossing of two edges that intersect (as intersects() finds) on the grid, as
+// compute_intersection_pack::compute_intersection (not projected, rounded down) finds it: the
+// quick crossing stands where it lies in a grid cell both edges pass through; else the library's
+// second try, taken in the same long double, serves edges within 2^31 of the origin, and the
+// exact crossing the wider ones (where the long double's point could lie cells away from both
+// edges and break the scanline's order).
+inline bool crossing_point(Scan::compute_intersection_pack& pack, Point& crossing, const HalfEdge& he1,
+                           const HalfEdge& he2) {
     if (Scan::compute_intersection_pack::compute_lazy_intersection(crossing, he1, he2, false, false) &&
         intersects_grid(crossing, he1) && intersects_grid(crossing, he2))
         return true;
     if (wide_coordinates(he1, he2)) return exact_crossing(crossing, he1, he2);
     return pack.compute_exact_intersection(crossing, he1, he2, false, false);
+}
+
+// compute_intersection_pack::compute_intersection: the crossing of the edges on the grid, when
+// they cross.
+inline bool compute_intersection(Scan::compute_intersection_pack& pack, Point& crossing, const HalfEdge& he1,
+                                 const HalfEdge& he2) {
+    return intersects(he1, he2) && crossing_point(pack, crossing, he1, he2);
 }
 
 // Scan::less_half_edge (the order of the scanline's edges at its x), with the side tests above,

@@ -473,7 +473,13 @@ struct GridLists {
     std::vector<uint32_t> order;
     std::vector<CellMember> cell_members;
     PageVector<GridCrossing> crossings;
+    // The crossings by their cells: each one's cell above its position.
+    std::vector<uint64_t> crossings_by_cell;
     std::vector<EdgeBox> boxes;
+    // Each edge's test of the cells its line misses, taken where a point first needs it
+    // (`missing` tells which are taken); the room for them grows from run to run.
+    std::vector<CellMisses> misses;
+    std::vector<uint8_t> missing;
 
     void clear() {
         clear_kept(starts);
@@ -481,7 +487,10 @@ struct GridLists {
         clear_kept(order);
         clear_kept(cell_members);
         clear_kept(crossings);
+        clear_kept(crossings_by_cell);
         clear_kept(boxes);
+        clear_kept(misses);
+        clear_kept(missing);
     }
 };
 
@@ -502,6 +511,7 @@ public:
             }
     }
     const HalfEdge& operator()(size_t id) const { return turned_.empty() ? edges_[id].first : turned_[id]; }
+    size_t size() const { return edges_.size(); }
     EdgeBox box(size_t id) const {
         const HalfEdge& edge = (*this)(id);
         return EdgeBox{edge.first.x(), std::min(edge.first.y(), edge.second.y()), edge.second.x(),
@@ -517,13 +527,75 @@ bool in_box(const EdgeBox& box, const Point& point) {
     return point.x() >= box.min_x && point.x() <= box.max_x && point.y() >= box.min_y && point.y() <= box.max_y;
 }
 
+// Each edge's test of the grid cells its line passes clear of (misses_cell), taken once for the
+// edge where a point in its box first needs it: long slanted edges, whose boxes hold the end points
+// of many others, take it for each of them. Runs beyond the radix sort's reach, whose memory
+// counts more, take it afresh for every point.
+class EdgeMisses {
+public:
+    EdgeMisses(const LesserFirst& segment, size_t n, GridLists& lists)
+        : segment_(segment), misses_(lists.misses), missing_(lists.missing), kept_(n <= kRadixSortLimit) {
+        if (!kept_) return;
+        if (misses_.size() < n) misses_.resize(n);
+        missing_.assign(n, 1);
+    }
+    // Whether the line of edge `id` passes clear of the point's cell.
+    bool operator()(uint32_t id, const Point& point) const {
+        if (!kept_) return misses_cell(point, segment_(id));
+        if (missing_[id]) {
+            misses_[id] = CellMisses(segment_(id));
+            missing_[id] = 0;
+        }
+        return misses_[id](point);
+    }
+
+private:
+    const LesserFirst& segment_;
+    std::vector<CellMisses>& misses_;
+    std::vector<uint8_t>& missing_;
+    bool kept_;
+};
+
 // The point (in the edge's box) goes to the edge where it lies in a grid cell the edge passes
 // through, unless it is one of the edge's end points.
 [[gnu::always_inline]] inline void add_in_cell(const std::vector<OperandEdge>& edges, EdgePoints& found, uint32_t id,
-                                               const HalfEdge& he, const EdgeBox& box, const Point& point) {
+                                               const HalfEdge& he, const EdgeBox& box, const EdgeMisses& misses,
+                                               const Point& point) {
     if (point == he.first || point == he.second) return;
-    if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
+    if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses(id, point) && intersects_grid(point, he)))
         found.add(edges, id, point);
+}
+
+// How two edges lie against each other's lines, where that settles whether intersects() finds
+// them meeting: one wholly on one side of the other's line (apart), or each passing from one side
+// of the other's line to the other (crossing inside both). The sides are taken in 64 bits where
+// every end point lies within 2^30 units of the first one along each axis (the products exact);
+// undecided otherwise, and where an end point lies on the other edge's line. (The differences are
+// taken modulo 2^64: the engine's coordinates lie within 2^62, so that a wide one never passes
+// for a near one.)
+enum class PairSides { kApart, kCrossing, kUndecided };
+
+inline PairSides pair_sides(const HalfEdge& he1, const HalfEdge& he2) {
+    constexpr uint64_t kNear = uint64_t(1) << 30;
+    const auto offset = [](Unit a, Unit b) {
+        return static_cast<Unit>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+    };
+    const auto near = [](Unit v) { return static_cast<uint64_t>(v) + kNear < 2 * kNear; };
+    const Unit ox = he1.first.x(), oy = he1.first.y();
+    const Unit ax = offset(he1.second.x(), ox), ay = offset(he1.second.y(), oy);
+    const Unit bx = offset(he2.first.x(), ox), by = offset(he2.first.y(), oy);
+    const Unit cx = offset(he2.second.x(), ox), cy = offset(he2.second.y(), oy);
+    if (!(near(ax) & near(ay) & near(bx) & near(by) & near(cx) & near(cy))) return PairSides::kUndecided;
+    const auto parted = [](Unit one, Unit other) { return (one < 0 && other > 0) || (one > 0 && other < 0); };
+    const auto together = [](Unit one, Unit other) { return (one < 0 && other < 0) || (one > 0 && other > 0); };
+    // The second edge's end points against the first edge's line, then the first one's against
+    // the second one's.
+    const Unit b_side = ax * by - ay * bx, c_side = ax * cy - ay * cx;
+    if (together(b_side, c_side)) return PairSides::kApart;
+    const Unit dx = cx - bx, dy = cy - by;
+    const Unit o_side = dy * bx - dx * by, a_side = dx * (ay - by) - dy * (ax - bx);
+    if (together(o_side, a_side)) return PairSides::kApart;
+    return parted(b_side, c_side) && parted(o_side, a_side) ? PairSides::kCrossing : PairSides::kUndecided;
 }
 
 // Two edges whose boxes meet: their crossing, tested as the search by bands tests it (the edge
@@ -533,7 +605,7 @@ bool in_box(const EdgeBox& box, const Point& point) {
 // (Most points lie outside the box: that test is made in place, the rest apart.)
 [[gnu::always_inline]] inline void search_pair(const std::vector<OperandEdge>& edges, const LesserFirst& segment,
                                                uint32_t a, const EdgeBox& box_a, uint32_t b, const EdgeBox& box_b,
-                                               Scan::compute_intersection_pack& pack,
+                                               const EdgeMisses& misses, Scan::compute_intersection_pack& pack,
                                                PageVector<GridCrossing>& crossings, EdgePoints& found) {
     const bool a_first = !(segment(b).first < segment(a).first);
     const uint32_t first = a_first ? a : b, second = a_first ? b : a;
@@ -541,13 +613,18 @@ bool in_box(const EdgeBox& box, const Point& point) {
     const HalfEdge& he2 = segment(second);
     const EdgeBox& box1 = a_first ? box_a : box_b;
     const EdgeBox& box2 = a_first ? box_b : box_a;
-    if (in_box(box1, he2.first)) add_in_cell(edges, found, first, he1, box1, he2.first);
-    if (in_box(box1, he2.second)) add_in_cell(edges, found, first, he1, box1, he2.second);
-    if (in_box(box2, he1.first)) add_in_cell(edges, found, second, he2, box2, he1.first);
-    if (in_box(box2, he1.second)) add_in_cell(edges, found, second, he2, box2, he1.second);
+    if (in_box(box1, he2.first)) add_in_cell(edges, found, first, he1, box1, misses, he2.first);
+    if (in_box(box1, he2.second)) add_in_cell(edges, found, first, he1, box1, misses, he2.second);
+    if (in_box(box2, he1.first)) add_in_cell(edges, found, second, he2, box2, misses, he1.first);
+    if (in_box(box2, he1.second)) add_in_cell(edges, found, second, he2, box2, misses, he1.second);
     if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) return;
+    // (Most pairs lie apart: the side tests settle them without intersects(), and the crossing of
+    // edges known to cross is found without it too.)
+    const PairSides sides = pair_sides(he1, he2);
+    if (sides == PairSides::kApart) return;
     Point crossing;
-    if (compute_intersection(pack, crossing, he1, he2)) {
+    if (sides == PairSides::kCrossing ? crossing_point(pack, crossing, he1, he2)
+                                      : compute_intersection(pack, crossing, he1, he2)) {
         crossings.push_back(GridCrossing{crossing, first, second});
         found.add(edges, second, crossing);
         found.add(edges, first, crossing);
@@ -568,6 +645,7 @@ void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
     boxes.resize(n);
     for (size_t id = 0; id < n; ++id) boxes[id] = segment.box(id);
     PageVector<GridCrossing>& crossings = lists->crossings;
+    const EdgeMisses misses(segment, n, *lists);
     Scan::compute_intersection_pack pack;
     for (uint32_t a = 0; a < n; ++a) {
         const EdgeBox& box_a = boxes[a];
@@ -576,14 +654,96 @@ void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
             if ((box_b.min_x > box_a.max_x) | (box_a.min_x > box_b.max_x) | (box_a.max_y < box_b.min_y) |
                 (box_b.max_y < box_a.min_y))
                 continue;
-            search_pair(edges, segment, a, box_a, b, box_b, pack, crossings, found);
+            search_pair(edges, segment, a, box_a, b, box_b, misses, pack, crossings, found);
         }
     }
     // Every crossing on each other edge whose box holds it (and which passes through its cell).
     for (const GridCrossing& crossing : crossings)
         for (uint32_t id = 0; id < n; ++id)
             if (id != crossing.first && id != crossing.second && in_box(boxes[id], crossing.point))
-                add_in_cell(edges, found, id, segment(id), boxes[id], crossing.point);
+                add_in_cell(edges, found, id, segment(id), boxes[id], misses, crossing.point);
+}
+
+// The search over a grid's cells (find_points_by_grid) once its cells are filled: the edges of
+// cell c are members[starts[c]] to members[starts[c + 1] - 1], by the least x of their boxes.
+void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segment, const CellGrid& grid,
+                  GridLists& lists, EdgePoints& found) {
+    const EdgeMisses misses(segment, segment.size(), lists);
+    const PageVector<uint32_t>& starts = lists.starts;
+    const PageVector<uint32_t>& members = lists.members;
+    const size_t cells = grid.cells(), columns = grid.columns();
+    auto box_of = [&](size_t id) { return segment.box(id); };
+    // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
+    // the common part of their boxes (the cell in the first column of one of the two and in the
+    // first row of one of them).
+    PageVector<GridCrossing>& crossings = lists.crossings;
+    Scan::compute_intersection_pack pack;
+    // The boxes of a cell's edges are gathered beside their ids once per cell (into a list kept
+    // from cell to cell), with whether the cell lies in the first column and in the first row
+    // each reaches: the scan over the cell's pairs reads them in order.
+    constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
+    std::vector<CellMember>& cell_members = lists.cell_members;
+    for (size_t cell = 0; cell < cells; ++cell) {
+        const size_t count = starts[cell + 1] - starts[cell];
+        if (count < 2) continue;
+        const size_t row = cell / columns, column = cell - row * columns;
+        cell_members.resize(count);
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t id = members[starts[cell] + k];
+            const EdgeBox box = box_of(id);
+            cell_members[k] = CellMember{box, id,
+                                         static_cast<uint8_t>((grid.column(box.min_x) == column ? kFirstColumn : 0) |
+                                                              (grid.row(box.min_y) == row ? kFirstRow : 0))};
+        }
+        // The edges that begin in this column come last (by the least x of their boxes): an edge
+        // that begins left of it is paired only with those, since the pairs of two that both do
+        // were taken in a column to the left.
+        const CellMember* end = cell_members.data() + count;
+        const CellMember* from_column = cell_members.data();
+        while (from_column != end && !(from_column->first_in & kFirstColumn)) ++from_column;
+        for (const CellMember* a = cell_members.data(); a != end; ++a) {
+            const EdgeBox& box_a = a->box;
+            for (const CellMember* b = std::max(a + 1, from_column); b < end; ++b) {
+                const EdgeBox& box_b = b->box;
+                if (box_b.min_x > box_a.max_x) break;
+                if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
+                    ((a->first_in | b->first_in) != (kFirstColumn | kFirstRow)))
+                    continue;
+                search_pair(edges, segment, a->id, box_a, b->id, box_b, misses, pack, crossings, found);
+            }
+        }
+    }
+
+    // Every crossing in a grid cell an edge whose box holds it passes through (the two edges of
+    // the crossing have it already), cell by cell: the crossings are sorted by their cells, and
+    // each cell's edges gathered with their boxes once for all of its crossings. The cell's edges
+    // come by the least x of their boxes, so none past the first that begins right of a crossing
+    // holds it.
+    std::vector<uint64_t>& by_cell = lists.crossings_by_cell;
+    by_cell.resize(crossings.size());
+    for (size_t k = 0; k < crossings.size(); ++k) by_cell[k] = (uint64_t(grid.cell_of(crossings[k].point)) << 32) | k;
+    std::sort(by_cell.begin(), by_cell.end());
+    for (size_t first = 0; first < by_cell.size();) {
+        const size_t cell = static_cast<size_t>(by_cell[first] >> 32);
+        size_t last = first + 1;
+        while (last < by_cell.size() && (by_cell[last] >> 32) == cell) ++last;
+        const size_t count = starts[cell + 1] - starts[cell];
+        cell_members.resize(count);
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t id = members[starts[cell] + k];
+            cell_members[k] = CellMember{box_of(id), id, 0};
+        }
+        const CellMember* end = cell_members.data() + count;
+        for (; first < last; ++first) {
+            const GridCrossing& crossing = crossings[static_cast<uint32_t>(by_cell[first])];
+            for (const CellMember* member = cell_members.data(); member != end; ++member) {
+                if (member->box.min_x > crossing.point.x()) break;
+                if (member->id != crossing.first && member->id != crossing.second &&
+                    in_box(member->box, crossing.point))
+                    add_in_cell(edges, found, member->id, segment(member->id), member->box, misses, crossing.point);
+            }
+        }
+    }
 }
 
 // The points of the edges found over a grid of cells, the same points the search by bands finds:
@@ -627,11 +787,9 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             for (size_t column = range.first_column; column <= range.last_column; ++column)
                 ++starts[row * columns + column];
     }
-    if (!always) {
-        uint64_t pairs = 0;
-        for (size_t cell = 0; cell < cells; ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
-        if (pairs > kPairsPerEdge * n) return false;
-    }
+    uint64_t pairs = 0;
+    for (size_t cell = 0; cell < cells; ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
+    if (!always && pairs > kPairsPerEdge * n) return false;
     for (size_t cell = 1; cell < cells; ++cell) starts[cell] += starts[cell - 1];
     starts[cells] = starts[cells - 1];
     // Each cell's edges by the least x of their boxes (those of equal least x in any order): the
@@ -659,61 +817,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             for (size_t k = n; k-- > 0;) enter(order[k]);
         }
     }
-
-    // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
-    // the common part of their boxes (the cell in the first column of one of the two and in the
-    // first row of one of them).
-    PageVector<GridCrossing>& crossings = lists->crossings;
-    Scan::compute_intersection_pack pack;
-    // The boxes of a cell's edges are gathered beside their ids once per cell (into a list kept
-    // from cell to cell), with whether the cell lies in the first column and in the first row
-    // each reaches: the scan over the cell's pairs reads them in order.
-    constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
-    std::vector<CellMember>& cell_members = lists->cell_members;
-    for (size_t cell = 0; cell < cells; ++cell) {
-        const size_t count = starts[cell + 1] - starts[cell];
-        if (count < 2) continue;
-        const size_t row = cell / columns, column = cell - row * columns;
-        cell_members.resize(count);
-        for (size_t k = 0; k < count; ++k) {
-            const uint32_t id = members[starts[cell] + k];
-            const EdgeBox box = box_of(id);
-            cell_members[k] = CellMember{box, id,
-                                         static_cast<uint8_t>((grid.column(box.min_x) == column ? kFirstColumn : 0) |
-                                                              (grid.row(box.min_y) == row ? kFirstRow : 0))};
-        }
-        // The edges that begin in this column come last (by the least x of their boxes): an edge
-        // that begins left of it is paired only with those, since the pairs of two that both do
-        // were taken in a column to the left.
-        const CellMember* end = cell_members.data() + count;
-        const CellMember* from_column = cell_members.data();
-        while (from_column != end && !(from_column->first_in & kFirstColumn)) ++from_column;
-        for (const CellMember* a = cell_members.data(); a != end; ++a) {
-            const EdgeBox& box_a = a->box;
-            for (const CellMember* b = std::max(a + 1, from_column); b < end; ++b) {
-                const EdgeBox& box_b = b->box;
-                if (box_b.min_x > box_a.max_x) break;
-                if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
-                    ((a->first_in | b->first_in) != (kFirstColumn | kFirstRow)))
-                    continue;
-                search_pair(edges, segment, a->id, box_a, b->id, box_b, pack, crossings, found);
-            }
-        }
-    }
-
-    // Every crossing in a grid cell an edge whose box holds it passes through (the two edges of
-    // the crossing have it already); the cell's edges come by the least x of their boxes, so none
-    // past the first that begins right of the crossing holds it.
-    for (const GridCrossing& crossing : crossings) {
-        const size_t cell = grid.cell_of(crossing.point);
-        for (size_t member = starts[cell]; member < starts[cell + 1]; ++member) {
-            const uint32_t id = members[member];
-            const EdgeBox box = box_of(id);
-            if (box.min_x > crossing.point.x()) break;
-            if (id != crossing.first && id != crossing.second && in_box(box, crossing.point))
-                add_in_cell(edges, found, id, segment(id), box, crossing.point);
-        }
-    }
+    search_cells(edges, segment, grid, *lists, found);
     return true;
 }
 
