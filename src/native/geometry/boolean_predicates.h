@@ -150,13 +150,18 @@ inline bool intersects(const HalfEdge& he1, const HalfEdge& he2) {
 struct CellCorners {
     Unit c00, c10, c01, c11;
 };
-inline bool cell_corner_crosses(const Point& point, const HalfEdge& edge, CellCorners& corners) {
+// Whether the edge's box is narrower than 2^30 each way: the cross products of its direction with
+// a point in or next to the box are then exact in 64 bits.
+inline bool corner_products_exact(const HalfEdge& edge) {
     constexpr uint64_t kSmallBox = uint64_t(1) << 30;
     const uint64_t width = static_cast<uint64_t>(std::max(edge.first.x(), edge.second.x())) -
                            static_cast<uint64_t>(std::min(edge.first.x(), edge.second.x()));
     const uint64_t height = static_cast<uint64_t>(std::max(edge.first.y(), edge.second.y())) -
                             static_cast<uint64_t>(std::min(edge.first.y(), edge.second.y()));
-    if (width >= kSmallBox || height >= kSmallBox) return false;
+    return width < kSmallBox && height < kSmallBox;
+}
+inline bool cell_corner_crosses(const Point& point, const HalfEdge& edge, CellCorners& corners) {
+    if (!corner_products_exact(edge)) return false;
     const Unit dx = edge.second.x() - edge.first.x(), dy = edge.second.y() - edge.first.y();
     const Unit px = point.x() - edge.first.x(), py = point.y() - edge.first.y();
     const Unit c00 = px * dy - py * dx;
@@ -205,13 +210,7 @@ inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
 class CellMisses {
 public:
     CellMisses() = default;
-    explicit CellMisses(const HalfEdge& edge) : from_(edge.first) {
-        constexpr uint64_t kSmallBox = uint64_t(1) << 30;
-        const uint64_t width = static_cast<uint64_t>(std::max(edge.first.x(), edge.second.x())) -
-                               static_cast<uint64_t>(std::min(edge.first.x(), edge.second.x()));
-        const uint64_t height = static_cast<uint64_t>(std::max(edge.first.y(), edge.second.y())) -
-                                static_cast<uint64_t>(std::min(edge.first.y(), edge.second.y()));
-        exact_ = width < kSmallBox && height < kSmallBox;
+    explicit CellMisses(const HalfEdge& edge) : from_(edge.first), exact_(corner_products_exact(edge)) {
         if (!exact_) return;
         dx_ = edge.second.x() - edge.first.x();
         dy_ = edge.second.y() - edge.first.y();

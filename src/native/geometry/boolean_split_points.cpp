@@ -787,9 +787,11 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             for (size_t column = range.first_column; column <= range.last_column; ++column)
                 ++starts[row * columns + column];
     }
-    uint64_t pairs = 0;
-    for (size_t cell = 0; cell < cells; ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
-    if (!always && pairs > kPairsPerEdge * n) return false;
+    if (!always) {
+        uint64_t pairs = 0;
+        for (size_t cell = 0; cell < cells; ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
+        if (pairs > kPairsPerEdge * n) return false;
+    }
     for (size_t cell = 1; cell < cells; ++cell) starts[cell] += starts[cell - 1];
     starts[cells] = starts[cells - 1];
     // Each cell's edges by the least x of their boxes (those of equal least x in any order): the
