@@ -1067,7 +1067,8 @@ bool rounds_clearly(long double value, double error) {
 // of squares by as much of the sum of the squares). A comparison decides here only where its sides
 // lie farther apart than 10^-12 of their sizes, far beyond both; the smallest radius goes to
 // fewer_than_full_circle_count as the extended steps round it to a double, within 2^-48 of itself
-// here, and decides here only where the count's bound decides for every radius up to that.
+// here, and decides here only where the count's bound decides for every radius up to that (else it
+// is the extended one: the half of the longer side less the tolerance is exact in both).
 bool passes_box_screen_extended(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n,
                                 const CircleSettings& settings);
 
@@ -1084,13 +1085,15 @@ int box_screen_in_doubles(int64_t min_x, int64_t max_x, int64_t min_y, int64_t m
     const double t = (double)settings.tolerance, g = (double)settings.grid;
     const double longer = std::max(width, height), shorter = std::min(width, height);
     const double least = longer / 2 - t;
-    // (The count's bound: a radius below twice the tolerance, or near none, goes the extended way.)
+    // (Where the count's first bound does not decide, the least radius is the extended one.)
     const double smallest = least * (1 - 1e-9) - 1;
     if (!(smallest * (1 - kRound) >= 2.000001 * t * (1 + kRound)) ||
         !full_count_in_range(n, smallest * (1 - kRound), settings.tolerance) ||
         !full_count_in_range(n, smallest * (1 + kRound), settings.tolerance) ||
-        !surely_full_count(n, smallest * (1 + kRound), settings.tolerance))
-        return -1;
+        !surely_full_count(n, smallest * (1 + kRound), settings.tolerance)) {
+        const long double extended = ((long double)least) * (1 - 1e-9L) - 1;
+        if (extended > 0 && fewer_than_full_circle_count(n, (double)extended, settings.tolerance)) return 0;
+    }
     const double chord = (double)polygon_chord(n);
     const double gap = least * (1 - chord * chord), allowed = (t + chord * g) * (1 + 1e-9) + 1;
     if (!(std::fabs(gap - allowed) > kClose * (std::fabs(gap) + allowed))) return -1;
