@@ -422,6 +422,69 @@ TEST(CircleRecognition, AreaScreenInDoublesIsTheExtendedOne) {
     EXPECT_GT(flips, 1000u);
 }
 
+// The box screen in doubles is the one in extended precision: boxes of 4 units to 2^51, square and
+// of any shape, counts of 5 to 2^20, each grid and tolerance drawn; and on either side of where the
+// verdict turns: the shorter side where a box grows too thin for its circle, the side of a square
+// where its circle calls for more vertices than it has, and the longer side where a thin box grows
+// too long (bisected to the units where it turns, with their neighbours).
+TEST(CircleRecognition, BoxScreenInDoublesIsTheExtendedOne) {
+    Uniform uniform(20261217);
+    size_t flips = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const auto longer = (int64_t)std::exp(uniform(std::log(4.0), std::log(0x1p51)));
+        const auto n = (size_t)std::exp(uniform(std::log(5.0), std::log(1 << 20)));
+        const CircleSettings settings{i % 3 == 0 ? 1 : (int64_t)uniform(1, 1e5), (int64_t)std::exp(uniform(0, 20))};
+        const auto box = [&](int64_t width, int64_t height) {
+            const int64_t x = i % 2 ? -width / 3 : 1000;
+            return Box2i{{x, -height}, {x + width, 0}};
+        };
+        const auto extended = [&](int64_t width, int64_t height) {
+            return box_may_fit_circle(box(width, height), n, settings, true);
+        };
+        const auto expect_same = [&](int64_t width, int64_t height) {
+            for (const Box2i& turned : {box(width, height), box(height, width)})
+                ASSERT_EQ(box_may_fit_circle(turned, n, settings), extended(width, height))
+                    << "box " << width << " by " << height << " count " << n << " grid " << settings.grid
+                    << " tolerance " << settings.tolerance;
+        };
+        for (int k = 0; k < 4; ++k) expect_same(longer, (int64_t)((double)longer * uniform(0, 1)));
+        // Bisected over whole units from a side where the verdict holds to one where it fails.
+        const auto flip = [&](int64_t held, int64_t failed, const auto& verdict, const auto& sides) {
+            if (!verdict(held) || verdict(failed)) return;
+            while (held - failed > 1 || failed - held > 1) {
+                const int64_t middle = held + (failed - held) / 2;
+                (verdict(middle) ? held : failed) = middle;
+            }
+            ++flips;
+            for (int64_t at = std::min(held, failed) - 3; at <= std::max(held, failed) + 3; ++at)
+                if (at >= 0) {
+                    const auto [width, height] = sides(at);
+                    expect_same(width, height);
+                }
+        };
+        flip(
+            longer, 0, [&](int64_t shorter) { return extended(longer, shorter); },
+            [&](int64_t shorter) {
+                return std::pair{longer, shorter};
+            });
+        flip(
+            4, longer, [&](int64_t side) { return extended(side, side); },
+            [&](int64_t side) {
+                return std::pair{side, side};
+            });
+        // (And where a thin box grows long enough for its shorter side to count.)
+        const int64_t thin = i % 2 ? 0 : settings.grid;
+        flip(
+            4, longer, [&](int64_t side) { return extended(side, thin); },
+            [&](int64_t side) {
+                return std::pair{side, thin};
+            });
+        if (HasFatalFailure()) return;
+    }
+    // Many boxes turn within their sides.
+    EXPECT_GT(flips, 1000u);
+}
+
 // Circles near the ends of the coordinate range, where the recognition's differences need more
 // than 64 bits: outlines from 2^60 to 2^63 out, ours (unturned and turned) and written by others,
 // with their near misses.

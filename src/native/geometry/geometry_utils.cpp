@@ -177,6 +177,24 @@ bool fewer_than_full_circle_count(size_t n, double radius) {
     return fewer_than_full_circle_count(n, radius, config.tolerance);
 }
 
+namespace {
+
+// The radii for which fewer_than_full_circle_count (below) tries its bounds, and its first bound:
+// true where the count the radius calls for is surely at most n. Its side grows with the radius (a
+// product of positive doubles, each rounded), so where it holds for a radius it holds for every
+// smaller one.
+[[gnu::always_inline]] inline bool full_count_in_range(size_t n, double radius, int64_t tolerance) {
+    return tolerance > 0 && n >= 1 && radius >= 2.000001 * (double)tolerance &&
+           radius <= 0.999999e6 * (double)tolerance;
+}
+constexpr double kFullCountPi2 = kPi * kPi, kFullCountMargin = 1 + 1e-12;
+[[gnu::always_inline]] inline bool surely_full_count(size_t n, double radius, int64_t tolerance) {
+    const double m = (double)n * (1 / (1 + 1e-9)) - 0.5;
+    return kFullCountPi2 * radius * kFullCountMargin < 2 * (double)tolerance * m * m;
+}
+
+}  // namespace
+
 // The count is pi / theta + 1/2 truncated, theta = acos(1 - h) for h = t / radius (t the
 // tolerance), which lies between sqrt(2 h) and sqrt(2 h) / sqrt(1 - h / 2) (as 2 asin(sqrt(h / 2))
 // does): a count clearly on one side of n needs no arc cosine. From h = 10^-6 on, the rounding of
@@ -191,12 +209,10 @@ bool fewer_than_full_circle_count(size_t n, double radius) {
 // [10^-6, 1/2] with a margin too). Else the count itself, kept for the last radius and tolerance
 // seen: rings of one size share it.
 RINDLE_LOAD_PATH bool fewer_than_full_circle_count(size_t n, double radius, int64_t tolerance) {
-    if (tolerance > 0 && n >= 1 && radius >= 2.000001 * (double)tolerance && radius <= 0.999999e6 * (double)tolerance) {
-        constexpr double kPi2 = kPi * kPi, kBelow = 1 / (1 + 1e-9), kAbove = 1 / (1 - 1e-9), kMargin = 1 + 1e-12;
-        const double t = (double)tolerance, count = (double)n, lhs = kPi2 * radius;
-        const double m = count * kBelow - 0.5, big_m = (count + 1) * kAbove - 0.5;
-        if (lhs * kMargin < 2 * t * m * m) return false;
-        if (lhs > t * (2 * big_m * big_m + kPi2 / 2) * kMargin) return true;
+    if (full_count_in_range(n, radius, tolerance)) {
+        if (surely_full_count(n, radius, tolerance)) return false;
+        const double t = (double)tolerance, big_m = ((double)n + 1) * (1 / (1 - 1e-9)) - 0.5;
+        if (kFullCountPi2 * radius > t * (2 * big_m * big_m + kFullCountPi2 / 2) * kFullCountMargin) return true;
     }
     struct LastCount {
         double radius = -1;
@@ -1043,9 +1059,63 @@ bool rounds_clearly(long double value, double error) {
     return std::fabs(fraction - 0.5L) > 2 * (long double)error && error < 0.25;
 }
 
-// The part of the screen of may_be_circle that the box of a ring of n points decides alone.
+// passes_box_screen's verdict from the same steps in doubles where they decide it: 1 or 0, or -1
+// in doubt. The sides, the tolerance and the grid are exact in doubles (below 2^50), and so are
+// their halves and differences; every other value is a product or a sum of a few of them, the
+// chord (rounded to a double from extended precision) and the constants 1 +- 10^-9, each off by at
+// most a few roundings of 2^-53 relative to the same steps in extended precision (the differences
+// of squares by as much of the sum of the squares). A comparison decides here only where its sides
+// lie farther apart than 10^-12 of their sizes, far beyond both; the smallest radius goes to
+// fewer_than_full_circle_count as the extended steps round it to a double, within 2^-48 of itself
+// here, and decides here only where the count's bound decides for every radius up to that (else it
+// is the extended one: the half of the longer side less the tolerance is exact in both).
+bool passes_box_screen_extended(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n,
+                                const CircleSettings& settings);
+
+int box_screen_in_doubles(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n,
+                          const CircleSettings& settings) {
+    constexpr uint64_t kExact = uint64_t(1) << 50;
+    constexpr double kClose = 1e-12, kRound = 0x1p-48;
+    if (max_x < min_x || max_y < min_y || n < 5 || settings.tolerance <= 0 || settings.grid < 0 ||
+        (uint64_t)settings.tolerance >= kExact || (uint64_t)settings.grid >= kExact)
+        return -1;
+    const uint64_t width_bits = (uint64_t)max_x - (uint64_t)min_x, height_bits = (uint64_t)max_y - (uint64_t)min_y;
+    if (width_bits >= kExact || height_bits >= kExact) return -1;
+    const double width = (double)width_bits, height = (double)height_bits;
+    const double t = (double)settings.tolerance, g = (double)settings.grid;
+    const double longer = std::max(width, height), shorter = std::min(width, height);
+    const double least = longer / 2 - t;
+    // (Where the count's first bound does not decide, the least radius is the extended one.)
+    const double smallest = least * (1 - 1e-9) - 1;
+    if (!(smallest * (1 - kRound) >= 2.000001 * t * (1 + kRound)) ||
+        !full_count_in_range(n, smallest * (1 - kRound), settings.tolerance) ||
+        !full_count_in_range(n, smallest * (1 + kRound), settings.tolerance) ||
+        !surely_full_count(n, smallest * (1 + kRound), settings.tolerance)) {
+        const long double extended = ((long double)least) * (1 - 1e-9L) - 1;
+        if (extended > 0 && fewer_than_full_circle_count(n, (double)extended, settings.tolerance)) return 0;
+    }
+    const double chord = (double)polygon_chord(n);
+    const double gap = least * (1 - chord * chord), allowed = (t + chord * g) * (1 + 1e-9) + 1;
+    if (!(std::fabs(gap - allowed) > kClose * (std::fabs(gap) + allowed))) return -1;
+    if (gap < allowed) return 1;
+    const double near = least - t, step = least * chord + g;
+    const double floor2 = 4 * (near * near - step * step) * (1 - 1e-9) - 4, square = shorter * shorter;
+    if (!(std::fabs(square - floor2) > kClose * (square + 4 * (near * near + step * step) + 8))) return -1;
+    return square < floor2 ? 0 : 1;
+}
+
+// The part of the screen of may_be_circle that the box of a ring of n points decides alone (in
+// doubles where they decide it).
 RINDLE_LOAD_PATH bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n,
                                         const CircleSettings& settings) {
+    const int verdict = box_screen_in_doubles(min_x, max_x, min_y, max_y, n, settings);
+    if (verdict >= 0) return verdict == 1;
+    return passes_box_screen_extended(min_x, max_x, min_y, max_y, n, settings);
+}
+
+// The same in extended precision throughout: the reference of box_screen_in_doubles.
+bool passes_box_screen_extended(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n,
+                                const CircleSettings& settings) {
     using real = long double;
     const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
     const real tolerance = (real)settings.tolerance;
@@ -1591,9 +1661,10 @@ bool box_may_fit_circle(const Box2i& bounds, size_t n) {
     return box_may_fit_circle(bounds, n, CircleSettings::current());
 }
 
-RINDLE_LOAD_PATH bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& settings) {
+RINDLE_LOAD_PATH bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& settings, bool extended) {
     return n >= 5 && settings.tolerance > 0 &&
-           passes_box_screen(bounds.min.x(), bounds.max.x(), bounds.min.y(), bounds.max.y(), n, settings);
+           (extended ? passes_box_screen_extended : passes_box_screen)(bounds.min.x(), bounds.max.x(), bounds.min.y(),
+                                                                       bounds.max.y(), n, settings);
 }
 
 bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area) {

@@ -127,7 +127,9 @@ bool may_be_circle(const std::vector<Vector2i>& ring);
 // The part of fit_circle's verdict that a ring's box and vertex count give: false only for rings
 // of n vertices with this box that fit_circle rejects (given the box or not).
 bool box_may_fit_circle(const Box2i& bounds, size_t n);
-bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& settings);
+// With `extended` in extended precision throughout: the reference of the default, which decides in
+// doubles where their rounding leaves no doubt.
+bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& settings, bool extended = false);
 // The part that its box, vertex count and twice its signed area give: false only for rings of n
 // vertices with this box and area that fit_circle rejects.
 bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area);
