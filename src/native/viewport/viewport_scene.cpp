@@ -242,10 +242,9 @@ bool ViewportScene::stored_mesh(const ViewportGeometry& g, StoredMesh& out) cons
 
 ViewportGeometry ViewportScene::geometry(uint64_t index) const {
     if (is_mapped()) return mapped_geometry(index);
-    ViewportGeometry neutral;
     if (index >= geometries.size() || !sidecar_validation_ok(validation.get())) {
         set_failure();
-        return neutral;
+        return ViewportGeometry{};
     }
     return geometries[index];
 }
