@@ -455,6 +455,57 @@ TEST_F(StagingFixture, InMemoryStagingKeepsPointsThatFitIn32Bits) {
     }
 }
 
+TEST_F(StagingFixture, EntriesReadAfterTheirRecordIsNamedAreItsOwn) {
+    // Rectangles (entries derived from their corners), an L whose mesh follows its ring, and the L
+    // moved (taking the first's triangles), each somewhere else, in a scene that derives entries.
+    builder.stage_in_memory();
+    const std::vector<Vector2i> l{{0, 0}, {600, 0}, {600, 200}, {200, 200}, {200, 700}, {0, 700}};
+    std::vector<Vector2i> moved_l = l;
+    for (Vector2i& p : moved_l) p = Vector2i{p[0] + 5000, p[1] - 3000};
+    const std::vector<std::vector<Vector2i>> outlines = {square(0, 0, 400, 200), l, square(-900, 100, -100, 900),
+                                                         moved_l, square(2000, 2000, 2100, 2600)};
+    for (const auto& outline : outlines) ASSERT_TRUE(stage(0, outline));
+    ViewportScene scene;
+    scene.derive_entries();
+    const std::unordered_map<Layer, uint64_t> layers{{Layer{1, 0}, 0}};
+    ASSERT_TRUE(builder.read_staged_geometry(builder.builder_cells()[0], false, [&](const ViewportStagedRecord& r) {
+        return append_staged_geometry(scene, layers, 0, r);
+    }));
+    ASSERT_EQ(scene.geometry_count(), outlines.size());
+
+    // Every entry of a record, as the accessors read it.
+    struct Entries {
+        std::vector<Vector2i> points;
+        std::vector<Vector2d> vertices;
+        std::vector<ViewportTriangle> triangles;
+        std::vector<ViewportEdge> edges;
+        bool operator==(const Entries&) const = default;
+    };
+    auto entries = [&](uint64_t k) {
+        const ViewportGeometry g = scene.geometry(k);
+        Entries e;
+        for (uint64_t m = 0; m < g.coordinate_range.count; ++m)
+            e.points.push_back(scene.coordinate(g.coordinate_range.first + m));
+        for (uint64_t m = 0; m < g.mesh_vertex_range.count; ++m)
+            e.vertices.push_back(scene.vertex(g.mesh_vertex_range.first + m));
+        for (uint64_t m = 0; m < g.triangle_range.count; ++m)
+            e.triangles.push_back(scene.triangle(g.triangle_range.first + m));
+        for (uint64_t m = 0; m < g.edge_range.count; ++m) e.edges.push_back(scene.edge(g.edge_range.first + m));
+        return e;
+    };
+    std::vector<Entries> found;
+    for (uint64_t k = 0; k < outlines.size(); ++k) {
+        found.push_back(entries(k));
+        EXPECT_EQ(found[k].points, outlines[k]) << k;
+    }
+    // Read again with each record named first (as a query names the record it draws), in an order
+    // where the one read before lies elsewhere: the same entries.
+    for (uint64_t k : {4, 1, 3, 0, 2, 2, 0}) {
+        scene.expect_entries_of(k, scene.geometry(k));
+        EXPECT_TRUE(entries(k) == found[k]) << k;
+    }
+}
+
 TEST(ViewportStaging, ShortRectangleRecordsReadBackAsFullOnes) {
     // The same rectangles staged to memory (short records for those within 32 bits) and to a file
     // (full records) read back as the same records.

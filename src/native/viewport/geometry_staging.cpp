@@ -316,7 +316,8 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     if (same_out) *same_out = same;
     if (handler.has_error()) return false;
 
-    ViewportGeometry g;
+    // Filled in place: `out` comes fresh from the caller.
+    ViewportGeometry& g = out;
     g.cell = cell;
     g.layer = 0;
     g.source_type = int32_t(shape.kind);
@@ -324,7 +325,6 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.source_tag = shape.source_tag;
     if (candidate && direct_rectangle_word(bounds, corners, g.corner_codes)) {
         set_implicit_ranges(scene, g);
-        out = g;
         return true;
     }
     g.coordinate_range = {scene.coordinates.size(), polygon.vertices.size()};
@@ -415,7 +415,6 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         }
         g.implicit_rectangle = true;
     }
-    out = g;
     return true;
 }
 
@@ -962,13 +961,14 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
     // A record whose shape is an earlier one's of the cell moved takes that one's triangles, and in
     // memory its points.
     const ViewportGeometry* source = nullptr;
-    ViewportGeometry source_record;
+    // Made only for a record that has a source: a record cleared for every record cost more than
+    // reading most of them.
+    std::optional<ViewportGeometry> source_record;
     uint64_t source_index = kViewportNone;
     if (r.triangle_source_back != 0) {
         if (r.triangle_source_back > scene.geometries.size() || r.implicit_rectangle) return false;
         source_index = scene.geometries.size() - r.triangle_source_back;
-        source_record = scene.geometries[source_index];
-        source = &source_record;
+        source = &source_record.emplace(scene.geometries[source_index]);
         if (source->cell != cell || source->implicit_rectangle || source->ring_source != kViewportNone ||
             source->coordinate_range.count != r.coordinate_count || source->triangle_range.count != r.triangle_count ||
             source->mesh_vertex_range.count != r.vertex_count)

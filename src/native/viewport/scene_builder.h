@@ -210,8 +210,9 @@ public:
 
     // ---- Staging ----
     bool stage_geometry(uint64_t cell, ViewportShape& shape, bool repetition_stream);
-    // Meshes the shape into the scratch tables of `scene` and makes its record `out` (ranges in
-    // those tables); a rectangle on the grid `stage_geometry` stages from its corners. With
+    // Meshes the shape into the scratch tables of `scene` and makes its record in `out` (ranges in
+    // those tables), which comes as a record just made and is filled in place; a rectangle on the
+    // grid `stage_geometry` stages from its corners. With
     // `same`, a polygon is first looked up in the shape memo: when an earlier shape of the cell
     // equals it up to translation, `*same` names that shape and the mesh is made without
     // triangles, which the record takes from that shape's. A polygon not found there has its key

@@ -32,11 +32,15 @@ std::atomic<uint64_t> next_derivation_serial{1};
 
 // The owner of the last entry a thread read from one table of an in-memory scene that derives
 // rectangles, as a copy: reads in index order skip the owner search while they stay inside its range.
+// The record a reader says it reads next is copied only once an entry is read from the table
+// (`copied` false until then): a reader that takes its entries straight from the tables asks for
+// no copy at all.
 struct LastDerivedOwner {
     uint64_t serial = 0;
     const ViewportGeometryTable* records = nullptr;
     uint64_t version = 0;
     uint64_t owner_index = kViewportNone;
+    bool copied = false;
     ViewportGeometry owner;
 };
 // One per table: a reader usually walks a record's triangles or edges and their vertices at once.
@@ -112,8 +116,14 @@ void ViewportScene::append_coordinates(const Vector2i* points, uint64_t count) {
 
 void ViewportScene::expect_derived_entries_of(uint64_t index, const ViewportGeometry& owner) const {
     if (derivation_serial == 0 || is_mapped() || index >= geometries.size()) return;
-    for (LastDerivedOwner& last : last_derived_owner)
-        last = {derivation_serial, &geometries, geometries.version(), index, owner};
+    // `owner` is record `index` as the table holds it: it is read from there when it is needed.
+    for (LastDerivedOwner& last : last_derived_owner) {
+        last.serial = derivation_serial;
+        last.records = &geometries;
+        last.version = geometries.version();
+        last.owner_index = index;
+        last.copied = false;
+    }
 }
 
 std::pair<const ViewportGeometry*, uint64_t> ViewportScene::derived_owner(int table, uint64_t index) const {
@@ -126,9 +136,10 @@ std::pair<const ViewportGeometry*, uint64_t> ViewportScene::derived_owner(int ta
             const ViewportRange r = geometries.range(next, table);
             if (index < r.first) break;
             if (index - r.first < r.count) {
-                if (next != last.owner_index) {
+                if (next != last.owner_index || !last.copied) {
                     last.owner_index = next;
                     last.owner = geometries[next];
+                    last.copied = true;
                 }
                 return {&last.owner, next};
             }
@@ -136,7 +147,7 @@ std::pair<const ViewportGeometry*, uint64_t> ViewportScene::derived_owner(int ta
     }
     auto [owner, found] = find_owning_geometry(table, index);
     if (found >= n) return {nullptr, n};
-    last = {derivation_serial, &geometries, geometries.version(), found, owner};
+    last = {derivation_serial, &geometries, geometries.version(), found, true, owner};
     return {&last.owner, found};
 }
 
@@ -231,10 +242,9 @@ bool ViewportScene::stored_mesh(const ViewportGeometry& g, StoredMesh& out) cons
 
 ViewportGeometry ViewportScene::geometry(uint64_t index) const {
     if (is_mapped()) return mapped_geometry(index);
-    ViewportGeometry neutral;
     if (index >= geometries.size() || !sidecar_validation_ok(validation.get())) {
         set_failure();
-        return neutral;
+        return ViewportGeometry{};
     }
     return geometries[index];
 }
