@@ -182,34 +182,12 @@ void sort_in_place_by_keys(T* items, size_t n, int bits, KeyOf key_of) {
     insertion_sort_by_key(items, n, key_of);
 }
 
-// Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
-// `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
-// their order in arrays up to the radix sort's limit; the order of those in larger arrays is
-// not specified.
+// Sorts each run of items of equal points (items ordered by point) by `tie_less`, stably: by
+// insertion, as runs are short as a rule, and by merges in a long one.
 template <class T, class Allocator, class PointOf, class TieLess>
-void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
+void sort_equal_point_runs(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
     constexpr size_t kLongRun = 32;
     const size_t n = items.size();
-    if (n < 2) return;
-    if (n > kRadixSortLimit) {
-        // Too large for the radix sort's lists: sorted in place by the points' keys (unless they
-        // come in order already, as the pieces of edges none of which is split), or by
-        // comparisons where the points are too far apart for one key each.
-        const PointSpread spread = spread_of(n, [&](size_t i) { return point_of(items[i]); });
-        if (!spread.has_keys()) return sort_by_comparing_points(items, point_of, tie_less);
-        const auto key_of = [&](const T& item) { return spread.key(point_of(item)); };
-        size_t ordered = 1;
-        while (ordered < n && !(key_of(items[ordered]) < key_of(items[ordered - 1]))) ++ordered;
-        if (ordered < n) sort_in_place_by_keys(items.data(), n, spread.bits_x + spread.bits_y, key_of);
-    } else if (n <= kInsertionCount) {
-        // The items themselves in the order order_points gives, without the list of positions.
-        insertion_sort_by_key(items.data(), n, point_of);
-    } else {
-        std::vector<uint32_t> order;
-        order_points(
-            n, [&](size_t i) { return point_of(items[i]); }, order);
-        permute(items, order);
-    }
     for (size_t begin = 0; begin < n;) {
         const std::pair<long long, long long> point = point_of(items[begin]);
         size_t end = begin + 1;
@@ -231,6 +209,36 @@ void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess 
         }
         begin = end;
     }
+}
+
+// Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
+// `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
+// their order in arrays up to the radix sort's limit; the order of those in larger arrays is
+// not specified.
+template <class T, class Allocator, class PointOf, class TieLess>
+void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
+    const size_t n = items.size();
+    if (n < 2) return;
+    if (n > kRadixSortLimit) {
+        // Too large for the radix sort's lists: sorted in place by the points' keys (unless they
+        // come in order already, as the pieces of edges none of which is split), or by
+        // comparisons where the points are too far apart for one key each.
+        const PointSpread spread = spread_of(n, [&](size_t i) { return point_of(items[i]); });
+        if (!spread.has_keys()) return sort_by_comparing_points(items, point_of, tie_less);
+        const auto key_of = [&](const T& item) { return spread.key(point_of(item)); };
+        size_t ordered = 1;
+        while (ordered < n && !(key_of(items[ordered]) < key_of(items[ordered - 1]))) ++ordered;
+        if (ordered < n) sort_in_place_by_keys(items.data(), n, spread.bits_x + spread.bits_y, key_of);
+    } else if (n <= kInsertionCount) {
+        // The items themselves in the order order_points gives, without the list of positions.
+        insertion_sort_by_key(items.data(), n, point_of);
+    } else {
+        std::vector<uint32_t> order;
+        order_points(
+            n, [&](size_t i) { return point_of(items[i]); }, order);
+        permute(items, order);
+    }
+    sort_equal_point_runs(items, point_of, tie_less);
 }
 
 // Sorts the items exactly as std::sort does under the order by point (x, then y) and, for equal
