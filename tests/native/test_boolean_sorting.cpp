@@ -38,6 +38,9 @@ const Case kCases[] = {
     {"handful", 20, 2},
     {"handful spread", 24, 1 << 20},
     {"few", 63, 3},
+    // Sorted by merges: two levels of them, and three ending in the spare array.
+    {"few merged twice", 25, 2},
+    {"few merged three times", 40, 1 << 20},
     {"ties", 1000, 4},
     {"spread", 5000, 1 << 20},
     {"far apart", 3000, 0},

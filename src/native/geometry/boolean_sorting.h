@@ -87,6 +87,32 @@ void insertion_sort_by_key(T* items, size_t n, KeyOf key_of) {
 // few times a run).
 inline constexpr size_t kInsertionCount = 24;
 
+// Below this many, positions are sorted by merges in arrays on the stack.
+inline constexpr size_t kStackMergeCount = 64;
+
+// Sorts the positions (fewer than kStackMergeCount) stably by the key `key_of` gives each
+// (compared by <): runs of a few by insertion, then merges from one array to another.
+template <class KeyOf>
+void merge_sort_few(uint32_t* positions, size_t n, KeyOf key_of) {
+    constexpr size_t kRun = 8;
+    for (size_t begin = 0; begin < n; begin += kRun)
+        insertion_sort_by_key(positions + begin, std::min(kRun, n - begin), key_of);
+    uint32_t spare[kStackMergeCount];
+    uint32_t* from = positions;
+    uint32_t* to = spare;
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t low = 0; low < n; low += 2 * width) {
+            const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
+            size_t i = low, j = middle, out = low;
+            while (i < middle && j < high) to[out++] = key_of(from[j]) < key_of(from[i]) ? from[j++] : from[i++];
+            while (i < middle) to[out++] = from[i++];
+            while (j < high) to[out++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != positions) std::copy(from, from + n, positions);
+}
+
 // The positions 0 .. count - 1 ordered by their points, equal points in the order of their
 // positions.
 template <class PointOf>
@@ -95,9 +121,10 @@ void order_points(size_t count, PointOf point_of, std::vector<uint32_t>& order) 
     if (count == 0) return;
     std::iota(order.begin(), order.end(), uint32_t(0));
     if (count <= kInsertionCount) return insertion_sort_by_key(order.data(), count, point_of);
+    if (count < kStackMergeCount) return merge_sort_few(order.data(), count, point_of);
     const PointSpread spread = spread_of(count, point_of);
-    if (count < 64 || !spread.has_keys()) {
-        // Few points, or points too far apart for one key each: a comparison sort.
+    if (!spread.has_keys()) {
+        // Points too far apart for one key each: a comparison sort.
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return point_of(a) < point_of(b); });
         return;
     }
