@@ -20,12 +20,6 @@ namespace bp = boost::polygon;
 
 namespace {
 
-// Lesser x first; at equal x, greater y first: the order of the points along an edge that
-// falls to the right.
-struct LessPointDownSlope {
-    bool operator()(const Point& a, const Point& b) const { return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y()); }
-};
-
 // The winding counts of the two operands on one side of an edge. The library's scanline keeps
 // them as a sorted list of (operand, count) pairs without zero counts, allocated afresh at every
 // change; two counts in place give the same sums.
@@ -679,14 +673,33 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
             output[--write] = edge;
             continue;
         }
-        cuts.assign(flat.begin() + offsets[id], flat.begin() + offsets[id + 1]);
-        cuts.push_back(he.first);
-        cuts.push_back(he.second);
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        // The edge's points (sorted and distinct) with its end points, in the order of points: on
+        // an edge that falls to the right, points of one x go down.
+        const Point low = std::min(he.first, he.second), high = std::max(he.first, he.second);
+        const Point* at = flat.data() + offsets[id];
+        const Point* const last = flat.data() + offsets[id + 1];
+        cuts.clear();
+        bool shared_x = false;
+        const auto add = [&](const Point& point) {
+            if (!cuts.empty()) {
+                if (cuts.back() == point) return;
+                shared_x |= cuts.back().x() == point.x();
+            }
+            cuts.push_back(point);
+        };
+        for (; at != last && *at < low; ++at) add(*at);
+        add(low);
+        for (; at != last && *at < high; ++at) add(*at);
+        add(high);
+        for (; at != last; ++at) add(*at);
         const Point right(he.first.x() + 1, he.first.y());
-        if (!Scan::is_vertical(he) && boolean_engine::less_slope(he.first.x(), he.first.y(), he.second, right))
-            bp::polygon_sort(cuts.begin(), cuts.end(), LessPointDownSlope());
+        if (shared_x && !Scan::is_vertical(he) &&
+            boolean_engine::less_slope(he.first.x(), he.first.y(), he.second, right))
+            for (auto run = cuts.begin(); run != cuts.end();) {
+                const auto next = std::find_if(run, cuts.end(), [&](const Point& p) { return p.x() != run->x(); });
+                std::reverse(run, next);
+                run = next;
+            }
         const bool edge_forward = less(he.first, he.second);
         const bool edge_vertical = Scan::is_vertical(he);
         write -= cuts.size() - 1;
