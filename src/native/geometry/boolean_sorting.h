@@ -93,7 +93,7 @@ inline constexpr size_t kStackMergeCount = 64;
 // Sorts the positions (fewer than kStackMergeCount) stably by the key `key_of` gives each
 // (compared by <): runs of a few by insertion, then merges from one array to another.
 template <class KeyOf>
-void merge_sort_few(uint32_t* positions, size_t n, KeyOf key_of) {
+[[gnu::noinline]] void merge_sort_few(uint32_t* positions, size_t n, KeyOf key_of) {
     constexpr size_t kRun = 8;
     for (size_t begin = 0; begin < n; begin += kRun)
         insertion_sort_by_key(positions + begin, std::min(kRun, n - begin), key_of);
