@@ -42,6 +42,8 @@ const Case kCases[] = {
     {"few merged twice", 25, 2},
     {"few merged three times", 40, 1 << 20},
     {"ties", 1000, 4},
+    // Hundreds of entries at each point: runs of equal points too long for insertion.
+    {"crowded", 2000, 1},
     {"spread", 5000, 1 << 20},
     {"far apart", 3000, 0},
     {"bunched", 5000, -1},

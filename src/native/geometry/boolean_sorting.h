@@ -209,31 +209,41 @@ void sort_in_place_by_keys(T* items, size_t n, int bits, KeyOf key_of) {
     insertion_sort_by_key(items, n, key_of);
 }
 
+// Runs of items of one point longer than this are sorted by merges, shorter ones by insertion.
+inline constexpr size_t kLongPointRun = 32;
+
 // Sorts each run of items of equal points (items ordered by point) by `tie_less`, stably: by
-// insertion, as runs are short as a rule, and by merges in a long one.
+// insertion as the items come, as runs are short as a rule, and by merges in a long one.
 template <class T, class Allocator, class PointOf, class TieLess>
 void sort_equal_point_runs(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
-    constexpr size_t kLongRun = 32;
     const size_t n = items.size();
-    for (size_t begin = 0; begin < n;) {
-        const std::pair<long long, long long> point = point_of(items[begin]);
-        size_t end = begin + 1;
-        while (end < n && point_of(items[end]) == point) ++end;
-        if (end - begin > kLongRun) {
-            std::stable_sort(items.begin() + begin, items.begin() + end, tie_less);
-            begin = end;
+    T* const data = items.data();
+    bool long_runs = false;
+    for (size_t begin = 0, i = 1; i < n; ++i) {
+        if (point_of(data[i]) != point_of(data[i - 1])) {
+            begin = i;
             continue;
         }
-        for (size_t i = begin + 1; i < end; ++i) {
-            if (!tie_less(items[i], items[i - 1])) continue;
-            T item = std::move(items[i]);
-            size_t j = i;
-            do {
-                items[j] = std::move(items[j - 1]);
-                --j;
-            } while (j > begin && tie_less(item, items[j - 1]));
-            items[j] = std::move(item);
+        if (i - begin >= kLongPointRun) {
+            long_runs = true;
+            continue;
         }
+        if (!tie_less(data[i], data[i - 1])) continue;
+        T item = std::move(data[i]);
+        size_t j = i;
+        do {
+            data[j] = std::move(data[j - 1]);
+            --j;
+        } while (j > begin && tie_less(item, data[j - 1]));
+        data[j] = std::move(item);
+    }
+    if (!long_runs) return;
+    // The first items of a long run are sorted, the others as they came, each kept after those
+    // equal to it before it: sorted stably, the run comes in the order of a stable sort of all.
+    for (size_t begin = 0; begin < n;) {
+        size_t end = begin + 1;
+        while (end < n && point_of(data[end]) == point_of(data[begin])) ++end;
+        if (end - begin > kLongPointRun) std::stable_sort(data + begin, data + end, tie_less);
         begin = end;
     }
 }
