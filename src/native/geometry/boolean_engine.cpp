@@ -405,7 +405,7 @@ private:
         const Handle following = edges_.next(ended);
         Handle inserted = ended;
         bool went_in = true;
-        if (fits(ended, edge)) {
+        if (fits(ended, edge, following)) {
             edges_[ended].edge = edge;
             edges_[ended].counts = above;
         } else {
@@ -551,10 +551,11 @@ private:
     }
 
     // The edge goes at the handle's place between its neighbours, by the line's order.
-    bool fits(Handle place, const HalfEdge& edge) const {
+    bool fits(Handle place, const HalfEdge& edge) const { return fits(place, edge, edges_.next(place)); }
+    // The same, given the edge after the handle's.
+    bool fits(Handle place, const HalfEdge& edge, Handle after) const {
         const LessHalfEdge& less = less_.less;
         if (place != edges_.begin() && !less(edges_[edges_.prev(place)].edge, edge)) return false;
-        const Handle after = edges_.next(place);
         return after == kNoEdge || less(edge, edges_[after].edge);
     }
 
