@@ -38,7 +38,12 @@ const Case kCases[] = {
     {"handful", 20, 2},
     {"handful spread", 24, 1 << 20},
     {"few", 63, 3},
+    // Sorted by merges: two levels of them, and three ending in the spare array.
+    {"few merged twice", 25, 2},
+    {"few merged three times", 40, 1 << 20},
     {"ties", 1000, 4},
+    // Hundreds of entries at each point: runs of equal points too long for insertion.
+    {"crowded", 2000, 1},
     {"spread", 5000, 1 << 20},
     {"far apart", 3000, 0},
     {"bunched", 5000, -1},

@@ -20,12 +20,6 @@ namespace bp = boost::polygon;
 
 namespace {
 
-// Lesser x first; at equal x, greater y first: the order of the points along an edge that
-// falls to the right.
-struct LessPointDownSlope {
-    bool operator()(const Point& a, const Point& b) const { return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y()); }
-};
-
 // The winding counts of the two operands on one side of an edge. The library's scanline keeps
 // them as a sorted list of (operand, count) pairs without zero counts, allocated afresh at every
 // change; two counts in place give the same sums.
@@ -115,10 +109,13 @@ public:
         // the line in that order (the pieces that went into it); larger ones keep a heap of the
         // line's end points, ordered by one integer each when the extent of those points allows.
         presorted_ = count <= kRadixSortLimit;
+        written_in_order_ = presorted_ && result.empty();
+        written_any_ = false;
         if (presorted_) {
             order_points(
                 count, [this](size_t piece) { return point_key(pieces_[piece].first.second); }, end_order_);
             placed_.assign(count, kNoEdge);
+            if (written_in_order_) written_as_.assign(count, kNotWritten);
             next_end_ = 0;
         } else {
             spread_ = spread_of(count, [this](size_t piece) { return point_key(pieces_[piece].first.second); });
@@ -170,6 +167,9 @@ public:
         clear_kept(inserting_pieces_);
         clear_kept(end_order_);
         clear_kept(placed_);
+        clear_kept(written_as_);
+        clear_kept(merged_);
+        written_in_order_ = false;
         clear_kept(ends_);
         clear_kept(ending_here_);
         clear_kept(places_);
@@ -177,6 +177,35 @@ public:
         pieces_ = nullptr;
         next_end_ = 0;
         next_ending_ = 0;
+    }
+
+    // Orders the half edges the last run wrote out (for each edge, the half from its lesser end
+    // point, then the half back from the greater one) by point, as a stable sort by point orders
+    // them, without a sort: the halves from the lesser end points come in order already (the
+    // pieces' order), and the edges come in the order of their pieces, so that the halves back
+    // from one point come in the order the run has its pieces by end point; at a point, every
+    // half back from it was written out before those from it (its edge started at a lesser
+    // point). False, with the half edges left as they are, where the run did not keep to that.
+    bool order_written(std::vector<VertexHalfEdge>& result) {
+        if (!written_in_order_) return false;
+        const size_t edges = result.size() / 2;
+        for (size_t k = 1; k < edges; ++k)
+            if (point_less(result[2 * k].pt, result[2 * (k - 1)].pt)) return false;
+        merged_.resize(result.size());
+        size_t from = 0, out = 0;
+        const VertexHalfEdge* previous = nullptr;
+        for (const uint32_t piece : end_order_) {
+            const uint32_t k = written_as_[piece];
+            if (k == kNotWritten) continue;
+            const VertexHalfEdge& back = result[2 * size_t(k) + 1];
+            if (previous && point_less(back.pt, previous->pt)) return false;
+            previous = &back;
+            while (from < edges && point_less(result[2 * from].pt, back.pt)) merged_[out++] = result[2 * from++];
+            merged_[out++] = back;
+        }
+        while (from < edges) merged_[out++] = result[2 * from++];
+        result.swap(merged_);
+        return true;
     }
 
 private:
@@ -205,10 +234,21 @@ private:
         Handle edge;
     };
 
-    // Writes the edge out when the operands covering its two sides differ.
-    static void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output, const HalfEdge& edge,
-                          const Counts& left, const Counts& right) {
-        if (!left.same_cover(right)) output(result, edge, left, right);
+    // Writes the edge of the piece (the first of those in its place) out when the operands
+    // covering its two sides differ.
+    void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output, const HalfEdge& edge,
+                   const Counts& left, const Counts& right, uint32_t piece) {
+        if (left.same_cover(right)) return;
+        const size_t before = result.size();
+        output(result, edge, left, right);
+        if (!written_in_order_ || result.size() == before) return;
+        if (result.size() != before + 2 || (written_any_ && piece <= last_written_)) {
+            written_in_order_ = false;
+            return;
+        }
+        written_as_[piece] = static_cast<uint32_t>(before / 2);
+        last_written_ = piece;
+        written_any_ = true;
     }
 
     // The half edge pointing straight up from a point (down at the top of the range), by which
@@ -225,6 +265,7 @@ private:
                                  Iterator end) {
         Counts vertical_above, vertical_below;
         HalfEdge vertical_edge_above, vertical_edge_below;
+        uint32_t vertical_piece_above = 0, vertical_piece_below = 0;
         inserting_.clear();
         inserting_pieces_.clear();
         auto current = edges_.begin();
@@ -244,14 +285,14 @@ private:
                         current = edges_.next(current);
                 if (!vertical_below.empty()) {
                     vertical_below.add(below);
-                    write_out(result, output, vertical_edge_below, below, vertical_below);
+                    write_out(result, output, vertical_edge_below, below, vertical_below, vertical_piece_below);
                 } else {
                     vertical_below.add(below);
                 }
                 for (size_t i = 0; i < inserting_.size(); ++i) {
                     const Counts& under = i == 0 ? vertical_below : inserting_[i - 1].second;
                     inserting_[i].second.add(under);
-                    write_out(result, output, inserting_[i].first, inserting_[i].second, under);
+                    write_out(result, output, inserting_[i].first, inserting_[i].second, under, inserting_pieces_[i]);
                     insertion_.push_back(inserting_[i]);
                     insertion_pieces_.push_back(inserting_pieces_[i]);
                 }
@@ -261,6 +302,7 @@ private:
                     vertical_below = vertical_above;
                     vertical_above = Counts();
                     vertical_edge_below = vertical_edge_above;
+                    vertical_piece_below = vertical_piece_above;
                     inserting_.clear();
                     inserting_pieces_.clear();
                     continue;
@@ -268,6 +310,7 @@ private:
                 vertical_below = vertical_above;
                 vertical_above = Counts();
                 vertical_edge_below = vertical_edge_above;
+                vertical_piece_below = vertical_piece_above;
                 inserting_.clear();
                 inserting_pieces_.clear();
             }
@@ -282,6 +325,7 @@ private:
                 if (Scan::is_vertical(edge)) {
                     vertical_above.add(begin->second.first, begin->second.second);
                     vertical_edge_above = edge;
+                    vertical_piece_above = static_cast<uint32_t>(&*begin - pieces_);
                 } else {
                     if (inserting_.empty() || inserting_.back().first != edge) {
                         inserting_.emplace_back(edge, Counts());
@@ -353,21 +397,22 @@ private:
         else counts_below_from(edge.first, ended, 0, below, side);
         above.add(begin->second.first, begin->second.second);
         above.add(below);
-        write_out(result, output, edge, above, below);
+        const uint32_t piece = static_cast<uint32_t>(&*begin - pieces_);
+        write_out(result, output, edge, above, below, piece);
         ending_here_.clear();
         next_ending_ = 0;
         just_before_ = false;
         const Handle following = edges_.next(ended);
         Handle inserted = ended;
         bool went_in = true;
-        if (fits(ended, edge)) {
+        if (fits(ended, edge, following)) {
             edges_[ended].edge = edge;
             edges_[ended].counts = above;
         } else {
             edges_.erase(ended);
             std::tie(inserted, went_in) = edges_.insert_unique(following, Entry(Element(edge, above)), less_);
         }
-        if (went_in) track_end(inserted, static_cast<uint32_t>(&*begin - pieces_), edge.second);
+        if (went_in) track_end(inserted, piece, edge.second);
         begin = after;
         return true;
     }
@@ -506,10 +551,11 @@ private:
     }
 
     // The edge goes at the handle's place between its neighbours, by the line's order.
-    bool fits(Handle place, const HalfEdge& edge) const {
+    bool fits(Handle place, const HalfEdge& edge) const { return fits(place, edge, edges_.next(place)); }
+    // The same, given the edge after the handle's.
+    bool fits(Handle place, const HalfEdge& edge, Handle after) const {
         const LessHalfEdge& less = less_.less;
         if (place != edges_.begin() && !less(edges_[edges_.prev(place)].edge, edge)) return false;
-        const Handle after = edges_.next(place);
         return after == kNoEdge || less(edge, edges_[after].edge);
     }
 
@@ -536,6 +582,14 @@ private:
     std::vector<uint32_t> end_order_;
     std::vector<Handle> placed_;
     size_t next_end_ = 0;
+    // Of each of those pieces, the edge of the result it was written out as (kNotWritten for
+    // none), while the pieces written out come in their order, each once.
+    static constexpr uint32_t kNotWritten = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> written_as_;
+    bool written_in_order_ = false, written_any_ = false;
+    uint32_t last_written_ = 0;
+    // The result's half edges as order_written puts them.
+    std::vector<VertexHalfEdge> merged_;
     // The edges of the line by end point, as a heap.
     std::vector<Ending> ends_;
     PointSpread spread_;
@@ -620,14 +674,33 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
             output[--write] = edge;
             continue;
         }
-        cuts.assign(flat.begin() + offsets[id], flat.begin() + offsets[id + 1]);
-        cuts.push_back(he.first);
-        cuts.push_back(he.second);
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        // The edge's points (sorted and distinct) with its end points, in the order of points: on
+        // an edge that falls to the right, points of one x go down.
+        const Point low = std::min(he.first, he.second), high = std::max(he.first, he.second);
+        const Point* at = flat.data() + offsets[id];
+        const Point* const last = flat.data() + offsets[id + 1];
+        cuts.clear();
+        bool shared_x = false;
+        const auto add = [&](const Point& point) {
+            if (!cuts.empty()) {
+                if (cuts.back() == point) return;
+                shared_x |= cuts.back().x() == point.x();
+            }
+            cuts.push_back(point);
+        };
+        for (; at != last && *at < low; ++at) add(*at);
+        add(low);
+        for (; at != last && *at < high; ++at) add(*at);
+        add(high);
+        for (; at != last; ++at) add(*at);
         const Point right(he.first.x() + 1, he.first.y());
-        if (!Scan::is_vertical(he) && boolean_engine::less_slope(he.first.x(), he.first.y(), he.second, right))
-            bp::polygon_sort(cuts.begin(), cuts.end(), LessPointDownSlope());
+        if (shared_x && !Scan::is_vertical(he) &&
+            boolean_engine::less_slope(he.first.x(), he.first.y(), he.second, right))
+            for (auto run = cuts.begin(); run != cuts.end();) {
+                const auto next = std::find_if(run, cuts.end(), [&](const Point& p) { return p.x() != run->x(); });
+                std::reverse(run, next);
+                run = next;
+            }
         const bool edge_forward = less(he.first, he.second);
         const bool edge_vertical = Scan::is_vertical(he);
         write -= cuts.size() - 1;
@@ -701,9 +774,18 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
         return boolean_engine::less_slope(a.pt.x(), a.pt.y(), a.other_pt, b.other_pt);
     };
     if (result.empty()) return;
-    const PointSpread spread = spread_of(result.size(), [&](size_t i) { return point_of(result[i]); });
-    if (spread.bits_x <= 31 && spread.bits_y <= 31) sort_by_points(result, point_of, less_slope);
-    else sort_as_by_std_sort(result, point_of, less_slope);
+    // (Every point is the start of a half edge from the lesser end point, or its other end.)
+    const size_t edges_out = result.size() / 2;
+    const PointSpread spread = spread_of(2 * edges_out, [&](size_t i) {
+        const VertexHalfEdge& forward = result[2 * (i / 2)];
+        return point_key(i % 2 == 0 ? forward.pt : forward.other_pt);
+    });
+    if (spread.bits_x > 31 || spread.bits_y > 31) return sort_as_by_std_sort(result, point_of, less_slope);
+    // The stable sort by point, where the scanline hands the half edges over in that order (those
+    // of small runs), leaves the sort by slope at each point.
+    if (result.size() <= kRadixSortLimit && scanline->order_written(result))
+        return sort_equal_point_runs(result, point_of, less_slope);
+    sort_by_points(result, point_of, less_slope);
 }
 
 }  // namespace rindle::boolean_engine

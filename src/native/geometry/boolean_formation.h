@@ -278,7 +278,7 @@ private:
         Tail* tail = edge.tail;
         chains_.push(tail, point);
         const LineEdge leaving{vertex_half_edge(point, right->other_pt, count), tail};
-        if (fits(ended, leaving)) {
+        if (fits(ended, leaving, above)) {
             line_[ended] = leaving;
             replace_first_end(ended);
         } else {
@@ -384,9 +384,10 @@ private:
 
     // The edge lies between the neighbours of the handle's edge on the line: a sorted insert
     // would put it in that edge's place.
-    bool fits(Handle place, const LineEdge& edge) const {
+    bool fits(Handle place, const LineEdge& edge) const { return fits(place, edge, line_.next(place)); }
+    // The same, given the edge after the handle's.
+    bool fits(Handle place, const LineEdge& edge, Handle next) const {
         if (place != line_.begin() && !less_(line_[line_.prev(place)], edge)) return false;
-        const Handle next = line_.next(place);
         return next == kNoEdge || less_(edge, line_[next]);
     }
 

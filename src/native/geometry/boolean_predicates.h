@@ -86,8 +86,8 @@ inline bool less_direction(Unit dx1, Unit dy1, Unit dx2, Unit dy2) {
 }
 
 // Scan::less_slope(x, y, a, b): the line from (x, y) to a has the lesser slope than the line to
-// b (as above).
-inline bool less_slope(Unit x, Unit y, const Point& a, const Point& b) {
+// b (as above). (Inlined where it is called: the sorts by slope take it for most points.)
+[[gnu::always_inline]] inline bool less_slope(Unit x, Unit y, const Point& a, const Point& b) {
     Unit dx1 = a.x() - x, dy1 = a.y() - y, dx2 = b.x() - x, dy2 = b.y() - y;
     if (!small_differences(dx1, dy1, dx2, dy2))
         return less_slope(WideProduct(a.x()) - x, WideProduct(a.y()) - y, WideProduct(b.x()) - x,

@@ -87,6 +87,32 @@ void insertion_sort_by_key(T* items, size_t n, KeyOf key_of) {
 // few times a run).
 inline constexpr size_t kInsertionCount = 24;
 
+// Below this many, positions are sorted by merges in arrays on the stack.
+inline constexpr size_t kStackMergeCount = 64;
+
+// Sorts the positions (fewer than kStackMergeCount) stably by the key `key_of` gives each
+// (compared by <): runs of a few by insertion, then merges from one array to another.
+template <class KeyOf>
+[[gnu::noinline]] void merge_sort_few(uint32_t* positions, size_t n, KeyOf key_of) {
+    constexpr size_t kRun = 8;
+    for (size_t begin = 0; begin < n; begin += kRun)
+        insertion_sort_by_key(positions + begin, std::min(kRun, n - begin), key_of);
+    uint32_t spare[kStackMergeCount];
+    uint32_t* from = positions;
+    uint32_t* to = spare;
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t low = 0; low < n; low += 2 * width) {
+            const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
+            size_t i = low, j = middle, out = low;
+            while (i < middle && j < high) to[out++] = key_of(from[j]) < key_of(from[i]) ? from[j++] : from[i++];
+            while (i < middle) to[out++] = from[i++];
+            while (j < high) to[out++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != positions) std::copy(from, from + n, positions);
+}
+
 // The positions 0 .. count - 1 ordered by their points, equal points in the order of their
 // positions.
 template <class PointOf>
@@ -95,9 +121,10 @@ void order_points(size_t count, PointOf point_of, std::vector<uint32_t>& order) 
     if (count == 0) return;
     std::iota(order.begin(), order.end(), uint32_t(0));
     if (count <= kInsertionCount) return insertion_sort_by_key(order.data(), count, point_of);
+    if (count < kStackMergeCount) return merge_sort_few(order.data(), count, point_of);
     const PointSpread spread = spread_of(count, point_of);
-    if (count < 64 || !spread.has_keys()) {
-        // Few points, or points too far apart for one key each: a comparison sort.
+    if (!spread.has_keys()) {
+        // Points too far apart for one key each: a comparison sort.
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return point_of(a) < point_of(b); });
         return;
     }
@@ -182,13 +209,51 @@ void sort_in_place_by_keys(T* items, size_t n, int bits, KeyOf key_of) {
     insertion_sort_by_key(items, n, key_of);
 }
 
+// Runs of items of one point longer than this are sorted by merges, shorter ones by insertion.
+inline constexpr size_t kLongPointRun = 32;
+
+// Sorts each run of items of equal points (items ordered by point) by `tie_less`, stably: by
+// insertion as the items come, as runs are short as a rule, and by merges in a long one.
+template <class T, class Allocator, class PointOf, class TieLess>
+void sort_equal_point_runs(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
+    const size_t n = items.size();
+    T* const data = items.data();
+    bool long_runs = false;
+    for (size_t begin = 0, i = 1; i < n; ++i) {
+        if (point_of(data[i]) != point_of(data[i - 1])) {
+            begin = i;
+            continue;
+        }
+        if (i - begin >= kLongPointRun) {
+            long_runs = true;
+            continue;
+        }
+        if (!tie_less(data[i], data[i - 1])) continue;
+        T item = std::move(data[i]);
+        size_t j = i;
+        do {
+            data[j] = std::move(data[j - 1]);
+            --j;
+        } while (j > begin && tie_less(item, data[j - 1]));
+        data[j] = std::move(item);
+    }
+    if (!long_runs) return;
+    // The first items of a long run are sorted, the others as they came, each kept after those
+    // equal to it before it: sorted stably, the run comes in the order of a stable sort of all.
+    for (size_t begin = 0; begin < n;) {
+        size_t end = begin + 1;
+        while (end < n && point_of(data[end]) == point_of(data[begin])) ++end;
+        if (end - begin > kLongPointRun) std::stable_sort(data + begin, data + end, tie_less);
+        begin = end;
+    }
+}
+
 // Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
 // `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
 // their order in arrays up to the radix sort's limit; the order of those in larger arrays is
 // not specified.
 template <class T, class Allocator, class PointOf, class TieLess>
 void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
-    constexpr size_t kLongRun = 32;
     const size_t n = items.size();
     if (n < 2) return;
     if (n > kRadixSortLimit) {
@@ -210,27 +275,7 @@ void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess 
             n, [&](size_t i) { return point_of(items[i]); }, order);
         permute(items, order);
     }
-    for (size_t begin = 0; begin < n;) {
-        const std::pair<long long, long long> point = point_of(items[begin]);
-        size_t end = begin + 1;
-        while (end < n && point_of(items[end]) == point) ++end;
-        if (end - begin > kLongRun) {
-            std::stable_sort(items.begin() + begin, items.begin() + end, tie_less);
-            begin = end;
-            continue;
-        }
-        for (size_t i = begin + 1; i < end; ++i) {
-            if (!tie_less(items[i], items[i - 1])) continue;
-            T item = std::move(items[i]);
-            size_t j = i;
-            do {
-                items[j] = std::move(items[j - 1]);
-                --j;
-            } while (j > begin && tie_less(item, items[j - 1]));
-            items[j] = std::move(item);
-        }
-        begin = end;
-    }
+    sort_equal_point_runs(items, point_of, tie_less);
 }
 
 // Sorts the items exactly as std::sort does under the order by point (x, then y) and, for equal
