@@ -740,9 +740,9 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
     // the crossing have it already), cell by cell: the crossings are sorted by their cells, and
     // each cell's edges gathered with their boxes once for all of its crossings. The cell's edges
     // come by the least x of their boxes, so none past the first that begins right of a crossing
-    // holds it. The box is tested without branches; where every edge's test of the cells its line
-    // misses is taken, so is the line (long slanted edges hold many crossings in their boxes and
-    // pass near few of them), and only the few edges left take the full test.
+    // holds it. Where every edge's test of the cells its line misses is taken, the box and the
+    // line are tested together without branches (long slanted edges hold many crossings in their
+    // boxes and pass near few of them), and only the few edges left take the full test.
     std::vector<uint64_t>& by_cell = lists.crossings_by_cell;
     by_cell.resize(crossings.size());
     for (size_t k = 0; k < crossings.size(); ++k) by_cell[k] = (uint64_t(grid.cell_of(crossings[k].point)) << 32) | k;
@@ -764,16 +764,19 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
             for (const CellMember* member = cell_members.data(); member != end; ++member) {
                 const EdgeBox& box = member->box;
                 if (box.min_x > point.x()) break;
-                const bool held = (point.x() <= box.max_x) & (point.y() >= box.min_y) & (point.y() <= box.max_y) &
-                                  (member->id != crossing.first) & (member->id != crossing.second);
                 if constexpr (!kAll) {
-                    if (held) add_in_cell(edges, found, member->id, segment(member->id), box, misses, point);
-                } else if (held & !misses.in_box(member->id, point)) [[unlikely]] {
-                    // (An axis-parallel edge passes through the cell of every point of its box.)
-                    const HalfEdge& he = segment(member->id);
-                    if (point != he.first && point != he.second &&
-                        (box.min_x == box.max_x || box.min_y == box.max_y || intersects_grid(point, he)))
-                        found.add(edges, member->id, point);
+                    if (member->id != crossing.first && member->id != crossing.second && in_box(box, point))
+                        add_in_cell(edges, found, member->id, segment(member->id), box, misses, point);
+                } else {
+                    const bool held = (point.x() <= box.max_x) & (point.y() >= box.min_y) & (point.y() <= box.max_y) &
+                                      (member->id != crossing.first) & (member->id != crossing.second);
+                    if (held & !misses.in_box(member->id, point)) [[unlikely]] {
+                        // (An axis-parallel edge passes through the cell of every point of its box.)
+                        const HalfEdge& he = segment(member->id);
+                        if (point != he.first && point != he.second &&
+                            (box.min_x == box.max_x || box.min_y == box.max_y || intersects_grid(point, he)))
+                            found.add(edges, member->id, point);
+                    }
                 }
             }
         }
