@@ -222,6 +222,15 @@ public:
         const Unit cross = (point.x() - from_.x()) * dy_ - (point.y() - from_.y()) * dx_;
         return cross + least_ > 0 || cross + greatest_ < 0;
     }
+    // The same answer for a point in the edge's box, taken without branches (where the products
+    // are not exact all the amounts are 0 and the answer false, as above); for a point outside
+    // the box the products wrap around and the answer means nothing.
+    bool misses_in_box(const Point& point) const {
+        const uint64_t cross = static_cast<uint64_t>(point.x() - from_.x()) * static_cast<uint64_t>(dy_) -
+                               static_cast<uint64_t>(point.y() - from_.y()) * static_cast<uint64_t>(dx_);
+        return (static_cast<Unit>(cross + static_cast<uint64_t>(least_)) > 0) |
+               (static_cast<Unit>(cross + static_cast<uint64_t>(greatest_)) < 0);
+    }
 
 private:
     Point from_;

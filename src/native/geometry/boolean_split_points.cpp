@@ -452,6 +452,10 @@ struct CellRange {
 // pairs an edge and less time band by band beyond.)
 constexpr uint64_t kCellsPerEdge = 8;
 constexpr uint64_t kPairsPerEdge = 64;
+// Edge boxes that reach this many cells on average take every edge's test of the cells its line
+// misses before the search (EdgeMisses), and the crossings' tests against the edges of their
+// cells without branches: nearly all of them then come to that test.
+constexpr uint64_t kManyCellsPerEdge = 4;
 
 // An edge of a grid cell: its box and id, with whether the cell lies in the first column and in
 // the first row the box reaches.
@@ -527,26 +531,40 @@ bool in_box(const EdgeBox& box, const Point& point) {
     return point.x() >= box.min_x && point.x() <= box.max_x && point.y() >= box.min_y && point.y() <= box.max_y;
 }
 
-// Each edge's test of the grid cells its line passes clear of (misses_cell), taken once for the
-// edge where a point in its box first needs it: long slanted edges, whose boxes hold the end points
-// of many others, take it for each of them. Runs beyond the radix sort's reach, whose memory
-// counts more, take it afresh for every point.
+// Each edge's test of the grid cells its line passes clear of (misses_cell), kept for the edge:
+// long slanted edges, whose boxes hold the end points and crossings of many others, take it for
+// each of them. With kAll it is taken for every edge first (where their boxes hold many points),
+// else where a point first needs it. Runs beyond the radix sort's reach, whose memory counts
+// more, take it afresh for every point.
+template <bool kAll>
 class EdgeMisses {
 public:
     EdgeMisses(const LesserFirst& segment, size_t n, GridLists& lists)
         : segment_(segment), misses_(lists.misses), missing_(lists.missing), kept_(n <= kRadixSortLimit) {
         if (!kept_) return;
         if (misses_.size() < n) misses_.resize(n);
-        missing_.assign(n, 1);
+        if constexpr (kAll) {
+            for (size_t id = 0; id < n; ++id) misses_[id] = CellMisses(segment(id));
+        } else {
+            missing_.assign(n, 1);
+        }
     }
     // Whether the line of edge `id` passes clear of the point's cell.
     bool operator()(uint32_t id, const Point& point) const {
         if (!kept_) return misses_cell(point, segment_(id));
-        if (missing_[id]) {
-            misses_[id] = CellMisses(segment_(id));
-            missing_[id] = 0;
+        if constexpr (!kAll) {
+            if (missing_[id]) {
+                misses_[id] = CellMisses(segment_(id));
+                missing_[id] = 0;
+            }
         }
         return misses_[id](point);
+    }
+    // The same for a point in the edge's box, without branches where every test is taken; any
+    // answer for a point outside the box.
+    bool in_box(uint32_t id, const Point& point) const {
+        static_assert(kAll);
+        return kept_ ? misses_[id].misses_in_box(point) : CellMisses(segment_(id)).misses_in_box(point);
     }
 
 private:
@@ -558,8 +576,9 @@ private:
 
 // The point (in the edge's box) goes to the edge where it lies in a grid cell the edge passes
 // through, unless it is one of the edge's end points.
+template <class Misses>
 [[gnu::always_inline]] inline void add_in_cell(const std::vector<OperandEdge>& edges, EdgePoints& found, uint32_t id,
-                                               const HalfEdge& he, const EdgeBox& box, const EdgeMisses& misses,
+                                               const HalfEdge& he, const EdgeBox& box, const Misses& misses,
                                                const Point& point) {
     if (point == he.first || point == he.second) return;
     if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses(id, point) && intersects_grid(point, he)))
@@ -603,9 +622,10 @@ inline PairSides pair_sides(const HalfEdge& he1, const HalfEdge& he2) {
 // one's end points that lie in a grid cell the other passes through. (An end point in an edge's
 // box lies in the box of its own edge too, so the pairs meet every such point.)
 // (Most points lie outside the box: that test is made in place, the rest apart.)
+template <class Misses>
 [[gnu::always_inline]] inline void search_pair(const std::vector<OperandEdge>& edges, const LesserFirst& segment,
                                                uint32_t a, const EdgeBox& box_a, uint32_t b, const EdgeBox& box_b,
-                                               const EdgeMisses& misses, Scan::compute_intersection_pack& pack,
+                                               const Misses& misses, Scan::compute_intersection_pack& pack,
                                                PageVector<GridCrossing>& crossings, EdgePoints& found) {
     const bool a_first = !(segment(b).first < segment(a).first);
     const uint32_t first = a_first ? a : b, second = a_first ? b : a;
@@ -645,7 +665,7 @@ void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
     boxes.resize(n);
     for (size_t id = 0; id < n; ++id) boxes[id] = segment.box(id);
     PageVector<GridCrossing>& crossings = lists->crossings;
-    const EdgeMisses misses(segment, n, *lists);
+    const EdgeMisses<false> misses(segment, n, *lists);
     Scan::compute_intersection_pack pack;
     for (uint32_t a = 0; a < n; ++a) {
         const EdgeBox& box_a = boxes[a];
@@ -666,9 +686,11 @@ void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
 
 // The search over a grid's cells (find_points_by_grid) once its cells are filled: the edges of
 // cell c are members[starts[c]] to members[starts[c + 1] - 1], by the least x of their boxes.
+// With kAll, every edge's test of the cells its line misses is taken first (EdgeMisses).
+template <bool kAll>
 void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segment, const CellGrid& grid,
                   GridLists& lists, EdgePoints& found) {
-    const EdgeMisses misses(segment, segment.size(), lists);
+    const EdgeMisses<kAll> misses(segment, segment.size(), lists);
     const PageVector<uint32_t>& starts = lists.starts;
     const PageVector<uint32_t>& members = lists.members;
     const size_t cells = grid.cells(), columns = grid.columns();
@@ -718,7 +740,9 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
     // the crossing have it already), cell by cell: the crossings are sorted by their cells, and
     // each cell's edges gathered with their boxes once for all of its crossings. The cell's edges
     // come by the least x of their boxes, so none past the first that begins right of a crossing
-    // holds it.
+    // holds it. Where every edge's test of the cells its line misses is taken, the box and the
+    // line are tested together without branches (long slanted edges hold many crossings in their
+    // boxes and pass near few of them), and only the few edges left take the full test.
     std::vector<uint64_t>& by_cell = lists.crossings_by_cell;
     by_cell.resize(crossings.size());
     for (size_t k = 0; k < crossings.size(); ++k) by_cell[k] = (uint64_t(grid.cell_of(crossings[k].point)) << 32) | k;
@@ -736,11 +760,24 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
         const CellMember* end = cell_members.data() + count;
         for (; first < last; ++first) {
             const GridCrossing& crossing = crossings[static_cast<uint32_t>(by_cell[first])];
+            const Point& point = crossing.point;
             for (const CellMember* member = cell_members.data(); member != end; ++member) {
-                if (member->box.min_x > crossing.point.x()) break;
-                if (member->id != crossing.first && member->id != crossing.second &&
-                    in_box(member->box, crossing.point))
-                    add_in_cell(edges, found, member->id, segment(member->id), member->box, misses, crossing.point);
+                const EdgeBox& box = member->box;
+                if (box.min_x > point.x()) break;
+                if constexpr (!kAll) {
+                    if (member->id != crossing.first && member->id != crossing.second && in_box(box, point))
+                        add_in_cell(edges, found, member->id, segment(member->id), box, misses, point);
+                } else {
+                    const bool held = (point.x() <= box.max_x) & (point.y() >= box.min_y) & (point.y() <= box.max_y) &
+                                      (member->id != crossing.first) & (member->id != crossing.second);
+                    if (held & !misses.in_box(member->id, point)) [[unlikely]] {
+                        // (An axis-parallel edge passes through the cell of every point of its box.)
+                        const HalfEdge& he = segment(member->id);
+                        if (point != he.first && point != he.second &&
+                            (box.min_x == box.max_x || box.min_y == box.max_y || intersects_grid(point, he)))
+                            found.add(edges, member->id, point);
+                    }
+                }
             }
         }
     }
@@ -819,7 +856,10 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             for (size_t k = n; k-- > 0;) enter(order[k]);
         }
     }
-    search_cells(edges, segment, grid, *lists, found);
+    // The grid has about as many cells as edges, and so about two end points to a cell: boxes
+    // that reach several cells on average hold the end points of several edges each.
+    if (reached >= kManyCellsPerEdge * n) search_cells<true>(edges, segment, grid, *lists, found);
+    else search_cells<false>(edges, segment, grid, *lists, found);
     return true;
 }
 

@@ -92,6 +92,30 @@ Product cross_in(const Vector2i& u, const Vector2i& v) {
     return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
 }
 
+// The sides of the edges from a to b and from c to d against each other's lines, in `Product`.
+template <class Product>
+struct Sides {
+    Product s1, s2, s3, s4;  // c and d against the line of a to b, a and b against that of c to d
+    int o1, o2, o3, o4;      // their signs
+
+    Sides(const Vector2i& a, const Vector2i& b, const Vector2i& c, const Vector2i& d)
+        : s1(cross_in<Product>(b - a, c - a)),
+          s2(cross_in<Product>(b - a, d - a)),
+          s3(cross_in<Product>(d - c, a - c)),
+          s4(cross_in<Product>(d - c, b - c)),
+          o1(sign_of(s1)),
+          o2(sign_of(s2)),
+          o3(sign_of(s3)),
+          o4(sign_of(s4)) {}
+    // Whether one edge lies on one side of the other's line, more than a unit beyond reach of it
+    // (most pairs whose boxes meet): the edges are apart. Within 2^40 units the distances of
+    // meet, in long double, are off by less than 2^-19 units, so that they find these apart too.
+    bool clear(const Vector2i& a, const Vector2i& b, const Vector2i& c, const Vector2i& d, int64_t reach) const {
+        return (o1 * o2 > 0 && clear_of_line(s1, s2, a, b, reach)) ||
+               (o3 * o4 > 0 && clear_of_line(s3, s4, c, d, reach));
+    }
+};
+
 // The edge from a to b (a entered from a0) and the edge from c to d (c entered from c0).
 // `compact` false where the polygon spans 2^40 units or more along an axis. The side products
 // are taken in `Product`: int64_t only where the polygon spans less than 2^31 units along each
@@ -99,15 +123,10 @@ Product cross_in(const Vector2i& u, const Vector2i& v) {
 template <class Product>
 Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vector2i& c0, const Vector2i& c,
              const Vector2i& d, int64_t reach, bool compact) {
-    const Product s1 = cross_in<Product>(b - a, c - a), s2 = cross_in<Product>(b - a, d - a);
-    const Product s3 = cross_in<Product>(d - c, a - c), s4 = cross_in<Product>(d - c, b - c);
-    const int o1 = sign_of(s1), o2 = sign_of(s2), o3 = sign_of(s3), o4 = sign_of(s4);
-    // Edges one of which lies on one side of the other's line, more than a unit beyond reach of
-    // it, are apart (most pairs whose boxes meet). Within 2^40 units the distances below, in long
-    // double, are off by less than 2^-19 units, so that they find these apart too.
-    if (compact &&
-        ((o1 * o2 > 0 && clear_of_line(s1, s2, a, b, reach)) || (o3 * o4 > 0 && clear_of_line(s3, s4, c, d, reach))))
-        return Meeting::kApart;
+    const Sides<Product> sides(a, b, c, d);
+    const Product s1 = sides.s1, s2 = sides.s2, s3 = sides.s3, s4 = sides.s4;
+    const int o1 = sides.o1, o2 = sides.o2, o3 = sides.o3, o4 = sides.o4;
+    if (compact && sides.clear(a, b, c, d, reach)) return Meeting::kApart;
     bool meets = o1 * o2 <= 0 && o3 * o4 <= 0;
     if (o1 == 0 && o2 == 0) {
         // On one line: a stretch in common is an overlap; a point in common a touch.
@@ -719,6 +738,9 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
     sort_low_ends(edges, axis, [&](size_t k, uint32_t e) { spans[k] = span_of(e); });
     // Read through a pointer held in a register: judge's writes elsewhere leave the spans be.
     const Span* const sorted = spans.data();
+    // Within 2^31 units along each axis the pairs apart by their lines (meet's first test, most
+    // pairs whose boxes meet) are passed over here, without the call.
+    const bool narrow = edges.narrow;
     size_t pairs = 0;
     for (size_t i = 0; i < n; ++i) {
         const Span first = sorted[i];
@@ -733,6 +755,11 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
             const bool neighbours =
                 ((second.edge == first.edge + 1) | (first.edge == second.edge + 1)) & (first.ring == second.ring);
             if (boxes_meet & !neighbours) [[unlikely]] {
+                if (narrow) {
+                    const Vector2i &a = edges.from(first.edge), &b = edges.to(first.edge);
+                    const Vector2i &c = edges.from(second.edge), &d = edges.to(second.edge);
+                    if (Sides<int64_t>(a, b, c, d).clear(a, b, c, d, reach)) continue;
+                }
                 if (judge(edges, first.edge, second.edge, reach)) return true;
             }
         }
