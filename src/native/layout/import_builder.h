@@ -60,6 +60,10 @@ uint64_t properties_copy_bytes(const Properties& properties);
 inline constexpr uint64_t kCompactOriginBytes = 2 * sizeof(SpillRecord) + 2 * sizeof(OriginRecord);
 // Compact mode keeps instance origins (16 bytes each) in memory up to this many bytes.
 inline constexpr uint64_t kOriginMemoryBudget = uint64_t(1) << 20;
+// Past that budget the origins become spill records, which wait in memory up to this many times
+// the budget (64 MiB for the 1 MiB budget, four runs of the external sort) before they go to the
+// spill file: a load whose records all wait there sorts them in place and reads them from there.
+inline constexpr uint64_t kHeldSpillBudgets = 64;
 // The budget of builders made from now on (kOriginMemoryBudget unless a test changes it); the
 // setter returns the previous value.
 uint64_t origin_memory_budget();
@@ -370,6 +374,12 @@ private:
     bool record_origin(uint64_t prototype, int64_t x, int64_t y);
     bool spill_origin(uint64_t prototype, int64_t x, int64_t y);
     bool flush_spill();
+    // How many spill records the buffer takes before a write: every record while none was written.
+    size_t spill_buffer_room() const;
+    // The spill records, all still in spill_buffer, in the order of the sort (by canonical prototype,
+    // then y, then x), moved where they belong by their prototypes' counts; false after recording
+    // the error when a record's prototype and the counts disagree.
+    bool sort_held_spill(const SpillRecordLess& less);
     void merge_equal_prototypes();
     bool compact_in_memory(const std::unordered_set<uint64_t>& load_set);
     bool finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set);
@@ -464,6 +474,8 @@ private:
     std::FILE* spill_file = nullptr;
     uint64_t spilled_records = 0;  // the records buffered count too
     std::vector<SpillRecord> spill_buffer;
+    // Whether spill records went to the file (else every one is still in spill_buffer).
+    bool spill_written = false;
     // Whether the records came in (prototype index, y, x) order, so that without merged prototypes
     // the spill file needs no sort.
     bool spill_in_order = true;

@@ -2,6 +2,7 @@
 // origins while the file is read; at the end each prototype's origins are searched for lattices,
 // which become array references (placements) or go into composite cells (shapes), and the
 // remaining origins are placed one by one.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -115,7 +116,7 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
     // fail (the origins fit the budget, or the spill buffer takes them without a write): an error
     // is reported at the event that causes it.
     const size_t waiting = pending_shapes.size() + 1;
-    const bool may_wait = spill_file ? spill_buffer.size() + waiting < kMergeBufferRecords
+    const bool may_wait = spill_file ? spill_buffer.size() + waiting < spill_buffer_room()
                                      : origin_bytes + waiting * sizeof(OriginRecord) <= origin_budget;
     if (pending_shapes.full() && !settle_oldest_shape()) return false;
     PendingShape& entry = pending_shapes.push();
@@ -236,7 +237,6 @@ bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t 
         errors->set_error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
         return false;
     }
-    spill_buffer.reserve(kMergeBufferRecords);
     for (uint64_t index = 0; index < prototypes.size(); ++index) {
         auto& origins = prototypes[index].origins;
         for (const Vector2i& origin : origins)
@@ -247,14 +247,22 @@ bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t 
     return spill_origin(prototype, x, y);
 }
 
-// Records are written in blocks of 4,096.
+size_t CompactRindleBuilder::spill_buffer_room() const {
+    if (spill_written) return kMergeBufferRecords;
+    constexpr uint64_t kLargest = uint64_t(1) << 40;
+    return std::max<uint64_t>(1, std::min(origin_budget, kLargest) * kHeldSpillBudgets / sizeof(SpillRecord));
+}
+
+// Records wait in memory up to kHeldSpillBudgets times the origin budget; past that all go to the
+// file, and the later ones in blocks of 4,096. (The file is made when the budget is passed, so that a directory that cannot
+// hold it is named then, whether or not a record is written to it.)
 bool CompactRindleBuilder::spill_origin(uint64_t prototype, int64_t x, int64_t y) {
     const SpillRecord record{prototype, x, y};
     if (spilled_records > 0 && SpillRecordLess{}(record, last_spilled)) spill_in_order = false;
     last_spilled = record;
     spill_buffer.push_back(record);
     ++spilled_records;
-    return spill_buffer.size() < kMergeBufferRecords || flush_spill();
+    return spill_buffer.size() < spill_buffer_room() || flush_spill();
 }
 
 bool CompactRindleBuilder::flush_spill() {
@@ -264,7 +272,55 @@ bool CompactRindleBuilder::flush_spill() {
         errors->set_error(kSpillWriteError);
         return false;
     }
+    if (!spill_written) {
+        // The records that waited are in the file: the buffer keeps only a block's room.
+        spill_written = true;
+        std::vector<SpillRecord>().swap(spill_buffer);
+        spill_buffer.reserve(kMergeBufferRecords);
+    }
     spill_buffer.clear();
+    return true;
+}
+
+bool CompactRindleBuilder::sort_held_spill(const SpillRecordLess& less) {
+    // Each canonical prototype's records take the span its count gives, in prototype order (the
+    // counts of merged prototypes went to the prototypes that stand for them); records are swapped
+    // into their spans in place, one cycle after the other, and each span sorted by y, then x.
+    const uint64_t count = prototypes.size();
+    std::vector<uint64_t> next(count), end(count);
+    uint64_t at = 0;
+    for (uint64_t index = 0; index < count; ++index) {
+        next[index] = at;
+        at += instance_counts[index];
+        end[index] = at;
+    }
+    SpillRecord* const records = spill_buffer.data();
+    const auto span_of = [&](const SpillRecord& record, uint64_t& span) {
+        span = less.canonical(record.prototype);
+        if (span < count && next[span] < end[span]) return true;
+        errors->set_error("invalid compact spill group ordering");
+        return false;
+    };
+    for (uint64_t span = 0; span < count; ++span) {
+        while (next[span] < end[span]) {
+            SpillRecord moving = records[next[span]];
+            uint64_t target;
+            if (!span_of(moving, target)) return false;
+            while (target != span) {
+                std::swap(moving, records[next[target]++]);
+                if (!span_of(moving, target)) return false;
+            }
+            records[next[span]++] = moving;
+        }
+    }
+    const auto by_position = [](const SpillRecord& a, const SpillRecord& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    };
+    for (uint64_t index = 0, begin = 0; index < count; begin += instance_counts[index++]) {
+        SpillRecord* const first = records + begin;
+        SpillRecord* const last = first + instance_counts[index];
+        if (last - first > 1 && !std::is_sorted(first, last, by_position)) std::sort(first, last, by_position);
+    }
     return true;
 }
 
