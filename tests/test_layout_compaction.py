@@ -580,26 +580,31 @@ def in_order(result):
             for name, c in result.items()}
 
 
-def test_spill_records_held_in_memory_equal_those_written(tmp_path, scratch):
+@pytest.mark.parametrize("shapes", ["lattices", "thousands"])
+def test_spill_records_held_in_memory_equal_those_written(tmp_path, scratch, shapes):
     # Past the origin budget the spill records wait in memory (up to 64 budgets) or, past that, go
     # to the spill file. Shapes of six sizes come shuffled, each on a lattice of its own with strays
-    # (two or three where no lattice forms, and copies at one place), with placements among them:
-    # both ways give the very same references and structures in the same order.
+    # (two or three where no lattice forms, and copies at one place), with placements among them;
+    # or squares of 2,500 sizes twice each (more prototypes than one pass of the sort in memory
+    # orders): both ways give the very same references and structures in the same order.
     import random
 
     rng = random.Random(11)
     elements = []
-    for size in range(2, 8):
-        elements += [square(10 * size * i, 9 * j, size=size) for i in range(4) for j in range(3)]
-        elements += [square(-50 - 7 * k * size, 300 + 13 * k * k, size=size) for k in range(size % 3 + 1)]
-        elements += [square(-900, -900 + size, size=size)] * 2
-    elements += [sref("B", (5 * i, -200 - 3 * i * i)) for i in range(3)]
+    if shapes == "lattices":
+        for size in range(2, 8):
+            elements += [square(10 * size * i, 9 * j, size=size) for i in range(4) for j in range(3)]
+            elements += [square(-50 - 7 * k * size, 300 + 13 * k * k, size=size) for k in range(size % 3 + 1)]
+            elements += [square(-900, -900 + size, size=size)] * 2
+        elements += [sref("B", (5 * i, -200 - 3 * i * i)) for i in range(3)]
+    else:
+        elements += [square(7 * k + copy, -5 * k * copy, size=k + 1) for k in range(2500) for copy in range(2)]
     rng.shuffle(elements)
     file = tmp_path / "in.gds"
     file.write_bytes(library(structure("A", *elements), structure("B", square(0, 0, layer=2))))
     reference, _ = in_memory(file, compact=True)
     loads = {}
-    for way, budget in (("written", 16), ("held", 512)):
+    for way, budget in (("written", 16), ("held", 512 if shapes == "lattices" else 4096)):
         assert len(elements) > budget // 16 and (len(elements) > budget * 64 // 24) == (way == "written")
         previous = tr.extension._set_compact_origin_budget(budget)
         try:
@@ -609,7 +614,7 @@ def test_spill_records_held_in_memory_equal_those_written(tmp_path, scratch):
         assert messages == [] and os.listdir(scratch) == []
     assert in_order(loads["held"]) == in_order(loads["written"])
     assert summary(loads["held"]) == summary(reference)
-    assert len(composites(loads["held"])) == 6  # one per size (the lattices differ in pitch)
+    assert len(composites(loads["held"])) == (6 if shapes == "lattices" else 0)  # one per lattice pitch
 
 
 # ---- Files written by gdstk and KLayout ----

@@ -377,8 +377,8 @@ private:
     // How many spill records the buffer takes before a write: every record while none was written.
     size_t spill_buffer_room() const;
     // The spill records, all still in spill_buffer, in the order of the sort (by canonical prototype,
-    // then y, then x), moved where they belong by their prototypes' counts; false after recording
-    // the error when a record's prototype and the counts disagree.
+    // then y, then x), each naming its canonical prototype; false after recording the error when
+    // one names no prototype.
     bool sort_held_spill(const SpillRecordLess& less);
     void merge_equal_prototypes();
     bool compact_in_memory(const std::unordered_set<uint64_t>& load_set);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "component/component.h"
 #include "component/packed_structures.h"
@@ -283,43 +284,42 @@ bool CompactRindleBuilder::flush_spill() {
 }
 
 bool CompactRindleBuilder::sort_held_spill(const SpillRecordLess& less) {
-    // Each canonical prototype's records take the span its count gives, in prototype order (the
-    // counts of merged prototypes went to the prototypes that stand for them); records are swapped
-    // into their spans in place, one cycle after the other, and each span sorted by y, then x.
+    // Each record names the prototype that stands for its own (the same for the reads after);
+    // the records are then ordered by it in passes over 11 bits at a time from the lowest, each
+    // keeping the order of the one before, from one buffer into another (2,048 places written at
+    // once, which the caches keep at hand, where one place for each prototype would miss them
+    // record after record), and each prototype's records are sorted by y, then x.
     const uint64_t count = prototypes.size();
-    std::vector<uint64_t> next(count), end(count);
-    uint64_t at = 0;
-    for (uint64_t index = 0; index < count; ++index) {
-        next[index] = at;
-        at += instance_counts[index];
-        end[index] = at;
-    }
-    SpillRecord* const records = spill_buffer.data();
-    const auto span_of = [&](const SpillRecord& record, uint64_t& span) {
-        span = less.canonical(record.prototype);
-        if (span < count && next[span] < end[span]) return true;
-        errors->set_error("invalid compact spill group ordering");
-        return false;
-    };
-    for (uint64_t span = 0; span < count; ++span) {
-        while (next[span] < end[span]) {
-            SpillRecord moving = records[next[span]];
-            uint64_t target;
-            if (!span_of(moving, target)) return false;
-            while (target != span) {
-                std::swap(moving, records[next[target]++]);
-                if (!span_of(moving, target)) return false;
-            }
-            records[next[span]++] = moving;
+    for (SpillRecord& record : spill_buffer) {
+        record.prototype = less.canonical(record.prototype);
+        if (record.prototype >= count) {
+            errors->set_error("invalid compact spill group ordering");
+            return false;
         }
     }
+    constexpr int kDigitBits = 11;
+    constexpr size_t kDigits = size_t(1) << kDigitBits;
+    std::vector<SpillRecord> other;
+    std::vector<size_t> at(kDigits);
+    for (int shift = 0; shift < 64 && ((count - 1) >> shift) != 0; shift += kDigitBits) {
+        const auto digit = [shift](const SpillRecord& record) { return (record.prototype >> shift) & (kDigits - 1); };
+        std::fill(at.begin(), at.end(), 0);
+        for (const SpillRecord& record : spill_buffer) ++at[digit(record)];
+        size_t start = 0;
+        for (size_t& place : at) start += std::exchange(place, start);
+        other.resize(spill_buffer.size());
+        for (const SpillRecord& record : spill_buffer) other[at[digit(record)]++] = record;
+        spill_buffer.swap(other);
+    }
+    std::vector<SpillRecord>().swap(other);
     const auto by_position = [](const SpillRecord& a, const SpillRecord& b) {
         return a.y != b.y ? a.y < b.y : a.x < b.x;
     };
-    for (uint64_t index = 0, begin = 0; index < count; begin += instance_counts[index++]) {
-        SpillRecord* const first = records + begin;
+    SpillRecord* first = spill_buffer.data();
+    for (uint64_t index = 0; index < count; ++index) {
         SpillRecord* const last = first + instance_counts[index];
         if (last - first > 1 && !std::is_sorted(first, last, by_position)) std::sort(first, last, by_position);
+        first = last;
     }
     return true;
 }
