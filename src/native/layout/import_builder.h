@@ -227,6 +227,10 @@ public:
         settle_pending_shapes();
         return prototype_aliases;
     }
+    // The origins of prototype `index` held within the origin budget (internal units for shapes,
+    // file units for placements), in the order they came, those of the prototypes merged into it
+    // after its own (none for a merged one, nor once the budget is passed).
+    std::vector<Vector2i> prototype_origins(uint64_t index);
 
 private:
     bool in_layer_filter(const Layer& layer) const;
@@ -381,6 +385,16 @@ private:
     // one names no prototype.
     bool sort_held_spill(const SpillRecordLess& less);
     void merge_equal_prototypes();
+    // The origins held within the budget (spill_buffer, in the order they came) by prototype, as
+    // prototype_origins gives them.
+    struct HeldOrigins {
+        std::vector<Vector2i> origins;  // by prototype, each one's in the order they came
+        std::vector<uint64_t> start;    // prototype k's are origins[start[k] .. start[k + 1])
+        // The prototypes merged into each one, in the order of their indices (kNoPrototype ends).
+        std::vector<uint64_t> first_merged, next_merged;
+        void gather(uint64_t index, std::vector<Vector2i>& out) const;
+    };
+    HeldOrigins held_origins() const;
     bool compact_in_memory(const std::unordered_set<uint64_t>& load_set);
     bool finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set);
     // Frees what a shape prototype holds once its every copy is placed and no lattice of it waits
@@ -469,6 +483,7 @@ private:
     // they join the result in).
     std::unordered_map<std::string, std::shared_ptr<Component>, SeededStringHash, std::equal_to<>> composite_cells;
     std::vector<std::shared_ptr<Component>> composite_order;
+    // Within the budget the origins wait in spill_buffer as spill records, in the order they came.
     uint64_t origin_bytes = 0;
     uint64_t origin_budget = kOriginMemoryBudget;
     std::FILE* spill_file = nullptr;

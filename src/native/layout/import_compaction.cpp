@@ -227,24 +227,16 @@ void CompactRindleBuilder::unpark(uint64_t index, std::vector<Vector2i>& ring, s
 
 bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t y) {
     ++instance_counts[prototype];
-    if (spill_file) return spill_origin(prototype, x, y);
-    if (origin_bytes + 16 <= origin_budget) {
-        prototypes[prototype].origins.push_back({x, y});
-        origin_bytes += 16;
-        return true;
+    // Within the budget, and past it, every origin is a spill record (held in the buffer up to its
+    // room, which the budget's origins never reach): passing the budget makes the spill file.
+    if (!spill_file && origin_bytes + sizeof(OriginRecord) > origin_budget) {
+        spill_file = open_compact_temp_file(temp_dir);
+        if (!spill_file) {
+            errors->set_error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
+            return false;
+        }
     }
-    spill_file = open_compact_temp_file(temp_dir);
-    if (!spill_file) {
-        errors->set_error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
-        return false;
-    }
-    for (uint64_t index = 0; index < prototypes.size(); ++index) {
-        auto& origins = prototypes[index].origins;
-        for (const Vector2i& origin : origins)
-            if (!spill_origin(index, origin.x(), origin.y())) return false;
-        std::vector<Vector2i>().swap(origins);
-    }
-    origin_bytes = 0;
+    origin_bytes += sizeof(OriginRecord);
     return spill_origin(prototype, x, y);
 }
 
@@ -263,7 +255,7 @@ bool CompactRindleBuilder::spill_origin(uint64_t prototype, int64_t x, int64_t y
     last_spilled = record;
     spill_buffer.push_back(record);
     ++spilled_records;
-    return spill_buffer.size() < spill_buffer_room() || flush_spill();
+    return spill_buffer.size() < spill_buffer_room() || !spill_file || flush_spill();
 }
 
 bool CompactRindleBuilder::flush_spill() {
@@ -403,14 +395,54 @@ void CompactRindleBuilder::release_placed_shape(uint64_t prototype) {
     }
 }
 
+CompactRindleBuilder::HeldOrigins CompactRindleBuilder::held_origins() const {
+    // Stable by prototype: counted, then each record put after the ones of its prototype before it.
+    HeldOrigins held;
+    const uint64_t count = prototypes.size();
+    held.start.assign(count + 1, 0);
+    for (const SpillRecord& record : spill_buffer)
+        if (record.prototype < count) ++held.start[record.prototype + 1];
+    for (uint64_t index = 0; index < count; ++index) held.start[index + 1] += held.start[index];
+    std::vector<uint64_t> at(held.start.begin(), held.start.end() - 1);
+    held.origins.resize(held.start[count]);
+    for (const SpillRecord& record : spill_buffer)
+        if (record.prototype < count) held.origins[at[record.prototype]++] = {record.x, record.y};
+    held.first_merged.assign(count, kNoPrototype);
+    held.next_merged.assign(count, kNoPrototype);
+    for (uint64_t index = std::min<uint64_t>(count, prototype_aliases.size()); index-- > 0;) {
+        const uint64_t target = prototype_aliases[index];
+        if (target == index || target >= count) continue;
+        held.next_merged[index] = held.first_merged[target];
+        held.first_merged[target] = index;
+    }
+    return held;
+}
+
+void CompactRindleBuilder::HeldOrigins::gather(uint64_t index, std::vector<Vector2i>& out) const {
+    out.clear();
+    if (index + 1 >= start.size()) return;
+    for (uint64_t from = index; from != kNoPrototype; from = from == index ? first_merged[index] : next_merged[from])
+        out.insert(out.end(), origins.begin() + start[from], origins.begin() + start[from + 1]);
+}
+
+std::vector<Vector2i> CompactRindleBuilder::prototype_origins(uint64_t index) {
+    std::vector<Vector2i> out;
+    if (!settle_pending_shapes() || spill_file) return out;
+    if (index < prototype_aliases.size() && prototype_aliases[index] != index) return out;
+    held_origins().gather(index, out);
+    return out;
+}
+
 bool CompactRindleBuilder::compact_in_memory(const std::unordered_set<uint64_t>& load_set) {
     std::vector<bool> used;
     std::vector<Lattice> lattices;
+    const HeldOrigins held = held_origins();
+    std::vector<SpillRecord>().swap(spill_buffer);
+    std::vector<Vector2i> origins;
     for (uint64_t cell : load_set) {
         PendingAreas pending;
         for (uint64_t index : cells[cell].prototype_list) {
-            std::vector<Vector2i> origins = std::move(prototypes[index].origins);
-            prototypes[index].origins = {};
+            held.gather(index, origins);
             std::shared_ptr<Component> target;
             if (const PlacementPrototype* placement = prototypes[index].placement()) {
                 target = resolve_target(placement->target, load_set);
