@@ -501,13 +501,15 @@ def test_temporary_files_are_removed_and_a_missing_directory_is_named(tmp_path, 
     assert len(result["A"].structures[(1, 0)]) == BUDGET_ORIGINS + 1
 
 
+@pytest.mark.parametrize("written", [False, True])
 @pytest.mark.parametrize("blocks", [False, True])
-def test_oasis_placements_merged_by_late_names_form_one_group_while_spilled(tmp_path, scratch, blocks):
+def test_oasis_placements_merged_by_late_names_form_one_group_while_spilled(tmp_path, scratch, blocks, written):
     # Even columns place B by name, odd columns by a reference number named only at the end: the
     # two prototypes become one when the names resolve, and their origins one 300 × 240 array.
     # Interleaved by column, or as two blocks in row order around a row of rectangles (a prototype
-    # between the two): the spill file is then in the order of the original prototypes but not of
-    # the merged ones, and still has to be sorted.
+    # between the two): the spill records are then in the order of the original prototypes but not
+    # of the merged ones, and still have to be sorted, in memory or (`written`, with a lowered
+    # budget) in the spill file.
     from oasis_format import file_with, sint, string, uint
 
     def placement(i, j):
@@ -527,7 +529,11 @@ def test_oasis_placements_merged_by_late_names_form_one_group_while_spilled(tmp_
     body += uint(4) + string("B") + uint(0)
     file = tmp_path / "late.oas"
     file.write_bytes(file_with(body))
-    result, messages = load(file, compact=True, temp_dir=scratch)
+    previous = tr.extension._set_compact_origin_budget(16 if written else BUDGET_ORIGINS * 16)
+    try:
+        result, messages = load(file, compact=True, temp_dir=scratch)
+    finally:
+        tr.extension._set_compact_origin_budget(previous)
     assert messages == [] and os.listdir(scratch) == []
     (array,) = [r for r in result["A"].references if r.component.name == "B"]
     assert array.component is result["B"]
@@ -564,6 +570,51 @@ def test_spill_orders_with_a_lowered_budget(tmp_path, scratch, order):
     assert summary(result) == summary(reference)
     assert sorted((r.columns, r.rows) for r in result["A"].references) == [(7, 5), (7, 5)]
     assert len(result["A"].structures[(1, 0)]) == 5
+
+
+def in_order(result):
+    """Every component's references and structures, in the order the load gives them."""
+    return {name: ([(r.component.name, r.columns, r.rows, units(r.origin), units(r.spacing)) for r in c.references],
+                   [(tuple(layer), type(s).__name__, units(s.bounds())) for layer, items in c.structures.items()
+                    for s in items])
+            for name, c in result.items()}
+
+
+@pytest.mark.parametrize("shapes", ["lattices", "thousands"])
+def test_spill_records_held_in_memory_equal_those_written(tmp_path, scratch, shapes):
+    # Past the origin budget the spill records wait in memory (up to 64 budgets) or, past that, go
+    # to the spill file. Shapes of six sizes come shuffled, each on a lattice of its own with strays
+    # (two or three where no lattice forms, and copies at one place), with placements among them;
+    # or squares of 2,500 sizes twice each (more prototypes than one pass of the sort in memory
+    # orders): both ways give the very same references and structures in the same order.
+    import random
+
+    rng = random.Random(11)
+    elements = []
+    if shapes == "lattices":
+        for size in range(2, 8):
+            elements += [square(10 * size * i, 9 * j, size=size) for i in range(4) for j in range(3)]
+            elements += [square(-50 - 7 * k * size, 300 + 13 * k * k, size=size) for k in range(size % 3 + 1)]
+            elements += [square(-900, -900 + size, size=size)] * 2
+        elements += [sref("B", (5 * i, -200 - 3 * i * i)) for i in range(3)]
+    else:
+        elements += [square(7 * k + copy, -5 * k * copy, size=k + 1) for k in range(2500) for copy in range(2)]
+    rng.shuffle(elements)
+    file = tmp_path / "in.gds"
+    file.write_bytes(library(structure("A", *elements), structure("B", square(0, 0, layer=2))))
+    reference, _ = in_memory(file, compact=True)
+    loads = {}
+    for way, budget in (("written", 16), ("held", 512 if shapes == "lattices" else 4096)):
+        assert len(elements) > budget // 16 and (len(elements) > budget * 64 // 24) == (way == "written")
+        previous = tr.extension._set_compact_origin_budget(budget)
+        try:
+            loads[way], messages = load(file, compact=True, temp_dir=scratch)
+        finally:
+            tr.extension._set_compact_origin_budget(previous)
+        assert messages == [] and os.listdir(scratch) == []
+    assert in_order(loads["held"]) == in_order(loads["written"])
+    assert summary(loads["held"]) == summary(reference)
+    assert len(composites(loads["held"])) == (6 if shapes == "lattices" else 0)  # one per lattice pitch
 
 
 # ---- Files written by gdstk and KLayout ----

@@ -155,7 +155,7 @@ TEST(LayoutCompaction, EveryStartAndTurnOfAnOutlineShareItsSmallestVertex) {
         }
     const auto& prototypes = b.builder.prototype_table();
     ASSERT_EQ(prototypes.size(), 2u);
-    EXPECT_EQ(prototypes[0].origins, expected);
+    EXPECT_EQ(b.builder.prototype_origins(0), expected);
 }
 
 // Shapes in every order the builder may take them in: runs of copies, copies apart, copies with
@@ -232,7 +232,7 @@ TEST(LayoutCompaction, PrototypesAndOriginsFollowTheEvents) {
         }
         ASSERT_EQ(b.builder.prototype_table().size(), keys.size()) << c.name;
         for (size_t k = 0; k < keys.size(); ++k) {
-            EXPECT_EQ(b.builder.prototype_table()[k].origins, origins[k]) << c.name << " " << k;
+            EXPECT_EQ(b.builder.prototype_origins(k), origins[k]) << c.name << " " << k;
             EXPECT_EQ(b.builder.prototype_instance_counts()[k], origins[k].size()) << c.name << " " << k;
             EXPECT_EQ(b.builder.prototype_table()[k].placement() != nullptr, keys[k].second == 'P') << c.name;
         }
@@ -257,7 +257,7 @@ TEST(LayoutCompaction, ManyPrototypesFoundAgain) {
     for (int64_t k = 0; k < kShapes; ++k) {
         const CompactPrototype& p = b.builder.prototype_table()[k];
         EXPECT_EQ(b.builder.prototype_instance_counts()[k], 2u) << k;
-        EXPECT_EQ(p.origins, (std::vector<Vector2i>{{0, 0}, {10000000, 0}})) << k;
+        EXPECT_EQ(b.builder.prototype_origins(k), (std::vector<Vector2i>{{0, 0}, {10000000, 0}})) << k;
         // Found again, a prototype holds its ring itself.
         EXPECT_EQ(p.shape()->vertices,
                   (std::vector<Vector2i>{{0, 0}, {100 * (10 + k), 0}, {100 * (10 + k), 100 * (5 + k % 7)}}))
@@ -558,8 +558,9 @@ TEST(LayoutCompaction, ResolvedNamesMergePlacementPrototypes) {
     b.builder.resolve_cell_names({{"#1", "B"}, {"#2", "B"}});
     EXPECT_EQ(b.builder.prototype_alias_table(), (std::vector<uint64_t>{0, 0}));
     EXPECT_EQ(b.builder.prototype_instance_counts(), (std::vector<uint64_t>{3, 0}));
-    EXPECT_EQ(b.builder.prototype_table()[0].origins.size(), 3u);
-    EXPECT_TRUE(b.builder.prototype_table()[1].origins.empty());
+    // (In file units: the merged prototype's origin after the first's own, in the order they came.)
+    EXPECT_EQ(b.builder.prototype_origins(0), (std::vector<Vector2i>{{490, 0}, {490, 0}, {500, 0}}));
+    EXPECT_TRUE(b.builder.prototype_origins(1).empty());
     EXPECT_EQ(b.builder.builder_cells()[0].prototype_list, (std::vector<uint64_t>{0}));
     EXPECT_EQ(b.builder.builder_cells()[1].unique_name, "B");
     EXPECT_FALSE(b.builder.finish());

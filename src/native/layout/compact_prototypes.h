@@ -31,8 +31,6 @@ struct PlacementPrototype {
 
 struct CompactPrototype {
     std::variant<ShapePrototype, PlacementPrototype> element;
-    // Origins held in memory: internal units for shapes, file units for placements.
-    std::vector<Vector2i> origins;
     // A shape without properties seen once so far keeps its ring parked at `place` (its vertices
     // empty) until a second copy comes.
     bool parked = false;

@@ -302,12 +302,6 @@ void CompactRindleBuilder::merge_equal_prototypes() {
             prototype_aliases[index] = target;
             instance_counts[target] += instance_counts[index];
             instance_counts[index] = 0;
-            if (!spill_file) {
-                auto& from = prototypes[index].origins;
-                auto& to = prototypes[target].origins;
-                to.insert(to.end(), from.begin(), from.end());
-                std::vector<Vector2i>().swap(from);
-            }
         }
         if (merged) cell.prototype_list = std::move(list);
     }

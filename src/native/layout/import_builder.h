@@ -60,6 +60,10 @@ uint64_t properties_copy_bytes(const Properties& properties);
 inline constexpr uint64_t kCompactOriginBytes = 2 * sizeof(SpillRecord) + 2 * sizeof(OriginRecord);
 // Compact mode keeps instance origins (16 bytes each) in memory up to this many bytes.
 inline constexpr uint64_t kOriginMemoryBudget = uint64_t(1) << 20;
+// Past that budget the origins become spill records, which wait in memory up to this many times
+// the budget (64 MiB for the 1 MiB budget, four runs of the external sort) before they go to the
+// spill file: a load whose records all wait there sorts them in place and reads them from there.
+inline constexpr uint64_t kHeldSpillBudgets = 64;
 // The budget of builders made from now on (kOriginMemoryBudget unless a test changes it); the
 // setter returns the previous value.
 uint64_t origin_memory_budget();
@@ -223,6 +227,10 @@ public:
         settle_pending_shapes();
         return prototype_aliases;
     }
+    // The origins of prototype `index` held within the origin budget (internal units for shapes,
+    // file units for placements), in the order they came, those of the prototypes merged into it
+    // after its own (none for a merged one, nor once the budget is passed).
+    std::vector<Vector2i> prototype_origins(uint64_t index);
 
 private:
     bool in_layer_filter(const Layer& layer) const;
@@ -370,7 +378,23 @@ private:
     bool record_origin(uint64_t prototype, int64_t x, int64_t y);
     bool spill_origin(uint64_t prototype, int64_t x, int64_t y);
     bool flush_spill();
+    // How many spill records the buffer takes before a write: every record while none was written.
+    size_t spill_buffer_room() const;
+    // The spill records, all still in spill_buffer, in the order of the sort (by canonical prototype,
+    // then y, then x), each naming its canonical prototype; false after recording the error when
+    // one names no prototype.
+    bool sort_held_spill(const SpillRecordLess& less);
     void merge_equal_prototypes();
+    // The origins held within the budget (spill_buffer, in the order they came) by prototype, as
+    // prototype_origins gives them.
+    struct HeldOrigins {
+        std::vector<Vector2i> origins;  // by prototype, each one's in the order they came
+        std::vector<uint64_t> start;    // prototype k's are origins[start[k] .. start[k + 1])
+        // The prototypes merged into each one, in the order of their indices (kNoPrototype ends).
+        std::vector<uint64_t> first_merged, next_merged;
+        void gather(uint64_t index, std::vector<Vector2i>& out) const;
+    };
+    HeldOrigins held_origins() const;
     bool compact_in_memory(const std::unordered_set<uint64_t>& load_set);
     bool finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set);
     // Frees what a shape prototype holds once its every copy is placed and no lattice of it waits
@@ -459,11 +483,14 @@ private:
     // they join the result in).
     std::unordered_map<std::string, std::shared_ptr<Component>, SeededStringHash, std::equal_to<>> composite_cells;
     std::vector<std::shared_ptr<Component>> composite_order;
+    // Within the budget the origins wait in spill_buffer as spill records, in the order they came.
     uint64_t origin_bytes = 0;
     uint64_t origin_budget = kOriginMemoryBudget;
     std::FILE* spill_file = nullptr;
     uint64_t spilled_records = 0;  // the records buffered count too
     std::vector<SpillRecord> spill_buffer;
+    // Whether spill records went to the file (else every one is still in spill_buffer).
+    bool spill_written = false;
     // Whether the records came in (prototype index, y, x) order, so that without merged prototypes
     // the spill file needs no sort.
     bool spill_in_order = true;

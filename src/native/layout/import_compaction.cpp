@@ -2,9 +2,11 @@
 // origins while the file is read; at the end each prototype's origins are searched for lattices,
 // which become array references (placements) or go into composite cells (shapes), and the
 // remaining origins are placed one by one.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "component/component.h"
 #include "component/packed_structures.h"
@@ -115,7 +117,7 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
     // fail (the origins fit the budget, or the spill buffer takes them without a write): an error
     // is reported at the event that causes it.
     const size_t waiting = pending_shapes.size() + 1;
-    const bool may_wait = spill_file ? spill_buffer.size() + waiting < kMergeBufferRecords
+    const bool may_wait = spill_file ? spill_buffer.size() + waiting < spill_buffer_room()
                                      : origin_bytes + waiting * sizeof(OriginRecord) <= origin_budget;
     if (pending_shapes.full() && !settle_oldest_shape()) return false;
     PendingShape& entry = pending_shapes.push();
@@ -225,36 +227,35 @@ void CompactRindleBuilder::unpark(uint64_t index, std::vector<Vector2i>& ring, s
 
 bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t y) {
     ++instance_counts[prototype];
-    if (spill_file) return spill_origin(prototype, x, y);
-    if (origin_bytes + 16 <= origin_budget) {
-        prototypes[prototype].origins.push_back({x, y});
-        origin_bytes += 16;
-        return true;
+    // Within the budget, and past it, every origin is a spill record (held in the buffer up to its
+    // room, which the budget's origins never reach): passing the budget makes the spill file.
+    if (!spill_file && origin_bytes + sizeof(OriginRecord) > origin_budget) {
+        spill_file = open_compact_temp_file(temp_dir);
+        if (!spill_file) {
+            errors->set_error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
+            return false;
+        }
     }
-    spill_file = open_compact_temp_file(temp_dir);
-    if (!spill_file) {
-        errors->set_error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
-        return false;
-    }
-    spill_buffer.reserve(kMergeBufferRecords);
-    for (uint64_t index = 0; index < prototypes.size(); ++index) {
-        auto& origins = prototypes[index].origins;
-        for (const Vector2i& origin : origins)
-            if (!spill_origin(index, origin.x(), origin.y())) return false;
-        std::vector<Vector2i>().swap(origins);
-    }
-    origin_bytes = 0;
+    origin_bytes += sizeof(OriginRecord);
     return spill_origin(prototype, x, y);
 }
 
-// Records are written in blocks of 4,096.
+size_t CompactRindleBuilder::spill_buffer_room() const {
+    if (spill_written) return kMergeBufferRecords;
+    constexpr uint64_t kLargest = uint64_t(1) << 40;
+    return std::max<uint64_t>(1, std::min(origin_budget, kLargest) * kHeldSpillBudgets / sizeof(SpillRecord));
+}
+
+// Records wait in memory up to kHeldSpillBudgets times the origin budget; past that all go to the
+// file, and the later ones in blocks of 4,096. (The file is made when the budget is passed, so that a directory that cannot
+// hold it is named then, whether or not a record is written to it.)
 bool CompactRindleBuilder::spill_origin(uint64_t prototype, int64_t x, int64_t y) {
     const SpillRecord record{prototype, x, y};
     if (spilled_records > 0 && SpillRecordLess{}(record, last_spilled)) spill_in_order = false;
     last_spilled = record;
     spill_buffer.push_back(record);
     ++spilled_records;
-    return spill_buffer.size() < kMergeBufferRecords || flush_spill();
+    return spill_buffer.size() < spill_buffer_room() || !spill_file || flush_spill();
 }
 
 bool CompactRindleBuilder::flush_spill() {
@@ -264,7 +265,54 @@ bool CompactRindleBuilder::flush_spill() {
         errors->set_error(kSpillWriteError);
         return false;
     }
+    if (!spill_written) {
+        // The records that waited are in the file: the buffer keeps only a block's room.
+        spill_written = true;
+        std::vector<SpillRecord>().swap(spill_buffer);
+        spill_buffer.reserve(kMergeBufferRecords);
+    }
     spill_buffer.clear();
+    return true;
+}
+
+bool CompactRindleBuilder::sort_held_spill(const SpillRecordLess& less) {
+    // Each record names the prototype that stands for its own (the same for the reads after);
+    // the records are then ordered by it in passes over 11 bits at a time from the lowest, each
+    // keeping the order of the one before, from one buffer into another (2,048 places written at
+    // once, which the caches keep at hand, where one place for each prototype would miss them
+    // record after record), and each prototype's records are sorted by y, then x.
+    const uint64_t count = prototypes.size();
+    for (SpillRecord& record : spill_buffer) {
+        record.prototype = less.canonical(record.prototype);
+        if (record.prototype >= count) {
+            errors->set_error("invalid compact spill group ordering");
+            return false;
+        }
+    }
+    constexpr int kDigitBits = 11;
+    constexpr size_t kDigits = size_t(1) << kDigitBits;
+    std::vector<SpillRecord> other;
+    std::vector<size_t> at(kDigits);
+    for (int shift = 0; shift < 64 && ((count - 1) >> shift) != 0; shift += kDigitBits) {
+        const auto digit = [shift](const SpillRecord& record) { return (record.prototype >> shift) & (kDigits - 1); };
+        std::fill(at.begin(), at.end(), 0);
+        for (const SpillRecord& record : spill_buffer) ++at[digit(record)];
+        size_t start = 0;
+        for (size_t& place : at) start += std::exchange(place, start);
+        other.resize(spill_buffer.size());
+        for (const SpillRecord& record : spill_buffer) other[at[digit(record)]++] = record;
+        spill_buffer.swap(other);
+    }
+    std::vector<SpillRecord>().swap(other);
+    const auto by_position = [](const SpillRecord& a, const SpillRecord& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    };
+    SpillRecord* first = spill_buffer.data();
+    for (uint64_t index = 0; index < count; ++index) {
+        SpillRecord* const last = first + instance_counts[index];
+        if (last - first > 1 && !std::is_sorted(first, last, by_position)) std::sort(first, last, by_position);
+        first = last;
+    }
     return true;
 }
 
@@ -347,14 +395,54 @@ void CompactRindleBuilder::release_placed_shape(uint64_t prototype) {
     }
 }
 
+CompactRindleBuilder::HeldOrigins CompactRindleBuilder::held_origins() const {
+    // Stable by prototype: counted, then each record put after the ones of its prototype before it.
+    HeldOrigins held;
+    const uint64_t count = prototypes.size();
+    held.start.assign(count + 1, 0);
+    for (const SpillRecord& record : spill_buffer)
+        if (record.prototype < count) ++held.start[record.prototype + 1];
+    for (uint64_t index = 0; index < count; ++index) held.start[index + 1] += held.start[index];
+    std::vector<uint64_t> at(held.start.begin(), held.start.end() - 1);
+    held.origins.resize(held.start[count]);
+    for (const SpillRecord& record : spill_buffer)
+        if (record.prototype < count) held.origins[at[record.prototype]++] = {record.x, record.y};
+    held.first_merged.assign(count, kNoPrototype);
+    held.next_merged.assign(count, kNoPrototype);
+    for (uint64_t index = std::min<uint64_t>(count, prototype_aliases.size()); index-- > 0;) {
+        const uint64_t target = prototype_aliases[index];
+        if (target == index || target >= count) continue;
+        held.next_merged[index] = held.first_merged[target];
+        held.first_merged[target] = index;
+    }
+    return held;
+}
+
+void CompactRindleBuilder::HeldOrigins::gather(uint64_t index, std::vector<Vector2i>& out) const {
+    out.clear();
+    if (index + 1 >= start.size()) return;
+    for (uint64_t from = index; from != kNoPrototype; from = from == index ? first_merged[index] : next_merged[from])
+        out.insert(out.end(), origins.begin() + start[from], origins.begin() + start[from + 1]);
+}
+
+std::vector<Vector2i> CompactRindleBuilder::prototype_origins(uint64_t index) {
+    std::vector<Vector2i> out;
+    if (!settle_pending_shapes() || spill_file) return out;
+    if (index < prototype_aliases.size() && prototype_aliases[index] != index) return out;
+    held_origins().gather(index, out);
+    return out;
+}
+
 bool CompactRindleBuilder::compact_in_memory(const std::unordered_set<uint64_t>& load_set) {
     std::vector<bool> used;
     std::vector<Lattice> lattices;
+    const HeldOrigins held = held_origins();
+    std::vector<SpillRecord>().swap(spill_buffer);
+    std::vector<Vector2i> origins;
     for (uint64_t cell : load_set) {
         PendingAreas pending;
         for (uint64_t index : cells[cell].prototype_list) {
-            std::vector<Vector2i> origins = std::move(prototypes[index].origins);
-            prototypes[index].origins = {};
+            held.gather(index, origins);
             std::shared_ptr<Component> target;
             if (const PlacementPrototype* placement = prototypes[index].placement()) {
                 target = resolve_target(placement->target, load_set);

@@ -1,9 +1,11 @@
-// Compaction of a load whose origins went to the spill file: the spill records are sorted by
+// Compaction of a load whose origins went past the origin budget: the spill records are sorted by
 // prototype (merged prototypes together), then each prototype's origins are searched for lattices
 // by two passes, first along rows and then along columns; what no lattice covers is placed singly.
+// Records that all waited in memory (see kHeldSpillBudgets) are sorted there, the others in the
+// spill file by the external sort; both give the same order.
 // Only one prototype's origins are handled at a time: in memory when they fit the origin budget,
 // else copied to a group file of their own and passed over in files, so memory stays bounded by
-// the budget, the sorts' buffers and the pending areas.
+// the budget, the held records, the sorts' buffers and the pending areas.
 #include <optional>
 
 #include "component/component.h"
@@ -33,13 +35,35 @@ bool no_merged_prototypes(const std::vector<uint64_t>& aliases) {
     return true;
 }
 
+// The sorted spill records, read from the sorted file or, without one, from the records held in
+// memory.
+class SortedSpillRecords {
+public:
+    SortedSpillRecords(std::FILE* file, uint64_t count, const std::vector<SpillRecord>& held)
+        : file_(file, count), at_(held.data()), end_(held.data() + (file ? 0 : held.size())), in_file_(file) {}
+    bool next(SpillRecord& out) {
+        if (in_file_) return file_.next(out);
+        if (at_ == end_) return false;
+        out = *at_++;
+        return true;
+    }
+
+private:
+    RecordFileReader<SpillRecord> file_;
+    const SpillRecord* at_;
+    const SpillRecord* end_;
+    bool in_file_;
+};
+
 }  // namespace
 
 bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set) {
-    if (!flush_spill()) return false;  // the builder's destructor closes the file
-    TempFile spill(spill_file);        // closed, and deleted, whatever happens next
+    // Records that all waited in memory stay there (the file was made but holds none).
+    const bool in_memory = !spill_written;
+    if (!in_memory && !flush_spill()) return false;  // the builder's destructor closes the file
+    TempFile spill(spill_file);                      // closed, and deleted, whatever happens next
     spill_file = nullptr;
-    if (!counts_match(instance_counts, spilled_records)) {
+    if (!counts_match(instance_counts, spilled_records) || (in_memory && spill_buffer.size() != spilled_records)) {
         errors->set_error(kGroupOrdering);
         return false;
     }
@@ -48,7 +72,10 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
     const bool merged = !no_merged_prototypes(prototype_aliases);
     const SpillRecordLess less{merged ? &prototype_aliases : nullptr};
     TempFile sorted;
-    if (spill_in_order && !merged) {
+    if (in_memory) {
+        spill.reset();
+        if (!(spill_in_order && !merged) && !sort_held_spill(less)) return false;
+    } else if (spill_in_order && !merged) {
         // Already in the order of the sort: read in place.
         sorted = std::move(spill);
         if (!rewind_temporary_file(sorted.get()) ||
@@ -69,7 +96,7 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
         for (uint64_t index : cells[cell].prototype_list)
             if (index < owners.size()) owners[index] = cell;
 
-    RecordFileReader<SpillRecord> records(sorted.get(), spilled_records);
+    SortedSpillRecords records(in_memory ? nullptr : sorted.get(), spilled_records, spill_buffer);
     std::vector<OriginRecord> held_origins;
     uint64_t current = no_cell;
     PendingAreas pending;
@@ -171,6 +198,7 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
         if (!lattice_found) release_placed_shape(index);
     }
     sorted.reset();
+    std::vector<SpillRecord>().swap(spill_buffer);
     return current == no_cell || place_pending_areas(current, pending);
 }
 
