@@ -124,7 +124,6 @@ template <class Product>
 Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vector2i& c0, const Vector2i& c,
              const Vector2i& d, int64_t reach, bool compact) {
     const Sides<Product> sides(a, b, c, d);
-    const Product s1 = sides.s1, s2 = sides.s2, s3 = sides.s3, s4 = sides.s4;
     const int o1 = sides.o1, o2 = sides.o2, o3 = sides.o3, o4 = sides.o4;
     if (compact && sides.clear(a, b, c, d, reach)) return Meeting::kApart;
     bool meets = o1 * o2 <= 0 && o3 * o4 <= 0;
