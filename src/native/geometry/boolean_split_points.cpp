@@ -574,6 +574,11 @@ private:
     bool kept_;
 };
 
+// For add_in_cell where the edge's line is known not to pass clear of the point's cell.
+struct LineNotClear {
+    bool operator()(uint32_t, const Point&) const { return false; }
+};
+
 // The point (in the edge's box) goes to the edge where it lies in a grid cell the edge passes
 // through, unless it is one of the edge's end points.
 template <class Misses>
@@ -770,13 +775,8 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
                 } else {
                     const bool held = (point.x() <= box.max_x) & (point.y() >= box.min_y) & (point.y() <= box.max_y) &
                                       (member->id != crossing.first) & (member->id != crossing.second);
-                    if (held & !misses.in_box(member->id, point)) [[unlikely]] {
-                        // (An axis-parallel edge passes through the cell of every point of its box.)
-                        const HalfEdge& he = segment(member->id);
-                        if (point != he.first && point != he.second &&
-                            (box.min_x == box.max_x || box.min_y == box.max_y || intersects_grid(point, he)))
-                            found.add(edges, member->id, point);
-                    }
+                    if (held & !misses.in_box(member->id, point)) [[unlikely]]
+                        add_in_cell(edges, found, member->id, segment(member->id), box, LineNotClear{}, point);
                 }
             }
         }
