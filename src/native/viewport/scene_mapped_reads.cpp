@@ -50,7 +50,7 @@ thread_local LastOwner last_owner[5];
 void ViewportScene::expect_entries_of(uint64_t index, const ViewportGeometry& g) const {
     if (is_mapped() && validation && index < geometry_count())
         for (int table = 0; table < 5; ++table) last_owner[table] = {validation->serial, table, g, index};
-    else expect_derived_entries_of(index, g);
+    else expect_derived_entries_of(index);
 }
 
 const uint8_t* ViewportScene::mapped_shared_entry(int table, uint64_t index, uint8_t* derived) const {

@@ -114,9 +114,9 @@ void ViewportScene::append_coordinates(const Vector2i* points, uint64_t count) {
     coordinates.insert(coordinates.end(), points, points + count);
 }
 
-void ViewportScene::expect_derived_entries_of(uint64_t index, const ViewportGeometry& owner) const {
+void ViewportScene::expect_derived_entries_of(uint64_t index) const {
     if (derivation_serial == 0 || is_mapped() || index >= geometries.size()) return;
-    // `owner` is record `index` as the table holds it: it is read from there when it is needed.
+    // The record is read from the table when an entry of it is read.
     for (LastDerivedOwner& last : last_derived_owner) {
         last.serial = derivation_serial;
         last.records = &geometries;

@@ -510,9 +510,8 @@ private:
     // In-memory storage that derives implicit rectangles: the record owning a full index of table 0
     // to 4 and its index (the geometry count when none).
     std::pair<const ViewportGeometry*, uint64_t> derived_owner(int table, uint64_t index) const;
-    // `owner` is record `index` as the table holds it; it is read from the table again only when an
-    // entry of the record is read through the accessors.
-    void expect_derived_entries_of(uint64_t index, const ViewportGeometry& owner) const;
+    // Record `index` is read from the table only when an entry of it is read through the accessors.
+    void expect_derived_entries_of(uint64_t index) const;
     uint64_t derivation_serial = 0;
 
     // Reads of mapped storage (sidecar-backed scenes).
