@@ -14,6 +14,7 @@
 
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_formation.h"
+#include "geometry/boolean_predicates.h"
 #include "geometry/boolean_sorting.h"
 #include "seeded_random.h"
 
@@ -198,16 +199,16 @@ struct Operands {
     }
 };
 
-// The result's half edges as the library's: in order of point and, at a point, of slope, and the
-// same half edges with the same counts. (Half edges of one point and slope, one leaving each way
-// along a line, may come in either order: polygon formation reads only the one leaving
-// rightward, and the polygons are compared apart.)
+// The result's half edges as the library's: in order of point, and the same half edges with the
+// same counts. (The half edges of one point may come in any order: polygon formation sorts those
+// it reads, and the polygons are compared apart.)
 ::testing::AssertionResult same_half_edges(const std::vector<VertexHalfEdge>& ours,
                                            const std::vector<VertexHalfEdge>& library) {
     if (ours.size() != library.size())
         return ::testing::AssertionFailure() << ours.size() << " half edges, the library " << library.size();
     for (size_t i = 1; i < ours.size(); ++i)
-        if (ours[i] < ours[i - 1]) return ::testing::AssertionFailure() << "half edge " << i << " out of order";
+        if (point_less(ours[i].pt, ours[i - 1].pt))
+            return ::testing::AssertionFailure() << "half edge " << i << " out of order";
     auto fields = [](const VertexHalfEdge& h) {
         return std::make_tuple(h.pt.x(), h.pt.y(), h.other_pt.x(), h.other_pt.y(), h.count);
     };
@@ -230,6 +231,16 @@ struct Operands {
     return same_half_edges(ours, half_edges);
 }
 
+// The half edges with those of each point in the reverse order.
+std::vector<VertexHalfEdge> each_point_reversed(std::vector<VertexHalfEdge> half_edges) {
+    for (auto run = half_edges.begin(); run != half_edges.end();) {
+        const auto next = std::find_if(run, half_edges.end(), [&](const VertexHalfEdge& h) { return h.pt != run->pt; });
+        std::reverse(run, next);
+        run = next;
+    }
+    return half_edges;
+}
+
 // The polygons formed from our half edges against the library's result, in order, ring by ring
 // and point by point; their holes are counted into `holes`.
 ::testing::AssertionResult formed_as_library(bp::polygon_set_data<long long>& result,
@@ -238,6 +249,17 @@ struct Operands {
     result.get(expected);
     PolygonFormation formation;
     formation.scan(formed, ours.begin(), ours.end());
+    // The same polygons from the half edges of each point in another order.
+    std::vector<bp::polygon_with_holes_data<long long>> reordered;
+    const std::vector<VertexHalfEdge> reversed = each_point_reversed(ours);
+    formation.scan(reordered, reversed.begin(), reversed.end());
+    const auto same_polygon = [](const auto& one, const auto& other) {
+        if (!std::equal(one.begin(), one.end(), other.begin(), other.end())) return false;
+        return std::equal(one.begin_holes(), one.end_holes(), other.begin_holes(), other.end_holes(),
+                          [](const auto& a, const auto& b) { return a == b; });
+    };
+    if (!std::equal(formed.begin(), formed.end(), reordered.begin(), reordered.end(), same_polygon))
+        return ::testing::AssertionFailure() << "the order of the half edges at a point changes the polygons";
     if (formed.size() != expected.size())
         return ::testing::AssertionFailure() << formed.size() << " polygons, the library " << expected.size();
     for (size_t i = 0; i < formed.size(); ++i) {

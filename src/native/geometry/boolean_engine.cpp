@@ -763,12 +763,13 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
     pieces.clear();
     if (pieces.capacity() <= kKeptListEntries) edges.swap(pieces);
     std::vector<OperandEdge>().swap(pieces);
-    // The half edges by point, those of one point by slope. Polygon formation reads at each point
-    // only the half edges leaving it rightward (or upward), sorted by slope again: where the
-    // slope test is exact (differences of coordinates below 2^31, whose products it takes in 64
-    // bits), no two of those share a slope, and the order of half edges of equal slope (one of
-    // them leaving leftward) changes nothing; a stable sort serves. Where it is not, the half
-    // edges go where the library's std::sort puts them.
+    // The half edges by point. Polygon formation reads at each point only the half edges leaving
+    // it rightward (or upward), and sorts those by slope itself: where the slope test is exact
+    // (differences of coordinates below 2^31, whose products it takes in 64 bits), no two of
+    // them share a slope, so that they come out of that sort in one order whatever order they
+    // come in, and the half edges of a point are left in the order the sort by point gives them.
+    // Where it is not, the half edges go where the library's std::sort puts them (by point and
+    // slope).
     auto point_of = [](const VertexHalfEdge& half_edge) { return point_key(half_edge.pt); };
     auto less_slope = [](const VertexHalfEdge& a, const VertexHalfEdge& b) {
         return boolean_engine::less_slope(a.pt.x(), a.pt.y(), a.other_pt, b.other_pt);
@@ -781,11 +782,10 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
         return point_key(i % 2 == 0 ? forward.pt : forward.other_pt);
     });
     if (spread.bits_x > 31 || spread.bits_y > 31) return sort_as_by_std_sort(result, point_of, less_slope);
-    // The stable sort by point, where the scanline hands the half edges over in that order (those
-    // of small runs), leaves the sort by slope at each point.
-    if (result.size() <= kRadixSortLimit && scanline->order_written(result))
-        return sort_equal_point_runs(result, point_of, less_slope);
-    sort_by_points(result, point_of, less_slope);
+    // (The scanline hands the half edges of small runs over in that order.)
+    if (result.size() <= kRadixSortLimit && scanline->order_written(result)) return;
+    // (Points within 2^31 of one another in each axis take one key each.)
+    order_by_points(result, point_of);
 }
 
 }  // namespace rindle::boolean_engine

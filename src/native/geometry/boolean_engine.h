@@ -65,7 +65,9 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
 std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges);
 
 // The operation over the operand edges (released as soon as they are split): the result's edges
-// as the pairs of half edges polygon formation scans, sorted. With `unsplit`, whether the search
+// as the pairs of half edges polygon formation scans, sorted by point (those of one point by
+// slope too where points lie 2^31 or more apart in an axis, else in no particular order: polygon
+// formation sorts those it reads). With `unsplit`, whether the search
 // found no point to split any edge at: no two edges then cross, run along each other or meet
 // anywhere but at end points of both (unless they are the same edge), and no end point lies in
 // a grid cell another edge passes through.

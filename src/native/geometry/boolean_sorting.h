@@ -248,20 +248,19 @@ void sort_equal_point_runs(std::vector<T, Allocator>& items, PointOf point_of, T
     }
 }
 
-// Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
-// `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
-// their order in arrays up to the radix sort's limit; the order of those in larger arrays is
-// not specified.
-template <class T, class Allocator, class PointOf, class TieLess>
-void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
+// Sorts the items by the point `point_of` gives each (x first, then y). Items of equal points
+// keep their order in arrays up to the radix sort's limit; the order of those in larger arrays is
+// not specified. False, with the items as they were, where they are more than that limit and
+// their points too far apart for one key each: the caller sorts them by comparisons.
+template <class T, class Allocator, class PointOf>
+bool order_by_points(std::vector<T, Allocator>& items, PointOf point_of) {
     const size_t n = items.size();
-    if (n < 2) return;
+    if (n < 2) return true;
     if (n > kRadixSortLimit) {
         // Too large for the radix sort's lists: sorted in place by the points' keys (unless they
-        // come in order already, as the pieces of edges none of which is split), or by
-        // comparisons where the points are too far apart for one key each.
+        // come in order already, as the pieces of edges none of which is split).
         const PointSpread spread = spread_of(n, [&](size_t i) { return point_of(items[i]); });
-        if (!spread.has_keys()) return sort_by_comparing_points(items, point_of, tie_less);
+        if (!spread.has_keys()) return false;
         const auto key_of = [&](const T& item) { return spread.key(point_of(item)); };
         size_t ordered = 1;
         while (ordered < n && !(key_of(items[ordered]) < key_of(items[ordered - 1]))) ++ordered;
@@ -275,6 +274,17 @@ void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess 
             n, [&](size_t i) { return point_of(items[i]); }, order);
         permute(items, order);
     }
+    return true;
+}
+
+// Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
+// `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
+// their order in arrays up to the radix sort's limit; the order of those in larger arrays is
+// not specified.
+template <class T, class Allocator, class PointOf, class TieLess>
+void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
+    // (Points too far apart for one key each are sorted by comparisons.)
+    if (!order_by_points(items, point_of)) return sort_by_comparing_points(items, point_of, tie_less);
     sort_equal_point_runs(items, point_of, tie_less);
 }
 
