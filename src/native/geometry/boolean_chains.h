@@ -22,12 +22,8 @@ class ChainPool {
 public:
     T* take() {
         if (free_) return std::exchange(free_, free_->next);
-        if (used_ == kBlock || block_ == 0) {
-            if (block_ == blocks_.size()) blocks_.push_back(std::make_unique<T[]>(kBlock));
-            ++block_;
-            used_ = 0;
-        }
-        return &blocks_[block_ - 1][used_++];
+        if (next_ != limit_) return next_++;
+        return take_from_next_block();
     }
     void give(T* node) {
         node->next = free_;
@@ -42,7 +38,7 @@ public:
     void reset() {
         free_ = nullptr;
         block_ = 0;
-        used_ = 0;
+        next_ = limit_ = nullptr;
     }
     // Every node free, and the blocks beyond the first few given back.
     void release(size_t kept) {
@@ -52,9 +48,21 @@ public:
 
 private:
     static constexpr size_t kBlock = 256;
+
+    // The first node of the next block (the block used up, or none yet taken).
+    [[gnu::noinline]] T* take_from_next_block() {
+        if (block_ == blocks_.size()) blocks_.push_back(std::make_unique<T[]>(kBlock));
+        T* const nodes = blocks_[block_++].get();
+        next_ = nodes + 1;
+        limit_ = nodes + kBlock;
+        return nodes;
+    }
+
     std::vector<std::unique_ptr<T[]>> blocks_;
-    // The blocks in use (the last of them used up to used_).
-    size_t block_ = 0, used_ = 0;
+    // The blocks in use; the nodes of the last of them not taken yet run from next_ to limit_.
+    size_t block_ = 0;
+    T* next_ = nullptr;
+    T* limit_ = nullptr;
     T* free_ = nullptr;
 };
 
