@@ -355,7 +355,8 @@ private:
     }
 
     // The same from an edge of the line that lies on the given side of the point.
-    Handle counts_below_from(const Point& point, Handle current, int side, Counts& below, int& current_side) {
+    [[gnu::always_inline]] Handle counts_below_from(const Point& point, Handle current, int side, Counts& below,
+                                                    int& current_side) {
         int above_side = 2;
         const Handle first = edges_.begin();
         while (side != 1 && current != first) {
@@ -419,11 +420,12 @@ private:
 
     // The edge that went in at the handle, from the given piece, leaves the line at its end
     // point: small inputs find it by the piece, larger ones keep it in the heap of ends.
-    void track_end(Handle inserted, uint32_t piece, const Point& end) {
-        if (presorted_) {
-            placed_[piece] = inserted;
-            return;
-        }
+    // (The first in line where the caller takes it, the heap out of line.)
+    [[gnu::always_inline]] void track_end(Handle inserted, uint32_t piece, const Point& end) {
+        if (presorted_) placed_[piece] = inserted;
+        else push_end(inserted, end);
+    }
+    [[gnu::noinline]] void push_end(Handle inserted, const Point& end) {
         ends_.push_back(Ending{end, keyed_ ? spread_.key(point_key(end)) : 0, inserted});
         if (keyed_) std::push_heap(ends_.begin(), ends_.end(), LaterKey());
         else std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
