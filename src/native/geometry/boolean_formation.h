@@ -119,7 +119,9 @@ private:
     };
     struct LessLineEdge {
         LessHalfEdge less;
-        bool operator()(const LineEdge& a, const LineEdge& b) const { return less(a.edge, b.edge); }
+        [[gnu::always_inline]] bool operator()(const LineEdge& a, const LineEdge& b) const {
+            return less(a.edge, b.edge);
+        }
     };
     using Line = BlockLine<LineEdge>;
     using Handle = typename Line::Handle;

@@ -276,12 +276,9 @@ inline bool compute_intersection(Scan::compute_intersection_pack& pack, Point& c
     return intersects(he1, he2) && crossing_point(pack, crossing, he1, he2);
 }
 
-// Scan::less_half_edge (the order of the scanline's edges at its x), with the side tests above,
-// for edges from a_first to a_second and from b_first to b_second.
-inline bool less_at_x(const Point& a_first, const Point& a_second, const Point& b_first, const Point& b_second, Unit x,
-                      bool just_before) {
-    if (std::max(a_first.y(), a_second.y()) < std::min(b_first.y(), b_second.y())) return true;
-    if (std::min(a_first.y(), a_second.y()) > std::max(b_first.y(), b_second.y())) return false;
+// less_at_x of edges whose spans in y overlap (kept out of line).
+[[gnu::noinline]] inline bool less_at_x_overlapping(const Point& a_first, const Point& a_second, const Point& b_first,
+                                                    const Point& b_second, Unit x, bool just_before) {
     Unit a_y = 0, b_y = 0;
     bool a_at_x = false, b_at_x = false;
     if (x == a_first.x()) a_at_x = true, a_y = a_first.y();
@@ -304,16 +301,26 @@ inline bool less_at_x(const Point& a_first, const Point& a_second, const Point& 
     return just_before ^ less;
 }
 
+// Scan::less_half_edge (the order of the scanline's edges at its x), with the side tests above,
+// for edges from a_first to a_second and from b_first to b_second. (Edges apart in y, which most
+// comparisons of neighbours in a line meet, are told where the order is asked.)
+[[gnu::always_inline]] inline bool less_at_x(const Point& a_first, const Point& a_second, const Point& b_first,
+                                             const Point& b_second, Unit x, bool just_before) {
+    if (std::max(a_first.y(), a_second.y()) < std::min(b_first.y(), b_second.y())) return true;
+    if (std::min(a_first.y(), a_second.y()) > std::max(b_first.y(), b_second.y())) return false;
+    return less_at_x_overlapping(a_first, a_second, b_first, b_second, x, just_before);
+}
+
 // The scanline's order of edges at its x, read from the scanline: of the half edges of the
 // intersection pass and the scanline, and of those of polygon formation
 // (Formation::less_vertex_half_edge).
 class LessHalfEdge {
 public:
     LessHalfEdge(const Unit* x, const int* just_before) : x_(x), just_before_(just_before) {}
-    bool operator()(const HalfEdge& a, const HalfEdge& b) const {
+    [[gnu::always_inline]] bool operator()(const HalfEdge& a, const HalfEdge& b) const {
         return less_at_x(a.first, a.second, b.first, b.second, *x_, *just_before_ != 0);
     }
-    bool operator()(const VertexHalfEdge& a, const VertexHalfEdge& b) const {
+    [[gnu::always_inline]] bool operator()(const VertexHalfEdge& a, const VertexHalfEdge& b) const {
         return less_at_x(a.pt, a.other_pt, b.pt, b.other_pt, *x_, *just_before_ != 0);
     }
 
