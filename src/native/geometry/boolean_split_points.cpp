@@ -467,6 +467,11 @@ constexpr uint64_t kPairsPerEdge = 64;
 // cells its line misses is taken before the search (EdgeMisses), and the crossings' tests against
 // the edges of their cells are made without branches: nearly all of them then come to that test.
 constexpr uint64_t kManyCellsPerEdge = 4;
+// Most cells along the edges' lines on average, on the finer grid those take (with up to
+// kCellsPerEdge cells to an edge, a side two to three times shorter than with about one cell to
+// an edge), for the grid to serve an input: as many as the boxes may reach, for lines two to
+// three times as long in cells.
+constexpr uint64_t kLineCellsPerEdge = 2 * kCellsPerEdge;
 
 // An edge of a grid cell: its box and id, with whether the cell lies in the first column and in
 // the first row the box reaches.
@@ -879,10 +884,11 @@ void line_cells(const CellGrid& grid, const HalfEdge& he, const EdgeBox& box, Vi
 // crossing with every edge that takes it: the pairs and the crossings tested are those of the
 // cells of the edges' boxes, less some that find nothing. `by_x_down(enter)` enters the edges from
 // the greatest least x of their boxes down, each cell's run filled from its end, so that every run
-// comes by the least x. False (and the cells left unfilled) where the entries would not stay
-// within 2^32.
+// comes by the least x. False (and the cells left unfilled) where the entries would pass `most`
+// (or 2^32).
 template <class ByXDown>
-bool fill_line_cells(const LesserFirst& segment, const CellGrid& grid, GridLists& lists, ByXDown by_x_down) {
+bool fill_line_cells(const LesserFirst& segment, const CellGrid& grid, GridLists& lists, ByXDown by_x_down,
+                     uint64_t most) {
     const size_t n = segment.size(), cells = grid.cells();
     PageVector<uint32_t>& starts = lists.starts;
     PageVector<uint32_t>& members = lists.members;
@@ -892,15 +898,16 @@ bool fill_line_cells(const LesserFirst& segment, const CellGrid& grid, GridLists
     starts.assign(cells + 1, 0);
     edge_starts.resize(n + 1);
     edge_cells.clear();
+    most = std::min<uint64_t>(most, EdgePoints::kNone - 1);
     for (size_t id = 0; id < n; ++id) {
-        if (edge_cells.size() >= EdgePoints::kNone) return false;
+        if (edge_cells.size() > most) return false;
         edge_starts[id] = static_cast<uint32_t>(edge_cells.size());
         line_cells(grid, segment(id), segment.box(id), [&](size_t cell) {
             edge_cells.push_back(static_cast<uint32_t>(cell));
             ++starts[cell];
         });
     }
-    if (edge_cells.size() >= EdgePoints::kNone) return false;
+    if (edge_cells.size() > most) return false;
     edge_starts[n] = static_cast<uint32_t>(edge_cells.size());
     for (size_t cell = 1; cell < cells; ++cell) starts[cell] += starts[cell - 1];
     starts[cells] = starts[cells - 1];
@@ -960,12 +967,14 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     ThreadWorkspace<GridLists> lists;
     PageVector<uint32_t>& starts = lists->starts;
     starts.assign(cells + 1, 0);
-    // (Each edge's cells are counted once they are known to stay within the bounds.)
+    // (Each edge's cells are counted once they are known to stay within the bounds. Boxes that
+    // reach more cells than the most on average are long and slanted: the cells along their lines
+    // decide, below, and the count stops there.)
     uint64_t reached = 0;
     for (size_t id = 0; id < n; ++id) {
         const CellRange range = range_of(id);
         reached += uint64_t(range.last_column - range.first_column + 1) * (range.last_row - range.first_row + 1);
-        if (!always && reached > kCellsPerEdge * n) return false;
+        if (reached > kCellsPerEdge * n) break;
         if (reached >= std::numeric_limits<uint32_t>::max()) {
             if (!always) return false;
             throw std::length_error("Too many edges for one boolean run.");
@@ -974,24 +983,38 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             for (size_t column = range.first_column; column <= range.last_column; ++column)
                 ++starts[row * columns + column];
     }
-    if (!always) {
+    // Whether more pairs of edges share a cell than the most, from the cells' counts (or their
+    // runs' ends).
+    const auto crowded = [&](const PageVector<uint32_t>& counts, size_t count_cells, bool ends) {
         uint64_t pairs = 0;
-        for (size_t cell = 0; cell < cells; ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
-        if (pairs > kPairsPerEdge * n) return false;
-    }
+        for (size_t cell = 0; cell < count_cells; ++cell) {
+            const uint64_t members = ends ? counts[cell + 1] - counts[cell] : counts[cell];
+            pairs += members * (members - 1) / 2;
+        }
+        return pairs > kPairsPerEdge * n;
+    };
     // The grid has about as many cells as edges, and so about two end points to a cell: boxes
     // that reach several cells on average hold the end points of several edges each, and their
     // edges pass through few of the cells they reach. Their cells take the edges along their
     // lines, on a grid of about as many cells as the boxes reach (within the most cells an edge
-    // may reach on average), or on this one where the entries of that would not stay within 2^32.
+    // may reach on average), or on this one where the entries of that would not stay within 2^32;
+    // the input is declined where the lines pass through too many cells or crowd them.
     if (reached >= kManyCellsPerEdge * n) {
         const auto by_x_down = [&](auto enter) { enter_by_x_down(segment, lists->order, enter); };
         const CellGrid fine(least, most, std::min<uint64_t>(reached, kCellsPerEdge * n));
-        const bool on_fine = fill_line_cells(segment, fine, *lists, by_x_down);
-        if (!on_fine) fill_line_cells(segment, grid, *lists, by_x_down);
-        search_cells<true>(edges, segment, on_fine ? fine : grid, *lists, found);
+        const uint64_t most_entries = always ? std::numeric_limits<uint64_t>::max() : kLineCellsPerEdge * n;
+        const bool on_fine = fill_line_cells(segment, fine, *lists, by_x_down, most_entries);
+        if (!on_fine) {
+            if (!always) return false;
+            if (!fill_line_cells(segment, grid, *lists, by_x_down, most_entries))
+                throw std::length_error("Too many edges for one boolean run.");
+        }
+        const CellGrid& used = on_fine ? fine : grid;
+        if (!always && crowded(lists->starts, used.cells(), true)) return false;
+        search_cells<true>(edges, segment, used, *lists, found);
         return true;
     }
+    if (!always && crowded(starts, cells, false)) return false;
     for (size_t cell = 1; cell < cells; ++cell) starts[cell] += starts[cell - 1];
     starts[cells] = starts[cells - 1];
     // Each cell's edges by the least x of their boxes (those of equal least x in any order): the
