@@ -310,12 +310,13 @@ TEST(BooleanEngine, EveryPassAsTheLibrarys) {
 
 // The search for the points where the edges are split over a grid of cells finds on every edge
 // the points the search band by band finds, on inputs larger than the library comparison takes
-// (the grid serving alone, and as the input suits).
+// (the grid serving alone, and as the input suits: 100 bars to an operand crowd their field
+// enough that their boxes reach many cells each, and the grid takes the cells along their lines).
 TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
     const std::vector<Kind> kinds = {
         {"slanted", {10, 300}},         {"lattice", {10, 300, 1000}}, {"arcs", {10, 40}},
         {"photonic", {10, 300, 1500}},  {"degenerate", {10, 100}},    {"clusters", {10, 300}},
-        {"collinear", {10, 300, 1000}}, {"wide", {10, 300}},          {"bars", {10, 50, 300}}};
+        {"collinear", {10, 300, 1000}}, {"wide", {10, 300}},          {"bars", {10, 50, 300, 100}}};
     for (const auto& [kind, round_sizes] : kinds) {
         size_t points_found = 0;
         for (int round = 0; round < static_cast<int>(round_sizes.size()); ++round) {

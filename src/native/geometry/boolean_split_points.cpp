@@ -418,6 +418,7 @@ public:
             ++shift_;
         columns_ = static_cast<size_t>(spread_x >> shift_) + 1;
         rows_ = static_cast<size_t>(spread_y >> shift_) + 1;
+        spread_ = std::max(spread_x, spread_y);
     }
     size_t column(Unit x) const {
         return static_cast<size_t>((static_cast<uint64_t>(x) - static_cast<uint64_t>(least_.x())) >> shift_);
@@ -427,12 +428,21 @@ public:
     }
     size_t columns() const { return columns_; }
     size_t cells() const { return columns_ * rows_; }
+    // Offsets from the grid's least corner, the cells of offsets, and the offset of a column's
+    // least x (of the column past the last one too).
+    uint64_t offset_x(Unit x) const { return static_cast<uint64_t>(x) - static_cast<uint64_t>(least_.x()); }
+    uint64_t offset_y(Unit y) const { return static_cast<uint64_t>(y) - static_cast<uint64_t>(least_.y()); }
+    size_t of_offset(uint64_t offset) const { return static_cast<size_t>(offset >> shift_); }
+    uint64_t column_offset(size_t column) const { return static_cast<uint64_t>(column) << shift_; }
+    // The greater of the grid's spans in x and in y.
+    uint64_t spread() const { return spread_; }
     size_t cell_of(const Point& point) const { return row(point.y()) * columns_ + column(point.x()); }
 
 private:
     Point least_;
     int shift_ = 0;
     size_t columns_ = 1, rows_ = 1;
+    uint64_t spread_ = 0;
 };
 
 // An edge's box, and the cells of the grid it reaches.
@@ -452,10 +462,16 @@ struct CellRange {
 // pairs an edge and less time band by band beyond.)
 constexpr uint64_t kCellsPerEdge = 8;
 constexpr uint64_t kPairsPerEdge = 64;
-// Edge boxes that reach this many cells on average take every edge's test of the cells its line
-// misses before the search (EdgeMisses), and the crossings' tests against the edges of their
-// cells without branches: nearly all of them then come to that test.
+// Edge boxes that reach this many cells on average are long and slanted: each edge goes into the
+// cells along its line only (line_cells) rather than every cell of its box, every edge's test of the
+// cells its line misses is taken before the search (EdgeMisses), and the crossings' tests against
+// the edges of their cells are made without branches: nearly all of them then come to that test.
 constexpr uint64_t kManyCellsPerEdge = 4;
+// Most cells along the edges' lines on average, on the finer grid those take (with up to
+// kCellsPerEdge cells to an edge, a side two to three times shorter than with about one cell to
+// an edge), for the grid to serve an input: as many as the boxes may reach, for lines two to
+// three times as long in cells.
+constexpr uint64_t kLineCellsPerEdge = 2 * kCellsPerEdge;
 
 // An edge of a grid cell: its box and id, with whether the cell lies in the first column and in
 // the first row the box reaches.
@@ -484,6 +500,9 @@ struct GridLists {
     // (`missing` tells which are taken); the room for them grows from run to run.
     std::vector<CellMisses> misses;
     std::vector<uint8_t> missing;
+    // The search along the edges' lines: each edge's cells and its place in each cell's run
+    // (edge after edge), where each edge starts in them, and the last edge paired with each.
+    PageVector<uint32_t> edge_cells, places, edge_starts, paired;
 
     void clear() {
         clear_kept(starts);
@@ -495,6 +514,10 @@ struct GridLists {
         clear_kept(boxes);
         clear_kept(misses);
         clear_kept(missing);
+        clear_kept(edge_cells);
+        clear_kept(places);
+        clear_kept(edge_starts);
+        clear_kept(paired);
     }
 };
 
@@ -691,7 +714,9 @@ void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
 
 // The search over a grid's cells (find_points_by_grid) once its cells are filled: the edges of
 // cell c are members[starts[c]] to members[starts[c + 1] - 1], by the least x of their boxes.
-// With kAll, every edge's test of the cells its line misses is taken first (EdgeMisses).
+// Without kAll the cells hold the edges whose boxes reach them; with kAll those along their lines
+// (fill_line_cells), and every edge's test of the cells its line misses is taken first
+// (EdgeMisses).
 template <bool kAll>
 void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segment, const CellGrid& grid,
                   GridLists& lists, EdgePoints& found) {
@@ -700,43 +725,70 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
     const PageVector<uint32_t>& members = lists.members;
     const size_t cells = grid.cells(), columns = grid.columns();
     auto box_of = [&](size_t id) { return segment.box(id); };
-    // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
-    // the common part of their boxes (the cell in the first column of one of the two and in the
-    // first row of one of them).
     PageVector<GridCrossing>& crossings = lists.crossings;
     Scan::compute_intersection_pack pack;
-    // The boxes of a cell's edges are gathered beside their ids once per cell (into a list kept
-    // from cell to cell), with whether the cell lies in the first column and in the first row
-    // each reaches: the scan over the cell's pairs reads them in order.
-    constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
     std::vector<CellMember>& cell_members = lists.cell_members;
-    for (size_t cell = 0; cell < cells; ++cell) {
-        const size_t count = starts[cell + 1] - starts[cell];
-        if (count < 2) continue;
-        const size_t row = cell / columns, column = cell - row * columns;
-        cell_members.resize(count);
-        for (size_t k = 0; k < count; ++k) {
-            const uint32_t id = members[starts[cell] + k];
-            const EdgeBox box = box_of(id);
-            cell_members[k] = CellMember{box, id,
-                                         static_cast<uint8_t>((grid.column(box.min_x) == column ? kFirstColumn : 0) |
-                                                              (grid.row(box.min_y) == row ? kFirstRow : 0))};
+    if constexpr (kAll) {
+        // The pairs edge after edge: each edge with the edges after it in the runs of its cells,
+        // each of those once.
+        const size_t n = segment.size();
+        const PageVector<uint32_t>& edge_starts = lists.edge_starts;
+        const PageVector<uint32_t>& edge_cells = lists.edge_cells;
+        const PageVector<uint32_t>& places = lists.places;
+        PageVector<uint32_t>& paired = lists.paired;
+        paired.assign(n, EdgePoints::kNone);
+        for (uint32_t a = 0; a < n; ++a) {
+            const EdgeBox box_a = box_of(a);
+            for (uint32_t k = edge_starts[a]; k < edge_starts[a + 1]; ++k) {
+                const uint32_t end = starts[edge_cells[k] + 1];
+                for (uint32_t place = places[k] + 1; place < end; ++place) {
+                    const uint32_t b = members[place];
+                    const EdgeBox box_b = box_of(b);
+                    if (box_b.min_x > box_a.max_x) break;
+                    if (paired[b] == a) continue;
+                    paired[b] = a;
+                    if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y)) continue;
+                    search_pair(edges, segment, a, box_a, b, box_b, misses, pack, crossings, found);
+                }
+            }
         }
-        // The edges that begin in this column come last (by the least x of their boxes): an edge
-        // that begins left of it is paired only with those, since the pairs of two that both do
-        // were taken in a column to the left.
-        const CellMember* end = cell_members.data() + count;
-        const CellMember* from_column = cell_members.data();
-        while (from_column != end && !(from_column->first_in & kFirstColumn)) ++from_column;
-        for (const CellMember* a = cell_members.data(); a != end; ++a) {
-            const EdgeBox& box_a = a->box;
-            for (const CellMember* b = std::max(a + 1, from_column); b < end; ++b) {
-                const EdgeBox& box_b = b->box;
-                if (box_b.min_x > box_a.max_x) break;
-                if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
-                    ((a->first_in | b->first_in) != (kFirstColumn | kFirstRow)))
-                    continue;
-                search_pair(edges, segment, a->id, box_a, b->id, box_b, misses, pack, crossings, found);
+    } else {
+        // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner
+        // of the common part of their boxes (the cell in the first column of one of the two and
+        // in the first row of one of them).
+        // The boxes of a cell's edges are gathered beside their ids once per cell (into a list
+        // kept from cell to cell), with whether the cell lies in the first column and in the
+        // first row each reaches: the scan over the cell's pairs reads them in order.
+        constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
+        for (size_t cell = 0; cell < cells; ++cell) {
+            const size_t count = starts[cell + 1] - starts[cell];
+            if (count < 2) continue;
+            const size_t row = cell / columns, column = cell - row * columns;
+            cell_members.resize(count);
+            for (size_t k = 0; k < count; ++k) {
+                const uint32_t id = members[starts[cell] + k];
+                const EdgeBox box = box_of(id);
+                cell_members[k] =
+                    CellMember{box, id,
+                               static_cast<uint8_t>((grid.column(box.min_x) == column ? kFirstColumn : 0) |
+                                                    (grid.row(box.min_y) == row ? kFirstRow : 0))};
+            }
+            // The edges that begin in this column come last (by the least x of their boxes): an
+            // edge that begins left of it is paired only with those, since the pairs of two that
+            // both do were taken in a column to the left.
+            const CellMember* end = cell_members.data() + count;
+            const CellMember* from_column = cell_members.data();
+            while (from_column != end && !(from_column->first_in & kFirstColumn)) ++from_column;
+            for (const CellMember* a = cell_members.data(); a != end; ++a) {
+                const EdgeBox& box_a = a->box;
+                for (const CellMember* b = std::max(a + 1, from_column); b < end; ++b) {
+                    const EdgeBox& box_b = b->box;
+                    if (box_b.min_x > box_a.max_x) break;
+                    if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
+                        ((a->first_in | b->first_in) != (kFirstColumn | kFirstRow)))
+                        continue;
+                    search_pair(edges, segment, a->id, box_a, b->id, box_b, misses, pack, crossings, found);
+                }
             }
         }
     }
@@ -783,6 +835,111 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
     }
 }
 
+// The cells of the grid along an edge's line: every cell holding a point in the edge's box whose
+// unit cell the edge passes through (and a few more). Column by column, the rows between the
+// heights of the line over the column's span in x and one unit past it (a point in the column's
+// last unit has its unit cell reach into the next column), from a unit below (a unit cell reaches
+// a unit above its point), within the rows of the edge's box. The heights are taken in double
+// from the offsets of the points from the grid's corner, exact below 2^50, off by less than a
+// unit: a few units either way cover that. An edge within one column or one row (an
+// axis-parallel one among them), or on a grid that spans 2^50 units or more, takes its box's
+// cells.
+template <class Visit>
+void line_cells(const CellGrid& grid, const HalfEdge& he, const EdgeBox& box, Visit visit) {
+    const size_t first_column = grid.column(box.min_x), last_column = grid.column(box.max_x);
+    const size_t first_row = grid.row(box.min_y), last_row = grid.row(box.max_y);
+    const size_t columns = grid.columns();
+    constexpr uint64_t kExactSpread = uint64_t(1) << 50;
+    if (first_column == last_column || first_row == last_row || grid.spread() >= kExactSpread) {
+        for (size_t row = first_row; row <= last_row; ++row)
+            for (size_t column = first_column; column <= last_column; ++column) visit(row * columns + column);
+        return;
+    }
+    // (The edge runs from its lesser end point, and spans more than one column: rightward.)
+    const double x0 = static_cast<double>(grid.offset_x(he.first.x()));
+    const double y0 = static_cast<double>(grid.offset_y(he.first.y()));
+    const double slope = (static_cast<double>(grid.offset_y(he.second.y())) - y0) /
+                         (static_cast<double>(grid.offset_x(he.second.x())) - x0);
+    const double bottom = static_cast<double>(grid.offset_y(box.min_y));
+    const double top = static_cast<double>(grid.offset_y(box.max_y));
+    constexpr double kSpare = 4;
+    for (size_t column = first_column; column <= last_column; ++column) {
+        const double from = column == first_column ? x0 : static_cast<double>(grid.column_offset(column));
+        const double to = column == last_column ? static_cast<double>(grid.offset_x(box.max_x))
+                                                : static_cast<double>(grid.column_offset(column + 1));
+        const double at_from = y0 + (from - x0) * slope, at_to = y0 + (to - x0) * slope;
+        const double low = std::min(at_from, at_to) - 1 - kSpare, high = std::max(at_from, at_to) + kSpare;
+        const size_t row_low =
+            low <= bottom ? first_row : grid.of_offset(static_cast<uint64_t>(static_cast<int64_t>(low)));
+        const size_t row_high =
+            high >= top ? last_row : grid.of_offset(static_cast<uint64_t>(static_cast<int64_t>(high)));
+        for (size_t row = row_low; row <= row_high; ++row) visit(row * columns + column);
+    }
+}
+
+// Fills the grid's cells with the edges along their lines (line_cells), where edge boxes reach
+// many cells: each edge's cells, edge after edge, are kept with its place in each cell's run, for
+// search_cells<true>. The cells along an edge's line hold every point the edge takes, so that two
+// edges that meet share a cell, as does an edge with an end point of another that it takes, and a
+// crossing with every edge that takes it: the pairs and the crossings tested are those of the
+// cells of the edges' boxes, less some that find nothing. `by_x_down(enter)` enters the edges from
+// the greatest least x of their boxes down, each cell's run filled from its end, so that every run
+// comes by the least x. False (and the cells left unfilled) where the entries would pass `most`
+// (or 2^32).
+template <class ByXDown>
+bool fill_line_cells(const LesserFirst& segment, const CellGrid& grid, GridLists& lists, ByXDown by_x_down,
+                     uint64_t most) {
+    const size_t n = segment.size(), cells = grid.cells();
+    PageVector<uint32_t>& starts = lists.starts;
+    PageVector<uint32_t>& members = lists.members;
+    PageVector<uint32_t>& edge_starts = lists.edge_starts;
+    PageVector<uint32_t>& edge_cells = lists.edge_cells;
+    PageVector<uint32_t>& places = lists.places;
+    starts.assign(cells + 1, 0);
+    edge_starts.resize(n + 1);
+    edge_cells.clear();
+    most = std::min<uint64_t>(most, EdgePoints::kNone - 1);
+    for (size_t id = 0; id < n; ++id) {
+        if (edge_cells.size() > most) return false;
+        edge_starts[id] = static_cast<uint32_t>(edge_cells.size());
+        line_cells(grid, segment(id), segment.box(id), [&](size_t cell) {
+            edge_cells.push_back(static_cast<uint32_t>(cell));
+            ++starts[cell];
+        });
+    }
+    if (edge_cells.size() > most) return false;
+    edge_starts[n] = static_cast<uint32_t>(edge_cells.size());
+    for (size_t cell = 1; cell < cells; ++cell) starts[cell] += starts[cell - 1];
+    starts[cells] = starts[cells - 1];
+    members.resize(starts[cells]);
+    places.resize(edge_cells.size());
+    by_x_down([&](uint32_t id) {
+        for (uint32_t k = edge_starts[id]; k < edge_starts[id + 1]; ++k) {
+            const uint32_t place = --starts[edge_cells[k]];
+            members[place] = id;
+            places[k] = place;
+        }
+    });
+    return true;
+}
+
+// Calls enter(id) for every edge from the greatest least x of its box down (those of equal least x
+// in any order). Edges that come by x already (as large inputs do, sorted for the search) are
+// taken as they come, without the order's arrays.
+template <class Enter>
+void enter_by_x_down(const LesserFirst& segment, std::vector<uint32_t>& order, Enter enter) {
+    const size_t n = segment.size();
+    bool by_x = true;
+    for (size_t id = 1; id < n && by_x; ++id) by_x = segment(id - 1).first.x() <= segment(id).first.x();
+    if (by_x) {
+        for (size_t id = n; id-- > 0;) enter(static_cast<uint32_t>(id));
+        return;
+    }
+    order_points(
+        n, [&](size_t id) { return std::make_pair(segment(id).first.x(), Unit(0)); }, order);
+    for (size_t k = n; k-- > 0;) enter(order[k]);
+}
+
 // The points of the edges found over a grid of cells, the same points the search by bands finds:
 // the crossing of every pair of edges it tests (edges whose boxes meet, the one of lesser first
 // point reaching past the first point of the other in x, and sharing neither end), then every end
@@ -810,12 +967,14 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     ThreadWorkspace<GridLists> lists;
     PageVector<uint32_t>& starts = lists->starts;
     starts.assign(cells + 1, 0);
-    // (Each edge's cells are counted once they are known to stay within the bounds.)
+    // (Each edge's cells are counted once they are known to stay within the bounds. Boxes that
+    // reach more cells than the most on average are long and slanted: the cells along their lines
+    // decide, below, and the count stops there.)
     uint64_t reached = 0;
     for (size_t id = 0; id < n; ++id) {
         const CellRange range = range_of(id);
         reached += uint64_t(range.last_column - range.first_column + 1) * (range.last_row - range.first_row + 1);
-        if (!always && reached > kCellsPerEdge * n) return false;
+        if (reached > kCellsPerEdge * n) break;
         if (reached >= std::numeric_limits<uint32_t>::max()) {
             if (!always) return false;
             throw std::length_error("Too many edges for one boolean run.");
@@ -824,18 +983,43 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             for (size_t column = range.first_column; column <= range.last_column; ++column)
                 ++starts[row * columns + column];
     }
-    if (!always) {
+    // Whether more pairs of edges share a cell than the most, from the cells' counts (or their
+    // runs' ends).
+    const auto crowded = [&](const PageVector<uint32_t>& counts, size_t count_cells, bool ends) {
         uint64_t pairs = 0;
-        for (size_t cell = 0; cell < cells; ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
-        if (pairs > kPairsPerEdge * n) return false;
+        for (size_t cell = 0; cell < count_cells; ++cell) {
+            const uint64_t members = ends ? counts[cell + 1] - counts[cell] : counts[cell];
+            pairs += members * (members - 1) / 2;
+        }
+        return pairs > kPairsPerEdge * n;
+    };
+    // The grid has about as many cells as edges, and so about two end points to a cell: boxes
+    // that reach several cells on average hold the end points of several edges each, and their
+    // edges pass through few of the cells they reach. Their cells take the edges along their
+    // lines, on a grid of about as many cells as the boxes reach (within the most cells an edge
+    // may reach on average), or on this one where the entries of that would not stay within 2^32;
+    // the input is declined where the lines pass through too many cells or crowd them.
+    if (reached >= kManyCellsPerEdge * n) {
+        const auto by_x_down = [&](auto enter) { enter_by_x_down(segment, lists->order, enter); };
+        const CellGrid fine(least, most, std::min<uint64_t>(reached, kCellsPerEdge * n));
+        const uint64_t most_entries = always ? std::numeric_limits<uint64_t>::max() : kLineCellsPerEdge * n;
+        const bool on_fine = fill_line_cells(segment, fine, *lists, by_x_down, most_entries);
+        if (!on_fine) {
+            if (!always) return false;
+            if (!fill_line_cells(segment, grid, *lists, by_x_down, most_entries))
+                throw std::length_error("Too many edges for one boolean run.");
+        }
+        const CellGrid& used = on_fine ? fine : grid;
+        if (!always && crowded(lists->starts, used.cells(), true)) return false;
+        search_cells<true>(edges, segment, used, *lists, found);
+        return true;
     }
+    if (!always && crowded(starts, cells, false)) return false;
     for (size_t cell = 1; cell < cells; ++cell) starts[cell] += starts[cell - 1];
     starts[cells] = starts[cells - 1];
     // Each cell's edges by the least x of their boxes (those of equal least x in any order): the
     // scan of an edge's pairs in the cell stops at the first edge that begins right of its box.
-    // They go in from the greatest x down, each cell's run filled from its end. Edges that come
-    // by x already (as large inputs do, sorted for the search) are taken as they come, without
-    // the order's arrays.
+    // They go in from the greatest x down, each cell's run filled from its end.
     PageVector<uint32_t>& members = lists->members;
     members.resize(starts.back());
     {
@@ -845,21 +1029,9 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
                 for (size_t column = range.first_column; column <= range.last_column; ++column)
                     members[--starts[row * columns + column]] = id;
         };
-        bool by_x = true;
-        for (size_t id = 1; id < n && by_x; ++id) by_x = segment(id - 1).first.x() <= segment(id).first.x();
-        if (by_x) {
-            for (size_t id = n; id-- > 0;) enter(static_cast<uint32_t>(id));
-        } else {
-            std::vector<uint32_t>& order = lists->order;
-            order_points(
-                n, [&](size_t id) { return std::make_pair(segment(id).first.x(), Unit(0)); }, order);
-            for (size_t k = n; k-- > 0;) enter(order[k]);
-        }
+        enter_by_x_down(segment, lists->order, enter);
     }
-    // The grid has about as many cells as edges, and so about two end points to a cell: boxes
-    // that reach several cells on average hold the end points of several edges each.
-    if (reached >= kManyCellsPerEdge * n) search_cells<true>(edges, segment, grid, *lists, found);
-    else search_cells<false>(edges, segment, grid, *lists, found);
+    search_cells<false>(edges, segment, grid, *lists, found);
     return true;
 }
 
