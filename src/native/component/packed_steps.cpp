@@ -84,8 +84,12 @@ private:
 }  // namespace
 
 RINDLE_LOAD_PATH void assign_decoded_steps(const int64_t* words, size_t count, std::vector<Vector2i>& out) {
-    if (count == 0) {
-        out.clear();
+    // A few vertices fill a few lines, which the second write finds at hand: resized, then
+    // decoded four at a time, they are made the sooner.
+    constexpr size_t kOnePassVertices = 16;
+    if (count < kOnePassVertices) {
+        out.resize(count);
+        decode_steps(words, count, out.data());
         return;
     }
     out.assign(SteppedVertices(words, 0), SteppedVertices(words, count));
