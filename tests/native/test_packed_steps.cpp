@@ -1,6 +1,6 @@
-// The vertices of packed polygons decoded from their steps: four at a time and one at a time, the
-// vertices the steps were made from, for steps of every size a word holds and vertices anywhere in
-// the 64-bit range.
+// The vertices of packed polygons decoded from their steps: four at a time, one at a time and into
+// a vector of their own, the vertices the steps were made from, for steps of every size a word
+// holds and vertices anywhere in the 64-bit range.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -87,5 +87,20 @@ TEST(PackedSteps, DecodedVerticesAreTheOnesStepped) {
                     // (Nothing past the last vertex is written.)
                     EXPECT_EQ(decoded[count], (Vector2i{-1, -1}));
                 }
+                // Made into a vector of its own, whatever that vector held before (with room for
+                // them all or not).
+                for (const size_t held : {size_t(0), count / 2, count + 3})
+                    for (const bool room : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << count << " vertices, kind " << kind << ", over " << held);
+                        std::vector<Vector2i> assigned;
+                        if (room) assigned.reserve(count + 3);
+                        assigned.assign(held, Vector2i{-1, -1});
+                        assign_decoded_steps(words.data(), count, assigned);
+                        EXPECT_EQ(assigned, points);
+                    }
             }
+    std::vector<Vector2i> emptied{{1, 2}, {3, 4}};
+    const int64_t words[2] = {1, 2};
+    assign_decoded_steps(words, 0, emptied);
+    EXPECT_TRUE(emptied.empty());
 }

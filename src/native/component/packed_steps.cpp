@@ -2,11 +2,17 @@
 
 #include <immintrin.h>
 
+#include <iterator>
+
 #include "core/load_path.h"
 
 namespace rindle {
 
 namespace {
+
+// The two halves of a step word, each widened with its sign (as the wrapping sums add them).
+inline uint64_t step_x(uint64_t bits) { return (uint64_t)(int64_t)(int32_t)(uint32_t)bits; }
+inline uint64_t step_y(uint64_t bits) { return (uint64_t)(int64_t)(int32_t)(uint32_t)(bits >> 32); }
 
 // The steps from the second vertex on, four at a time (k the first vertex made, at least 1): gives
 // the first vertex left to make. Each step word widens to the pair (x, y) of 64-bit lanes; a pair of
@@ -31,7 +37,63 @@ RINDLE_LOAD_PATH [[gnu::target("avx2")]] size_t lane_decode(const int64_t* steps
     return k;
 }
 
+// The vertices of a stepped entry in order, each made from the one before as the walk reaches it.
+// The vector takes its length by subtracting two of them, then copies its vertices from the first
+// forward: each step is read once. (Random access in name, for that subtraction; the other moves
+// walk step by step. The end marks where the walk stops: its vertex is never read.)
+class SteppedVertices {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Vector2i;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Vector2i*;
+    using reference = Vector2i;
+
+    SteppedVertices(const int64_t* words, size_t at)
+        : steps_(words + 2), at_(at), x_((uint64_t)words[0]), y_((uint64_t)words[1]) {}
+    Vector2i operator*() const { return {(int64_t)x_, (int64_t)y_}; }
+    // (Wrapping: the vertices are in range, the sums on the way to them need not be.)
+    SteppedVertices& operator++() {
+        const uint64_t bits = (uint64_t)steps_[at_++];
+        x_ += step_x(bits);
+        y_ += step_y(bits);
+        return *this;
+    }
+    SteppedVertices& operator--() {
+        const uint64_t bits = (uint64_t)steps_[--at_];
+        x_ -= step_x(bits);
+        y_ -= step_y(bits);
+        return *this;
+    }
+    SteppedVertices& operator+=(difference_type n) {
+        for (; n > 0; --n) ++*this;
+        for (; n < 0; ++n) --*this;
+        return *this;
+    }
+    difference_type operator-(const SteppedVertices& other) const {
+        return (difference_type)at_ - (difference_type)other.at_;
+    }
+    bool operator==(const SteppedVertices& other) const { return at_ == other.at_; }
+
+private:
+    const int64_t* steps_;
+    size_t at_;  // the vertex at hand
+    uint64_t x_, y_;
+};
+
 }  // namespace
+
+RINDLE_LOAD_PATH void assign_decoded_steps(const int64_t* words, size_t count, std::vector<Vector2i>& out) {
+    // A few vertices fill a few lines, which the second write finds at hand: resized, then
+    // decoded four at a time, they are made the sooner.
+    constexpr size_t kOnePassVertices = 16;
+    if (count < kOnePassVertices) {
+        out.resize(count);
+        decode_steps(words, count, out.data());
+        return;
+    }
+    out.assign(SteppedVertices(words, 0), SteppedVertices(words, count));
+}
 
 bool& step_lanes_switch() {
     static bool on = __builtin_cpu_supports("avx2");
@@ -48,8 +110,8 @@ RINDLE_LOAD_PATH void decode_steps(const int64_t* words, size_t count, Vector2i*
     uint64_t x = (uint64_t)out[k - 1].x(), y = (uint64_t)out[k - 1].y();
     for (; k < count; ++k) {
         const uint64_t bits = (uint64_t)steps[k - 1];
-        x += (uint64_t)(int64_t)(int32_t)(uint32_t)bits;
-        y += (uint64_t)(int64_t)(int32_t)(uint32_t)(bits >> 32);
+        x += step_x(bits);
+        y += step_y(bits);
         out[k] = {(int64_t)x, (int64_t)y};
     }
 }

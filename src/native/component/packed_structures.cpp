@@ -455,8 +455,7 @@ RINDLE_LOAD_PATH void PackedStructures::unpack_layer(LayerShapes& shapes, std::v
                     }
                     case kPackedSteppedPolygon: {
                         auto polygon = slab.make_shared<Polygon>();
-                        polygon->vertices.resize(count);
-                        decode_steps(word + 1, count, polygon->vertices.data());
+                        assign_decoded_steps(word + 1, count, polygon->vertices);
                         list.push_back(std::move(polygon));
                         break;
                     }
