@@ -786,8 +786,9 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
     if (spread.bits_x > 31 || spread.bits_y > 31) return sort_as_by_std_sort(result, point_of, less_slope);
     // (The scanline hands the half edges of small runs over in that order.)
     if (result.size() <= kRadixSortLimit && scanline->order_written(result)) return;
-    // (Points within 2^31 of one another in each axis take one key each.)
-    order_by_points(result, point_of);
+    // (Points within 2^31 of one another in each axis take one key each, so that the comparison
+    // sort is never needed here.)
+    if (!order_by_points(result, point_of)) sort_as_by_std_sort(result, point_of, less_slope);
 }
 
 }  // namespace rindle::boolean_engine

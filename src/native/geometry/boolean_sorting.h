@@ -253,7 +253,7 @@ void sort_equal_point_runs(std::vector<T, Allocator>& items, PointOf point_of, T
 // not specified. False, with the items as they were, where they are more than that limit and
 // their points too far apart for one key each: the caller sorts them by comparisons.
 template <class T, class Allocator, class PointOf>
-bool order_by_points(std::vector<T, Allocator>& items, PointOf point_of) {
+[[nodiscard]] bool order_by_points(std::vector<T, Allocator>& items, PointOf point_of) {
     const size_t n = items.size();
     if (n < 2) return true;
     if (n > kRadixSortLimit) {
