@@ -793,6 +793,56 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     EXPECT_TRUE(area_may_fit_circle(box_of(circle), circle.size(), -twice_area(circle)));
 }
 
+// Regular polygons with one vertex moved along the circle, so that the edge it lengthens runs from
+// well within the longest edge the tests after the fit allow to well beyond it, a unit at a time:
+// the fit (alone and with passes to keep) turns the ring away exactly where the extended-precision
+// fit does, and takes the same circle where it does not.
+TEST(Shapes, FitTurnsLongEdgesAwayAsExtendedPrecision) {
+    std::mt19937_64 random(1217);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    ToleranceScope scope(500);
+    const CircleSettings settings = CircleSettings::current();
+    size_t taken = 0, turned = 0, sweeps = 0, turning = 0;
+    for (const auto& [count, radius] : {std::pair{8, 3000.0}, {16, 2e4}, {64, 3e5}, {256, 4e6}})
+        for (int k = 0; k < 20; ++k) {
+            const double phase = 2 * kPi * uniform(random), cx = 1e6 * uniform(random), cy = -1e6 * uniform(random);
+            std::vector<Vector2i> ring;
+            for (int i = 0; i < count; ++i) {
+                const double a = phase + 2 * kPi * i / count;
+                ring.push_back({std::llround(cx + radius * std::cos(a)), std::llround(cy + radius * std::sin(a))});
+            }
+            // (The grid allows an edge of twice its size beyond the chord.)
+            std::vector<bool> verdicts;
+            for (int shift = settings.grid; shift <= 3 * settings.grid; ++shift) {
+                ring[0] = {std::llround(cx + radius * std::cos(phase) - shift * std::sin(phase)),
+                           std::llround(cy + radius * std::sin(phase) + shift * std::cos(phase))};
+                int64_t radius_wide = -1, radius_fast = -2, radius_kept = -3;
+                Vector2i centre_wide{1, 1}, centre_fast{2, 2}, centre_kept{3, 3};
+                const bool wide = fit_circle_unscreened(ring, radius_wide, centre_wide, true);
+                const bool fast = fit_circle(ring, radius_fast, centre_fast);
+                CircleFitPasses passes;
+                passes.origin = ring[0];
+                const bool kept = fit_circle(ring, settings, radius_kept, centre_kept, nullptr, &passes);
+                ASSERT_EQ(fast, wide) << count << " gons, shift " << shift << ", phase " << phase;
+                ASSERT_EQ(kept, wide) << count << " gons, shift " << shift << ", phase " << phase;
+                if (wide) {
+                    EXPECT_EQ(radius_fast, radius_wide);
+                    EXPECT_EQ(centre_fast, centre_wide);
+                    EXPECT_EQ(radius_kept, radius_wide);
+                    EXPECT_EQ(centre_kept, centre_wide);
+                }
+                verdicts.push_back(wide);
+                (wide ? taken : turned) += 1;
+            }
+            ++sweeps;
+            turning += verdicts.front() && !verdicts.back();
+        }
+    // The verdict turns within nearly every sweep.
+    EXPECT_GT(turning, sweeps * 3 / 4) << turning << " of " << sweeps;
+    EXPECT_GT(taken, sweeps * 20);
+    EXPECT_GT(turned, sweeps * 20);
+}
+
 // The screen from the box and the area decides as its extended-precision form on every area: for
 // boxes square and not, as small as the tolerance and large, a sweep of areas and, where the
 // verdict turns, the areas on either side of the turn to the last bit (found by halving).

@@ -968,10 +968,16 @@ template <class OffsetX, class OffsetY, class Pairs>
 // the 2^-53 of a fraction rounded to a double (taken in as an error of every offset).
 // `passes`: the sums as a ring of the shape had them, where their offsets are the same (kKept: given;
 // without, the form every other ring takes has none of it).
+// With 1, `square_sum` (where given) bounds from above the sum of the squared distances of the points
+// from that centre: the squares summed around o (sxx + syy over 4, within dm of it) plus n times the
+// squared distance from the centroid to the centre (o lies within origin_offset and 2^-53 of the
+// centroid in each coordinate, the centre within the offset and its error of o), since the squared
+// distances from a point sum to those from the centroid plus n times the point's own from it.
 template <bool kKept>
 [[gnu::always_inline]] inline int centre_offset_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan,
                                                            const SumOrigin& from, double origin_offset, double& ex,
-                                                           double& ey, double& error, CircleFitPasses* kept_passes) {
+                                                           double& ey, double& error, CircleFitPasses* kept_passes,
+                                                           double* square_sum = nullptr) {
     CircleFitPasses* const passes = kKept ? kept_passes : nullptr;
     const int64_t ox = from.ox, oy = from.oy;
     const double fx = from.fx, fy = from.fy;
@@ -1033,6 +1039,11 @@ template <bool kKept>
             std::fabs(det) +
         offset * 4 * eps * scale / std::fabs(det);
     error = 32 * (2 * inverse * (ds + dm * offset) + rounding) + 2 * origin_offset;
+    if (square_sum) {
+        const double slack = error + origin_offset + 0x1p-20;
+        const double far_x = std::fabs(ex) + slack, far_y = std::fabs(ey) + slack;
+        *square_sum = ((sxx + syy) / 4 + dm + n * (far_x * far_x + far_y * far_y)) * (1 + 1e-9);
+    }
     return std::isfinite(error) ? 1 : 0;
 }
 
@@ -1370,6 +1381,33 @@ RINDLE_LOAD_PATH bool passes_tests_in_integers(const std::vector<Vector2i>& ring
         n, integer_area ? (long double)(int64_t)about.twice_area : twice_area_about(ring, center), lr, ltolerance);
 }
 
+// The longest edge the tests after the fit allow a ring of chord u (polygon_chord of its count) for
+// a fitted radius r: it grows with r (each step rounds monotonically).
+[[gnu::always_inline]] inline long double longest_edge_allowed(long double r, long double u,
+                                                               const CircleSettings& settings) {
+    return 2 * r * u + 2 * (long double)settings.grid;
+}
+
+// Whether the ring's longest edge is longer than the tests after the fit allow for every radius the
+// fit can take, from a bound on the sum of the squared distances of its n points from the fitted
+// centre (before the pass of the distances): the radius is their mean distance (at most the root of
+// their mean square) rounded, with the rounding's doubt below a quarter, so at most the whole part
+// of the bound's root plus 1; the edge allowed for that whole number is at least the one allowed
+// for the radius. (Within kIntegerReach the longest edge is exact, as the tests take it.)
+[[gnu::always_inline]] inline bool edge_too_long_for_fit(const RingScan& scan, size_t n, double square_sum,
+                                                         const CircleSettings& settings) {
+    const long double u = polygon_chord(n);
+    // The rings the fit takes, and most others, have an edge within 2 u times the root of the mean
+    // square (no more than the radius's bound) beyond twice the grid: false needs no proof.
+    const double beyond = std::sqrt((double)scan.longest2) - 2 * (double)settings.grid;
+    const double chord = (double)u;
+    if (!(beyond * beyond * (double)n > 4 * chord * chord * square_sum) || beyond <= 0) return false;
+    const double bound = std::sqrt(square_sum / (double)n) * (1 + 1e-9) + 1;
+    if (!(bound < 0x1p52)) return false;
+    const long double max_edge = longest_edge_allowed(std::floor(bound), u, settings);
+    return scan.longest2 > max_edge * max_edge;
+}
+
 // How far the scanned points lie from (x, y), in each coordinate (within 2^64: exact).
 RINDLE_LOAD_PATH long double reach_from(const RingScan& scan, long double x, long double y) {
     using real = long double;
@@ -1399,7 +1437,7 @@ RINDLE_LOAD_PATH bool tests_after_fit(const std::vector<Vector2i>& ring, const R
         return false;
     const real u = polygon_chord(n);
     const real tolerance = (real)settings.tolerance;
-    const real max_edge = 2 * r * u + 2 * (real)settings.grid;
+    const real max_edge = longest_edge_allowed(r, u, settings);
     const real max_edge2 = max_edge * max_edge;
     // Within kIntegerReach of the centre, squared distances and edge lengths are exact in 64-bit
     // integers (as in extended precision), and the area sum is when its terms add up to less
@@ -1509,10 +1547,13 @@ template <bool kKept>
     floor_mean((int64_t)scan.sum_x, n, ox, fx);
     floor_mean((int64_t)scan.sum_y, n, oy, fy);
     const double origin_offset = 0x1p-63 * ((double)std::max(std::abs(ox), std::abs(oy)) + 2);
-    double ex = 0, ey = 0, error = 0;
-    const int fitted =
-        centre_offset_in_doubles<kKept>(ring, scan, SumOrigin(ox, oy, fx, fy), origin_offset, ex, ey, error, passes);
+    double ex = 0, ey = 0, error = 0, square_sum = 0;
+    const int fitted = centre_offset_in_doubles<kKept>(ring, scan, SumOrigin(ox, oy, fx, fy), origin_offset, ex, ey,
+                                                       error, passes, &square_sum);
     if (fitted <= 0) return fitted < 0 ? 0 : -1;
+    // (Rings that fail only on an edge too long, as regular polygons with their vertices moved a
+    // little mostly do, are turned away here without the pass of the distances.)
+    if (edge_too_long_for_fit(scan, n, square_sum, settings)) return 0;
     const double fcx = fx + ex, fcy = fy + ey;
     error += 0x1p-52 * (std::fabs(fcx) + std::fabs(fcy)) + 0x1p-50;
     constexpr double kFar = 0x1p40;
