@@ -2,8 +2,6 @@
 
 #include <immintrin.h>
 
-#include <iterator>
-
 #include "core/load_path.h"
 
 namespace rindle {
@@ -37,50 +35,6 @@ RINDLE_LOAD_PATH [[gnu::target("avx2")]] size_t lane_decode(const int64_t* steps
     return k;
 }
 
-// The vertices of a stepped entry in order, each made from the one before as the walk reaches it.
-// The vector takes its length by subtracting two of them, then copies its vertices from the first
-// forward: each step is read once. (Random access in name, for that subtraction; the other moves
-// walk step by step. The end marks where the walk stops: its vertex is never read.)
-class SteppedVertices {
-public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = Vector2i;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Vector2i*;
-    using reference = Vector2i;
-
-    SteppedVertices(const int64_t* words, size_t at)
-        : steps_(words + 2), at_(at), x_((uint64_t)words[0]), y_((uint64_t)words[1]) {}
-    Vector2i operator*() const { return {(int64_t)x_, (int64_t)y_}; }
-    // (Wrapping: the vertices are in range, the sums on the way to them need not be.)
-    SteppedVertices& operator++() {
-        const uint64_t bits = (uint64_t)steps_[at_++];
-        x_ += step_x(bits);
-        y_ += step_y(bits);
-        return *this;
-    }
-    SteppedVertices& operator--() {
-        const uint64_t bits = (uint64_t)steps_[--at_];
-        x_ -= step_x(bits);
-        y_ -= step_y(bits);
-        return *this;
-    }
-    SteppedVertices& operator+=(difference_type n) {
-        for (; n > 0; --n) ++*this;
-        for (; n < 0; ++n) --*this;
-        return *this;
-    }
-    difference_type operator-(const SteppedVertices& other) const {
-        return (difference_type)at_ - (difference_type)other.at_;
-    }
-    bool operator==(const SteppedVertices& other) const { return at_ == other.at_; }
-
-private:
-    const int64_t* steps_;
-    size_t at_;  // the vertex at hand
-    uint64_t x_, y_;
-};
-
 }  // namespace
 
 RINDLE_LOAD_PATH void assign_decoded_steps(const int64_t* words, size_t count, std::vector<Vector2i>& out) {
@@ -92,7 +46,18 @@ RINDLE_LOAD_PATH void assign_decoded_steps(const int64_t* words, size_t count, s
         decode_steps(words, count, out.data());
         return;
     }
-    out.assign(SteppedVertices(words, 0), SteppedVertices(words, count));
+    out.clear();
+    out.reserve(count);
+    // (Wrapping: the vertices are in range, the sums on the way to them need not be.)
+    uint64_t x = (uint64_t)words[0], y = (uint64_t)words[1];
+    out.push_back({(int64_t)x, (int64_t)y});
+    const int64_t* const steps = words + 2;
+    for (size_t k = 1; k < count; ++k) {
+        const uint64_t bits = (uint64_t)steps[k - 1];
+        x += step_x(bits);
+        y += step_y(bits);
+        out.push_back({(int64_t)x, (int64_t)y});
+    }
 }
 
 bool& step_lanes_switch() {
