@@ -397,6 +397,24 @@ def signed_doubled_area(ring):
     return sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(ring, ring[1:] + ring[:1]))
 
 
+def test_rings_seen_once_among_rings_seen_again(tmp_path, scratch):
+    # Rings seen once share their blocks with rings seen again later (three in four), which leaves
+    # those blocks mostly empty, then fill blocks of their own; drawn either way round. Each keeps
+    # its own vertices in its order, on its layer.
+    def ring(k):
+        outline = comb(-40 * k, 1000 * k, 3 + k % 5, 7 + k, 5)
+        return outline[::-1] if k % 3 == 0 else outline
+    elements = [boundary(ring(k), layer=1 + k % 2) for k in range(3000)]
+    elements += [boundary([(x + 5, y - 3) for x, y in ring(k)], layer=1 + k % 2) for k in range(3000) if k % 4]
+    elements += [boundary(ring(k), layer=3) for k in range(3000, 6000)]
+    file = tmp_path / "mixed.gds"
+    file.write_bytes(library(structure("A", *elements)))
+    compacted, messages = load(file, compact=True, temp_dir=scratch)
+    assert messages == [] and os.listdir(scratch) == []
+    normal, _ = load(file, compact=False)
+    assert cyclic_rings(compacted, "A") == cyclic_rings(normal, "A")
+
+
 # Outlines (file units) drawn either way round, with repeated vertices, across the ranges where the
 # load packs them from its own survey (file values within 2^30, steps within 32 bits) and past them.
 FAR = 2**30 // 100  # 1 nm file units, 0.01 nm internal units

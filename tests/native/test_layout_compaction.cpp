@@ -379,6 +379,49 @@ TEST(LayoutCompaction, ParkedRingsReadBackAcrossBlocks) {
     }
 }
 
+// Lending parked rings to the packed stores: a block is lent while the rings still parked in it
+// fill at least half of what it holds (the block being filled, of what it was filled with), and
+// then for all its rings; a ring of 64-bit values is not; a lent block is never written again,
+// even once every ring in it was taken, and lives on after the rings are cleared.
+TEST(LayoutCompaction, ParkedBlocksAreLentWhileMostlyHeld) {
+    const std::vector<Vector2i> small{{0, 0}, {7, 0}, {7, 3}};
+    const std::vector<Vector2i> wide{{0, 0}, {int64_t(1) << 31, 0}, {0, -1}};
+    ParkedRings parked;
+    // Blocks of 16,384 words: 2,048 small rings (8 words each) fill the first.
+    std::vector<ParkedRings::Place> places;
+    for (int k = 0; k < 2048 + 10; ++k) places.push_back(parked.park(small));
+    ASSERT_EQ(places[2047].block, 0u);
+    ASSERT_EQ(places[2048].block, 1u);
+    const ParkedRings::Place far = parked.park(wide);
+    // Three quarters of the first block's rings taken: not lent.
+    for (int k = 0; k < 1536; ++k) parked.release(places[k]);
+    const int32_t* values = nullptr;
+    EXPECT_EQ(parked.lend(places[1536], values), nullptr);
+    // The last block is full of what it was filled with: lent, with the ring's values.
+    std::shared_ptr<const int32_t[]> lent = parked.lend(places[2048], values);
+    ASSERT_NE(lent, nullptr);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(values, values + 6), (std::vector<int32_t>{0, 0, 7, 0, 7, 3}));
+    EXPECT_EQ(parked.lend(far, values), nullptr);
+    // Lent for every ring, however few are left.
+    for (int k = 2048; k < 2048 + 9; ++k) parked.release(places[k]);
+    parked.release(far);
+    ASSERT_NE(parked.lend(places[2048 + 9], values), nullptr);
+    EXPECT_EQ(values[2], 7);
+    parked.release(places[2048 + 9]);
+    // Every ring of the lent block was taken: a ring parked now goes to another block.
+    const std::vector<Vector2i> other{{0, 0}, {-5, 0}, {-5, -6}};
+    const ParkedRings::Place next = parked.park(other);
+    EXPECT_NE(next.block, places[2048].block);
+    EXPECT_TRUE(parked.same(next, other));
+    const std::weak_ptr<const int32_t[]> watched = lent;
+    parked.clear();
+    ASSERT_FALSE(watched.expired());
+    EXPECT_EQ(std::vector<int32_t>(lent.get() + 2, lent.get() + 8), (std::vector<int32_t>{0, 0, 7, 0, 7, 3}));
+    lent.reset();
+    EXPECT_TRUE(watched.expired());
+}
+
 // A parked ring's steps, as the packed store takes them: its first vertex (its last when reversed)
 // moved by the offset, then each step modulo 2^32 in each half; 32-bit and 64-bit rings of every
 // length's remainder, steps beyond 32 bits, a ring parked with its box as without.

@@ -496,3 +496,102 @@ TEST(PackedStructures, CandidatesOfOneShapeAreEachRecognisedAsAlone) {
             if (a->offsets == b->offsets) EXPECT_EQ(a, b) << j << " " << k;
         }
 }
+
+namespace {
+
+// The polygons read_layer hands over, as polygons (anything else fails the test).
+class PolygonsRead : public PackedReader {
+public:
+    std::vector<std::vector<Vector2i>> polygons;
+    bool rectangle(const Vector2i&, const Vector2i&) override { return fail(); }
+    bool polygon(const std::vector<Vector2i>& vertices) override {
+        polygons.push_back(vertices);
+        return true;
+    }
+    bool candidate(const std::vector<Vector2i>&, const PackedCandidate&) override { return fail(); }
+    bool object(const std::shared_ptr<Structure>&) override { return fail(); }
+
+private:
+    bool fail() {
+        ADD_FAILURE() << "only polygons were added";
+        return false;
+    }
+};
+
+}  // namespace
+
+// Rings left in blocks the store keeps (32-bit pairs at the 32-bit bounds, moved up to the ends of
+// int64, either way round, from blocks taken in turns and interleaved with rings of its own on two
+// layers) are read and made as the polygons of their moved vertices, in order; each block lives as
+// long as the store holds a ring of it, and no longer.
+TEST(PackedStructures, BorrowedRingsAreReadInPlaceAndTheirBlocksKeptUntilMade) {
+    constexpr int32_t kLow = INT32_MIN, kHigh = INT32_MAX;
+    struct Case {
+        const char* name;
+        std::vector<int32_t> values;  // x, y of each vertex
+        int64_t dx, dy;
+        bool reverse;
+    };
+    const std::vector<Case> cases = {
+        {"counter-clockwise", {0, 0, 40, 0, 50, 30, 10, 45}, 7, -9, false},
+        {"reversed", {0, 0, 10, 45, 50, 30, 40, 0, 30, -3}, -1000, 2000, true},
+        {"32-bit bounds", {kLow, kLow, kHigh, kLow, kHigh, kHigh, 0, kHigh}, 0, 0, false},
+        {"moved to the ends of int64", {kLow, 0, kHigh, 5, 0, kHigh}, INT64_MAX - kHigh, INT64_MIN - kLow, true},
+        {"three vertices", {1, 2, 3, 5, -8, 13}, -(int64_t(1) << 40), int64_t(1) << 40, false},
+    };
+    // Two blocks holding every ring, lent in turns.
+    std::vector<std::shared_ptr<const int32_t[]>> blocks;
+    std::vector<std::vector<size_t>> starts(2);
+    for (int b = 0; b < 2; ++b) {
+        std::vector<int32_t> words;
+        for (const Case& c : cases) {
+            starts[b].push_back(words.size());
+            words.insert(words.end(), c.values.begin(), c.values.end());
+        }
+        std::shared_ptr<int32_t[]> block(new int32_t[words.size()]);
+        std::copy(words.begin(), words.end(), block.get());
+        blocks.push_back(std::move(block));
+    }
+    std::vector<std::weak_ptr<const int32_t[]>> watched(blocks.begin(), blocks.end());
+    const Layer layers[] = {{1, 0}, {2, 0}};
+    PackedStructures packed;
+    std::map<Layer, std::vector<std::vector<Vector2i>>> expected;
+    for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const Case& c = cases[k];
+            const size_t b = (k + round) % 2;
+            const Layer& layer = layers[(k + round) % 2];
+            std::vector<Vector2i> ring;
+            for (size_t i = 0; i < c.values.size(); i += 2)
+                ring.push_back({c.values[i] + c.dx, c.values[i + 1] + c.dy});
+            if (c.reverse) std::reverse(ring.begin(), ring.end());
+            ASSERT_TRUE(packed.add_borrowed_ring(layer, blocks[b], blocks[b].get() + starts[b][k], c.values.size() / 2,
+                                                 c.dx, c.dy, c.reverse))
+                << c.name;
+            expected[layer].push_back(ring);
+            // Rings of the store's own between.
+            const std::vector<Vector2i> own{{0, 0}, {3 + round, 0}, {0, 4 + int64_t(k)}};
+            packed.add_polygon(layer, own.data(), own.size());
+            expected[layer].push_back(own);
+        }
+    blocks.clear();
+    EXPECT_EQ(packed.size(), 2 * 3 * cases.size());
+    for (const Layer& layer : layers) {
+        PolygonsRead read;
+        std::vector<Vector2i> vertices;
+        EXPECT_TRUE(packed.read_layer(layer, read, vertices));
+        EXPECT_EQ(read.polygons, expected.at(layer));
+    }
+    for (const auto& block : watched) EXPECT_FALSE(block.expired());
+    PackedStructures::StructureMap map;
+    packed.unpack(map);
+    for (const auto& block : watched) EXPECT_TRUE(block.expired());
+    for (const Layer& layer : layers) {
+        const StructureList& made = map.at(layer);
+        ASSERT_EQ(made.size(), expected.at(layer).size());
+        for (size_t k = 0; k < made.size(); ++k) {
+            ASSERT_EQ(made[k]->kind(), ObjectKind::Polygon) << k;
+            EXPECT_EQ(static_cast<const Polygon&>(*made[k]).vertices, expected.at(layer)[k]) << k;
+        }
+    }
+}

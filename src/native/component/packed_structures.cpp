@@ -32,6 +32,7 @@ enum PackedKind : int64_t {
     kPackedSizedRectangle = 4,   // centre x, centre y, size pair
     kPackedSteppedPolygon = 5,   // x, y of the first vertex, then a pair per step to the next one
     kPackedCircleCandidate = 6,  // as a stepped polygon; the header as candidate_header makes it
+    kPackedBorrowedRing = 7,     // where its x, y pairs of 32 bits lie, dx, dy; the header as borrowed_header makes it
 };
 constexpr int kPackedKindBits = 3;
 constexpr uint32_t kFirstChunkWords = 64;
@@ -57,6 +58,30 @@ int64_t candidate_header(uint64_t count, bool reverse_polygon, uint64_t settings
 
 uint64_t candidate_count(uint64_t header) { return (header >> kCandidateCountShift) & 0xffffffffu; }
 
+// A borrowed ring's header: as a candidate's, with the place of its block (below
+// kBorrowedBlocks) in place of the settings.
+constexpr uint64_t kBorrowedBlocks = uint64_t(1) << (64 - kCandidateSettingsShift);
+
+int64_t borrowed_header(uint64_t count, bool reverse, uint64_t block) {
+    return static_cast<int64_t>((block << kCandidateSettingsShift) | (count << kCandidateCountShift) |
+                                (static_cast<uint64_t>(reverse) << kPackedKindBits) |
+                                static_cast<uint64_t>(kPackedBorrowedRing));
+}
+
+// The vertices of the borrowed ring whose entry starts at `word`, in the polygon's order.
+void decode_borrowed(const int64_t* word, Vector2i* out) {
+    const uint64_t header = static_cast<uint64_t>(word[0]);
+    const size_t count = candidate_count(header);
+    const int32_t* values = reinterpret_cast<const int32_t*>(word[1]);
+    const int64_t dx = word[2], dy = word[3];
+    // (Read forwards either way: the rings lie one after the other in their blocks.)
+    if ((header >> kPackedKindBits) & 1) {
+        for (size_t k = 0; k < count; ++k) out[count - 1 - k] = {values[2 * k] + dx, values[2 * k + 1] + dy};
+    } else {
+        for (size_t k = 0; k < count; ++k) out[k] = {values[2 * k] + dx, values[2 * k + 1] + dy};
+    }
+}
+
 // The words of the entry this header starts, the header included.
 size_t entry_words(uint64_t header) {
     const uint64_t count = header >> kPackedKindBits;
@@ -67,6 +92,7 @@ size_t entry_words(uint64_t header) {
         case kPackedPolygon: return 1 + 2 * count;
         case kPackedSteppedPolygon: return 2 + count;
         case kPackedCircleCandidate: return 2 + candidate_count(header);
+        case kPackedBorrowedRing: return 4;
         default: return 1;
     }
 }
@@ -351,6 +377,23 @@ void PackedStructures::drop_steps(size_t count) {
     }
 }
 
+bool PackedStructures::add_borrowed_ring(const Layer& layer, std::shared_ptr<const int32_t[]> block,
+                                         const int32_t* values, size_t count, int64_t dx, int64_t dy, bool reverse) {
+    if (borrowed_.empty() || borrowed_.back().block != block) {
+        if (borrowed_.size() == kBorrowedBlocks) return false;
+        borrowed_.push_back({std::move(block), 0});
+    }
+    ++borrowed_.back().entries;
+    LayerShapes& shapes = layer_shapes(layer);
+    int64_t* out = reserve_words(shapes, 4);
+    out[0] = borrowed_header(count, reverse, borrowed_.size() - 1);
+    out[1] = static_cast<int64_t>(reinterpret_cast<uintptr_t>(values));
+    out[2] = dx;
+    out[3] = dy;
+    ++shapes.count;
+    return true;
+}
+
 void PackedStructures::add_structure(const Layer& layer, std::shared_ptr<Structure> structure) {
     LayerShapes& shapes = layer_shapes(layer);
     *reserve_words(shapes, 1) = packed_header(kPackedObject, 0);
@@ -418,7 +461,7 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_cand
 
 RINDLE_LOAD_PATH void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list,
                                                      SlabArena& slab, KeptOutlineShare& share,
-                                                     CandidateShapes& candidate_shapes) const {
+                                                     CandidateShapes& candidate_shapes) {
     size_t chunk_index = 0;
     size_t next_object = 0;
     // The vertices of circle candidates, one after the other.
@@ -462,6 +505,16 @@ RINDLE_LOAD_PATH void PackedStructures::unpack_layer(LayerShapes& shapes, std::v
                     case kPackedCircleCandidate:
                         list.push_back(unpack_circle_candidate(word, candidate, share, candidate_shapes, slab));
                         break;
+                    case kPackedBorrowedRing: {
+                        auto polygon = slab.make_shared<Polygon>();
+                        polygon->vertices.resize(candidate_count(header));
+                        decode_borrowed(word, polygon->vertices.data());
+                        list.push_back(std::move(polygon));
+                        // (The block goes once its last ring here is made.)
+                        Borrowed& borrowed = borrowed_[header >> kCandidateSettingsShift];
+                        if (--borrowed.entries == 0) borrowed.block.reset();
+                        break;
+                    }
                     default: list.push_back(std::move(shapes.objects[next_object++])); break;
                 }
                 word += entry_words(header);
@@ -528,6 +581,11 @@ bool PackedStructures::read_layer(const Layer& layer, PackedReader& reader, std:
                     going = reader.candidate(vertices, PackedCandidate{word});
                     break;
                 }
+                case kPackedBorrowedRing:
+                    vertices.resize(candidate_count(header));
+                    decode_borrowed(word, vertices.data());
+                    going = reader.polygon(vertices);
+                    break;
                 default: going = reader.object(shapes.objects[next_object++]); break;
             }
             if (!going) return false;
@@ -571,6 +629,7 @@ RINDLE_LOAD_PATH void PackedStructures::unpack(StructureMap& map) {
         layers_.erase(first);
     }
     candidates_ = 0;
+    borrowed_.clear();
 }
 
 }  // namespace rindle

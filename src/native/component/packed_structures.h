@@ -83,6 +83,13 @@ public:
     void add_circle_candidate(const Layer& layer, const Vector2i* points, size_t count, bool reverse_polygon,
                               const CircleSettings& settings);
     void drop_steps(size_t count);
+    // A Polygon of the `count` vertices at `values` (x, y of each in 32 bits; fewer than 2^32 of
+    // them) moved by (dx, dy), taken in the other order when `reverse`, which stay where they are:
+    // the store keeps `block`, which holds them, until the polygon is made. The vertices moved are
+    // what add_polygon would be given (each stays in int64). False, nothing added, when the store
+    // holds too many blocks already: the caller adds the polygon itself.
+    bool add_borrowed_ring(const Layer& layer, std::shared_ptr<const int32_t[]> block, const int32_t* values,
+                           size_t count, int64_t dx, int64_t dy, bool reverse);
     void add_structure(const Layer& layer, std::shared_ptr<Structure> structure);
 
     bool empty() const { return layers_.empty(); }
@@ -162,11 +169,17 @@ private:
         uint64_t count = 0;
     };
 
+    // A block of vertices held for borrowed rings, and the entries of those not made yet.
+    struct Borrowed {
+        std::shared_ptr<const int32_t[]> block;
+        uint64_t entries = 0;
+    };
+
     LayerShapes& layer_shapes(const Layer& layer);
-    // Makes the layer's structures at the end of `list` (room reserved), releasing each chunk once
-    // read; on failure the layer keeps exactly what was not made.
+    // Makes the layer's structures at the end of `list` (room reserved), releasing each chunk and
+    // each borrowed block once read; on failure the layer keeps exactly what was not made.
     void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list, SlabArena& slab,
-                      KeptOutlineShare& share, CandidateShapes& candidate_shapes) const;
+                      KeptOutlineShare& share, CandidateShapes& candidate_shapes);
     // Room for `words` consecutive words in the layer's last chunk (a new chunk when needed).
     int64_t* reserve_words(LayerShapes& shapes, size_t words);
     // The structure a circle candidate's words make (`points` holds its vertices meanwhile).
@@ -183,6 +196,9 @@ private:
     std::vector<CircleSettings> circle_settings_;
     // The circle candidates added (what the tables of their first read are sized for).
     uint64_t candidates_ = 0;
+    // The blocks borrowed rings lie in, each named by its place here (a block's rings placed one
+    // after the other share one place).
+    std::vector<Borrowed> borrowed_;
 };
 
 }  // namespace rindle

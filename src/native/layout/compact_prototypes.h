@@ -33,8 +33,8 @@ struct CompactPrototype {
     std::variant<ShapePrototype, PlacementPrototype> element;
     // A shape without properties seen once so far keeps its ring parked at `place` (its vertices
     // empty) until a second copy comes.
-    bool parked = false;
     ParkedRings::Place place;
+    bool parked = false;
     // With `surveyed`, the shape's vertices are a normal ring (on the grid, no repeated neighbours,
     // the last against the first included) and `survey` is theirs, relative to the origin: a copy
     // placed anywhere is packed without the passes that would tell the same again.

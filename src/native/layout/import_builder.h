@@ -400,8 +400,9 @@ private:
     // Frees what a shape prototype holds once its every copy is placed and no lattice of it waits
     // for a composite (nothing reads it after).
     void release_placed_shape(uint64_t prototype);
-    // A parked ring's only copy at (x, y) straight from its block into the cell's packed store,
-    // where that makes what pack_translated_ring would; false, nothing added, elsewhere.
+    // A parked ring's only copy at (x, y) into the cell's packed store, straight from its block or
+    // left there with the block lent to the store, where that makes what pack_translated_ring
+    // would; false, nothing added, elsewhere.
     bool pack_parked_ring(uint64_t cell, const CompactPrototype& parked, int64_t x, int64_t y);
     // `last`: no copy of a shape prototype is placed after this one and no lattice of it waits, so
     // its vertices may be taken.

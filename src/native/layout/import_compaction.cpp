@@ -380,8 +380,14 @@ bool CompactRindleBuilder::pack_parked_ring(uint64_t cell, const CompactPrototyp
         return false;
     const ShapePrototype& shape = std::get<ShapePrototype>(parked.element);
     PackedStructures& packed = packed_structures(cell);
-    parked_rings.write_steps(parked.place, x, y, area_from_doubled(parked.survey.doubled_area).negative,
-                             packed.begin_steps(shape.layer, n));
+    const bool reverse = area_from_doubled(parked.survey.doubled_area).negative;
+    // A ring of 32-bit values whose block is lent stays where it is: the store keeps the block
+    // and reads the ring from it when the polygon is made.
+    const int32_t* values = nullptr;
+    if (std::shared_ptr<const int32_t[]> block = parked_rings.lend(parked.place, values);
+        block && packed.add_borrowed_ring(shape.layer, std::move(block), values, n, x, y, reverse))
+        return true;
+    parked_rings.write_steps(parked.place, x, y, reverse, packed.begin_steps(shape.layer, n));
     packed.end_steps(n, n);
     return true;
 }

@@ -4,7 +4,9 @@
 // then wait for the end of the load without an allocation of their own. A ring whose every value
 // fits in 32 bits (most rings relative to their corner) takes 8 bytes a vertex, any other 16.
 // Blocks never move, and a ring never spans two of them; a block is given back once every ring
-// parked in it was taken, and the block being filled is filled again from its start.
+// parked in it was taken, and the block being filled is filled again from its start. A block may
+// be lent to the packed stores the rings are placed into (see lend): it is then never written
+// again, and lives until the last store that holds it lets it go.
 #include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
@@ -19,10 +21,13 @@ namespace rindle::layout {
 
 class ParkedRings {
 public:
-    // Where park put a ring: its block and its first word there.
+    // Where park put a ring: its block and its first word there; its vertex count, and whether it
+    // takes 64-bit values (what a ring lent or released is told by without a read of its block).
     struct Place {
         uint32_t block = 0;
         uint32_t word = 0;
+        uint32_t count : 31 = 0;
+        uint32_t wide : 1 = 0;
     };
 
     // Keeps a copy of `ring` (fewer than 2^31 vertices). `bounds`, when given, is the ring's box,
@@ -40,10 +45,11 @@ public:
                 high |= ((uint64_t)p.x() + (uint64_t(1) << 31)) | ((uint64_t)p.y() + (uint64_t(1) << 31));
             narrow = (high >> 32) == 0;
         }
-        const size_t words = kHeaderWords + (narrow ? 2 : 4) * n;
+        const size_t words = ring_words(n, !narrow);
         int32_t* out = reserve(words);
-        const Place place{uint32_t(blocks.size() - 1), uint32_t(used - words)};
+        const Place place{uint32_t(blocks.size() - 1), uint32_t(used - words), uint32_t(n) & 0x7fffffffu, !narrow};
         ++live.back();
+        live_words.back() += words;
         out[0] = (int32_t)n;
         out[1] = narrow ? 0 : 1;
         out += kHeaderWords;
@@ -100,7 +106,7 @@ public:
     }
 
     // The number of vertices of the ring parked at `place`.
-    size_t size(const Place& place) const { return (uint32_t)blocks[place.block][place.word]; }
+    size_t size(const Place& place) const { return place.count; }
 
     // What PackedStructures::begin_steps takes for the ring parked at `place` moved by (dx, dy),
     // walked the other way round when `reverse`: the first vertex at out[0] and out[1], then the
@@ -122,21 +128,43 @@ public:
         }
     }
 
+    // The 32-bit values of the ring parked at `place` (x, y of each vertex), once parking is over,
+    // with the block that holds them for a packed store to keep (PackedStructures::add_borrowed_ring)
+    // in place of a copy: null when the ring takes 64-bit values, or when its block is not lent yet
+    // and the rings still parked in it fill less than half of what it holds (a block of a few rings
+    // is not kept for them; they are copied out). A block once lent is lent for all its rings.
+    std::shared_ptr<const int32_t[]> lend(const Place& place, const int32_t*& values) {
+        if (place.wide) return nullptr;
+        if (!lent[place.block]) {
+            // (The block being filled counts what it was filled with.)
+            const size_t held = place.block + 1 < blocks.size() ? block_words[place.block] : used;
+            if (2 * live_words[place.block] < held) return nullptr;
+            lent[place.block] = true;
+        }
+        values = blocks[place.block].get() + place.word + kHeaderWords;
+        return blocks[place.block];
+    }
+
     // The ring at `place` is not asked for again: its block is given back when it held the last
     // of its rings and is not the one being filled (that one is reused, see reserve).
     void release(const Place& place) {
+        live_words[place.block] -= ring_words(place.count, place.wide);
         if (--live[place.block] == 0 && place.block + 1 < blocks.size()) blocks[place.block].reset();
     }
 
-    // Gives every block back.
+    // Gives every block back (those lent live on in their stores).
     void clear() {
         blocks.clear();
         live.clear();
+        live_words.clear();
+        block_words.clear();
+        lent.clear();
         used = capacity = 0;
     }
 
 private:
     static constexpr size_t kHeaderWords = 2;  // the vertex count, and 1 for 64-bit values
+    static size_t ring_words(size_t count, bool wide) { return kHeaderWords + (wide ? 4 : 2) * count; }
     // 64 KiB: below the allocator's threshold for mappings of their own, so a block given back as
     // the singles are placed at the end of a load serves the chunks their packed stores take then
     // (of the same size), where a mapping went back to the system and the stores faulted in pages
@@ -196,14 +224,18 @@ private:
     int32_t* reserve(size_t words) {
         // Every ring of the block being filled was taken (a shape parked and then found again
         // soon after): its words are free from the start, and it is given back if too small.
-        if (!blocks.empty() && live.back() == 0) {
+        // (A block lent is never written again.)
+        if (!blocks.empty() && live.back() == 0 && !lent.back()) {
             used = 0;
             if (capacity < words) blocks.back().reset();
         }
-        if (blocks.empty() || capacity - used < words) {
+        if (blocks.empty() || !blocks.back() || lent.back() || capacity - used < words) {
             const size_t size = words > kBlockWords ? words : kBlockWords;
             blocks.emplace_back(new int32_t[size]);
             live.push_back(0);
+            live_words.push_back(0);
+            block_words.push_back(size);
+            lent.push_back(false);
             used = 0;
             capacity = size;
         }
@@ -212,10 +244,13 @@ private:
         return out;
     }
 
-    std::vector<std::unique_ptr<int32_t[]>> blocks;
-    std::vector<uint32_t> live;  // rings of each block not released yet
-    size_t used = 0;             // words of the last block in use
-    size_t capacity = 0;         // words of the last block
+    std::vector<std::shared_ptr<int32_t[]>> blocks;
+    std::vector<uint32_t> live;       // rings of each block not released yet
+    std::vector<size_t> live_words;   // the words those rings take
+    std::vector<size_t> block_words;  // the words each block holds
+    std::vector<bool> lent;           // the block went to a packed store
+    size_t used = 0;                  // words of the last block in use
+    size_t capacity = 0;              // words of the last block
 };
 
 }  // namespace rindle::layout
