@@ -4,6 +4,7 @@
 
 #include "component/packed_structures.h"
 #include "core/load_path.h"
+#include "geometry/polygon.h"
 #include "geometry/structure.h"
 
 namespace rindle {
@@ -16,11 +17,33 @@ std::mutex& packed_structures_lock() {
     return lock;
 }
 
+// Lets go of a list's structures from its end, asking for what letting go of each reads a few
+// structures ahead: the object, then the heap's header of a polygon's vertex storage. (A loaded
+// component's lists hold hundreds of thousands of polygons, each freeing storage of its own whose
+// header the cache would otherwise miss, one polygon after the other.)
+void release_structures(std::vector<std::shared_ptr<Structure>>& list) {
+    constexpr size_t kAhead = 8;
+    for (size_t k = list.size(); k-- > 0;) {
+        if (k >= 2 * kAhead) __builtin_prefetch(list[k - 2 * kAhead].get());
+        if (k >= kAhead) {
+            const Structure* ahead = list[k - kAhead].get();
+            if (ahead && ahead->kind() == ObjectKind::Polygon) {
+                const Ring& vertices = static_cast<const Polygon*>(ahead)->vertices;
+                if (vertices.capacity() != 0)
+                    __builtin_prefetch(reinterpret_cast<const char*>(vertices.data()) - sizeof(size_t));
+            }
+        }
+        list.pop_back();
+    }
+}
+
 }  // namespace
 
 ComponentStructures::ComponentStructures() = default;
 
-ComponentStructures::~ComponentStructures() = default;
+ComponentStructures::~ComponentStructures() {
+    for (auto& [layer, list] : map_) release_structures(list);
+}
 
 ComponentStructures& ComponentStructures::operator=(Map map) {
     {
