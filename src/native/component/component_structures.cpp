@@ -26,8 +26,9 @@ void release_structures(std::vector<std::shared_ptr<Structure>>& list) {
     for (size_t k = list.size(); k-- > 0;) {
         if (k >= 2 * kAhead) __builtin_prefetch(list[k - 2 * kAhead].get());
         if (k >= kAhead) {
+            // (Only an object held by this list alone is read: nothing else can change it.)
             const Structure* ahead = list[k - kAhead].get();
-            if (ahead && ahead->kind() == ObjectKind::Polygon) {
+            if (ahead && list[k - kAhead].use_count() == 1 && ahead->kind() == ObjectKind::Polygon) {
                 const Ring& vertices = static_cast<const Polygon*>(ahead)->vertices;
                 if (vertices.capacity() != 0)
                     __builtin_prefetch(reinterpret_cast<const char*>(vertices.data()) - sizeof(size_t));
