@@ -86,6 +86,10 @@ uint64_t CompactRindleBuilder::outline_hash_of(const ShapePrototype& shape) {
     const KeptOutline* outline = shape.outline.get();
     if (!outline) return 0;
     if (const OutlineHash* known = outline_hashes.find(outline)) return known->hash;
+    // The outline whose place this one takes was most often hashed long ago (a large file's
+    // circles keep outlines of their own), and letting it go lowers its count of owners, which
+    // lies at its start: asked for now, it comes while the offsets are hashed.
+    if (const OutlineHash* old = outline_hashes.displaced(outline)) prefetch_shared_object(old->outline.get());
     const uint64_t hash = kept_outline_hash(*outline);
     outline_hashes.remember(outline, OutlineHash{shape.outline, hash});
     return hash;
