@@ -64,6 +64,10 @@ bool CompactRindleBuilder::same_shape(uint64_t stored, const ShapePrototype& can
 }
 
 uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype) {
+    if (prototypes.size() >= PrototypeIndex::kIdLimit) {
+        errors->set_error("compact layout has more distinct shapes and placements than it can index");
+        return kNoPrototype;
+    }
     BuilderCell& owner = cells[cell];
     const ShapePrototype* shape = prototype.shape();
     const PlacementPrototype* placement = prototype.placement();
@@ -194,6 +198,7 @@ bool CompactRindleBuilder::settle_oldest_shape() {
         prototype.element = std::move(entry.shape);
         const uint64_t added = prototypes.size();
         index = add_prototype(cell, entry.hash, std::move(prototype));
+        if (index == kNoPrototype) return false;
         if (index == added) {
             CompactPrototype& created = prototypes[index];
             if (entry.surveyed) {
