@@ -29,7 +29,7 @@ public:
         for (size_t at = high & mask;; at = (at + 1) & mask) {
             const uint64_t slot = slots_[at];
             if ((uint32_t)slot == kEmpty) {
-                slots_[at] = high << 32 | id;
+                slots_[at] = high << 32 | uint32_t(id);
                 ++count_;
                 return id;
             }
