@@ -86,16 +86,20 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
 }
 
 uint64_t CompactRindleBuilder::outline_hash_of(const ShapePrototype& shape) {
-    // A circle's kept outline is shared by the circles like it: its hash is taken once.
+    // A circle's kept outline is shared by the circles like it: its hash is taken once for them.
     const KeptOutline* outline = shape.outline.get();
     if (!outline) return 0;
     if (const OutlineHash* known = outline_hashes.find(outline)) return known->hash;
-    // The outline whose place this one takes was most often hashed long ago (a large file's
-    // circles keep outlines of their own), and letting it go lowers its count of owners, which
-    // lies at its start: asked for now, it comes while the offsets are hashed.
-    if (const OutlineHash* old = outline_hashes.displaced(outline)) prefetch_shared_object(old->outline.get());
+    // An outline held by none but this shape and the share that handed it out is seen for the
+    // first time, and most often the last (a large file's circles keep outlines of their own): it
+    // is not remembered, as that would let go of one remembered long ago, whose count of owners
+    // is far from the caches by then. One that another shape holds is remembered for the shapes
+    // still to come, and the count of the one it replaces asked for while it is hashed.
+    const bool shared = shape.outline.use_count() > 2;
+    if (const OutlineHash* old = shared ? outline_hashes.displaced(outline) : nullptr)
+        prefetch_shared_object(old->outline.get());
     const uint64_t hash = kept_outline_hash(*outline);
-    outline_hashes.remember(outline, OutlineHash{shape.outline, hash});
+    if (shared) outline_hashes.remember(outline, OutlineHash{shape.outline, hash});
     return hash;
 }
 
