@@ -94,12 +94,9 @@ uint64_t CompactRindleBuilder::outline_hash_of(const ShapePrototype& shape) {
     // first time, and most often the last (a large file's circles keep outlines of their own): it
     // is not remembered, as that would let go of one remembered long ago, whose count of owners
     // is far from the caches by then. One that another shape holds is remembered for the shapes
-    // still to come, and the count of the one it replaces asked for while it is hashed.
-    const bool shared = shape.outline.use_count() > 2;
-    if (const OutlineHash* old = shared ? outline_hashes.displaced(outline) : nullptr)
-        prefetch_shared_object(old->outline.get());
+    // still to come.
     const uint64_t hash = kept_outline_hash(*outline);
-    if (shared) outline_hashes.remember(outline, OutlineHash{shape.outline, hash});
+    if (shape.outline.use_count() > 2) outline_hashes.remember(outline, OutlineHash{shape.outline, hash});
     return hash;
 }
 

@@ -17,11 +17,6 @@ public:
         return entry.key == key ? &entry.value : nullptr;
     }
     void remember(const void* key, const Value& value) { entries_[slot(key)] = Entry{key, value}; }
-    // The value that remembering `key` would replace (null when its place is free or holds `key`).
-    const Value* displaced(const void* key) const {
-        const Entry& entry = entries_[slot(key)];
-        return entry.key && entry.key != key ? &entry.value : nullptr;
-    }
 
 private:
     static_assert((kSize & (kSize - 1)) == 0, "the size is a power of two");
