@@ -109,6 +109,25 @@ TEST(KeptOutline, TablesSizedForFewCirclesStillShare) {
     }
 }
 
+// A share that owns its outlines lets go of each one a later outline of its slot replaces: freed
+// soon after unless its taker still holds it, and then still whole.
+TEST(KeptOutline, ShareLetsGoOfTheOutlinesItReplaces) {
+    KeptOutlineShare share(nullptr, 1);
+    const std::vector<Vector2i> held_offsets = hexagon(999, 3);
+    const KeptOutlinePtr held = share.share(held_offsets, 0, Box2i::bounding(held_offsets));
+    std::vector<std::weak_ptr<const KeptOutline>> dropped;
+    for (int64_t r = 1000; r < 1400; ++r) {
+        const std::vector<Vector2i> offsets = hexagon(r, 0);
+        // (One hash for all: each outline replaces the one before in the same slot.)
+        dropped.push_back(share.share(offsets, 0, Box2i::bounding(offsets)));
+        EXPECT_FALSE(dropped.back().expired()) << r;
+    }
+    for (size_t k = 0; k < 200; ++k) EXPECT_TRUE(dropped[k].expired()) << k;
+    EXPECT_FALSE(dropped.back().expired());
+    EXPECT_EQ(held->offsets, held_offsets);
+    EXPECT_EQ(held.use_count(), 1);
+}
+
 // An outline keeps its offsets in the fewest bytes a coordinate that hold its box (16, 32 or 64
 // bits): read back by value, in order, equal to the same offsets whatever width holds them, hashed
 // alike, and drawn, bounded and shared as the offsets themselves.

@@ -4,6 +4,7 @@
 // changes once made, so the circles of one shape (the pillars of a metalens, the holes of a
 // crystal) share one.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -238,6 +239,16 @@ public:
             unsettled_ = &slot;
             unsettled_outline_ = made.get();
         } else {
+            // The outline made a thousand or so before in this slot is let go of, its count of
+            // owners far from the caches by now: those let go of wait to be lowered together,
+            // where the reads of the counts overlap instead of each waiting in turn.
+            if (owned_[index]) {
+                released_[released_count_++] = std::move(owned_[index]);
+                if (released_count_ == kReleasedAtOnce) {
+                    for (KeptOutlinePtr& released : released_) released.reset();
+                    released_count_ = 0;
+                }
+            }
             owned_[index] = made;
             slot.holder = &owned_[index];
         }
@@ -260,6 +271,10 @@ private:
     static constexpr size_t kSlots = size_t(1) << 10;
     std::vector<Slot> slots_;
     std::vector<KeptOutlinePtr> owned_;
+    // The outlines let go of from owned_ since their counts were last lowered.
+    static constexpr size_t kReleasedAtOnce = 64;
+    std::array<KeptOutlinePtr, kReleasedAtOnce> released_;
+    size_t released_count_ = 0;
     SlabArena* slab_ = nullptr;
     size_t slots_count_ = kSlots;
     bool borrowing_ = false;

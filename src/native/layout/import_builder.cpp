@@ -279,7 +279,7 @@ void CompactRindleBuilder::merge_equal_prototypes() {
     prototype_aliases.resize(prototypes.size());
     for (uint64_t index = 0; index < prototypes.size(); ++index) prototype_aliases[index] = index;
     for (auto& cell : cells) {
-        cell.prototype_index = NameIndex(false);
+        cell.prototype_index = PrototypeIndex();
         NameIndex kept;
         std::vector<uint64_t> list;  // made only once a prototype merges
         bool merged = false;

@@ -31,6 +31,7 @@
 #include "layout/layout_events.h"
 #include "layout/name_index.h"
 #include "layout/pointer_memo.h"
+#include "layout/prototype_index.h"
 #include "layout/recent_lookups.h"
 
 namespace rindle {
@@ -94,8 +95,8 @@ struct BuilderCell {
     std::shared_ptr<Component> component;
     std::vector<uint64_t> placement_list;  // indices into the builder's placements, in event order
     // Compact mode: the cell's prototypes by their hashes, in creation order, and the most recent
-    // one. (The index grows with the load's other memory: on small pages, see NameIndex.)
-    NameIndex prototype_index{false};
+    // one.
+    PrototypeIndex prototype_index;
     std::vector<uint64_t> prototype_list;
     uint64_t last_prototype = kNoPrototype;
 };
@@ -370,7 +371,8 @@ private:
     uint64_t find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const;
     // Whether shape prototype `stored` (parked or not) is the candidate's.
     bool same_shape(uint64_t stored, const ShapePrototype& candidate) const;
-    // The cell's prototype equal to `prototype` (of hash `hash`), or `prototype` added as a new one.
+    // The cell's prototype equal to `prototype` (of hash `hash`), or `prototype` added as a new one;
+    // kNoPrototype after recording an error when the prototypes are as many as an index takes.
     uint64_t add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype);
     // A further copy of shape prototype `index`, whose ring equals `ring`: a parked prototype takes
     // `ring` as its own; else its storage goes to `spare`, to serve a later shape.

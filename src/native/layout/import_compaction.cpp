@@ -64,6 +64,10 @@ bool CompactRindleBuilder::same_shape(uint64_t stored, const ShapePrototype& can
 }
 
 uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, CompactPrototype&& prototype) {
+    if (prototypes.size() >= PrototypeIndex::kIdLimit) {
+        errors->set_error("compact layout has more distinct shapes and placements than it can index");
+        return kNoPrototype;
+    }
     BuilderCell& owner = cells[cell];
     const ShapePrototype* shape = prototype.shape();
     const PlacementPrototype* placement = prototype.placement();
@@ -82,12 +86,17 @@ uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, uint64_t hash, Compa
 }
 
 uint64_t CompactRindleBuilder::outline_hash_of(const ShapePrototype& shape) {
-    // A circle's kept outline is shared by the circles like it: its hash is taken once.
+    // A circle's kept outline is shared by the circles like it: its hash is taken once for them.
     const KeptOutline* outline = shape.outline.get();
     if (!outline) return 0;
     if (const OutlineHash* known = outline_hashes.find(outline)) return known->hash;
+    // An outline held by none but this shape and the share that handed it out is seen for the
+    // first time, and most often the last (a large file's circles keep outlines of their own): it
+    // is not remembered, as that would let go of one remembered long ago, whose count of owners
+    // is far from the caches by then. One that another shape holds is remembered for the shapes
+    // still to come.
     const uint64_t hash = kept_outline_hash(*outline);
-    outline_hashes.remember(outline, OutlineHash{shape.outline, hash});
+    if (shape.outline.use_count() > 2) outline_hashes.remember(outline, OutlineHash{shape.outline, hash});
     return hash;
 }
 
@@ -190,6 +199,7 @@ bool CompactRindleBuilder::settle_oldest_shape() {
         prototype.element = std::move(entry.shape);
         const uint64_t added = prototypes.size();
         index = add_prototype(cell, entry.hash, std::move(prototype));
+        if (index == kNoPrototype) return false;
         if (index == added) {
             CompactPrototype& created = prototypes[index];
             if (entry.surveyed) {

@@ -62,6 +62,7 @@ bool CompactRindleBuilder::take_reference(LayoutPlacement& placement) {
                 PlacementPrototype{std::move(placement.target), placement.rotation, placement.magnification,
                                    placement.x_reflection, std::move(placement.properties)};
             index = add_prototype(placement.cell, hash, std::move(prototype));
+            if (index == kNoPrototype) return false;
         }
         cell.last_prototype = index;
         return record_origin(index, placement.origin.x(), placement.origin.y());
