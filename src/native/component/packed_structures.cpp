@@ -117,20 +117,21 @@ public:
     // For about `expected` candidates (see hash_table_slots).
     explicit CandidateShapes(size_t expected) : slots_count_(hash_table_slots(expected, kSlots)) {}
 
-    // The hash of the candidate whose words start at `word` (count vertices), its slot asked for
-    // from memory meanwhile: find takes it once the candidate is decoded.
-    uint64_t hash(const int64_t* word, size_t count) {
-        // (The header and the steps: the first vertex is the ring's place. Up to 16 steps spread
-        // over the ring tell most shapes apart; the steps compared decide.)
+    // The hash of the candidate whose words start at `word` (count vertices): of its header and,
+    // where its decoding made a scan, `shape`, the ring_shape_hash of its vertices (from what the
+    // decoding pass took over every vertex: no pass of its own), else of up to 16 steps spread over
+    // the ring. Either tells most shapes apart; the steps compared decide.
+    static uint64_t hash(const int64_t* word, size_t count, const uint64_t* shape) {
+        OffsetsHash hashing;
+        if (shape) {
+            hashing.add({word[0], (int64_t)*shape});
+            return hashing.value(count);
+        }
         const int64_t* steps = word + 3;
         const size_t words = count - 1;
-        OffsetsHash hashing;
         hashing.add({word[0], 0});
         hashing.add_spread(words, [&](size_t k) { return Vector2i{steps[k], (int64_t)k}; });
-        const uint64_t hash = hashing.value(words);
-        if (slots_.empty()) slots_.resize(slots_count_);
-        __builtin_prefetch(&slots_[hash & (slots_count_ - 1)]);
-        return hash;
+        return hashing.value(words);
     }
 
     // The shape of the candidate whose words start at `word` (of this hash), kept from now on;
@@ -142,6 +143,7 @@ public:
             return nullptr;
         const int64_t* steps = word + 3;
         const size_t words = count - 1;
+        if (slots_.empty()) slots_.resize(slots_count_);
         Slot& slot = slots_[hash & (slots_count_ - 1)];
         std::unique_ptr<Kept>& kept = slot.kept;
         // (The kept shape's hash is in the slot: a shape of another hash is told without its own
@@ -390,17 +392,20 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_cand
     const size_t count = candidate_count(header);
     const bool reversed = (header >> kPackedKindBits) & 1;
     points.resize(count);
-    const uint64_t hash = shapes.hash(word, count);
     Box2i bounds;
     const std::optional<RingScan> scan = decode_steps_scanned(word + 1, count, points.data(), bounds);
+    // (Of the vertices less the first the kept outline takes: see recognise_circle.)
+    const uint64_t shape_hash = scan ? ring_shape_hash(*scan, count, reversed ? points.back() : points.front()) : 0;
+    const uint64_t* ring_shape = scan ? &shape_hash : nullptr;
+    const uint64_t hash = CandidateShapes::hash(word, count, ring_shape);
     RecognisedCircle circle;
     const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
     RecognisedShape* shape = shapes.find(word, count, bounds, hash);
     if (shape) shape->fit.origin = points[0];
     // (Every candidate passed may_recognise_circle with its settings before it was added.)
     const RingScan* given = scan ? &*scan : nullptr;
-    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given)
-              : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
+    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given, ring_shape)
+              : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given, ring_shape))
         return make_loaded_circle(std::move(circle), slab, &share);
     auto polygon = slab.make_shared<Polygon>();
     // (Vertices held in storage of their exact size go over to the polygon without a copy, as a
