@@ -95,6 +95,9 @@ public:
     void write(Cell* out) const {
         if constexpr (std::is_same_v<Cell, Vector2i>) {
             if (n_ >= 2 && circle_fit_lanes_available()) return write_pairs(out);
+        } else {
+            if (n_ >= 4 && circle_fit_lanes_available() && circle_fit_wide_lanes_switch())
+                return write_narrowed_fours(out);
         }
         using Value = typename Cell::value_type;
         for (size_t k = 0; k < n_; ++k) {
@@ -137,6 +140,52 @@ private:
         }
         if (k < n) out[k] = (*this)[k];
     }
+
+#if !defined(__clang__)
+// GCC 12's vector intrinsics start from self-initialised "undefined" values, which its
+// uninitialised-use analysis reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+    // write() of narrow cells four offsets at a time: the vertices k to k + 3 (forward), or
+    // n - 4 - k to n - 1 - k in the other order (backward), less the centre, each coordinate cut to
+    // the cell's width, which holds it (the box holds every offset).
+    template <class Cell>
+    [[gnu::target("avx2,avx512f,avx512vl")]] void write_narrowed_fours(Cell* out) const {
+        static_assert(sizeof(Vector2i) == 16 && sizeof(Cell) == 2 * sizeof(typename Cell::value_type));
+        const Vector2i* const in = in_;
+        const size_t n = n_;
+        const __m512i centre = _mm512_setr_epi64(cx_, cy_, cx_, cy_, cx_, cy_, cx_, cy_);
+        // (The pairs of lanes of a backward four taken last to first.)
+        const __m512i turned = _mm512_setr_epi64(6, 7, 4, 5, 2, 3, 0, 1);
+        size_t k = 0;
+        if (backward_) {
+            for (; k + 4 <= n; k += 4)
+                store_narrowed(
+                    out + k,
+                    _mm512_sub_epi64(_mm512_permutexvar_epi64(turned, _mm512_loadu_si512(in + n - 4 - k)), centre));
+        } else {
+            for (; k + 4 <= n; k += 4) store_narrowed(out + k, _mm512_sub_epi64(_mm512_loadu_si512(in + k), centre));
+        }
+        using Value = typename Cell::value_type;
+        for (; k < n; ++k) {
+            const Vector2i p = (*this)[k];
+            out[k] = Cell{{static_cast<Value>(p.x()), static_cast<Value>(p.y())}};
+        }
+    }
+    // Four offsets (x, y lanes in turn) into four cells.
+    template <class Cell>
+    [[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] static void store_narrowed(Cell* out,
+                                                                                            __m512i offsets) {
+        if constexpr (sizeof(typename Cell::value_type) == 2)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi64_epi16(offsets));
+        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi64_epi32(offsets));
+    }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     const Vector2i* in_;
     size_t n_;
