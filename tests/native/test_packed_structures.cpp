@@ -595,3 +595,47 @@ TEST(PackedStructures, BorrowedRingsAreReadInPlaceAndTheirBlocksKeptUntilMade) {
         }
     }
 }
+
+// Circles of equal offsets keep one outline whichever way their files went around them: a ring
+// stored backward (clockwise, its outline taken from its last vertex) shares the outline of a ring
+// stored forward where one is the other moved, and a ring whose outline starts at another vertex
+// keeps its own. Each shape is placed several times, so that its later rings are taken as a shape
+// seen before, as are those of a file of many holes.
+TEST(PackedStructures, EqualOutlinesAreSharedWhicheverWayTheRingsGo) {
+    const CircleSettings settings{100, 500};
+    const std::vector<Vector2i> forward = regular_ring(48, 200000, 0, 0);
+    std::vector<Vector2i> rotated = forward;
+    std::rotate(rotated.begin(), rotated.begin() + 5, rotated.end());
+    const Layer layer{3, 0};
+    struct Placed {
+        const std::vector<Vector2i>* ring;
+        bool backward;
+        Vector2i at;
+    };
+    const std::vector<Placed> placed = {
+        {&forward, false, {0, 0}},      {&forward, true, {1000000, 7}}, {&forward, false, {-3, 400000}},
+        {&forward, true, {55, -12345}}, {&rotated, false, {9, 9}},      {&rotated, true, {-777, 31}},
+        {&forward, true, {2, 2}},       {&rotated, true, {4, 4}},       {&forward, false, {8, 8}},
+    };
+    PackedStructures packed;
+    for (const Placed& p : placed) {
+        std::vector<Vector2i> ring = *p.ring;
+        for (Vector2i& v : ring) v += p.at;
+        if (p.backward) std::reverse(ring.begin(), ring.end());
+        packed.add_circle_candidate(layer, ring.data(), ring.size(), p.backward, settings);
+    }
+    PackedStructures::StructureMap map;
+    packed.unpack(map);
+    const StructureList& made = map.at(layer);
+    ASSERT_EQ(made.size(), placed.size());
+    for (size_t k = 0; k < made.size(); ++k) {
+        ASSERT_EQ(made[k]->structure_type, StructureType::Circle) << k;
+        const KeptOutlinePtr& outline = static_cast<const Circle&>(*made[k]).kept_outline();
+        ASSERT_TRUE(outline) << k;
+        for (size_t j = 0; j < k; ++j) {
+            const KeptOutlinePtr& before = static_cast<const Circle&>(*made[j]).kept_outline();
+            EXPECT_EQ(before == outline, placed[j].ring == placed[k].ring) << j << " " << k;
+            EXPECT_EQ(before->offsets == outline->offsets, placed[j].ring == placed[k].ring) << j << " " << k;
+        }
+    }
+}

@@ -143,20 +143,21 @@ public:
     // For about `expected` candidates (see hash_table_slots).
     explicit CandidateShapes(size_t expected) : slots_count_(hash_table_slots(expected, kSlots)) {}
 
-    // The hash of the candidate whose words start at `word` (count vertices), its slot asked for
-    // from memory meanwhile: find takes it once the candidate is decoded.
-    uint64_t hash(const int64_t* word, size_t count) {
-        // (The header and the steps: the first vertex is the ring's place. Up to 16 steps spread
-        // over the ring tell most shapes apart; the steps compared decide.)
+    // The hash of the candidate whose words start at `word` (count vertices): of its header and,
+    // where its decoding made a scan, `shape`, the ring_shape_hash of its vertices (from what the
+    // decoding pass took over every vertex: no pass of its own), else of up to 16 steps spread over
+    // the ring. Either tells most shapes apart; the steps compared decide.
+    static uint64_t hash(const int64_t* word, size_t count, const uint64_t* shape) {
+        OffsetsHash hashing;
+        if (shape) {
+            hashing.add({word[0], (int64_t)*shape});
+            return hashing.value(count);
+        }
         const int64_t* steps = word + 3;
         const size_t words = count - 1;
-        OffsetsHash hashing;
         hashing.add({word[0], 0});
         hashing.add_spread(words, [&](size_t k) { return Vector2i{steps[k], (int64_t)k}; });
-        const uint64_t hash = hashing.value(words);
-        if (slots_.empty()) slots_.resize(slots_count_);
-        __builtin_prefetch(&slots_[hash & (slots_count_ - 1)]);
-        return hash;
+        return hashing.value(words);
     }
 
     // The shape of the candidate whose words start at `word` (of this hash), kept from now on;
@@ -168,57 +169,65 @@ public:
             return nullptr;
         const int64_t* steps = word + 3;
         const size_t words = count - 1;
+        if (slots_.empty()) slots_.resize(slots_count_);
         Slot& slot = slots_[hash & (slots_count_ - 1)];
-        std::unique_ptr<Kept>& kept = slot.kept;
-        // (The kept shape's hash is in the slot: a shape of another hash is told without its own
-        // memory.)
-        if (kept && slot.kept_hash == hash && kept->header == word[0] && kept->steps.size() == words &&
-            std::memcmp(kept->steps.data(), steps, sizeof(int64_t) * words) == 0) {
-            ++kept_seen_again_;
-            return &kept->shape;
+        if (slot.kept != 0) {
+            Kept& kept = *kept_[slot.kept - 1];
+            if (kept.hash == hash && kept.header == word[0] && kept.steps.size() == words &&
+                std::memcmp(kept.steps.data(), steps, sizeof(int64_t) * words) == 0) {
+                ++kept_seen_again_;
+                return &kept.shape;
+            }
         }
         // (The first sightings leave only the hash and their count, so that a shape seen no more
         // pays no copy, nor the memory of a kept shape; the second keeps the shape in place of the
         // slot's while the shapes kept are seen again at least half as often as they are kept,
         // else the third.)
-        const uint64_t tag = hash & ~kSightingBits;
+        const uint32_t tag = static_cast<uint32_t>(hash >> 32) & ~kSightingBits;
         if ((slot.seen & ~kSightingBits) != tag) {
             slot.seen = tag | 1;
             return nullptr;
         }
-        const uint64_t before_kept = 2 * kept_seen_again_ < kept_made_ ? 2 : 1;
+        const uint32_t before_kept = 2 * kept_seen_again_ < kept_made_ ? 2 : 1;
         if ((slot.seen & kSightingBits) < before_kept) {
             ++slot.seen;
             return nullptr;
         }
-        if (!kept) kept = std::make_unique<Kept>();
-        slot.kept_hash = hash;
-        kept->header = word[0];
-        kept->steps.assign(steps, steps + words);
-        kept->shape.forget();
+        if (slot.kept == 0) {
+            kept_.push_back(std::make_unique<Kept>());
+            slot.kept = static_cast<uint32_t>(kept_.size());
+        }
+        Kept& kept = *kept_[slot.kept - 1];
+        kept.hash = hash;
+        kept.header = word[0];
+        kept.steps.assign(steps, steps + words);
+        kept.shape.forget();
         ++kept_made_;
-        return &kept->shape;
+        return &kept.shape;
     }
 
 private:
     static constexpr size_t kSlots = size_t(1) << 12;
     static constexpr size_t kLargestShape = 4096;
-    // A slot's `seen` counts the sightings of its hash in a row in its low bits: those of the
-    // slot's place, which every hash of the slot has alike (a table has at least 64 slots).
-    static constexpr uint64_t kSightingBits = 3;
+    // A slot's `seen` counts the sightings of its hash in a row in its low bits, above them the
+    // hash's top bits (its low bits, the slot's place, every hash of the slot has alike).
+    static constexpr uint32_t kSightingBits = 3;
     struct Kept {
+        uint64_t hash = 0;
         int64_t header = 0;
         std::vector<int64_t> steps;
         RecognisedShape shape;
     };
     // The hash last seen in a slot with its sightings in a row, and the shape kept there (made at
-    // its second or third sighting) with its hash.
+    // its second or third sighting; its place in kept_ plus 1, 0 for none). Eight bytes a slot: the
+    // table of a few thousand candidates stays within the first level of the caches, and takes the
+    // fewer pages from the heap.
     struct Slot {
-        uint64_t seen = 0;
-        uint64_t kept_hash = 0;
-        std::unique_ptr<Kept> kept;
+        uint32_t seen = 0;
+        uint32_t kept = 0;
     };
     std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<Kept>> kept_;
     size_t slots_count_;
     // The shapes kept, and the sightings of shapes kept (after the one that kept them).
     uint64_t kept_made_ = 0, kept_seen_again_ = 0;
@@ -433,17 +442,20 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_cand
     const size_t count = candidate_count(header);
     const bool reversed = (header >> kPackedKindBits) & 1;
     points.resize(count);
-    const uint64_t hash = shapes.hash(word, count);
     Box2i bounds;
     const std::optional<RingScan> scan = decode_steps_scanned(word + 1, count, points.data(), bounds);
+    // (Of the vertices less the first the kept outline takes: see recognise_circle.)
+    const uint64_t shape_hash = scan ? ring_shape_hash(*scan, count, reversed ? points.back() : points.front()) : 0;
+    const uint64_t* ring_shape = scan ? &shape_hash : nullptr;
+    const uint64_t hash = CandidateShapes::hash(word, count, ring_shape);
     RecognisedCircle circle;
     const CircleSettings& settings = circle_settings_[header >> kCandidateSettingsShift];
     RecognisedShape* shape = shapes.find(word, count, bounds, hash);
     if (shape) shape->fit.origin = points[0];
     // (Every candidate passed may_recognise_circle with its settings before it was added.)
     const RingScan* given = scan ? &*scan : nullptr;
-    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given)
-              : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given))
+    if (shape ? recognise_circle(points, settings, reversed, circle, &bounds, &share, *shape, true, given, ring_shape)
+              : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given, ring_shape))
         return make_loaded_circle(std::move(circle), slab, &share);
     auto polygon = slab.make_shared<Polygon>();
     // (Vertices held in storage of their exact size go over to the polygon without a copy, as a

@@ -13,6 +13,7 @@
 #include "geometry/circle.h"
 #include "geometry/circle_fit_lanes.h"
 #include "geometry/polygon.h"
+#include "geometry/ring_scan.h"
 
 namespace rindle {
 
@@ -29,6 +30,11 @@ uint64_t offsets_hash(size_t n, At&& at) {
     OffsetsHash hashing;
     hashing.add_spread(n, at);
     return hashing.value(n);
+}
+
+// The vertex a kept outline takes first: the ring's first, or its last when taken backward.
+const Vector2i& offsets_first(const std::vector<Vector2i>& ring, bool backward) {
+    return backward ? ring.back() : ring.front();
 }
 
 // The ring less the centre, taken backward from its last vertex when `backward`, their hash
@@ -89,6 +95,9 @@ public:
     void write(Cell* out) const {
         if constexpr (std::is_same_v<Cell, Vector2i>) {
             if (n_ >= 2 && circle_fit_lanes_available()) return write_pairs(out);
+        } else {
+            if (n_ >= 4 && circle_fit_lanes_available() && circle_fit_wide_lanes_switch())
+                return write_narrowed_fours(out);
         }
         using Value = typename Cell::value_type;
         for (size_t k = 0; k < n_; ++k) {
@@ -132,6 +141,52 @@ private:
         if (k < n) out[k] = (*this)[k];
     }
 
+#if !defined(__clang__)
+// GCC 12's vector intrinsics start from self-initialised "undefined" values, which its
+// uninitialised-use analysis reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+    // write() of narrow cells four offsets at a time: the vertices k to k + 3 (forward), or
+    // n - 4 - k to n - 1 - k in the other order (backward), less the centre, each coordinate cut to
+    // the cell's width, which holds it (the box holds every offset).
+    template <class Cell>
+    [[gnu::target("avx2,avx512f,avx512vl")]] void write_narrowed_fours(Cell* out) const {
+        static_assert(sizeof(Vector2i) == 16 && sizeof(Cell) == 2 * sizeof(typename Cell::value_type));
+        const Vector2i* const in = in_;
+        const size_t n = n_;
+        const __m512i centre = _mm512_setr_epi64(cx_, cy_, cx_, cy_, cx_, cy_, cx_, cy_);
+        // (The pairs of lanes of a backward four taken last to first.)
+        const __m512i turned = _mm512_setr_epi64(6, 7, 4, 5, 2, 3, 0, 1);
+        size_t k = 0;
+        if (backward_) {
+            for (; k + 4 <= n; k += 4)
+                store_narrowed(
+                    out + k,
+                    _mm512_sub_epi64(_mm512_permutexvar_epi64(turned, _mm512_loadu_si512(in + n - 4 - k)), centre));
+        } else {
+            for (; k + 4 <= n; k += 4) store_narrowed(out + k, _mm512_sub_epi64(_mm512_loadu_si512(in + k), centre));
+        }
+        using Value = typename Cell::value_type;
+        for (; k < n; ++k) {
+            const Vector2i p = (*this)[k];
+            out[k] = Cell{{static_cast<Value>(p.x()), static_cast<Value>(p.y())}};
+        }
+    }
+    // Four offsets (x, y lanes in turn) into four cells.
+    template <class Cell>
+    [[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] static void store_narrowed(Cell* out,
+                                                                                            __m512i offsets) {
+        if constexpr (sizeof(typename Cell::value_type) == 2)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi64_epi16(offsets));
+        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi64_epi32(offsets));
+    }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
     const Vector2i* in_;
     size_t n_;
     int64_t cx_, cy_;
@@ -156,12 +211,22 @@ bool fitted_circle(const std::vector<Vector2i>& ring, const CircleSettings& sett
     return true;
 }
 
+// The hash by which a share tells the outlines of rings of one shape (of hash `shape_hash`, see
+// recognise_circle): their offsets are equal exactly where their centres lie alike from the first
+// vertices of the outlines.
+uint64_t shape_outline_hash(uint64_t shape_hash, const Vector2i& centre_from_first) {
+    OffsetsHash hashing;
+    hashing.add_pair(centre_from_first, {(int64_t)shape_hash, 0});
+    return hashing.value(1);
+}
+
 // The ring kept as the outline of the circle fitted to it (out.outline); false when an offset
 // leaves int64.
 // (Where the ring's box is known, the offsets are written straight into the outline, or compared
 // with a kept one, without a copy of their own.)
 RINDLE_LOAD_PATH bool kept_outline_of(const std::vector<Vector2i>& ring, bool clockwise, const Box2i* bounds,
-                                      KeptOutlineShare* share, RecognisedCircle& out) {
+                                      KeptOutlineShare* share, RecognisedCircle& out,
+                                      const uint64_t* shape_hash = nullptr) {
     Box2i box;
     if (bounds) {
         if (!RingOffsets::box_of(*bounds, out.center, box)) return false;
@@ -173,8 +238,10 @@ RINDLE_LOAD_PATH bool kept_outline_of(const std::vector<Vector2i>& ring, bool cl
             write_kept_cells(into, out.outline->offsets.width(), write);
             return true;
         }
+        const uint64_t hash =
+            shape_hash ? shape_outline_hash(*shape_hash, out.center - offsets_first(ring, clockwise)) : offsets.hash();
         out.outline = share->share(
-            offsets.size(), offsets.hash(), box, [&](const KeptOffsets& kept) { return offsets.equals(kept); }, write);
+            offsets.size(), hash, box, [&](const KeptOffsets& kept) { return offsets.equals(kept); }, write);
         return true;
     }
     thread_local std::vector<Vector2i> offsets;
@@ -192,6 +259,17 @@ RINDLE_LOAD_PATH void loaded_circle_fields(Circle& circle, uint32_t min_evals, K
 }
 
 }  // namespace
+
+RINDLE_LOAD_PATH uint64_t ring_shape_hash(const RingScan& scan, size_t n, const Vector2i& first) {
+    OffsetsHash hashing;
+    hashing.add_pair(
+        {scan.max_x - scan.min_x, scan.max_y - scan.min_y},
+        {(int64_t)(scan.sum_x - n * (uint64_t)first.x()), (int64_t)(scan.sum_y - n * (uint64_t)first.y())});
+    // (The longest edge squared: a whole number within 2^64 where the box lies within kRingScanReach,
+    // as it does where the scan is made.)
+    hashing.add({(int64_t)(uint64_t)std::min<long double>(scan.longest2, 0x1p63L), 0});
+    return hashing.value(n);
+}
 
 bool circle_box_in_range(int64_t center_x, int64_t center_y, int64_t radius) {
     const auto fits = [](__int128 v) { return v >= kInt64Min && v <= kInt64Max; };
@@ -224,21 +302,21 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&
 
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, bool screened,
-                      const RingScan* scanned) {
+                      const RingScan* scanned, const uint64_t* shape_hash) {
     return fitted_circle(ring, settings, bounds, out, nullptr, screened, scanned) &&
-           kept_outline_of(ring, clockwise, bounds, share, out);
+           kept_outline_of(ring, clockwise, bounds, share, out, shape_hash);
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape,
-                      bool screened, const RingScan* scanned) {
+                      bool screened, const RingScan* scanned, const uint64_t* shape_hash) {
     if (!fitted_circle(ring, settings, bounds, out, &shape.fit, screened, scanned)) return false;
     const Vector2i from_first = out.center - ring[0];
     if (shape.outline && from_first == shape.centre_from_first) {
         out.outline = shape.outline;
         return true;
     }
-    if (!kept_outline_of(ring, clockwise, bounds, share, out)) return false;
+    if (!kept_outline_of(ring, clockwise, bounds, share, out, shape_hash)) return false;
     shape.centre_from_first = from_first;
     shape.outline = out.outline;
     return true;

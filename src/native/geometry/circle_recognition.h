@@ -48,10 +48,14 @@ std::shared_ptr<Structure> make_loaded_circle(RecognisedCircle&& circle, SlabAre
 // outlines that are no circles are told by it alone. `share`, when given, hands out one kept
 // outline for equal ones. `screened`: may_recognise_circle was found true for the outline with
 // these settings (its screens are not run again; the verdict is the same either way). `scanned`:
-// scan_ring of the outline, made along with it (see fit_circle).
+// scan_ring of the outline, made along with it (see fit_circle). `shape_hash`, with `share` and
+// `bounds`: ring_shape_hash of the ring from its first vertex as the outline takes it (the last
+// when `clockwise`): the share then tells outlines by it and the centre's place from that vertex,
+// without a pass over the offsets (the rings given to one share come with one where they have a
+// scan, and rings of equal offsets have both or neither).
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds = nullptr, KeptOutlineShare* share = nullptr,
-                      bool screened = false, const RingScan* scanned = nullptr);
+                      bool screened = false, const RingScan* scanned = nullptr, const uint64_t* shape_hash = nullptr);
 // What recognise_circle found for the rings of one shape (the same vertices less the first, in
 // the same order: translations of one another): the fit's passes, which a later ring takes where
 // their inputs are the same (see CircleFitPasses; the caller sets fit.origin to each ring's first
@@ -72,11 +76,16 @@ struct RecognisedShape {
 };
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool clockwise,
                       RecognisedCircle& out, const Box2i* bounds, KeptOutlineShare* share, RecognisedShape& shape,
-                      bool screened = false, const RingScan* scanned = nullptr);
+                      bool screened = false, const RingScan* scanned = nullptr, const uint64_t* shape_hash = nullptr);
 
 // The same where the caller does not know which way the ring goes (told from its signed area).
 bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, RecognisedCircle& out,
                       const Box2i* bounds = nullptr, KeptOutlineShare* share = nullptr);
+
+// A hash of the shape of a ring of n vertices from its scan (RingScan): of n, the sides of its box,
+// its longest edge and the sums of its vertices less `first` (wrapping): equal for rings whose
+// vertices less `first` are the same, in whatever order.
+uint64_t ring_shape_hash(const RingScan& scan, size_t n, const Vector2i& first);
 
 // False only when recognise_circle with these settings turns away every outline of n vertices
 // with this box and twice this signed area (exact up to one rounding), which it tells from them
