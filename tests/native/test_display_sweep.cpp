@@ -3,7 +3,7 @@
 // families of shapes (star-shaped rings, staircases, unions of grid cells given as separate
 // squares, nested squares, pinwheels touching at a centre), through both forms of the sweep
 // line's edge list; the sweep of small single rings against the general one; the ears of rings
-// their mean sees whole.
+// their mean sees whole; the fan of convex rings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +421,38 @@ TEST(DisplaySweep, StarRingsTakeOnlySimpleRingsTheirMeanSees) {
         EXPECT_EQ(star_ring_triangulate(c.ring, mesh), c.taken) << c.name;
         if (c.taken) expect_ring_mesh(c.ring, mesh, 0);
         else EXPECT_TRUE(mesh.triangles.empty()) << c.name;
+    }
+}
+
+TEST(DisplaySweep, TheFanTakesRingsTurningOneWayOnceRoundOverTheirTrueCorners) {
+    // A ring is refused at its first turn back wherever it comes, and the triangles of a ring taken
+    // are those over its corners whether a point on a side comes among its first turns or later.
+    using T = std::array<uint64_t, 3>;
+    struct Case {
+        const char* name;
+        Ring ring;
+        std::vector<T> triangles;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"a triangle", {{0, 0}, {10, 0}, {0, 10}}, {{0, 1, 2}}},
+        {"a point on the first side", {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, {{0, 2, 3}, {0, 3, 4}}},
+        {"a point on a late side",
+         {{0, 0}, {10, 0}, {20, 5}, {20, 10}, {15, 15}, {10, 15}, {5, 15}, {0, 10}},
+         {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 6}, {0, 6, 7}}},
+        {"clockwise", {{0, 10}, {10, 10}, {10, 0}, {0, 0}}, {{0, 2, 1}, {0, 3, 2}}},
+        {"a notch among the first turns", {{0, 0}, {10, 0}, {5, 2}, {10, 10}, {0, 10}}, {}},
+        {"a notch after them", {{0, 0}, {10, 0}, {20, 5}, {20, 10}, {15, 15}, {10, 12}, {5, 15}, {0, 10}}, {}},
+        {"turning back along a side", {{0, 0}, {10, 0}, {5, 0}, {5, 5}}, {}},
+        {"turning back along a late side",
+         {{0, 0}, {10, 0}, {20, 5}, {20, 10}, {15, 15}, {5, 15}, {10, 15}, {0, 10}},
+         {}},
+        {"a pentagram, round twice", {{10, 0}, {-8, 6}, {3, -10}, {3, 10}, {-8, -6}}, {}},
+    };
+    DisplaySweepMesh mesh;
+    for (const Case& c : cases) {
+        const bool taken = fan_convex_ring(c.ring, mesh);
+        EXPECT_EQ(taken, !c.triangles.empty()) << c.name;
+        if (taken) EXPECT_EQ(mesh.triangles, c.triangles) << c.name;
     }
 }
 

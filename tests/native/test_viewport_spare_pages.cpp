@@ -1,6 +1,6 @@
 // Spare pages of a scene's build: kept up to a limit (the rest given back), moved whole into the
 // pages of a packet's storage in the order they were kept (the bytes around those pages untouched),
-// and taken once.
+// and taken once; the pages of a packet not in memory yet faulted in ahead of its writes.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -104,6 +104,31 @@ TEST(SparePages, MoveIntoThePagesOfTheRoomNotInMemoryInOrder) {
         std::memset(room, 7, c.length);
         EXPECT_EQ(room[c.length - 1], 7);
     }
+}
+
+TEST(SparePages, FaultsInTheWholePagesOfTheRoomNotInMemoryAndKeepsTheRest) {
+    const uint64_t page = page_size();
+    constexpr uint64_t kPages = 64;
+    void* mapping = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    uint8_t* block = static_cast<uint8_t*>(mapping);
+    // Pages in memory among those that are not, written; the room starts and ends inside pages.
+    for (uint64_t k : {3u, 10u, 11u, 40u}) std::memset(block + k * page, int(k), page);
+    const uint64_t from = 2 * page + 9, length = 50 * page;
+    fault_in_absent_pages(block + from, length);
+    std::vector<unsigned char> marks;
+    ASSERT_TRUE(resident_pages(block, kPages, marks));
+    for (uint64_t k = 0; k < kPages; ++k) {
+        SCOPED_TRACE(k);
+        const bool whole_in_room = k * page >= from && (k + 1) * page <= from + length;
+        const bool written = k == 3 || k == 10 || k == 11 || k == 40;
+        EXPECT_EQ(marks[k] != 0, whole_in_room || written);
+        if (marks[k]) {
+            EXPECT_EQ(block[k * page], written ? uint8_t(k) : 0);
+            EXPECT_EQ(block[k * page + page - 1], written ? uint8_t(k) : 0);
+        }
+    }
+    munmap(mapping, kPages * page);
 }
 
 TEST(SparePages, HolderGivesThePagesOnceAndCopiesStartWithout) {

@@ -68,16 +68,15 @@ struct FanTurns {
 bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     const size_t n = ring.size();
     if (n < 3 || n >= (size_t(1) << 31)) return false;
-    // The turn at each point, kept for the fan below (each test is a pair of 128-bit products).
-    std::vector<int8_t>& turns = thread_buffers<FanTurns>().turns;
-    turns.resize(n);
     // Coordinates below 2^30 in magnitude keep a turn's products and their difference in 64 bits.
     const auto near = [](const Point& p) {
         constexpr uint64_t kNear = uint64_t(1) << 30;
         return (uint64_t(p[0]) + kNear < 2 * kNear) & (uint64_t(p[1]) + kNear < 2 * kNear);
     };
     int sign = 0;
-    for (size_t i = 0; i < n; ++i) {
+    // The turn at point i + 1 (each test is a pair of 128-bit products); false for a ring the fan
+    // refuses there.
+    const auto turn_after = [&](size_t i, int& turn) {
         const size_t at = i + 1 == n ? 0 : i + 1;
         const Point& a = ring[i];
         const Point& b = ring[at];
@@ -85,16 +84,29 @@ bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
         const bool small = near(a) & near(b) & near(c);
         // Beyond 2^61 the sweep's range ends (`within_range`), and so does the fan's.
         if (!small && !(in_sweep_range(a) && in_sweep_range(b) && in_sweep_range(c))) return false;
-        const int turn = small ? display_turn<int64_t>(a, b, c) : orientation(a, b, c);
-        turns[at] = int8_t(turn);
+        turn = small ? display_turn<int64_t>(a, b, c) : orientation(a, b, c);
         if (turn == 0) {
             const __int128 dot = (__int128)(b[0] - a[0]) * (c[0] - b[0]) + (__int128)(b[1] - a[1]) * (c[1] - b[1]);
-            if (dot <= 0) return false;
-        } else if (sign == 0) {
-            sign = turn;
-        } else if (turn != sign) {
-            return false;
+            return dot > 0;
         }
+        if (sign == 0) sign = turn;
+        return turn == sign;
+    };
+    // The first few turns before the storage for all of them is found: most rings that are not
+    // convex turn back within them, and are refused at the cost of those tests alone.
+    constexpr size_t kEarlyTurns = 4;
+    int early[kEarlyTurns];
+    const size_t checked = std::min(n, kEarlyTurns);
+    for (size_t i = 0; i < checked; ++i)
+        if (!turn_after(i, early[i])) return false;
+    // The turn at each point, kept for the fan below.
+    std::vector<int8_t>& turns = thread_buffers<FanTurns>().turns;
+    turns.resize(n);
+    for (size_t i = 0; i < checked; ++i) turns[i + 1 == n ? 0 : i + 1] = int8_t(early[i]);
+    for (size_t i = checked; i < n; ++i) {
+        int turn = 0;
+        if (!turn_after(i, turn)) return false;
+        turns[i + 1 == n ? 0 : i + 1] = int8_t(turn);
     }
     if (sign == 0) return false;
     // Once round: the edges' vertical direction changes sign exactly twice.

@@ -293,7 +293,16 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     Polygon polygon;
     polygon.vertices = std::move(shape.outline);
     if (!shape.normal) polygon.normalize();
-    shape.outline.clear();
+    // The outline's storage goes back to the shape, emptied, however the encoding ends: the reader
+    // that lent it takes it back for its next element instead of allocating a list for every one.
+    struct OutlineLent {
+        Ring& ring;
+        Ring& owner;
+        ~OutlineLent() {
+            owner.swap(ring);
+            owner.clear();
+        }
+    } lent{polygon.vertices, shape.outline};
     bool candidate = false;
     uint64_t corners = 0;
     if (shape.circle) {

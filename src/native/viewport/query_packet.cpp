@@ -312,8 +312,7 @@ public:
     // page cleared first: there the usual stores find the cleared lines in the cache, and
     // streaming ones took 4 ms longer for a 20 MB packet (1 ms less in memory in use), so they pay
     // where at least four pages in five are in use, and go only to those pages. A scene's first
-    // packet is so when the pages its build kept were moved in (17 of 20 MB for 10^5 ellipses on
-    // four layers, its last 3 MB fresh).
+    // large packet is so once the pages its build kept were moved in and the rest asked for.
     static constexpr uint64_t kStreamedBytes = uint64_t(1) << 20;
     static constexpr double kStreamedShare = 0.8;
 

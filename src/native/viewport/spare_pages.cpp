@@ -28,6 +28,25 @@ bool resident_pages(const uint8_t* first, uint64_t count, std::vector<unsigned c
     return true;
 }
 
+void fault_in_absent_pages(uint8_t* at, uint64_t length) {
+    const uint64_t page = page_size();
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
+    uint8_t* const room = reinterpret_cast<uint8_t*>((begin + page - 1) / page * page);
+    const uint64_t pages = begin + length > uintptr_t(room) ? (begin + length - uintptr_t(room)) / page : 0;
+    std::vector<unsigned char> marks;
+    try {
+        if (!resident_pages(room, pages, marks)) return;
+    } catch (...) { return; }
+    for (uint64_t k = 0; k < pages;) {
+        uint64_t end = k;
+        while (end < pages && marks[end] == marks[k]) ++end;
+        // Pages in memory are walked too by the request, at a fifth of a fault each: only the runs
+        // out of memory are asked for.
+        if (!marks[k] && madvise(room + k * page, size_t((end - k) * page), MADV_POPULATE_WRITE) != 0) return;
+        k = end;
+    }
+}
+
 SparePages& SparePages::operator=(SparePages&& other) noexcept {
     if (this != &other) {
         release();

@@ -14,6 +14,11 @@ namespace rindle {
 // false when that cannot be told.
 bool resident_pages(const uint8_t* first, uint64_t count, std::vector<unsigned char>& marks);
 
+// Faults in the whole pages of the `length` bytes from `at` that are not in memory yet, a run of
+// them at a time, ahead of writes that would fault them in one by one. Advice only: nothing is
+// done where the system cannot tell which pages are in memory or does not take the request.
+void fault_in_absent_pages(uint8_t* at, uint64_t length);
+
 class SparePages {
 public:
     SparePages() = default;

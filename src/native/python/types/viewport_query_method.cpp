@@ -103,13 +103,17 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     // the system has handed its free memory back to the host, a fresh large page costs the host's
     // fault of all of it, and such a packet took 90 to 240 ms instead of 17 (measured, several
     // runs of the first views of a script); when the large pages were at hand it saved 3.5 ms.
-    // Asking for all its pages at once (MADV_POPULATE_WRITE) cost as much as the faults. The
-    // scene's first packet takes the pages its build kept instead, as far as they go.
+    // The scene's first packet takes the pages its build kept instead, as far as they go. The
+    // rest of a large packet's pages are asked for before it is written, a run of pages not in
+    // memory at a time (the request walks pages in memory too, at a fifth of a fault each): a run
+    // costs a fifth less than its faults, and the packet, then all in memory, is written through
+    // streaming stores (2 ms less for a first packet of 20 MB, 13 of them kept by the build).
     uint64_t moved = 0;
     if (spare.size() && !spare.move_into(at, packet.size, moved)) {
         // Part of the bytes object is left without memory: it is never freed (nor used).
         return PyErr_NoMemory();
     }
+    if (packet.size >= kLargePacket) fault_in_absent_pages(at, packet.size);
     if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
         Py_DECREF(bytes);
         return nullptr;
