@@ -679,12 +679,15 @@ template <class Misses>
     }
 }
 
-// Runs of up to this many edges take every pair of them instead of a grid: the grid's arrays
-// take longer to build than the few pairs to test (a few hundred pairs; a run of two crossing
-// triangles spent a tenth of its time building its grid).
-constexpr size_t kPairSearchEdges = 32;
+// Runs of up to this many edges take the pairs of them whose boxes meet, found by a sweep in x,
+// instead of a grid: the grid's arrays take longer to build than the pairs to test (a run of two
+// crossing triangles spent a tenth of its time building its grid; waveguide outlines of 40 to 130
+// edges take 3 to 6 percent fewer instructions over the pairs, ten overlapping convex polygons of
+// 180 edges in all a sixth more).
+constexpr size_t kPairSearchEdges = 128;
 
-// The points the grid finds, over every pair of edges whose boxes meet.
+// The points the grid finds, over every pair of edges whose boxes meet: the edges by the least x
+// of their boxes, each paired with those after it that begin within its box in x.
 void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& found) {
     const size_t n = edges.size();
     const LesserFirst segment(edges);
@@ -692,24 +695,31 @@ void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
     std::vector<EdgeBox>& boxes = lists->boxes;
     boxes.resize(n);
     for (size_t id = 0; id < n; ++id) boxes[id] = segment.box(id);
+    std::vector<uint32_t>& order = lists->order;
+    order.resize(n);
+    for (uint32_t id = 0; id < n; ++id) order[id] = id;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a].min_x < boxes[b].min_x; });
     PageVector<GridCrossing>& crossings = lists->crossings;
     const EdgeMisses<false> misses(segment, n, *lists);
     Scan::compute_intersection_pack pack;
-    for (uint32_t a = 0; a < n; ++a) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t a = order[i];
         const EdgeBox& box_a = boxes[a];
-        for (uint32_t b = a + 1; b < n; ++b) {
+        for (size_t j = i + 1; j < n; ++j) {
+            const uint32_t b = order[j];
             const EdgeBox& box_b = boxes[b];
-            if ((box_b.min_x > box_a.max_x) | (box_a.min_x > box_b.max_x) | (box_a.max_y < box_b.min_y) |
-                (box_b.max_y < box_a.min_y))
-                continue;
+            if (box_b.min_x > box_a.max_x) break;
+            if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y)) continue;
             search_pair(edges, segment, a, box_a, b, box_b, misses, pack, crossings, found);
         }
     }
     // Every crossing on each other edge whose box holds it (and which passes through its cell).
     for (const GridCrossing& crossing : crossings)
-        for (uint32_t id = 0; id < n; ++id)
+        for (size_t i = 0; i < n && boxes[order[i]].min_x <= crossing.point.x(); ++i) {
+            const uint32_t id = order[i];
             if (id != crossing.first && id != crossing.second && in_box(boxes[id], crossing.point))
                 add_in_cell(edges, found, id, segment(id), boxes[id], misses, crossing.point);
+        }
 }
 
 // The search over a grid's cells (find_points_by_grid) once its cells are filled: the edges of
