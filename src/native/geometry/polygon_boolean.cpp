@@ -560,16 +560,14 @@ bool run_lone_ring(const Polygon& polygon, Output& output, EdgesRead edges_read,
     const size_t n = ring.size();
     if (n < 3 || !polygon.holes.empty()) return false;
     ThreadWorkspace<LoneRingWorkspace> workspace;
-    std::vector<boolean_engine::OperandEdge>& edges = workspace->edges;
-    append_operand_edges(edges, polygon, 0);
-    // (A repeated point in a row leaves out an edge: the ring passes that point twice.)
-    if (edges.size() != n ||
-        !boolean_engine::split_points(edges, boolean_engine::SplitSearch::kChosen, false).points.empty())
-        return false;
+    // (The points first: they cost less to look through than the edges.)
     std::vector<Vector2i>& points = workspace->points;
     points.assign(ring.begin(), ring.end());
     std::sort(points.begin(), points.end());
     if (std::adjacent_find(points.begin(), points.end()) != points.end()) return false;
+    std::vector<boolean_engine::OperandEdge>& edges = workspace->edges;
+    append_operand_edges(edges, polygon, 0);
+    if (!boolean_engine::split_points(edges, boolean_engine::SplitSearch::kChosen, false).points.empty()) return false;
     const bool counter_clockwise = winds_counter_clockwise(ring);
     const size_t greatest = static_cast<size_t>(std::max_element(ring.begin(), ring.end()) - ring.begin());
     Ring outer;
