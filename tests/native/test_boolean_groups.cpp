@@ -7,6 +7,8 @@
 #include <functional>
 #include <boost/polygon/polygon.hpp>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/config.h"
@@ -390,6 +392,113 @@ TEST(GroupedBoolean, SamePolygonsAsOneRunOnPhotonicAndLatticeShapes) {
             for (int operation = 0; operation < 4; ++operation)
                 ASSERT_EQ(keys(boolean_polygon_sets(a, b, operation)), keys(single_run(a, b, operation)))
                     << kind << " seed " << seed << " operation " << operation;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The results of a boolean of shared polygons with their flags of soundness (1 where the
+// polygon is known to hold together as snapped).
+struct FlaggedResults {
+    std::vector<PolygonKey> polygons;
+    std::vector<uint8_t> sound;
+};
+
+FlaggedResults flagged_boolean(const std::vector<Polygon>& a, const std::vector<Polygon>& b, int operation,
+                               long long drop_beyond_x) {
+    std::vector<std::shared_ptr<Polygon>> shared_a, shared_b, output;
+    for (const Polygon& polygon : a) shared_a.push_back(std::make_shared<Polygon>(polygon));
+    for (const Polygon& polygon : b) shared_b.push_back(std::make_shared<Polygon>(polygon));
+    std::vector<uint8_t> sound;
+    fast_boolean_polygon_sets(shared_a, shared_b, operation, output, &sound);
+    FlaggedResults kept;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const Ring& ring = output[i]->vertices;
+        // (Results right of the given x are the neighbour's, left out.)
+        if (std::all_of(ring.begin(), ring.end(), [&](const Vector2i& p) { return p[0] > drop_beyond_x; })) continue;
+        kept.polygons.emplace_back(ring, output[i]->holes);
+        kept.sound.push_back(sound[i]);
+    }
+    return kept;
+}
+
+// Rings of one polygon drawn on the grid of FineGrid (steps of 4 units), by kind.
+Ring lone_ring(const std::string& kind, SeededRandom& next) {
+    Ring ring;
+    const auto star = [&](size_t n, long long radius, long long step, long long origin) {
+        // Corners at increasing angles, each at a radius of its own: a simple ring.
+        for (size_t k = 0; k < n; ++k) {
+            const double angle = 2 * M_PI * (double(k) + 0.8 * double(next(1000)) / 1000) / double(n);
+            const double r = double(radius) * (0.3 + 0.7 * double(next(1000)) / 1000);
+            ring.push_back(
+                {origin + step * std::llround(r * std::cos(angle)), origin + step * std::llround(r * std::sin(angle))});
+        }
+        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+    };
+    static const size_t sizes[] = {3, 4, 7, 12, 31, 33, 60, 140};
+    const size_t n = sizes[next(8)];
+    if (kind == "star") {
+        star(n, 1000, 4, 0);
+    } else if (kind == "straight points") {
+        // Every other edge gets its middle point (on the grid: the corners lie 8 units apart).
+        star(n, 500, 8, 0);
+        Ring with;
+        for (size_t k = 0; k < ring.size(); ++k) {
+            const Vector2i p = ring[k], q = ring[(k + 1) % ring.size()];
+            with.push_back(p);
+            if (k % 2 == 0) with.push_back({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2});
+        }
+        ring = with;
+    } else if (kind == "wide") {
+        // Far from the origin and wider than 2^31 units.
+        star(n, 1LL << 30, 4, 1LL << 40);
+    } else if (kind == "tangled") {
+        // Corners in a small square in any order: rings that cross, touch and run along themselves.
+        for (size_t k = 0; k < std::min<size_t>(n, 12); ++k) ring.push_back({4 * next(6), 4 * next(6)});
+        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+        while (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+    }
+    if (next(2)) std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+TEST(GroupedBoolean, LoneRingsComeOutAsTheEngineMakesThem) {
+    // A polygon alone in its group against the same polygon beside a small triangle one grid step
+    // right of its greatest point (one group, which the whole engine runs): the same ring, from
+    // the same point the same way round, equally flagged as sound, for every operation that
+    // keeps it.
+    FineGrid fine;
+    const std::vector<Ring> fixtures = {
+        // Passing one point twice (two triangles touching at a corner).
+        {{0, 0}, {40, 0}, {20, 20}, {40, 40}, {0, 40}, {20, 20}},
+        // A corner on another edge, and a spike back along an edge.
+        {{0, 0}, {80, 0}, {80, 80}, {40, 0}, {0, 80}},
+        {{0, 0}, {80, 0}, {80, 80}, {40, 80}, {60, 80}, {0, 40}},
+        // Crossing itself.
+        {{0, 0}, {80, 80}, {80, 0}, {0, 80}},
+        // A corner a small part of a unit off another edge, in a unit cell the edge passes through.
+        {{0, 0}, {8008, 8}, {8008, 400}, {4000, 4}, {0, 400}},
+    };
+    SeededRandom next{2024};
+    const std::vector<std::string> kinds = {"fixture", "star", "straight points", "wide", "tangled"};
+    for (const std::string& kind : kinds) {
+        for (int round = 0; round < (kind == "fixture" ? int(fixtures.size()) : 60); ++round) {
+            Ring ring = kind == "fixture" ? fixtures[round] : lone_ring(kind, next);
+            if (ring.size() < 3) continue;
+            const Polygon polygon(ring);
+            ASSERT_EQ(polygon.vertices, ring) << kind << " " << round;
+            const Vector2i greatest = *std::max_element(ring.begin(), ring.end());
+            const long long x = greatest[0] + 4, y = greatest[1];
+            const Polygon beside(Ring{{x, y}, {x + 4, y}, {x, y + 4}});
+            for (int operation : {kBooleanUnion, kBooleanDifference, kBooleanSymmetricDifference}) {
+                const FlaggedResults lone = flagged_boolean({polygon}, {}, operation, greatest[0]);
+                const FlaggedResults engine = flagged_boolean({polygon, beside}, {}, operation, greatest[0]);
+                EXPECT_EQ(lone.polygons, engine.polygons) << kind << " " << round << " operation " << operation;
+                EXPECT_EQ(lone.sound, engine.sound) << kind << " " << round << " operation " << operation;
+            }
         }
     }
 }

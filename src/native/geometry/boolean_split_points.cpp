@@ -679,37 +679,66 @@ template <class Misses>
     }
 }
 
-// Runs of up to this many edges take every pair of them instead of a grid: the grid's arrays
-// take longer to build than the few pairs to test (a few hundred pairs; a run of two crossing
-// triangles spent a tenth of its time building its grid).
-constexpr size_t kPairSearchEdges = 32;
+// Runs of up to this many edges take the pairs of them whose boxes meet, found by a sweep in x,
+// instead of a grid: the grid's arrays take longer to build than the pairs to test (a run of two
+// crossing triangles spent a tenth of its time building its grid; waveguide outlines of 40 to 130
+// edges take 3 to 6 percent fewer instructions over the pairs, ten overlapping convex polygons of
+// 180 edges in all a sixth more). Those of up to kEveryPairEdges take the sweep whatever their
+// pairs.
+constexpr size_t kPairSearchEdges = 128;
+constexpr size_t kEveryPairEdges = 32;
+// Most pairs of edges whose boxes meet per edge for the sweep to serve a run (unless asked for):
+// long edges whose boxes hold many others, as thin bars through one point, take the grid, which
+// tests only the pairs along their lines.
+constexpr uint64_t kSweptPairsPerEdge = 2;
 
-// The points the grid finds, over every pair of edges whose boxes meet.
-void find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& found) {
+// The points the grid finds, over every pair of edges whose boxes meet: the edges by the least x
+// of their boxes, each paired with those after it that begin within its box in x.
+bool find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& found, bool always) {
     const size_t n = edges.size();
     const LesserFirst segment(edges);
     ThreadWorkspace<GridLists> lists;
     std::vector<EdgeBox>& boxes = lists->boxes;
     boxes.resize(n);
     for (size_t id = 0; id < n; ++id) boxes[id] = segment.box(id);
+    std::vector<uint32_t>& order = lists->order;
+    order.resize(n);
+    for (uint32_t id = 0; id < n; ++id) order[id] = id;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a].min_x < boxes[b].min_x; });
+    const auto meet = [](const EdgeBox& a, const EdgeBox& b) { return (a.max_y >= b.min_y) & (b.max_y >= a.min_y); };
+    // A run with more pairs of edges whose boxes meet than the most per edge is declined (unless
+    // asked for) once they are counted past it, and the points found so far are dropped.
+    const uint64_t most = always ? std::numeric_limits<uint64_t>::max() : kSweptPairsPerEdge * n;
+    uint64_t meeting = 0;
     PageVector<GridCrossing>& crossings = lists->crossings;
     const EdgeMisses<false> misses(segment, n, *lists);
     Scan::compute_intersection_pack pack;
-    for (uint32_t a = 0; a < n; ++a) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t a = order[i];
         const EdgeBox& box_a = boxes[a];
-        for (uint32_t b = a + 1; b < n; ++b) {
+        for (size_t j = i + 1; j < n; ++j) {
+            const uint32_t b = order[j];
             const EdgeBox& box_b = boxes[b];
-            if ((box_b.min_x > box_a.max_x) | (box_a.min_x > box_b.max_x) | (box_a.max_y < box_b.min_y) |
-                (box_b.max_y < box_a.min_y))
-                continue;
+            if (box_b.min_x > box_a.max_x) break;
+            if (!meet(box_a, box_b)) continue;
+            if (++meeting > most) {
+                found.points.clear();
+                found.next.clear();
+                found.last.assign(n, EdgePoints::kNone);
+                crossings.clear();
+                return false;
+            }
             search_pair(edges, segment, a, box_a, b, box_b, misses, pack, crossings, found);
         }
     }
     // Every crossing on each other edge whose box holds it (and which passes through its cell).
     for (const GridCrossing& crossing : crossings)
-        for (uint32_t id = 0; id < n; ++id)
+        for (size_t i = 0; i < n && boxes[order[i]].min_x <= crossing.point.x(); ++i) {
+            const uint32_t id = order[i];
             if (id != crossing.first && id != crossing.second && in_box(boxes[id], crossing.point))
                 add_in_cell(edges, found, id, segment(id), boxes[id], misses, crossing.point);
+        }
+    return true;
 }
 
 // The search over a grid's cells (find_points_by_grid) once its cells are filled: the edges of
@@ -1117,15 +1146,17 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
     }
     ThreadWorkspace<EdgePoints> kept_points;
     EdgePoints& found = *kept_points;
-    // The grid serves inputs of any size whose edges spread evenly enough over its cells; the
-    // bands serve the others.
-    if (search == SplitSearch::kChosen && n <= kPairSearchEdges) search = SplitSearch::kPairs;
-    const bool try_grid = search == SplitSearch::kGrid || search == SplitSearch::kChosen;
-    if (try_grid || search == SplitSearch::kPairs) found.size(n, false);
-    const bool by_grid = search == SplitSearch::kGrid || (try_grid && find_points_by_grid(edges, found, false));
-    if (search == SplitSearch::kPairs) find_points_by_pairs(edges, found);
-    else if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
-    else if (!by_grid) find_points_by_bands(edges, found);
+    // The sweep over pairs serves small runs whose edges meet few others, the grid inputs of
+    // any size whose edges spread evenly enough over its cells, the bands the others (a search
+    // declined finds nothing).
+    if (search != SplitSearch::kBands) found.size(n, false);
+    bool searched = search == SplitSearch::kPairs  ? find_points_by_pairs(edges, found, true)
+                    : search == SplitSearch::kGrid ? find_points_by_grid(edges, found, true)
+                                                   : false;
+    if (search == SplitSearch::kChosen)
+        searched = (n <= kPairSearchEdges && find_points_by_pairs(edges, found, n <= kEveryPairEdges)) ||
+                   find_points_by_grid(edges, found, false);
+    if (!searched) find_points_by_bands(edges, found);
     // (The offsets are made once the search, at its peak of memory, is done; the greatest y of
     // each edge's points served the search only: a large run's gives its memory back.)
     clear_kept(found.top);

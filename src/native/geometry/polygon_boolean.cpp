@@ -534,6 +534,58 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
     run_general(a, b, operation, output, [] {});
 }
 
+// The lists a run of a lone ring works in (kept by the thread from one call to the next).
+struct LoneRingWorkspace {
+    std::vector<boolean_engine::OperandEdge> edges;
+    std::vector<Vector2i> points;
+
+    void clear() {
+        clear_kept(edges);
+        clear_kept(points);
+    }
+};
+
+// A group of one polygon without holes whose ring the engine finds no point to split at, and
+// passes no point of twice, is a simple ring apart from everything else: whichever operation
+// reaches it (a union, or either operand less an empty other) gives the region it bounds, one
+// polygon, which the engine's formation closes at its greatest point (by x, then y) and delivers
+// counter-clockwise from the point after it. That ring is appended to output as run_general
+// appends it (with `sound`, flagged as a clean run flags it: 1 where the snap to the grid moves
+// none of its points), without the sorts and sweeps of the engine; `edges_read` is called once
+// the ring is known to be such a ring. False, with nothing appended and `edges_read` not called,
+// for any other polygon.
+template <class Output, class EdgesRead>
+bool run_lone_ring(const Polygon& polygon, Output& output, EdgesRead edges_read, std::vector<uint8_t>* sound) {
+    const Ring& ring = polygon.vertices;
+    const size_t n = ring.size();
+    if (n < 3 || !polygon.holes.empty()) return false;
+    ThreadWorkspace<LoneRingWorkspace> workspace;
+    // (The points first: they cost less to look through than the edges.)
+    std::vector<Vector2i>& points = workspace->points;
+    points.assign(ring.begin(), ring.end());
+    std::sort(points.begin(), points.end());
+    if (std::adjacent_find(points.begin(), points.end()) != points.end()) return false;
+    std::vector<boolean_engine::OperandEdge>& edges = workspace->edges;
+    append_operand_edges(edges, polygon, 0);
+    if (!boolean_engine::split_points(edges, boolean_engine::SplitSearch::kChosen, false).points.empty()) return false;
+    const bool counter_clockwise = winds_counter_clockwise(ring);
+    const size_t greatest = static_cast<size_t>(std::max_element(ring.begin(), ring.end()) - ring.begin());
+    Ring outer;
+    outer.reserve(n);
+    if (counter_clockwise) {
+        outer.insert(outer.end(), ring.begin() + greatest + 1, ring.end());
+        outer.insert(outer.end(), ring.begin(), ring.begin() + greatest + 1);
+    } else {
+        outer.insert(outer.end(), ring.rbegin() + (n - greatest), ring.rend());
+        outer.insert(outer.end(), ring.rbegin(), ring.rbegin() + (n - greatest));
+    }
+    edges_read();
+    if (sound) sound->push_back(ring_is_normal(outer));
+    if (output.empty()) output.reserve(1);
+    add_result(output, std::move(outer), {});
+    return true;
+}
+
 // Intersection points are rounded to the integer grid and edges passing through the unit cell
 // of a vertex are split there: shapes farther apart than this never change each other's result.
 constexpr int64_t kEngineReach = 4;
@@ -618,14 +670,13 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
         if (operation == kBooleanIntersection && (group_a.empty() || group_b.empty())) continue;
         if (operation == kBooleanDifference && group_a.empty()) continue;
         if (divert && group_b.empty() && divert(group_a)) continue;
-        run_general(
-            group_a, group_b, operation, output,
-            [&] {
-                if (!read) return;
-                read(group_a);
-                read(group_b);
-            },
-            sound);
+        const auto edges_read = [&] {
+            if (!read) return;
+            read(group_a);
+            read(group_b);
+        };
+        if (group.size() != 1 || !run_lone_ring(*polygons[group[0]], output, edges_read, sound))
+            run_general(group_a, group_b, operation, output, edges_read, sound);
         after_run(output);
     }
 }
