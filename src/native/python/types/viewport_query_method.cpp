@@ -113,8 +113,13 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
         // Part of the bytes object is left without memory: it is never freed (nor used).
         return PyErr_NoMemory();
     }
-    if (packet.size >= kLargePacket) fault_in_absent_pages(at, packet.size);
-    if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
+    // (The bytes object is this call's alone until it returns: its pages are asked for, as they
+    // are written, without the interpreter lock.)
+    const auto write = [&] {
+        if (packet.size >= kLargePacket) fault_in_absent_pages(at, packet.size);
+        packet.write(at);
+    };
+    if (!run_without_interpreter_lock(write, "Unable to query viewport scene.")) {
         Py_DECREF(bytes);
         return nullptr;
     }
