@@ -724,7 +724,7 @@ bool find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
             if (++meeting > most) {
                 found.points.clear();
                 found.next.clear();
-                found.last.assign(n, EdgePoints::kNone);
+                found.size(n, false);
                 crossings.clear();
                 return false;
             }
