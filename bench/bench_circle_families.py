@@ -12,7 +12,10 @@ Rows (`--tasks`):
   recognised), and with a GDSII write, against gdstk's `read_gds`, with every cell's polygons, and
   with `write_gds`. Each round runs every build in a child process of its own and then gdstk in
   another (all pinned to one core), each child timing every task once on every file; the minimum of
-  `--rounds` rounds is kept. Before any time is taken, each build's first read must count as many
+  `--rounds` rounds is kept. Beside the times, the page faults (minor) that the first read and
+  gdstk's read with polygons took (`flt`, `g flt`; least of the rounds): a fault costs a microsecond
+  or two, so a few hundred of them (heap memory taken from the system anew, as a file larger than
+  those before needs) can make up much of the difference between two sizes. Before any time is taken, each build's first read must count as many
   structures as gdstk reads polygons and paths in every family file.
 - `view`: `_ViewportScene.open` without a cache and the first full-view query of a 1024x768 viewport,
   against KLayout's `LayoutView` loading the file, fitting it and drawing one 1024x768 image; each in
@@ -34,6 +37,7 @@ import ctypes
 import gc
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -87,19 +91,26 @@ def peer_io(files, scratch):
     return time_tasks(files, tasks)
 
 
+def minor_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
 def time_tasks(files, tasks):
-    """{file: {task: seconds, "count": what the read+polygons task counted}}, every task once per
-    file, the file's tasks in turn, after every task ran once untimed on the first file (the first
-    call of each pays for what later calls find ready)."""
+    """{file: {task: seconds, task + " faults": its minor page faults, "count": what the
+    read+polygons task counted}}, every task once per file, the file's tasks in turn, after every
+    task ran once untimed on the first file (the first call of each pays for what later calls find
+    ready)."""
     for function in tasks.values():
         function(files[0])
     result = {}
     for path in files:
         row = result[path] = {}
         for task, function in tasks.items():
+            faults = minor_faults()
             start = time.perf_counter()
             value = function(path)
             row[task] = time.perf_counter() - start
+            row[task + " faults"] = minor_faults() - faults
             if task in ("load+read", "read+polygons"):
                 row["count"] = value
     return result
@@ -231,7 +242,7 @@ def io_table(rows, builds, rounds, scratch):
     labels = [os.path.basename(os.path.dirname(build.rstrip("/"))) if build else "this" for build in builds]
     print("\nload + first read, load + GDSII write, load (ms, minimum of rounds); ratios ours / gdstk")
     header = f"{'file':30} {'build':>8} {'load':>8} {'+read':>8} {'+write':>8} {'g read':>8} {'g +pol':>8} " \
-             f"{'g +wr':>8} {'read/g':>7} {'write/g':>7} {'load/1st':>8}"
+             f"{'g +wr':>8} {'read/g':>7} {'write/g':>7} {'load/1st':>8} {'flt':>5} {'g flt':>5}"
     print(header)
     for name, path, _ in rows:
         peer = {task: least(peers[path][task]) for task in ("read", "read+polygons", "read+write")}
@@ -241,7 +252,8 @@ def io_table(rows, builds, rounds, scratch):
             print(f"{name[:30]:30} {label[:8]:>8} {ours['load'] * 1e3:8.2f} {ours['load+read'] * 1e3:8.2f} "
                   f"{ours['load+write'] * 1e3:8.2f} {peer['read'] * 1e3:8.2f} {peer['read+polygons'] * 1e3:8.2f} "
                   f"{peer['read+write'] * 1e3:8.2f} {ours['load+read'] / peer['read+polygons']:7.2f} "
-                  f"{ours['load+write'] / peer['read+write']:7.2f} {ours['load'] / base:8.2f}")
+                  f"{ours['load+write'] / peer['read+write']:7.2f} {ours['load'] / base:8.2f} "
+                  f"{least(found[build][path]['load+read faults']):5d} {least(peers[path]['read+polygons faults']):5d}")
         ours = {task: least(found[builds[-1]][path][task]) for task in ("load", "load+read", "load+write")}
         record("circle family load and first read", name, ours["load+read"], gdstk=peer["read+polygons"])
         record("circle family load and GDSII write", name, ours["load+write"], gdstk=peer["read+write"])
