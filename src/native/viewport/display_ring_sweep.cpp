@@ -221,12 +221,7 @@ bool sweep_small_ring_triangles(const Ring& ring, std::vector<Triangle>& triangl
 bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
     bool counter_clockwise = true;
     if (!sweep_small_ring_triangles(ring, mesh.triangles, counter_clockwise)) return false;
-    const size_t n = ring.size();
-    mesh.vertices.assign(ring.begin(), ring.end());
-    mesh.rings.resize(1);
-    std::vector<uint64_t>& cycle = mesh.rings[0];
-    cycle.resize(n);
-    for (size_t i = 0; i < n; ++i) cycle[i] = counter_clockwise ? i : n - 1 - i;
+    follow_single_ring(ring, counter_clockwise, mesh);
     return true;
 }
 
