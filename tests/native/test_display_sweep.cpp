@@ -457,6 +457,8 @@ TEST(DisplaySweep, TheFanTakesRingsTurningOneWayOnceRoundOverTheirTrueCorners) {
 }
 
 TEST(DisplaySweep, SingleRingsTellHowTheirMeshFollowsThemAndWhetherTheSweepRefusedThem) {
+    // Where the sweeps' range ends.
+    constexpr long long k = 1ll << 61;
     struct Case {
         const char* name;
         Ring ring;
@@ -468,6 +470,12 @@ TEST(DisplaySweep, SingleRingsTellHowTheirMeshFollowsThemAndWhetherTheSweepRefus
         {"a notched square, clockwise", {{0, 10}, {5, 7}, {10, 10}, {10, 0}, {0, 0}}, 2, SweptRing::untried},
         {"a square, fanned", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1, SweptRing::made},
         {"a comb", {{0, 0}, {9, 0}, {9, 9}, {6, 9}, {6, 3}, {3, 3}, {3, 9}, {0, 9}}, 1, SweptRing::made},
+        {"a comb, clockwise", {{0, 9}, {3, 9}, {3, 3}, {6, 3}, {6, 9}, {9, 9}, {9, 0}, {0, 0}}, 2, SweptRing::made},
+        // A small ring past the sweeps' range: refused by every sweep alike.
+        {"a comb beyond the sweeps' range",
+         {{k, 0}, {k + 9, 0}, {k + 9, 9}, {k + 6, 9}, {k + 6, 3}, {k + 3, 3}, {k + 3, 9}, {k, 9}},
+         0,
+         SweptRing::refused},
         // Touching itself: the sweep meshes it, but its mesh has one vertex for the point met twice.
         {"touching itself",
          {{0, 0}, {6, 0}, {6, 6}, {3, 6}, {3, 3}, {4, 3}, {4, 4}, {3, 3}, {0, 6}},

@@ -75,6 +75,30 @@ ViewportGeometry implicit_rectangle() {
     return g;
 }
 
+// The reads of a few fields at once answer as the record reads back whole.
+void expect_field_reads(const ViewportGeometryTable& table, uint64_t k, const ViewportGeometry& g,
+                        const std::string& label) {
+    SCOPED_TRACE(label);
+    uint64_t layer = 0, triangles = 0, edges = 0;
+    ViewportBounds b;
+    table.grid_fields(k, layer, b, triangles, edges);
+    EXPECT_EQ(layer, g.layer);
+    EXPECT_TRUE(b.min_x == g.bounds.min_x && b.min_y == g.bounds.min_y && b.max_x == g.bounds.max_x &&
+                b.max_y == g.bounds.max_y);
+    EXPECT_EQ(triangles, g.triangle_range.count);
+    EXPECT_EQ(edges, g.edge_range.count);
+    const ViewportGeometryTable::StoredReach reach = table.stored_reach(k);
+    EXPECT_EQ(reach.implicit_rectangle, g.implicit_rectangle);
+    // An implicit rectangle reads no stored entries: the rest is not asked for then.
+    if (g.implicit_rectangle) return;
+    EXPECT_EQ(reach.derived_ring, g.derived_ring);
+    EXPECT_EQ(reach.ring_source, g.ring_source);
+    EXPECT_EQ(reach.stored_coordinates, g.stored_coordinates);
+    EXPECT_EQ(reach.mesh_vertices, g.mesh_vertex_range.count);
+    EXPECT_EQ(reach.stored_triangles, g.stored_triangles);
+    EXPECT_EQ(reach.triangles, g.triangle_range.count);
+}
+
 constexpr uint64_t kMax40 = (uint64_t(1) << 40) - 1;
 constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
@@ -177,6 +201,7 @@ TEST(ViewportGeometryTable, EveryFieldReadsBackAtAndPastTheNarrowLimits) {
     for (const ViewportGeometry& read : table) {
         const ViewportGeometry& g = written[k];
         expect_same(read, g, cases[k].label);
+        expect_field_reads(table, k, g, cases[k].label);
         EXPECT_EQ(table.cell(k), g.cell) << cases[k].label;
         EXPECT_EQ(table.layer(k), g.layer) << cases[k].label;
         const ViewportBounds b = table.bounds(k);
@@ -282,6 +307,7 @@ void expect_table(const ViewportGeometryTable& table, const std::vector<Viewport
     for (uint64_t k = 0; k < written.size(); ++k) {
         const ViewportGeometry& g = written[k];
         expect_same(table[k], g, "record " + std::to_string(k));
+        expect_field_reads(table, k, g, "record " + std::to_string(k));
         EXPECT_EQ(table.cell(k), g.cell) << k;
         EXPECT_EQ(table.layer(k), g.layer) << k;
         const ViewportBounds b = table.bounds(k);

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "geometry/offset.h"
+#include "viewport/display_ring_sweep.h"
 #include "viewport/display_star_ring.h"
 
 namespace rindle {
@@ -239,8 +240,20 @@ uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, SweptRin
     const Ring* rings[1] = {&ring};
     if (n < 2) return 0;
     // The fan and the ears refused the ring: the sweep makes the mesh that
-    // `triangulate_display_polygon` would make, without trying either again.
-    const bool made = fanned || sweep_triangulate(rings, swept, true);
+    // `triangulate_display_polygon` would make, without trying either again. The sweep of small
+    // rings gives the triangles and the ring's direction alone, its mesh following the ring; a
+    // ring it leaves goes to the general sweep, as `sweep_triangulate` would take it then.
+    if (!fanned) {
+        bool counter_clockwise_ring = true;
+        if (sweep_small_ring_alone(ring, swept.triangles, counter_clockwise_ring)) {
+            if (outcome) *outcome = SweptRing::made;
+            if (!swept.triangles.empty()) return counter_clockwise_ring ? 1 : 2;
+            // (No triangles: the mesh the caller outlines is written out as the sweep makes it.)
+            sweep_small_ring(ring, swept);
+            return 0;
+        }
+    }
+    const bool made = fanned || sweep_triangulate_general(rings, swept, SweepEdgeList::usual);
     if (outcome) *outcome = made ? SweptRing::made : SweptRing::refused;
     if (!made) return 0;
     if (swept.triangles.empty()) return 0;

@@ -188,9 +188,9 @@ private:
 
 }  // namespace
 
-bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
+bool sweep_small_ring_triangles(const Ring& ring, std::vector<Triangle>& triangles, bool& counter_clockwise) {
     const size_t n = ring.size();
-    mesh.triangles.clear();
+    triangles.clear();
     if (n < 3 || n > kMaxPoints) return false;
     Vector2i low;
     uint64_t height = 0;
@@ -204,22 +204,24 @@ bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
         if (t > 0 && (keys[t] >> kIndexBits) == (keys[t - 1] >> kIndexBits)) return false;
         buffers.rank[keys[t] & kIndexMask] = uint32_t(t);
     }
-    if (!RingSweep(ring, buffers, mesh.triangles).run()) {
-        mesh.triangles.clear();
+    if (!RingSweep(ring, buffers, triangles).run()) {
+        triangles.clear();
         return false;
     }
-
-    mesh.vertices.assign(ring.begin(), ring.end());
     // Counter-clockwise, as the general sweep orients a first ring: twice the signed area within 64
     // bits (differences below 2^26, products below 2^52, at most 254 terms).
     int64_t area = 0;
     for (size_t i = 1; i + 1 < n; ++i)
         area += (ring[i][0] - ring[0][0]) * (ring[i + 1][1] - ring[0][1]) -
                 (ring[i + 1][0] - ring[0][0]) * (ring[i][1] - ring[0][1]);
-    mesh.rings.resize(1);
-    std::vector<uint64_t>& cycle = mesh.rings[0];
-    cycle.resize(n);
-    for (size_t i = 0; i < n; ++i) cycle[i] = area < 0 ? n - 1 - i : i;
+    counter_clockwise = area >= 0;
+    return true;
+}
+
+bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
+    bool counter_clockwise = true;
+    if (!sweep_small_ring_triangles(ring, mesh.triangles, counter_clockwise)) return false;
+    follow_single_ring(ring, counter_clockwise, mesh);
     return true;
 }
 

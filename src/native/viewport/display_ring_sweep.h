@@ -13,5 +13,11 @@ namespace rindle {
 // `mesh` as it was) for a ring it does not take: outside the limits above, a repeated point, edges
 // that cross or overlap.
 bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh);
+// The same sweep's triangles alone, on the ring's own point numbers, and the way the ring runs
+// (`counter_clockwise`, else clockwise): the mesh `sweep_small_ring` makes has the ring's points
+// for vertices and one cycle round them in that direction. False, with `triangles` empty, for a
+// ring it does not take.
+bool sweep_small_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>& triangles,
+                                bool& counter_clockwise);
 
 }  // namespace rindle

@@ -133,12 +133,7 @@ bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>&
 bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh) {
     bool forward = true;
     if (!star_ring_triangles(ring, mesh.triangles, forward)) return false;
-    const size_t n = ring.size();
-    mesh.vertices.assign(ring.begin(), ring.end());
-    mesh.rings.resize(1);
-    std::vector<uint64_t>& cycle = mesh.rings[0];
-    cycle.resize(n);
-    for (size_t i = 0; i < n; ++i) cycle[i] = forward ? i : n - 1 - i;
+    follow_single_ring(ring, forward, mesh);
     return true;
 }
 

@@ -897,6 +897,14 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     return sweep_rings(rings, mesh, fan_and_ears_refused, SweepEdgeList::usual, true);
 }
 
+bool sweep_small_ring_alone(const Ring& ring, std::vector<std::array<uint64_t, 3>>& triangles,
+                            bool& counter_clockwise) {
+    const Ring* rings[1] = {&ring};
+    if (within_range(rings)) return sweep_small_ring_triangles(ring, triangles, counter_clockwise);
+    triangles.clear();
+    return false;
+}
+
 bool sweep_triangulate_general(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, SweepEdgeList list) {
     return sweep_rings(rings, mesh, true, list, false);
 }

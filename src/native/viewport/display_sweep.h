@@ -30,6 +30,21 @@ struct DisplaySweepMesh {
 // sees whole are cut into ears (`star_ring_triangulate`), unless `fan_and_ears_refused` says that
 // the fan and the ears were tried on this ring already and both refused it.
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool fan_and_ears_refused = false);
+// The vertices and the cycle of a mesh that follows a single ring, besides its triangles: the ring's
+// points, and the ring taken forward (`forward`) or backwards so that it runs counter-clockwise.
+inline void follow_single_ring(const Ring& ring, bool forward, DisplaySweepMesh& mesh) {
+    const size_t n = ring.size();
+    mesh.vertices.assign(ring.begin(), ring.end());
+    mesh.rings.resize(1);
+    std::vector<uint64_t>& cycle = mesh.rings[0];
+    cycle.resize(n);
+    for (size_t i = 0; i < n; ++i) cycle[i] = forward ? i : n - 1 - i;
+}
+// The triangles `sweep_triangulate` makes of a single ring that the fan and the ears refused, when
+// it makes them with the sweep of small rings (`sweep_small_ring_triangles`, whose mesh follows the
+// ring, running round it counter-clockwise when `counter_clockwise`); false, with `triangles`
+// empty, for a ring that the general sweep takes instead (`sweep_triangulate_general`).
+bool sweep_small_ring_alone(const Ring& ring, std::vector<std::array<uint64_t, 3>>& triangles, bool& counter_clockwise);
 // The general sweep alone, without the fan, the ears or the sweep of small single rings first, its
 // sweep line's edges kept as `sweep_triangulate` keeps them (`usual`: in a vector, searched from
 // where the previous point was found, until it gives up) or in the balanced tree throughout: both

@@ -70,15 +70,16 @@ void GridWalkLookahead::ask_for_tables(uint64_t geometry) const {
     // to it once it sees the record table's reads (the walk of 32,000 metalens pillars then took
     // 2 ms longer).
     load_lines(scene_.geometries.address(geometry), scene_.geometries.record_bytes());
-    const ViewportGeometry g = scene_.geometries[geometry];
+    // The few fields that say where its stored entries are, not a copy of the whole record.
+    const ViewportGeometryTable::StoredReach g = scene_.geometries.stored_reach(geometry);
     if (g.implicit_rectangle) return;  // its entries are derived from the record alone
     // A record that repeats an earlier shape is placed by the bounds of that one's record (its ring
     // source), which lies anywhere in the table.
     if (g.ring_source < scene_.geometries.size())
         prefetch_lines(scene_.geometries.address(g.ring_source), scene_.geometries.record_bytes());
-    if (mesh_follows_ring(g)) {
-        // The stored points its mesh vertices are.
-        const uint64_t first = g.stored_coordinates, count = g.mesh_vertex_range.count;
+    if (g.derived_ring == 1 || g.derived_ring == 2) {
+        // The stored points its mesh vertices are (the mesh follows the ring).
+        const uint64_t first = g.stored_coordinates, count = g.mesh_vertices;
         if (count != 0 && first < scene_.stored_coordinate_count() &&
             count <= scene_.stored_coordinate_count() - first) {
             if (scene_.narrow_coordinates.empty())
@@ -86,8 +87,8 @@ void GridWalkLookahead::ask_for_tables(uint64_t geometry) const {
             else prefetch_lines(&scene_.narrow_coordinates[first], count * sizeof(scene_.narrow_coordinates[0]));
         }
     }
-    const uint64_t first = g.stored_triangles, count = g.triangle_range.count;
-    if (scene_.stores_small_triangles(g) && count != 0 && first < scene_.small_triangles.size() &&
+    const uint64_t first = g.stored_triangles, count = g.triangles;
+    if (scene_.stores_small_triangles(g.mesh_vertices) && count != 0 && first < scene_.small_triangles.size() &&
         count <= scene_.small_triangles.size() - first)
         prefetch_lines(&scene_.small_triangles[first], count * sizeof(scene_.small_triangles[0]));
 }

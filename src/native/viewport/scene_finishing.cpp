@@ -35,10 +35,14 @@ bool slot_cost(const ViewportScene& scene, const ViewportCell& cell, uint64_t& c
 }
 
 // Adds a layer to a cell's list of distinct layers in first-seen order; records come in runs of
-// one layer, so the last one is looked at first.
-void add_cell_layer(std::vector<uint64_t>& list, uint64_t layer) {
-    if (!list.empty() && list.back() == layer) return;
+// one layer, so the last one is looked at first, inline, and the list searched only after that.
+[[gnu::noinline]] void add_listed_cell_layer(std::vector<uint64_t>& list, uint64_t layer) {
     if (std::find(list.begin(), list.end(), layer) == list.end()) list.push_back(layer);
+}
+
+inline void add_cell_layer(std::vector<uint64_t>& list, uint64_t layer) {
+    if (!list.empty() && list.back() == layer) return;
+    add_listed_cell_layer(list, layer);
 }
 
 // The buckets a record's bounds span in its cell's grid; more than four put it on the overflow
@@ -175,11 +179,12 @@ CellGridFiller::CellGridFiller(ViewportScene& scene, uint64_t k, uint64_t record
 
 void CellGridFiller::add(uint64_t index) {
     ViewportScene& s = scene_;
-    const uint64_t layer = s.geometries.layer(index);
+    uint64_t layer, triangles, edges;
+    ViewportBounds bounds;
+    s.geometries.grid_fields(index, layer, bounds, triangles, edges);
     add_cell_layer(s.cell_layers[k_], layer);
-    const ViewportBounds bounds = s.geometries.bounds(index);
-    add_record_figures(s.cell_record_figures[k_], added_++ == 0, bounds, s.geometries.range(index, 3).count,
-                       s.geometries.range(index, 4).count, layer < s.layers.size() && layer < (uint64_t(1) << 32));
+    add_record_figures(s.cell_record_figures[k_], added_++ == 0, bounds, triangles, edges,
+                       layer < s.layers.size() && layer < (uint64_t(1) << 32));
     const RecordBuckets span = record_buckets(x_axis_, y_axis_, bounds);
     if (span.overflow()) {
         s.grid_entries.push_back({index, grid_.overflow_head});

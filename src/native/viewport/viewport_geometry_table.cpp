@@ -73,6 +73,12 @@ ViewportGeometry ViewportGeometryTable::operator[](uint64_t index) const {
     if (compact_mode_) return read_compact(index);
     const Packed& p = packed_[index];
     if (is_wide(p)) return wide_of(p);
+    return read_packed(p);
+}
+
+// A function of one returned object builds it in the caller's: as a branch of `operator[]`, whose
+// other branches return other objects, the record was built aside and copied out, 192 bytes.
+ViewportGeometry ViewportGeometryTable::read_packed(const Packed& p) {
     ViewportGeometry g;
     g.cell = p.cell;
     g.layer = p.layer;

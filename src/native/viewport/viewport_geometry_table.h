@@ -108,6 +108,65 @@ public:
     }
     // The record's range in table 0 coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges.
     ViewportRange range(uint64_t index, int table) const;
+    // What a cell's grid and figures take of record `index`, read from it in one go: its layer,
+    // bounds, and triangle and edge counts (`range(index, 3).count` and `range(index, 4).count`).
+    void grid_fields(uint64_t index, uint64_t& layer, ViewportBounds& bounds, uint64_t& triangles,
+                     uint64_t& edges) const {
+        if (compact_mode_) {
+            const Compact& c = compact_[index];
+            layer = c.layer;
+            bounds = {c.min_x, c.min_y, c.max_x, c.max_y};
+            triangles = kImplicitEntries[3];
+            edges = kImplicitEntries[4];
+            return;
+        }
+        const Packed& p = packed_[index];
+        if (is_wide(p)) {
+            const ViewportGeometry& g = wide_of(p);
+            layer = g.layer;
+            bounds = g.bounds;
+            triangles = g.triangle_range.count;
+            edges = g.edge_range.count;
+            return;
+        }
+        layer = p.layer;
+        bounds = {p.min_x, p.min_y, p.min_x + int64_t(p.width), p.min_y + int64_t(p.height)};
+        const bool implicit = (p.bits & kImplicitBit) != 0;
+        triangles = implicit ? kImplicitEntries[3] : p.counts[2];
+        edges = implicit ? kImplicitEntries[4] : p.counts[3];
+    }
+    // Where record `index` has its stored points and triangles: what a walk asks the tables for
+    // ahead of reading the record.
+    struct StoredReach {
+        bool implicit_rectangle = false;
+        uint8_t derived_ring = 0;
+        uint64_t ring_source = kViewportNone;
+        uint64_t stored_coordinates = 0, mesh_vertices = 0;
+        uint64_t stored_triangles = 0, triangles = 0;
+    };
+    StoredReach stored_reach(uint64_t index) const {
+        StoredReach r;
+        if (compact_mode_) {
+            r.implicit_rectangle = true;
+            return r;
+        }
+        const Packed& p = packed_[index];
+        if (is_wide(p)) {
+            const ViewportGeometry& g = wide_of(p);
+            return {g.implicit_rectangle,      g.derived_ring,     g.ring_source,         g.stored_coordinates,
+                    g.mesh_vertex_range.count, g.stored_triangles, g.triangle_range.count};
+        }
+        r.implicit_rectangle = (p.bits & kImplicitBit) != 0;
+        if (r.implicit_rectangle) return r;
+        r.derived_ring = uint8_t((p.bits >> kDerivedShift) & 3);
+        const uint64_t source = get40(p, kRingSource);
+        r.ring_source = (p.bits & kEdgeShiftBit) != 0 || source == kMax40 ? kViewportNone : source;
+        r.stored_coordinates = get40(p, kStoredCoordinates);
+        r.mesh_vertices = p.counts[1];
+        r.stored_triangles = get40(p, kStoredTriangles);
+        r.triangles = p.counts[2];
+        return r;
+    }
     // The corner word of a packed implicit rectangle (its counts are then the fixed four mesh
     // vertices, two triangles and four edges); false for any other record.
     bool rectangle_corners(uint64_t index, uint64_t& corner_codes) const {
@@ -188,6 +247,7 @@ private:
     bool fits_compact(const ViewportGeometry& g, uint64_t index, uint64_t count);
     void store_compact(Compact& c, const ViewportGeometry& g);
     ViewportGeometry read_compact(uint64_t index) const;
+    static ViewportGeometry read_packed(const Packed& p);
     // Moves every record to the packed form, for good (until the table is cleared).
     void widen();
 

@@ -329,7 +329,10 @@ public:
     static constexpr uint64_t kSmallMeshVertices = 65536;
     std::vector<std::array<uint16_t, 3>> small_triangles;
     bool stores_small_triangles(const ViewportGeometry& g) const {
-        return derives_entries() && g.mesh_vertex_range.count <= kSmallMeshVertices;
+        return stores_small_triangles(g.mesh_vertex_range.count);
+    }
+    bool stores_small_triangles(uint64_t mesh_vertices) const {
+        return derives_entries() && mesh_vertices <= kSmallMeshVertices;
     }
     // The stored points of in-memory storage that derives entries, in 32 bits while every one fits
     // (`coordinates` then stays empty); the first point that does not moves them all to
