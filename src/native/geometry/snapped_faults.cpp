@@ -365,7 +365,7 @@ struct PolygonEdges {
     std::vector<uint8_t> near;      // whether the edge came within reach of another ring's
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
-    std::vector<uint32_t> sorted;
+    std::vector<uint32_t> by_left;                          // the edges in order of their left sides, for a grid
     std::vector<Span> spans;                                // of the edges along the axis of a sweep, in its order
     std::vector<uint64_t> keys;                             // sort keys of the sweep
     std::vector<uint64_t> merged;                           // and the room their sort merges into
@@ -415,7 +415,7 @@ struct PolygonEdges {
         near.clear();
         cell_ends.clear();
         entries.clear();
-        sorted.clear();
+        by_left.clear();
         spans.clear();
         keys.clear();
         merged.clear();
@@ -507,14 +507,15 @@ struct PolygonEdges {
     }
 };
 
-// Whether the edge from a to b passes through the unit cell whose lower left corner is the point
-// p (p not an end of it): p lies in the edge's box and the cell's corners do not all lie strictly
-// on one side of its line. The boolean engine cuts an edge at every such point.
-bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
-    if (p == a || p == b) return false;
-    if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
-        p[1] > std::max(a[1], b[1]))
-        return false;
+// Whether p lies in the box of the edge from a to b.
+inline bool in_edge_box(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+    return (std::min(a[0], b[0]) <= p[0]) & (p[0] <= std::max(a[0], b[0])) & (std::min(a[1], b[1]) <= p[1]) &
+           (p[1] <= std::max(a[1], b[1]));
+}
+
+// Whether the corners of the unit cell whose lower left corner is p do not all lie strictly on
+// one side of the line through a and b.
+bool corners_meet_line(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
     const Vector2i d = b - a;
     int sides = 0;
     for (const Vector2i& corner : {p, p + Vector2i{1, 0}, p + Vector2i{0, 1}, p + Vector2i{1, 1}})
@@ -522,10 +523,18 @@ bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
     return sides != 1 && sides != 4;
 }
 
+// Whether the edge from a to b passes through the unit cell whose lower left corner is the point
+// p (p not an end of it): p lies in the edge's box and the cell's corners do not all lie strictly
+// on one side of its line. The boolean engine cuts an edge at every such point. (The box test
+// comes first, inline: at nearly every point of a ring it settles the test.)
+inline bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+    return in_edge_box(a, b, p) && p != a && p != b && corners_meet_line(a, b, p);
+}
+
 // Whether the point p lies off the line of the edge from a to b, in a unit cell it passes through.
 bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
     // An axis-parallel edge's box is the edge: a point in it lies on its line.
-    if (a[0] == b[0] || a[1] == b[1]) return false;
+    if (a[0] == b[0] || a[1] == b[1] || !in_edge_box(a, b, p)) return false;
     return side(a, b, p) != 0 && passes_cell(a, b, p);
 }
 
@@ -560,9 +569,28 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     return false;
 }
 
+// Whether the two edges lie apart by their lines as meet's first test finds them, one wholly on
+// one side of the other's line more than a unit beyond reach (judge then finds nothing): taken
+// here, without the call, where the polygon spans less than 2^31 units along each axis (the
+// products in 64 bits); false otherwise.
+inline bool apart_by_lines(const PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
+    if (!edges.narrow) return false;
+    const Vector2i &a = edges.from(e), &b = edges.to(e);
+    const Vector2i &c = edges.from(f), &d = edges.to(f);
+    return Sides<int64_t>(a, b, c, d).clear(a, b, c, d, reach);
+}
+
+// Judges the pair of edges whose boxes meet, unless they are neighbours on a ring or lie apart by
+// their lines (judge's first tests, made without the call: most pairs of a crowded list).
+inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
+    if (edges.neighbours(e, f) || apart_by_lines(edges, e, f, reach)) return false;
+    return judge(edges, e, f, reach);
+}
+
 // Judges every pair among the listed edges: all pairs for a few, otherwise those whose spans
-// along x (grown by reach) meet, in order of their left ends. Pairs whose boxes do not meet are
-// passed over without the call (judge's first test): in a crowded cell most of them do not.
+// along x (grown by reach) meet, in order of their left ends, in which a long list comes. Pairs
+// whose boxes do not meet are passed over without the call (judge's first test): in a crowded
+// cell most of them do not.
 bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
     // A search of the fresh rings only judges the pairs with a fresh edge: each fresh edge of the
     // list against the edges after it and the settled ones before it (a cell of a mended polygon
@@ -573,7 +601,7 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
             const EdgeBox a = edges.boxes[list[i]];
             for (size_t j = 0; j < count; ++j)
                 if ((j > i || (j < i && edges.settled(list[j]))) && EdgeBox::meet(a, edges.boxes[list[j]], reach) &&
-                    judge(edges, list[i], list[j], reach))
+                    judge_unless_apart(edges, list[i], list[j], reach))
                     return true;
         }
         return false;
@@ -587,19 +615,18 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
         for (size_t i = 0; i < count; ++i) {
             const EdgeBox a = boxes[i];
             for (size_t j = i + 1; j < count; ++j)
-                if (EdgeBox::meet(a, boxes[j], reach) && judge(edges, list[i], list[j], reach)) return true;
+                if (EdgeBox::meet(a, boxes[j], reach) && judge_unless_apart(edges, list[i], list[j], reach))
+                    return true;
         }
         return false;
     }
-    std::vector<uint32_t>& order = edges.sorted;
-    order.assign(list, list + count);
     const auto left = [&](uint32_t e) { return edges.boxes[e].x0; };
-    const auto right = [&](uint32_t e) { return edges.boxes[e].x1; };
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return left(a) < left(b); });
     for (size_t i = 0; i < count; ++i) {
-        const long long end = right(order[i]) + reach;
-        for (size_t j = i + 1; j < count && left(order[j]) <= end; ++j)
-            if (edges.boxes_meet(order[i], order[j], reach) && judge(edges, order[i], order[j], reach)) return true;
+        const EdgeBox a = edges.boxes[list[i]];
+        const long long end = a.x1 + reach;
+        for (size_t j = i + 1; j < count && left(list[j]) <= end; ++j)
+            if (EdgeBox::meet(a, edges.boxes[list[j]], reach) && judge_unless_apart(edges, list[i], list[j], reach))
+                return true;
     }
     return false;
 }
@@ -739,7 +766,6 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
     const Span* const sorted = spans.data();
     // Within 2^31 units along each axis the pairs apart by their lines (meet's first test, most
     // pairs whose boxes meet) are passed over here, without the call.
-    const bool narrow = edges.narrow;
     size_t pairs = 0;
     for (size_t i = 0; i < n; ++i) {
         const Span first = sorted[i];
@@ -754,11 +780,7 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
             const bool neighbours =
                 ((second.edge == first.edge + 1) | (first.edge == second.edge + 1)) & (first.ring == second.ring);
             if (boxes_meet & !neighbours) [[unlikely]] {
-                if (narrow) {
-                    const Vector2i &a = edges.from(first.edge), &b = edges.to(first.edge);
-                    const Vector2i &c = edges.from(second.edge), &d = edges.to(second.edge);
-                    if (Sides<int64_t>(a, b, c, d).clear(a, b, c, d, reach)) continue;
-                }
+                if (apart_by_lines(edges, first.edge, second.edge, reach)) continue;
                 if (judge(edges, first.edge, second.edge, reach)) return true;
             }
         }
@@ -853,7 +875,17 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
     for (size_t c = 0; c < cells; ++c) ends[c + 1] += ends[c];
     entries.resize(ends[cells]);
-    for (uint32_t e = 0; e < n; ++e)
+    // Filled in order of the edges' left sides, so that each cell lists its edges in the order
+    // judge_all takes them, without a sort of its own (a search of fresh rings takes them in any
+    // order).
+    std::vector<uint32_t>& by_left = edges.by_left;
+    by_left.resize(n);
+    if (edges.restricted()) {
+        for (uint32_t e = 0; e < n; ++e) by_left[e] = e;
+    } else {
+        sort_low_ends(edges, 0, [&](size_t k, uint32_t e) { by_left[k] = e; });
+    }
+    for (const uint32_t e : by_left)
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
     // ends[c] now holds the end of cell c; cell c starts where cell c - 1 ends.
     uint32_t begin = 0;
