@@ -197,6 +197,7 @@ public:
         high_ = std::numeric_limits<long long>::min();
         for (const Vector2i& p : ring) low_ = std::min(low_, p[1]), high_ = std::max(high_, p[1]);
         const size_t rows = std::max<size_t>(1, n / 4);
+        wide_ = uint64_t(high_) - uint64_t(low_) >= (uint64_t(1) << 63);
         scale_ = double(rows) / (double(uint64_t(high_) - uint64_t(low_)) + 1);
         ends_.assign(rows + 1, 0);
         size_t entries = 0;
@@ -231,8 +232,12 @@ public:
 
 private:
     static constexpr size_t kMostEntriesPerEdge = 8;
+    // (A height above the lowest converts to double as a signed integer where the ring's span
+    // allows, which is quicker than the unsigned conversion and gives the same value.)
     size_t row(long long y) const {
-        return std::min<size_t>(size_t(double(uint64_t(y) - uint64_t(low_)) * scale_), ends_.size() - 2);
+        const uint64_t above = uint64_t(y) - uint64_t(low_);
+        const double height = wide_ ? double(above) : double(int64_t(above));
+        return std::min<size_t>(size_t(height * scale_), ends_.size() - 2);
     }
     std::pair<size_t, size_t> rows_of(size_t i) const {
         const Ring& ring = *ring_;
@@ -241,6 +246,7 @@ private:
     }
     const Ring* ring_ = nullptr;
     long long low_ = 0, high_ = 0;
+    bool wide_ = false;  // whether the span in y reaches 2^63
     double scale_ = 0;
     std::vector<uint32_t> ends_, edges_;
 };
@@ -266,6 +272,23 @@ int ring_side(const Ring& inner, const Ring& outer) {
 // Where each hole stands in the test of its place (test_hole_places).
 enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
 
+// A hole's box in the sweep over pairs of holes, with whether the hole was in place before it.
+struct HoleBox {
+    long long x0, x1, y0, y1;
+    uint32_t hole;
+    bool tested;
+};
+
+// Working room of the sweep over pairs of holes, kept from one search to the next.
+struct HoleSweep {
+    std::vector<HoleBox> boxes;  // by their left sides
+    std::vector<uint32_t> kept;  // the boxes after one that meet it
+    void clear() {
+        boxes.clear();
+        kept.clear();
+    }
+};
+
 // Above this many tests of a hole's point against an edge of the outer ring (holes times the
 // outer ring's points), the outer ring's edges are listed by rows of y first.
 constexpr size_t kOuterTestsByRows = 2048;
@@ -273,11 +296,11 @@ constexpr size_t kOuterTestsByRows = 2048;
 // Tests the place of the holes marked kHoleInPlace in `place` (the others are left as they are): a
 // hole stays in place when it lies inside the outer ring and outside every other hole whose box
 // meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first). The pairs of holes
-// whose boxes meet are found by a sweep along x over the boxes, each pair once (`order` is
+// whose boxes meet are found by a sweep along x over the boxes, each pair once (`sweep` is
 // working room), rather than each tested hole against every other: a polygon with thousands of
 // holes close together tests them all.
 void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_boxes, std::vector<uint8_t>& place,
-                      std::vector<uint32_t>& order) {
+                      HoleSweep& sweep) {
     const std::vector<Ring>& holes = polygon.holes;
     // Many holes tested against a long outer ring take the outer ring's edges by rows of y: the
     // side of each hole from its points (from the midpoints of its edges, as ring_side takes
@@ -298,17 +321,33 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
         else any = true;
     }
     if (!any) return;
-    const auto box = [&](uint32_t h) -> const Box2i& { return ring_boxes[h + 1]; };
-    order.resize(holes.size());
-    for (uint32_t h = 0; h < holes.size(); ++h) order[h] = h;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return box(a).min[0] < box(b).min[0]; });
+    // The holes' boxes side by side, by their left sides, each with whether its hole was in place
+    // before the pairs (a hole found misplaced stays so: a pair of two holes out of place then
+    // tells nothing, and the hole's test against a hole it meets gives the same place in any
+    // order of the pairs).
+    std::vector<HoleBox>& sorted = sweep.boxes;
+    sorted.resize(holes.size());
+    for (uint32_t h = 0; h < holes.size(); ++h) {
+        const Box2i& box = ring_boxes[h + 1];
+        sorted[h] = HoleBox{box.min[0], box.max[0], box.min[1], box.max[1], h, place[h] == kHoleInPlace};
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const HoleBox& a, const HoleBox& b) { return a.x0 < b.x0; });
     // A box meets only boxes that begin at or left of its right side; of those after it in this
-    // order, the first one that begins right of it ends the pairs it makes.
-    for (size_t a = 0; a < order.size(); ++a) {
-        const uint32_t i = order[a];
-        for (size_t b = a + 1; b < order.size() && box(order[b]).min[0] <= box(i).max[0]; ++b) {
-            const uint32_t j = order[b];
-            if ((place[i] != kHoleInPlace && place[j] != kHoleInPlace) || !box(i).intersects(box(j))) continue;
+    // order, the first one that begins right of it ends the pairs it makes. The pairs whose boxes
+    // meet are gathered first, without a branch on each, and tested after.
+    sweep.kept.resize(holes.size());
+    uint32_t* const kept = sweep.kept.data();
+    for (size_t a = 0; a < sorted.size(); ++a) {
+        const HoleBox first = sorted[a];
+        size_t count = 0;
+        for (size_t b = a + 1; b < sorted.size() && sorted[b].x0 <= first.x1; ++b) {
+            const HoleBox& second = sorted[b];
+            kept[count] = uint32_t(b);
+            count += (second.y0 <= first.y1) & (first.y0 <= second.y1) & (first.tested | second.tested);
+        }
+        const uint32_t i = first.hole;
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t j = sorted[kept[k]].hole;
             if (place[i] == kHoleInPlace && ring_side(holes[i], holes[j]) != -1) place[i] = kHoleMisplaced;
             if (place[j] == kHoleInPlace && ring_side(holes[j], holes[i]) != -1) place[j] = kHoleMisplaced;
         }
@@ -367,6 +406,7 @@ struct PolygonEdges {
     std::vector<uint32_t> entries;
     std::vector<uint32_t> by_left;                          // the edges in order of their left sides, for a grid
     std::vector<Span> spans;                                // of the edges along the axis of a sweep, in its order
+    std::vector<uint32_t> candidates;                       // of an edge in the sweep, left to judge
     std::vector<uint64_t> keys;                             // sort keys of the sweep
     std::vector<uint64_t> merged;                           // and the room their sort merges into
     std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
@@ -374,7 +414,7 @@ struct PolygonEdges {
     std::vector<Passage> passages;                          // rings through the points where rings touch
     std::vector<uint32_t> parents;                          // union-find over rings and touch points
     std::vector<uint8_t> hole_places;                       // of the holes tested for their place (HolePlace)
-    std::vector<uint32_t> hole_order;                       // the holes by the left sides of their boxes
+    HoleSweep hole_sweep;                                   // the holes by the left sides of their boxes
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
     // The global edges of the rings a search judges pairs of: a pair of two edges outside them
@@ -404,7 +444,7 @@ struct PolygonEdges {
         passages.clear();
         parents.clear();
         hole_places.clear();
-        hole_order.clear();
+        hole_sweep.clear();
         rings.clear();
         start.clear();
         boxes.clear();
@@ -417,6 +457,7 @@ struct PolygonEdges {
         entries.clear();
         by_left.clear();
         spans.clear();
+        candidates.clear();
         keys.clear();
         merged.clear();
         wide_keys.clear();
@@ -766,23 +807,32 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
     const Span* const sorted = spans.data();
     // Within 2^31 units along each axis the pairs apart by their lines (meet's first test, most
     // pairs whose boxes meet) are passed over here, without the call.
+    // The candidates left for each edge are gathered first, without a branch on each (whether
+    // one is left is no better than a guess where long slanted edges cross many others' spans),
+    // and judged after.
+    std::vector<uint32_t>& left = edges.candidates;
+    left.resize(n);
+    uint32_t* const kept = left.data();
     size_t pairs = 0;
     for (size_t i = 0; i < n; ++i) {
         const Span first = sorted[i];
-        size_t j = i + 1;
+        size_t j = i + 1, count = 0;
         for (; j < n && sorted[j].low <= first.high; ++j) {
             const Span& second = sorted[j];
             // Boxes that do not meet, and the edges on either side of a point of one ring, tell
             // nothing (judge's first tests, made here without the call). The tests are combined
             // without branches: about one candidate in three passes the first, nearly all of
-            // those are neighbours, and only the few pairs left take the branch.
+            // those are neighbours, and few pairs are left.
             const bool boxes_meet = (second.across_low <= first.across_high) & (first.across_low <= second.across_high);
             const bool neighbours =
                 ((second.edge == first.edge + 1) | (first.edge == second.edge + 1)) & (first.ring == second.ring);
-            if (boxes_meet & !neighbours) [[unlikely]] {
-                if (apart_by_lines(edges, first.edge, second.edge, reach)) continue;
-                if (judge(edges, first.edge, second.edge, reach)) return true;
-            }
+            kept[count] = uint32_t(j);
+            count += boxes_meet & !neighbours;
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t second = sorted[kept[k]].edge;
+            if (!apart_by_lines(edges, first.edge, second, reach) && judge(edges, first.edge, second, reach))
+                return true;
         }
         if ((pairs += j - i - 1) > most) {
             swept = false;
@@ -1014,7 +1064,7 @@ bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
         if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }))
             place[h] = kHoleInPlace;
     }
-    test_hole_places(polygon, edges.ring_boxes, place, edges.hole_order);
+    test_hole_places(polygon, edges.ring_boxes, place, edges.hole_sweep);
     for (size_t h = 0; h < polygon.holes.size(); ++h)
         if (place[h] == kHoleMisplaced && edges.fault(uint32_t(h + 1))) return true;
     return false;
