@@ -550,8 +550,8 @@ struct PolygonEdges {
 
 // Whether p lies in the box of the edge from a to b.
 inline bool in_edge_box(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
-    return (std::min(a[0], b[0]) <= p[0]) & (p[0] <= std::max(a[0], b[0])) & (std::min(a[1], b[1]) <= p[1]) &
-           (p[1] <= std::max(a[1], b[1]));
+    return std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1] &&
+           p[1] <= std::max(a[1], b[1]);
 }
 
 // Whether the corners of the unit cell whose lower left corner is p do not all lie strictly on
@@ -723,6 +723,9 @@ void cover(const CellGrid& grid, const PolygonEdges& edges, uint32_t edge, int64
 // Sorts the values, which follow a ring and so come in long runs up or down along an axis: the
 // runs are found, those going down turned, and neighbouring runs merged until one is left, in a
 // time that grows with the count of values times the logarithm of the count of runs.
+// The shortest mean run that sort_runs merges.
+constexpr size_t kShortestMergedRun = 8;
+
 template <class Key>
 void sort_runs(std::vector<Key>& values, std::vector<Key>& merged, std::vector<size_t>& runs) {
     const size_t n = values.size();
@@ -739,6 +742,12 @@ void sort_runs(std::vector<Key>& values, std::vector<Key>& merged, std::vector<s
         begin = end;
     }
     if (runs.size() == 1) return;
+    // Runs of a few values each (rings of a few points, as slanted bars cut into pieces give)
+    // take more passes of merging than a sort takes.
+    if (runs.size() * kShortestMergedRun > n) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
     merged.resize(n);
     std::vector<Key>* from = &values;
     std::vector<Key>* to = &merged;
@@ -824,8 +833,8 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
             // without branches: about one candidate in three passes the first, nearly all of
             // those are neighbours, and few pairs are left.
             const bool boxes_meet = (second.across_low <= first.across_high) & (first.across_low <= second.across_high);
-            const bool neighbours =
-                ((second.edge == first.edge + 1) | (first.edge == second.edge + 1)) & (first.ring == second.ring);
+            // (Edges one apart in the global order: the difference plus one, unsigned, is 0 or 2.)
+            const bool neighbours = (uint32_t(second.edge - first.edge + 1) <= 2) & (first.ring == second.ring);
             kept[count] = uint32_t(j);
             count += boxes_meet & !neighbours;
         }
