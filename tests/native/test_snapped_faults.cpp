@@ -59,6 +59,9 @@ std::vector<FaultCase> fault_cases() {
         {"hole carried out of the outer ring", polygon_of(outer, {{{-60, 300}, {-20, 500}, {-20, 300}}}), true});
     cases.push_back({"hole carried into another hole",
                      polygon_of(outer, {hole_ring(200, 200, 600, 600), {{240, 300}, {240, 500}, {280, 300}}}), true});
+    // The same with a flat sliver: the holes' boxes overlap less along y.
+    cases.push_back({"flat hole carried into another hole",
+                     polygon_of(outer, {hole_ring(200, 200, 600, 600), {{240, 300}, {240, 320}, {500, 300}}}), true});
     // Two lobes meeting at (500, 500): the kit takes such an outer ring back as it is, but not
     // once it has a hole (the hole's polygon is cut in two).
     const Ring lobes{{0, 0}, {500, 500}, {1000, 0}, {1000, 1000}, {500, 500}, {0, 1000}};

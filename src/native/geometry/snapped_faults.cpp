@@ -272,16 +272,17 @@ int ring_side(const Ring& inner, const Ring& outer) {
 // Where each hole stands in the test of its place (test_hole_places).
 enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
 
-// A hole's box in the sweep over pairs of holes, with whether the hole was in place before it.
+// A hole's box in the sweep over pairs of holes (along the sweep's axis and across it), with
+// whether the hole was in place before it.
 struct HoleBox {
-    long long x0, x1, y0, y1;
+    long long low, high, across_low, across_high;
     uint32_t hole;
     bool tested;
 };
 
 // Working room of the sweep over pairs of holes, kept from one search to the next.
 struct HoleSweep {
-    std::vector<HoleBox> boxes;  // by their left sides
+    std::vector<HoleBox> boxes;  // by their low sides along the sweep's axis
     std::vector<uint32_t> kept;  // the boxes after one that meet it
     void clear() {
         boxes.clear();
@@ -296,7 +297,7 @@ constexpr size_t kOuterTestsByRows = 2048;
 // Tests the place of the holes marked kHoleInPlace in `place` (the others are left as they are): a
 // hole stays in place when it lies inside the outer ring and outside every other hole whose box
 // meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first). The pairs of holes
-// whose boxes meet are found by a sweep along x over the boxes, each pair once (`sweep` is
+// whose boxes meet are found by a sweep along x or y over the boxes, each pair once (`sweep` is
 // working room), rather than each tested hole against every other: a polygon with thousands of
 // holes close together tests them all.
 void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_boxes, std::vector<uint8_t>& place,
@@ -321,29 +322,41 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
         else any = true;
     }
     if (!any) return;
-    // The holes' boxes side by side, by their left sides, each with whether its hole was in place
-    // before the pairs (a hole found misplaced stays so: a pair of two holes out of place then
-    // tells nothing, and the hole's test against a hole it meets gives the same place in any
+    // The holes' boxes side by side, by their low sides along the axis where they overlap less
+    // (the sum of their extents against the span of them all), each with whether its hole was in
+    // place before the pairs (a hole found misplaced stays so: a pair of two holes out of place
+    // then tells nothing, and the hole's test against a hole it meets gives the same place in any
     // order of the pairs).
+    double extents[2] = {0, 0};
+    Box2i span;
+    for (uint32_t h = 0; h < holes.size(); ++h) {
+        const Box2i& box = ring_boxes[h + 1];
+        span.expand(box);
+        for (int k = 0; k < 2; ++k) extents[k] += double(box.max[k]) - double(box.min[k]);
+    }
+    const auto crowd = [&](int k) { return extents[k] / std::max(1.0, double(span.max[k]) - double(span.min[k])); };
+    const int axis = crowd(1) < crowd(0) ? 1 : 0, across = 1 - axis;
     std::vector<HoleBox>& sorted = sweep.boxes;
     sorted.resize(holes.size());
     for (uint32_t h = 0; h < holes.size(); ++h) {
         const Box2i& box = ring_boxes[h + 1];
-        sorted[h] = HoleBox{box.min[0], box.max[0], box.min[1], box.max[1], h, place[h] == kHoleInPlace};
+        sorted[h] =
+            HoleBox{box.min[axis], box.max[axis], box.min[across], box.max[across], h, place[h] == kHoleInPlace};
     }
-    std::sort(sorted.begin(), sorted.end(), [](const HoleBox& a, const HoleBox& b) { return a.x0 < b.x0; });
-    // A box meets only boxes that begin at or left of its right side; of those after it in this
-    // order, the first one that begins right of it ends the pairs it makes. The pairs whose boxes
+    std::sort(sorted.begin(), sorted.end(), [](const HoleBox& a, const HoleBox& b) { return a.low < b.low; });
+    // A box meets only boxes that begin at or below its high side; of those after it in this
+    // order, the first one that begins above it ends the pairs it makes. The pairs whose boxes
     // meet are gathered first, without a branch on each, and tested after.
     sweep.kept.resize(holes.size());
     uint32_t* const kept = sweep.kept.data();
     for (size_t a = 0; a < sorted.size(); ++a) {
         const HoleBox first = sorted[a];
         size_t count = 0;
-        for (size_t b = a + 1; b < sorted.size() && sorted[b].x0 <= first.x1; ++b) {
+        for (size_t b = a + 1; b < sorted.size() && sorted[b].low <= first.high; ++b) {
             const HoleBox& second = sorted[b];
             kept[count] = uint32_t(b);
-            count += (second.y0 <= first.y1) & (first.y0 <= second.y1) & (first.tested | second.tested);
+            count += (second.across_low <= first.across_high) & (first.across_low <= second.across_high) &
+                     (first.tested | second.tested);
         }
         const uint32_t i = first.hole;
         for (size_t k = 0; k < count; ++k) {
@@ -414,7 +427,7 @@ struct PolygonEdges {
     std::vector<Passage> passages;                          // rings through the points where rings touch
     std::vector<uint32_t> parents;                          // union-find over rings and touch points
     std::vector<uint8_t> hole_places;                       // of the holes tested for their place (HolePlace)
-    HoleSweep hole_sweep;                                   // the holes by the left sides of their boxes
+    HoleSweep hole_sweep;                                   // the holes' boxes in the order of a sweep
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
     // The global edges of the rings a search judges pairs of: a pair of two edges outside them
