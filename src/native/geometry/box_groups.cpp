@@ -5,8 +5,6 @@
 #include <functional>
 #include <numeric>
 #include <span>
-#include <utility>
-#include <vector>
 
 #include "core/rounding.h"
 
@@ -259,41 +257,20 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
     for (int level = 0; level < int(used_levels.size()); ++level)
         if (used_levels[level]) levels.push_back(level);
     const FiledCells cells(ranges);
-    // The pass that counts the work keeps the pairs whose boxes overlap, in the order met, up to
-    // a few per box: the groups are then joined from that list rather than from a second pass
-    // over the cells (more pairs than that take the second pass).
-    const size_t most_kept = 16 * n + 1024;
-    std::vector<std::pair<size_t, size_t>> overlapping;
-    bool all_kept = true;
-    if (!for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t shared) {
+    if (!for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t, size_t, uint64_t shared) {
             if (shared > budget - spent) return false;
             spent += shared;
-            if (all_kept && boxes_overlap(grown[i], grown[j])) {
-                if (overlapping.size() == most_kept) {
-                    all_kept = false;
-                    std::vector<std::pair<size_t, size_t>>().swap(overlapping);
-                } else {
-                    overlapping.emplace_back(i, j);
-                }
-            }
             return true;
         }))
         return one_group();
 
     std::vector<size_t> parent(n);
     std::iota(parent.begin(), parent.end(), size_t(0));
-    const auto join_near = [&](size_t i, size_t j) {
-        if (find_root(parent, i) == find_root(parent, j)) return;
+    for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t) {
+        if (!boxes_overlap(grown[i], grown[j]) || find_root(parent, i) == find_root(parent, j)) return true;
         if (!near || near(std::max(i, j), std::min(i, j))) join(parent, i, j);
-    };
-    if (all_kept) {
-        for (const auto& [i, j] : overlapping) join_near(i, j);
-    } else {
-        for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t) {
-            if (boxes_overlap(grown[i], grown[j])) join_near(i, j);
-            return true;
-        });
-    }
+        return true;
+    });
 
     std::vector<size_t> room(n);
     return groups_of_roots(parent, n, room);

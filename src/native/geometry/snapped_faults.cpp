@@ -283,11 +283,8 @@ struct HoleBox {
 // Working room of the sweep over pairs of holes, kept from one search to the next.
 struct HoleSweep {
     std::vector<HoleBox> boxes;  // by their low sides along the sweep's axis
-    std::vector<uint32_t> kept;  // the boxes after one that meet it
-    void clear() {
-        boxes.clear();
-        kept.clear();
-    }
+    std::vector<uint32_t> kept;  // the boxes after one that meet it (room only, kept at its size)
+    void clear() { boxes.clear(); }
 };
 
 // Above this many tests of a hole's point against an edge of the outer ring (holes times the
@@ -417,9 +414,11 @@ struct PolygonEdges {
     std::vector<uint8_t> near;      // whether the edge came within reach of another ring's
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
-    std::vector<uint32_t> by_left;                          // the edges in order of their left sides, for a grid
-    std::vector<Span> spans;                                // of the edges along the axis of a sweep, in its order
-    std::vector<uint32_t> candidates;                       // of an edge in the sweep, left to judge
+    std::vector<Span> spans;  // of the edges along the axis of a sweep, in its order
+    // Room only, kept at its size from one search to the next (set afresh where used): the
+    // candidates of an edge in the sweep left to judge, and the edges in order of their left
+    // sides for a grid.
+    std::vector<uint32_t> candidates, by_left;
     std::vector<uint64_t> keys;                             // sort keys of the sweep
     std::vector<uint64_t> merged;                           // and the room their sort merges into
     std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
@@ -468,9 +467,7 @@ struct PolygonEdges {
         near.clear();
         cell_ends.clear();
         entries.clear();
-        by_left.clear();
         spans.clear();
-        candidates.clear();
         keys.clear();
         merged.clear();
         wide_keys.clear();
@@ -561,15 +558,14 @@ struct PolygonEdges {
     }
 };
 
-// Whether p lies in the box of the edge from a to b.
-inline bool in_edge_box(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
-    return std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1] &&
-           p[1] <= std::max(a[1], b[1]);
-}
-
-// Whether the corners of the unit cell whose lower left corner is p do not all lie strictly on
-// one side of the line through a and b.
-bool corners_meet_line(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+// Whether the edge from a to b passes through the unit cell whose lower left corner is the point
+// p (p not an end of it): p lies in the edge's box and the cell's corners do not all lie strictly
+// on one side of its line. The boolean engine cuts an edge at every such point.
+bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+    if (p == a || p == b) return false;
+    if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
+        p[1] > std::max(a[1], b[1]))
+        return false;
     const Vector2i d = b - a;
     int sides = 0;
     for (const Vector2i& corner : {p, p + Vector2i{1, 0}, p + Vector2i{0, 1}, p + Vector2i{1, 1}})
@@ -577,18 +573,10 @@ bool corners_meet_line(const Vector2i& a, const Vector2i& b, const Vector2i& p) 
     return sides != 1 && sides != 4;
 }
 
-// Whether the edge from a to b passes through the unit cell whose lower left corner is the point
-// p (p not an end of it): p lies in the edge's box and the cell's corners do not all lie strictly
-// on one side of its line. The boolean engine cuts an edge at every such point. (The box test
-// comes first, inline: at nearly every point of a ring it settles the test.)
-inline bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
-    return in_edge_box(a, b, p) && p != a && p != b && corners_meet_line(a, b, p);
-}
-
 // Whether the point p lies off the line of the edge from a to b, in a unit cell it passes through.
 bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
     // An axis-parallel edge's box is the edge: a point in it lies on its line.
-    if (a[0] == b[0] || a[1] == b[1] || !in_edge_box(a, b, p)) return false;
+    if (a[0] == b[0] || a[1] == b[1]) return false;
     return side(a, b, p) != 0 && passes_cell(a, b, p);
 }
 
