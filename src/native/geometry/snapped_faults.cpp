@@ -419,6 +419,7 @@ struct PolygonEdges {
     // candidates of an edge in the sweep left to judge, and the edges in order of their left
     // sides for a grid.
     std::vector<uint32_t> candidates, by_left;
+    std::vector<uint32_t> cell_order;                       // the edges of a long cell in order of their left sides
     std::vector<uint64_t> keys;                             // sort keys of the sweep
     std::vector<uint64_t> merged;                           // and the room their sort merges into
     std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
@@ -467,6 +468,7 @@ struct PolygonEdges {
         near.clear();
         cell_ends.clear();
         entries.clear();
+        cell_order.clear();
         spans.clear();
         keys.clear();
         merged.clear();
@@ -629,11 +631,14 @@ inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int6
     return judge(edges, e, f, reach);
 }
 
+// The most edges of a list whose pairs are all tested, without sorting them along x.
+constexpr size_t kMostEdgesAllPaired = 24;
+
 // Judges every pair among the listed edges: all pairs for a few, otherwise those whose spans
-// along x (grown by reach) meet, in order of their left ends, in which a long list comes. Pairs
-// whose boxes do not meet are passed over without the call (judge's first test): in a crowded
-// cell most of them do not.
-bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
+// along x (grown by reach) meet, in order of their left ends (`sorted`: the list comes in that
+// order). Pairs whose boxes do not meet are passed over without the call (judge's first test): in
+// a crowded cell most of them do not.
+bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach, bool sorted) {
     // A search of the fresh rings only judges the pairs with a fresh edge: each fresh edge of the
     // list against the edges after it and the settled ones before it (a cell of a mended polygon
     // holds few fresh edges among many settled ones).
@@ -648,8 +653,6 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
         }
         return false;
     }
-    // The most edges of a list whose pairs are all tested, without sorting them along x.
-    constexpr size_t kMostEdgesAllPaired = 24;
     if (count <= kMostEdgesAllPaired) {
         // The boxes gathered side by side first: the pairs read them in order.
         EdgeBox boxes[kMostEdgesAllPaired];
@@ -663,6 +666,12 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
         return false;
     }
     const auto left = [&](uint32_t e) { return edges.boxes[e].x0; };
+    if (!sorted) {
+        std::vector<uint32_t>& order = edges.cell_order;
+        order.assign(list, list + count);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return left(a) < left(b); });
+        list = order.data();
+    }
     for (size_t i = 0; i < count; ++i) {
         const EdgeBox a = edges.boxes[list[i]];
         const long long end = a.x1 + reach;
@@ -886,7 +895,7 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     if (n <= kMostPolygonEdgesAllPaired) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
-        return judge_all(edges, entries.data(), n, reach);
+        return judge_all(edges, entries.data(), n, reach, false);
     }
     const Box2i& box = edges.bounds;
     const double length_x = edges.length[0], length_y = edges.length[1];
@@ -935,15 +944,20 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
     for (size_t c = 0; c < cells; ++c) ends[c + 1] += ends[c];
     entries.resize(ends[cells]);
-    // Filled in order of the edges' left sides, so that each cell lists its edges in the order
-    // judge_all takes them, without a sort of its own (a search of fresh rings takes them in any
-    // order).
+    // Where most edges lie in cells of many edges, the cells are filled in order of the edges'
+    // left sides, so that each lists its edges in the order judge_all takes them, without a sort
+    // of its own; otherwise the few long cells are sorted apart (a search of fresh rings takes
+    // them in any order).
+    size_t crowded = 0;
+    for (size_t c = 0; c < cells; ++c)
+        if (ends[c + 1] - ends[c] > kMostEdgesAllPaired) crowded += ends[c + 1] - ends[c];
+    const bool by_sides = !edges.restricted() && 2 * crowded >= n;
     std::vector<uint32_t>& by_left = edges.by_left;
     by_left.resize(n);
-    if (edges.restricted()) {
-        for (uint32_t e = 0; e < n; ++e) by_left[e] = e;
-    } else {
+    if (by_sides) {
         sort_low_ends(edges, 0, [&](size_t k, uint32_t e) { by_left[k] = e; });
+    } else {
+        for (uint32_t e = 0; e < n; ++e) by_left[e] = e;
     }
     for (const uint32_t e : by_left)
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
@@ -951,7 +965,7 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
         const uint32_t end = ends[c];
-        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach)) return true;
+        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach, by_sides)) return true;
         begin = end;
     }
     return false;
