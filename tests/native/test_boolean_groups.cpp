@@ -110,6 +110,24 @@ TEST(BoxGroups, FewAndManyBoxesGroupAsEveryPairTells) {
     }
 }
 
+TEST(BoxGroups, CrowdedBoxesGroupAsEveryPairTells) {
+    // Boxes piled on one square, each overlapping a few to many dozen others (the pairs a few
+    // times as many as the boxes, or far more), with a test of their own that joins only pairs
+    // of indices alike in their low bits: the groups are those of every pair.
+    SeededRandom next{31};
+    for (const long long side : {80LL, 300LL})
+        for (size_t n : {300u, 900u}) {
+            std::vector<Box2i> boxes;
+            for (size_t i = 0; i < n; ++i) {
+                const long long x = next(600), y = next(600);
+                boxes.push_back(box(x, y, x + 10 + next(side), y + 10 + next(side)));
+            }
+            const auto near = [](size_t i, size_t j) { return ((i ^ j) & 15) == 0; };
+            EXPECT_EQ(overlapping_box_groups(boxes, 2, near), groups_by_every_pair(boxes, 2, near))
+                << n << " boxes up to " << side << " wide";
+        }
+}
+
 TEST(BoxGroups, BoxesFarLargerThanMostGroupAsEveryPairTells) {
     // Many small boxes with a few that cover thousands of the grid's cells each (a long bar, a
     // large square, a box spanning everything but one corner): each large box meets the small

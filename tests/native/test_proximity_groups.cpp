@@ -101,6 +101,18 @@ TEST(ProximityGroups, GroupsFollowTheOutlinesNotTheBoxes) {
          100000,
          {{0}, {1}}},
         {"inside a hole", {frame, rectangle(400, 400, 600, 600)}, 0, {{0, 1}}},
+        // A bar 2^33 units long, and squares 60 and 400 units above the middle of its line
+        // (past 2^30 units the exact tests leave the pair to the others).
+        {"square near the middle of a very long bar",
+         {bar(0, 0, 1LL << 33, 1LL << 32),
+          rectangle((1LL << 32) - 27, (1LL << 31) + 54, (1LL << 32) - 17, (1LL << 31) + 64)},
+         100,
+         {{0, 1}}},
+        {"square beyond the reach of a very long bar",
+         {bar(0, 0, 1LL << 33, 1LL << 32),
+          rectangle((1LL << 32) - 179, (1LL << 31) + 358, (1LL << 32) - 169, (1LL << 31) + 368)},
+         100,
+         {{0}, {1}}},
         {"chain through a bar",
          {rectangle(0, 0, 10, 10), bar(5, 5, 2000, 5), rectangle(1995, 0, 2005, 10), rectangle(0, 500, 10, 510)},
          0,

@@ -59,6 +59,9 @@ std::vector<FaultCase> fault_cases() {
         {"hole carried out of the outer ring", polygon_of(outer, {{{-60, 300}, {-20, 500}, {-20, 300}}}), true});
     cases.push_back({"hole carried into another hole",
                      polygon_of(outer, {hole_ring(200, 200, 600, 600), {{240, 300}, {240, 500}, {280, 300}}}), true});
+    // The same with a flat sliver: the holes' boxes overlap less along y.
+    cases.push_back({"flat hole carried into another hole",
+                     polygon_of(outer, {hole_ring(200, 200, 600, 600), {{240, 300}, {240, 320}, {500, 300}}}), true});
     // Two lobes meeting at (500, 500): the kit takes such an outer ring back as it is, but not
     // once it has a hole (the hole's polygon is cut in two).
     const Ring lobes{{0, 0}, {500, 500}, {1000, 0}, {1000, 1000}, {500, 500}, {0, 1000}};
@@ -233,6 +236,23 @@ TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {
     EXPECT_TRUE(snapped_polygon_faulty(slab(500, 0), kReach));     // sharing a side
     EXPECT_TRUE(snapped_polygon_faulty(slab(600, 50), kReach));    // overlapping
     EXPECT_FALSE(snapped_polygon_faulty(slab(500, 500), kReach));  // touching at a corner
+    // Twelve small triangles in the place of the hole at (5, 5), 20 units apart: one cell of the
+    // grid holds many edges among cells of few. A thirteenth turned the other way crosses the
+    // middle one of the second row as a six-pointed star, no point of either inside the other:
+    // only the pairs of edges of that cell find it.
+    const auto cluster = [&](bool star) {
+        Polygon polygon = slab(0, 0);
+        polygon.holes.erase(polygon.holes.begin() + 5 * 40 + 5);
+        for (long long i = 0; i < 4; ++i)
+            for (long long j = 0; j < 3; ++j) {
+                const long long x = 5300 + 120 * i, y = 5300 + 150 * j;
+                polygon.holes.push_back({{x, y}, {x + 50, y + 90}, {x + 100, y}});
+            }
+        if (star) polygon.holes.push_back({{5420, 5510}, {5520, 5510}, {5470, 5420}});
+        return polygon;
+    };
+    EXPECT_FALSE(snapped_polygon_faulty(cluster(false), kReach));
+    EXPECT_TRUE(snapped_polygon_faulty(cluster(true), kReach));
     // A long slanted outer ring side crossed by a hole.
     Polygon slanted = polygon_of({{0, 0}, {40000, 0}, {40000, 40000}, {0, 2000}});
     for (long long i = 1; i < 39; ++i) slanted.holes.push_back(box_ring(1000 * i, 200, 1000 * i + 400, 600, true));

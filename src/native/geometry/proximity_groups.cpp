@@ -67,14 +67,15 @@ struct SquaredDistance {
 
 // True when the point lies within the distance of the edge: exact in integers where the distance
 // is small and the point and the edge lie within kExactDistanceSpan of the edge's first end in
-// each axis, else in long double.
-bool point_within(const Vector2i& p, const Edge& e, const SquaredDistance& distance) {
+// each axis, else in long double. `compact`: every point lies within kExactDistanceSpan of every
+// other along each axis (the spans need no test then).
+bool point_within(const Vector2i& p, const Edge& e, const SquaredDistance& distance, bool compact) {
     auto small = [&](int axis) {
         const __int128 a = e.a[axis], spans[2] = {e.b[axis] - a, p[axis] - a};
         return spans[0] > -kExactDistanceSpan && spans[0] < kExactDistanceSpan && spans[1] > -kExactDistanceSpan &&
                spans[1] < kExactDistanceSpan;
     };
-    if (distance.exact == 0 || !small(0) || !small(1))
+    if (distance.exact == 0 || (!compact && (!small(0) || !small(1))))
         return point_segment_distance_squared(p, e) <= distance.approximate;
     const int64_t squared = distance.exact;
     const int64_t dx = e.b[0] - e.a[0], dy = e.b[1] - e.a[1];
@@ -92,28 +93,37 @@ bool point_within(const Vector2i& p, const Edge& e, const SquaredDistance& dista
 
 // True when both ends of f lie beyond the distance from e's line, on one side of it: f lies wholly
 // in that half plane, and every end of either edge lies beyond the distance from the other edge.
-// Decided exactly where the distance and the spans allow, else false.
-bool beyond_line(const Edge& e, const Edge& f, const SquaredDistance& squared) {
+// Decided exactly where the distance and the spans allow, else false. `compact` as for
+// point_within.
+bool beyond_line(const Edge& e, const Edge& f, const SquaredDistance& squared, bool compact) {
     if (squared.exact == 0) return false;
-    // (Differences taken in 128 bits: coordinates may span the whole 64-bit range.)
-    const __int128 spans[6] = {(__int128)e.b[0] - e.a[0], (__int128)e.b[1] - e.a[1], (__int128)f.a[0] - e.a[0],
-                               (__int128)f.a[1] - e.a[1], (__int128)f.b[0] - e.a[0], (__int128)f.b[1] - e.a[1]};
-    for (const __int128 span : spans)
-        if (span <= -kExactDistanceSpan || span >= kExactDistanceSpan) return false;
-    const int64_t dx = int64_t(spans[0]), dy = int64_t(spans[1]);
-    const int64_t side_a = dx * int64_t(spans[3]) - dy * int64_t(spans[2]);
-    const int64_t side_b = dx * int64_t(spans[5]) - dy * int64_t(spans[4]);
+    int64_t spans[6];
+    if (compact) {
+        spans[0] = e.b[0] - e.a[0], spans[1] = e.b[1] - e.a[1], spans[2] = f.a[0] - e.a[0];
+        spans[3] = f.a[1] - e.a[1], spans[4] = f.b[0] - e.a[0], spans[5] = f.b[1] - e.a[1];
+    } else {
+        // (Differences taken in 128 bits: coordinates may span the whole 64-bit range.)
+        const __int128 wide[6] = {(__int128)e.b[0] - e.a[0], (__int128)e.b[1] - e.a[1], (__int128)f.a[0] - e.a[0],
+                                  (__int128)f.a[1] - e.a[1], (__int128)f.b[0] - e.a[0], (__int128)f.b[1] - e.a[1]};
+        for (size_t k = 0; k < 6; ++k) {
+            if (wide[k] <= -kExactDistanceSpan || wide[k] >= kExactDistanceSpan) return false;
+            spans[k] = int64_t(wide[k]);
+        }
+    }
+    const int64_t dx = spans[0], dy = spans[1];
+    const int64_t side_a = dx * spans[3] - dy * spans[2];
+    const int64_t side_b = dx * spans[5] - dy * spans[4];
     if (!((side_a > 0 && side_b > 0) || (side_a < 0 && side_b < 0))) return false;
     const __int128 nearer = std::min(side_a > 0 ? side_a : -side_a, side_b > 0 ? side_b : -side_b);
     return nearer * nearer > (__int128)squared.exact * (dx * dx + dy * dy);
 }
 
 // True when the edges cross or touch, or come within the reach (`squared`: the reach squared).
-bool edges_within(const Edge& e, const Edge& f, const SquaredDistance& squared) {
-    if (beyond_line(e, f, squared) || beyond_line(f, e, squared)) return false;
+bool edges_within(const Edge& e, const Edge& f, const SquaredDistance& squared, bool compact) {
+    if (beyond_line(e, f, squared, compact) || beyond_line(f, e, squared, compact)) return false;
     if (closed_segments_meet(e.a, e.b, f.a, f.b)) return true;
-    return point_within(e.a, f, squared) || point_within(e.b, f, squared) || point_within(f.a, e, squared) ||
-           point_within(f.b, e, squared);
+    return point_within(e.a, f, squared, compact) || point_within(e.b, f, squared, compact) ||
+           point_within(f.a, e, squared, compact) || point_within(f.b, e, squared, compact);
 }
 
 // True when the point lies inside the ring or on it (crossing number, exact).
@@ -153,13 +163,21 @@ public:
         edges_near(p, box_q, reach_, near_p_);
         if (!near_p_.empty()) edges_near(q, box_p, reach_, near_q_);
         if (!near_p_.empty() && !near_q_.empty()) {
+            // Two polygons whose boxes together span less than kExactDistanceSpan along each
+            // axis (as a rule) take the exact tests without testing the spans of each pair.
+            const auto spans_less = [&](int axis) {
+                const __int128 low = std::min(box_p.min[axis], box_q.min[axis]);
+                const __int128 high = std::max(box_p.max[axis], box_q.max[axis]);
+                return high - low < kExactDistanceSpan;
+            };
+            const bool compact = spans_less(0) && spans_less(1);
             std::sort(near_q_.begin(), near_q_.end(),
                       [](const Edge& a, const Edge& b) { return a.box.min[0] < b.box.min[0]; });
             for (const Edge& e : near_p_) {
                 const Box2i window = grown_box(e.box, reach_);
                 for (const Edge& f : near_q_) {
                     if (f.box.min[0] > window.max[0]) break;
-                    if (f.box.intersects(window) && edges_within(e, f, squared_)) return true;
+                    if (f.box.intersects(window) && edges_within(e, f, squared_, compact)) return true;
                 }
             }
         }

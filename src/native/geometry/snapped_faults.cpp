@@ -197,6 +197,7 @@ public:
         high_ = std::numeric_limits<long long>::min();
         for (const Vector2i& p : ring) low_ = std::min(low_, p[1]), high_ = std::max(high_, p[1]);
         const size_t rows = std::max<size_t>(1, n / 4);
+        wide_ = uint64_t(high_) - uint64_t(low_) >= (uint64_t(1) << 63);
         scale_ = double(rows) / (double(uint64_t(high_) - uint64_t(low_)) + 1);
         ends_.assign(rows + 1, 0);
         size_t entries = 0;
@@ -231,8 +232,12 @@ public:
 
 private:
     static constexpr size_t kMostEntriesPerEdge = 8;
+    // (A height above the lowest converts to double as a signed integer where the ring's span
+    // allows, which is quicker than the unsigned conversion and gives the same value.)
     size_t row(long long y) const {
-        return std::min<size_t>(size_t(double(uint64_t(y) - uint64_t(low_)) * scale_), ends_.size() - 2);
+        const uint64_t above = uint64_t(y) - uint64_t(low_);
+        const double height = wide_ ? double(above) : double(int64_t(above));
+        return std::min<size_t>(size_t(height * scale_), ends_.size() - 2);
     }
     std::pair<size_t, size_t> rows_of(size_t i) const {
         const Ring& ring = *ring_;
@@ -241,6 +246,7 @@ private:
     }
     const Ring* ring_ = nullptr;
     long long low_ = 0, high_ = 0;
+    bool wide_ = false;  // whether the span in y reaches 2^63
     double scale_ = 0;
     std::vector<uint32_t> ends_, edges_;
 };
@@ -266,6 +272,21 @@ int ring_side(const Ring& inner, const Ring& outer) {
 // Where each hole stands in the test of its place (test_hole_places).
 enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
 
+// A hole's box in the sweep over pairs of holes (along the sweep's axis and across it), with
+// whether the hole was in place before it.
+struct HoleBox {
+    long long low, high, across_low, across_high;
+    uint32_t hole;
+    bool tested;
+};
+
+// Working room of the sweep over pairs of holes, kept from one search to the next.
+struct HoleSweep {
+    std::vector<HoleBox> boxes;  // by their low sides along the sweep's axis
+    std::vector<uint32_t> kept;  // the boxes after one that meet it (room only, kept at its size)
+    void clear() { boxes.clear(); }
+};
+
 // Above this many tests of a hole's point against an edge of the outer ring (holes times the
 // outer ring's points), the outer ring's edges are listed by rows of y first.
 constexpr size_t kOuterTestsByRows = 2048;
@@ -273,11 +294,11 @@ constexpr size_t kOuterTestsByRows = 2048;
 // Tests the place of the holes marked kHoleInPlace in `place` (the others are left as they are): a
 // hole stays in place when it lies inside the outer ring and outside every other hole whose box
 // meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first). The pairs of holes
-// whose boxes meet are found by a sweep along x over the boxes, each pair once (`order` is
+// whose boxes meet are found by a sweep along x or y over the boxes, each pair once (`sweep` is
 // working room), rather than each tested hole against every other: a polygon with thousands of
 // holes close together tests them all.
 void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_boxes, std::vector<uint8_t>& place,
-                      std::vector<uint32_t>& order) {
+                      HoleSweep& sweep) {
     const std::vector<Ring>& holes = polygon.holes;
     // Many holes tested against a long outer ring take the outer ring's edges by rows of y: the
     // side of each hole from its points (from the midpoints of its edges, as ring_side takes
@@ -298,17 +319,45 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
         else any = true;
     }
     if (!any) return;
-    const auto box = [&](uint32_t h) -> const Box2i& { return ring_boxes[h + 1]; };
-    order.resize(holes.size());
-    for (uint32_t h = 0; h < holes.size(); ++h) order[h] = h;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return box(a).min[0] < box(b).min[0]; });
-    // A box meets only boxes that begin at or left of its right side; of those after it in this
-    // order, the first one that begins right of it ends the pairs it makes.
-    for (size_t a = 0; a < order.size(); ++a) {
-        const uint32_t i = order[a];
-        for (size_t b = a + 1; b < order.size() && box(order[b]).min[0] <= box(i).max[0]; ++b) {
-            const uint32_t j = order[b];
-            if ((place[i] != kHoleInPlace && place[j] != kHoleInPlace) || !box(i).intersects(box(j))) continue;
+    // The holes' boxes side by side, by their low sides along the axis where they overlap less
+    // (the sum of their extents against the span of them all), each with whether its hole was in
+    // place before the pairs (a hole found misplaced stays so: a pair of two holes out of place
+    // then tells nothing, and the hole's test against a hole it meets gives the same place in any
+    // order of the pairs).
+    double extents[2] = {0, 0};
+    Box2i span;
+    for (uint32_t h = 0; h < holes.size(); ++h) {
+        const Box2i& box = ring_boxes[h + 1];
+        span.expand(box);
+        for (int k = 0; k < 2; ++k) extents[k] += double(box.max[k]) - double(box.min[k]);
+    }
+    const auto crowd = [&](int k) { return extents[k] / std::max(1.0, double(span.max[k]) - double(span.min[k])); };
+    const int axis = crowd(1) < crowd(0) ? 1 : 0, across = 1 - axis;
+    std::vector<HoleBox>& sorted = sweep.boxes;
+    sorted.resize(holes.size());
+    for (uint32_t h = 0; h < holes.size(); ++h) {
+        const Box2i& box = ring_boxes[h + 1];
+        sorted[h] =
+            HoleBox{box.min[axis], box.max[axis], box.min[across], box.max[across], h, place[h] == kHoleInPlace};
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const HoleBox& a, const HoleBox& b) { return a.low < b.low; });
+    // A box meets only boxes that begin at or below its high side; of those after it in this
+    // order, the first one that begins above it ends the pairs it makes. The pairs whose boxes
+    // meet are gathered first, without a branch on each, and tested after.
+    sweep.kept.resize(holes.size());
+    uint32_t* const kept = sweep.kept.data();
+    for (size_t a = 0; a < sorted.size(); ++a) {
+        const HoleBox first = sorted[a];
+        size_t count = 0;
+        for (size_t b = a + 1; b < sorted.size() && sorted[b].low <= first.high; ++b) {
+            const HoleBox& second = sorted[b];
+            kept[count] = uint32_t(b);
+            count += (second.across_low <= first.across_high) & (first.across_low <= second.across_high) &
+                     (first.tested | second.tested);
+        }
+        const uint32_t i = first.hole;
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t j = sorted[kept[k]].hole;
             if (place[i] == kHoleInPlace && ring_side(holes[i], holes[j]) != -1) place[i] = kHoleMisplaced;
             if (place[j] == kHoleInPlace && ring_side(holes[j], holes[i]) != -1) place[j] = kHoleMisplaced;
         }
@@ -365,8 +414,12 @@ struct PolygonEdges {
     std::vector<uint8_t> near;      // whether the edge came within reach of another ring's
     std::vector<uint32_t> cell_ends;
     std::vector<uint32_t> entries;
-    std::vector<uint32_t> sorted;
-    std::vector<Span> spans;                                // of the edges along the axis of a sweep, in its order
+    std::vector<Span> spans;  // of the edges along the axis of a sweep, in its order
+    // Room only, kept at its size from one search to the next (set afresh where used): the
+    // candidates of an edge in the sweep left to judge, and the edges in order of their left
+    // sides for a grid.
+    std::vector<uint32_t> candidates, by_left;
+    std::vector<uint32_t> cell_order;                       // the edges of a long cell in order of their left sides
     std::vector<uint64_t> keys;                             // sort keys of the sweep
     std::vector<uint64_t> merged;                           // and the room their sort merges into
     std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
@@ -374,7 +427,7 @@ struct PolygonEdges {
     std::vector<Passage> passages;                          // rings through the points where rings touch
     std::vector<uint32_t> parents;                          // union-find over rings and touch points
     std::vector<uint8_t> hole_places;                       // of the holes tested for their place (HolePlace)
-    std::vector<uint32_t> hole_order;                       // the holes by the left sides of their boxes
+    HoleSweep hole_sweep;                                   // the holes' boxes in the order of a sweep
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
     // The global edges of the rings a search judges pairs of: a pair of two edges outside them
@@ -404,7 +457,7 @@ struct PolygonEdges {
         passages.clear();
         parents.clear();
         hole_places.clear();
-        hole_order.clear();
+        hole_sweep.clear();
         rings.clear();
         start.clear();
         boxes.clear();
@@ -415,7 +468,7 @@ struct PolygonEdges {
         near.clear();
         cell_ends.clear();
         entries.clear();
-        sorted.clear();
+        cell_order.clear();
         spans.clear();
         keys.clear();
         merged.clear();
@@ -560,10 +613,32 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     return false;
 }
 
+// Whether the two edges lie apart by their lines as meet's first test finds them, one wholly on
+// one side of the other's line more than a unit beyond reach (judge then finds nothing): taken
+// here, without the call, where the polygon spans less than 2^31 units along each axis (the
+// products in 64 bits); false otherwise.
+inline bool apart_by_lines(const PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
+    if (!edges.narrow) return false;
+    const Vector2i &a = edges.from(e), &b = edges.to(e);
+    const Vector2i &c = edges.from(f), &d = edges.to(f);
+    return Sides<int64_t>(a, b, c, d).clear(a, b, c, d, reach);
+}
+
+// Judges the pair of edges whose boxes meet, unless they are neighbours on a ring or lie apart by
+// their lines (judge's first tests, made without the call: most pairs of a crowded list).
+inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
+    if (edges.neighbours(e, f) || apart_by_lines(edges, e, f, reach)) return false;
+    return judge(edges, e, f, reach);
+}
+
+// The most edges of a list whose pairs are all tested, without sorting them along x.
+constexpr size_t kMostEdgesAllPaired = 24;
+
 // Judges every pair among the listed edges: all pairs for a few, otherwise those whose spans
-// along x (grown by reach) meet, in order of their left ends. Pairs whose boxes do not meet are
-// passed over without the call (judge's first test): in a crowded cell most of them do not.
-bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach) {
+// along x (grown by reach) meet, in order of their left ends (`sorted`: the list comes in that
+// order). Pairs whose boxes do not meet are passed over without the call (judge's first test): in
+// a crowded cell most of them do not.
+bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach, bool sorted) {
     // A search of the fresh rings only judges the pairs with a fresh edge: each fresh edge of the
     // list against the edges after it and the settled ones before it (a cell of a mended polygon
     // holds few fresh edges among many settled ones).
@@ -573,13 +648,11 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
             const EdgeBox a = edges.boxes[list[i]];
             for (size_t j = 0; j < count; ++j)
                 if ((j > i || (j < i && edges.settled(list[j]))) && EdgeBox::meet(a, edges.boxes[list[j]], reach) &&
-                    judge(edges, list[i], list[j], reach))
+                    judge_unless_apart(edges, list[i], list[j], reach))
                     return true;
         }
         return false;
     }
-    // The most edges of a list whose pairs are all tested, without sorting them along x.
-    constexpr size_t kMostEdgesAllPaired = 24;
     if (count <= kMostEdgesAllPaired) {
         // The boxes gathered side by side first: the pairs read them in order.
         EdgeBox boxes[kMostEdgesAllPaired];
@@ -587,19 +660,24 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
         for (size_t i = 0; i < count; ++i) {
             const EdgeBox a = boxes[i];
             for (size_t j = i + 1; j < count; ++j)
-                if (EdgeBox::meet(a, boxes[j], reach) && judge(edges, list[i], list[j], reach)) return true;
+                if (EdgeBox::meet(a, boxes[j], reach) && judge_unless_apart(edges, list[i], list[j], reach))
+                    return true;
         }
         return false;
     }
-    std::vector<uint32_t>& order = edges.sorted;
-    order.assign(list, list + count);
     const auto left = [&](uint32_t e) { return edges.boxes[e].x0; };
-    const auto right = [&](uint32_t e) { return edges.boxes[e].x1; };
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return left(a) < left(b); });
+    if (!sorted) {
+        std::vector<uint32_t>& order = edges.cell_order;
+        order.assign(list, list + count);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return left(a) < left(b); });
+        list = order.data();
+    }
     for (size_t i = 0; i < count; ++i) {
-        const long long end = right(order[i]) + reach;
-        for (size_t j = i + 1; j < count && left(order[j]) <= end; ++j)
-            if (edges.boxes_meet(order[i], order[j], reach) && judge(edges, order[i], order[j], reach)) return true;
+        const EdgeBox a = edges.boxes[list[i]];
+        const long long end = a.x1 + reach;
+        for (size_t j = i + 1; j < count && left(list[j]) <= end; ++j)
+            if (EdgeBox::meet(a, edges.boxes[list[j]], reach) && judge_unless_apart(edges, list[i], list[j], reach))
+                return true;
     }
     return false;
 }
@@ -655,6 +733,9 @@ void cover(const CellGrid& grid, const PolygonEdges& edges, uint32_t edge, int64
 // Sorts the values, which follow a ring and so come in long runs up or down along an axis: the
 // runs are found, those going down turned, and neighbouring runs merged until one is left, in a
 // time that grows with the count of values times the logarithm of the count of runs.
+// The shortest mean run that sort_runs merges.
+constexpr size_t kShortestMergedRun = 8;
+
 template <class Key>
 void sort_runs(std::vector<Key>& values, std::vector<Key>& merged, std::vector<size_t>& runs) {
     const size_t n = values.size();
@@ -671,6 +752,12 @@ void sort_runs(std::vector<Key>& values, std::vector<Key>& merged, std::vector<s
         begin = end;
     }
     if (runs.size() == 1) return;
+    // Runs of a few values each (rings of a few points, as slanted bars cut into pieces give)
+    // take more passes of merging than a sort takes.
+    if (runs.size() * kShortestMergedRun > n) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
     merged.resize(n);
     std::vector<Key>* from = &values;
     std::vector<Key>* to = &merged;
@@ -739,28 +826,32 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
     const Span* const sorted = spans.data();
     // Within 2^31 units along each axis the pairs apart by their lines (meet's first test, most
     // pairs whose boxes meet) are passed over here, without the call.
-    const bool narrow = edges.narrow;
+    // The candidates left for each edge are gathered first, without a branch on each (whether
+    // one is left is no better than a guess where long slanted edges cross many others' spans),
+    // and judged after.
+    std::vector<uint32_t>& left = edges.candidates;
+    left.resize(n);
+    uint32_t* const kept = left.data();
     size_t pairs = 0;
     for (size_t i = 0; i < n; ++i) {
         const Span first = sorted[i];
-        size_t j = i + 1;
+        size_t j = i + 1, count = 0;
         for (; j < n && sorted[j].low <= first.high; ++j) {
             const Span& second = sorted[j];
             // Boxes that do not meet, and the edges on either side of a point of one ring, tell
             // nothing (judge's first tests, made here without the call). The tests are combined
             // without branches: about one candidate in three passes the first, nearly all of
-            // those are neighbours, and only the few pairs left take the branch.
+            // those are neighbours, and few pairs are left.
             const bool boxes_meet = (second.across_low <= first.across_high) & (first.across_low <= second.across_high);
-            const bool neighbours =
-                ((second.edge == first.edge + 1) | (first.edge == second.edge + 1)) & (first.ring == second.ring);
-            if (boxes_meet & !neighbours) [[unlikely]] {
-                if (narrow) {
-                    const Vector2i &a = edges.from(first.edge), &b = edges.to(first.edge);
-                    const Vector2i &c = edges.from(second.edge), &d = edges.to(second.edge);
-                    if (Sides<int64_t>(a, b, c, d).clear(a, b, c, d, reach)) continue;
-                }
-                if (judge(edges, first.edge, second.edge, reach)) return true;
-            }
+            // (Edges one apart in the global order: the difference plus one, unsigned, is 0 or 2.)
+            const bool neighbours = (uint32_t(second.edge - first.edge + 1) <= 2) & (first.ring == second.ring);
+            kept[count] = uint32_t(j);
+            count += boxes_meet & !neighbours;
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t second = sorted[kept[k]].edge;
+            if (!apart_by_lines(edges, first.edge, second, reach) && judge(edges, first.edge, second, reach))
+                return true;
         }
         if ((pairs += j - i - 1) > most) {
             swept = false;
@@ -804,7 +895,7 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     if (n <= kMostPolygonEdgesAllPaired) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
-        return judge_all(edges, entries.data(), n, reach);
+        return judge_all(edges, entries.data(), n, reach, false);
     }
     const Box2i& box = edges.bounds;
     const double length_x = edges.length[0], length_y = edges.length[1];
@@ -853,13 +944,28 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
     for (size_t c = 0; c < cells; ++c) ends[c + 1] += ends[c];
     entries.resize(ends[cells]);
-    for (uint32_t e = 0; e < n; ++e)
+    // Where most edges lie in cells of many edges, the cells are filled in order of the edges'
+    // left sides, so that each lists its edges in the order judge_all takes them, without a sort
+    // of its own; otherwise the few long cells are sorted apart (a search of fresh rings takes
+    // them in any order).
+    size_t crowded = 0;
+    for (size_t c = 0; c < cells; ++c)
+        if (ends[c + 1] - ends[c] > kMostEdgesAllPaired) crowded += ends[c + 1] - ends[c];
+    const bool by_sides = !edges.restricted() && 2 * crowded >= n;
+    std::vector<uint32_t>& by_left = edges.by_left;
+    by_left.resize(n);
+    if (by_sides) {
+        sort_low_ends(edges, 0, [&](size_t k, uint32_t e) { by_left[k] = e; });
+    } else {
+        for (uint32_t e = 0; e < n; ++e) by_left[e] = e;
+    }
+    for (const uint32_t e : by_left)
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
     // ends[c] now holds the end of cell c; cell c starts where cell c - 1 ends.
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
         const uint32_t end = ends[c];
-        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach)) return true;
+        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach, by_sides)) return true;
         begin = end;
     }
     return false;
@@ -982,7 +1088,7 @@ bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
         if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }))
             place[h] = kHoleInPlace;
     }
-    test_hole_places(polygon, edges.ring_boxes, place, edges.hole_order);
+    test_hole_places(polygon, edges.ring_boxes, place, edges.hole_sweep);
     for (size_t h = 0; h < polygon.holes.size(); ++h)
         if (place[h] == kHoleMisplaced && edges.fault(uint32_t(h + 1))) return true;
     return false;
