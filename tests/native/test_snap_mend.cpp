@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,48 @@ TEST(SnapMend, MendsEveryFaultOfAPolygonAtOnce) {
         const bool kept_hole = std::find(polygons[0].holes.begin(), polygons[0].holes.end(),
                                          hole_ring(1200, 1200, 1400, 1400)) != polygons[0].holes.end();
         EXPECT_TRUE(kept_hole) << c.name;
+    }
+}
+
+// An outer ring folded onto itself along a neck of no width between two toothed lobes: merged in
+// grid steps it gives the two lobes, and the holes at no fault go back, as they are (a point on a
+// straight edge kept), into the lobe that holds them: long outlines are searched by bands of y,
+// the holes level with the teeth and between them.
+TEST(SnapMend, PutsKeptHolesIntoTheLobesOfAFoldedOutline) {
+    ASSERT_EQ(config.grid, 100);
+    Ring outer;
+    for (long long x0 : {0LL, 10000LL}) {
+        // A lobe from x0 to x0 + 8000, its bottom a row of teeth 200 wide and 300 deep.
+        for (long long x = x0; x < x0 + 8000; x += 200) {
+            outer.push_back({x, 0});
+            outer.push_back({x + 100, -300});
+        }
+        outer.push_back({x0 + 8000, 0});
+        if (x0 == 0) outer.insert(outer.end(), {Vector2i{8000, 2000}, Vector2i{10000, 2000}});
+    }
+    for (const Vector2i& p :
+         {Vector2i{18000, 4000}, {10000, 4000}, {10000, 2000}, {8000, 2000}, {8000, 4000}, {0, 4000}})
+        outer.push_back(p);
+    // Holes as (left, bottom, right, top), each with a point in the middle of its bottom edge.
+    const std::vector<std::array<long long, 4>> boxes{
+        {500, 500, 1500, 1500}, {2080, -200, 2120, 3000}, {12000, 1000, 14000, 3500}, {10080, -150, 10120, -50}};
+    std::vector<Ring> holes;
+    for (const auto& [x0, y0, x1, y1] : boxes)
+        holes.push_back({{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}, {(x0 + x1) / 2, y0}});
+    std::vector<Polygon> polygons{polygon_of(outer, holes)};
+    mend_snapped_polygons(polygons);
+    ASSERT_EQ(polygons.size(), 2u);
+    for (size_t h = 0; h < holes.size(); ++h) {
+        const bool left = boxes[h][0] < 9000;
+        const Polygon& lobe = *std::find_if(polygons.begin(), polygons.end(), [&](const Polygon& piece) {
+            return (piece.vertices[0][0] < 9000) == left;
+        });
+        EXPECT_NE(std::find(lobe.holes.begin(), lobe.holes.end(), holes[h]), lobe.holes.end()) << h;
+    }
+    for (const Polygon& piece : polygons) {
+        EXPECT_EQ(piece.holes.size(), 2u);
+        EXPECT_GE(piece.vertices.size(), 64u);
+        EXPECT_FALSE(snapped_polygon_faulty(piece, kReach));
     }
 }
 

@@ -110,6 +110,9 @@ void write_point_vector(std::ostream& out, const Ring& ring);
 
 // Ring operations of single rings.
 bool point_in_ring(const Vector2i& point, const Ring& ring);
+// point_in_ring's verdict where `edges` (edge i runs from point i - 1 to point i) hold every edge of
+// the ring whose span of y holds the point's, and no edge twice.
+bool point_in_ring_edges(const Vector2i& point, const Ring& ring, const uint32_t* edges, size_t count);
 void corner_edge_segments(const Ring& ring, bool skip_collinear, std::vector<EdgeSegment>& output, double angle);
 size_t remove_collinear_points(Ring& ring);
 void fillet_ring(Ring& ring, double radius);

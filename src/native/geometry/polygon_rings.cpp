@@ -33,27 +33,48 @@ std::string inconsistency_message(const Ring& ring) {
 
 }  // namespace
 
+namespace {
+
+// The part of the edge q -> r in the test of a point against a ring: true where the point lies on
+// the edge or at r; otherwise the edge's crossing of the line through the point, right of it,
+// added to `winding`. An edge whose span of y leaves out the point's adds nothing.
+inline bool edge_holds_point(const Vector2i& point, const Vector2i& q, const Vector2i& r, int& winding) {
+    const long long px = point[0], py = point[1];
+    if (r[1] == py && (r[0] == px || (q[1] == py && ((px < r[0]) == (q[0] < px))))) return true;
+    if ((q[1] < py) != (r[1] < py)) {
+        const int direction = q[1] < r[1] ? 1 : -1;
+        if (q[0] < px && r[0] <= px) {
+            // crossing to the left
+        } else if (q[0] >= px && r[0] > px) {
+            winding += direction;
+        } else {
+            const int d = cross_sign(q[0] - px, q[1] - py, r[0] - px, r[1] - py);
+            if (d == 0) return true;
+            if ((d > 0) == (q[1] < r[1])) winding += direction;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool point_in_ring(const Vector2i& point, const Ring& ring) {
     if (ring.empty()) return false;
-    const long long px = point[0], py = point[1];
     Vector2i q = ring.back();
     if (q == point) return true;
     int winding = 0;
     for (const Vector2i& r : ring) {
-        if (r[1] == py && (r[0] == px || (q[1] == py && ((px < r[0]) == (q[0] < px))))) return true;
-        if ((q[1] < py) != (r[1] < py)) {
-            const int direction = q[1] < r[1] ? 1 : -1;
-            if (q[0] < px && r[0] <= px) {
-                // crossing to the left
-            } else if (q[0] >= px && r[0] > px) {
-                winding += direction;
-            } else {
-                const int d = cross_sign(q[0] - px, q[1] - py, r[0] - px, r[1] - py);
-                if (d == 0) return true;
-                if ((d > 0) == (q[1] < r[1])) winding += direction;
-            }
-        }
+        if (edge_holds_point(point, q, r, winding)) return true;
         q = r;
+    }
+    return winding != 0;
+}
+
+bool point_in_ring_edges(const Vector2i& point, const Ring& ring, const uint32_t* edges, size_t count) {
+    int winding = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t i = edges[k];
+        if (edge_holds_point(point, ring[i == 0 ? ring.size() - 1 : i - 1], ring[i], winding)) return true;
     }
     return winding != 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "core/config.h"
 #include "geometry/polygon_boolean.h"
@@ -22,12 +24,84 @@ bool arealess(const Ring& ring) { return ring.size() < 3 || ring_signed_area(rin
 
 Ring reversed(const Ring& ring) { return Ring(ring.rbegin(), ring.rend()); }
 
-// The piece of `pieces` whose outer ring holds the point; null for none.
-Polygon* piece_holding(std::vector<Polygon>& pieces, const Vector2i& point) {
-    for (Polygon& piece : pieces)
-        if (Box2i::bounding(piece.vertices).contains(point) && point_in_ring(point, piece.vertices)) return &piece;
-    return nullptr;
-}
+// The pieces' outer rings, each with its box and, where it has many points, its edges listed by
+// bands of y (an edge in each band its span of y meets), so that a point is tested against the
+// edges of its band only: where many holes are put back into pieces with long outer rings, a
+// test against every edge of every ring grows as the product of the two.
+class PieceLocator {
+public:
+    explicit PieceLocator(std::vector<Polygon>& pieces) : pieces_(pieces) {
+        boxes_.reserve(pieces.size());
+        bands_.resize(pieces.size());
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            boxes_.push_back(Box2i::bounding(pieces[p].vertices));
+            list_bands(pieces[p].vertices, boxes_[p], bands_[p]);
+        }
+    }
+
+    // The first piece whose outer ring holds the point (point_in_ring); null for none.
+    Polygon* holding(const Vector2i& point) {
+        for (size_t p = 0; p < pieces_.size(); ++p) {
+            if (!boxes_[p].contains(point)) continue;
+            const Ring& ring = pieces_[p].vertices;
+            const Bands& bands = bands_[p];
+            if (bands.start.empty() ? point_in_ring(point, ring) : [&] {
+                    const size_t band = bands.of(point[1]);
+                    const uint32_t first = bands.start[band];
+                    return point_in_ring_edges(point, ring, bands.edges.data() + first, bands.start[band + 1] - first);
+                }())
+                return &pieces_[p];
+        }
+        return nullptr;
+    }
+
+private:
+    struct Bands {
+        uint64_t low = 0, height = 1;  // y of the first band's bottom (as unsigned), rows in a band
+        std::vector<uint32_t> start;   // edges of band b at edges[start[b], start[b + 1]); empty: no bands
+        std::vector<uint32_t> edges;
+
+        size_t of(long long y) const { return size_t((uint64_t(y) - low) / height); }
+    };
+
+    // Rings shorter than this are tested edge by edge.
+    static constexpr size_t kBandedPoints = 64;
+
+    static void list_bands(const Ring& ring, const Box2i& box, Bands& bands) {
+        const size_t points = ring.size();
+        if (points < kBandedPoints || points >= std::numeric_limits<uint32_t>::max()) return;
+        const uint64_t rows = uint64_t(box.max[1]) - uint64_t(box.min[1]);  // less one
+        bands.low = uint64_t(box.min[1]);
+        // About two points a band; fewer bands where long edges would be listed in too many.
+        for (size_t count = points / 2;; count = std::max<size_t>(count / 4, 1)) {
+            bands.height = rows / count;
+            if (bands.height < std::numeric_limits<uint64_t>::max()) ++bands.height;
+            size_t listed = 0;
+            for (size_t i = 0; i < points; ++i) {
+                const auto [low, high] = std::minmax(ring[i == 0 ? points - 1 : i - 1][1], ring[i][1]);
+                listed += bands.of(high) - bands.of(low) + 1;
+            }
+            if (listed <= 8 * points || count == 1) break;
+        }
+        const size_t count = bands.of(box.max[1]) + 1;
+        bands.start.assign(count + 1, 0);
+        const auto each_band = [&](auto&& visit) {
+            for (size_t i = 0; i < points; ++i) {
+                const auto [low, high] = std::minmax(ring[i == 0 ? points - 1 : i - 1][1], ring[i][1]);
+                for (size_t b = bands.of(low), last = bands.of(high); b <= last; ++b) visit(b, uint32_t(i));
+            }
+        };
+        each_band([&](size_t b, uint32_t) { ++bands.start[b + 1]; });
+        for (size_t b = 0; b < count; ++b) bands.start[b + 1] += bands.start[b];
+        bands.edges.resize(bands.start[count]);
+        std::vector<uint32_t> next(bands.start.begin(), bands.start.end() - 1);
+        each_band([&](size_t b, uint32_t i) { bands.edges[next[b]++] = i; });
+    }
+
+    std::vector<Polygon>& pieces_;
+    std::vector<Box2i> boxes_;
+    std::vector<Bands> bands_;
+};
 
 // The polygon mended where its rings are at fault (`search`, its search: 0 the outer ring, k the
 // hole k - 1), every other ring kept as it is: faulty holes merged in grid steps and cut out of the polygon
@@ -60,9 +134,11 @@ bool mend_rings(const Polygon& polygon, const SnappedSearch& search, std::vector
         merged.push_back(std::move(rest));
     }
     if (merged.empty()) return false;
+    std::optional<PieceLocator> locator;
+    if (merged.size() > 1) locator.emplace(merged);
     for (size_t h = 0; h < polygon.holes.size(); ++h) {
         if (at_fault[h + 1]) continue;
-        Polygon* piece = merged.size() == 1 ? &merged[0] : piece_holding(merged, polygon.holes[h][0]);
+        Polygon* piece = locator ? locator->holding(polygon.holes[h][0]) : &merged[0];
         if (!piece) return false;
         piece->holes.push_back(polygon.holes[h]);
     }
