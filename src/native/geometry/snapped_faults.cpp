@@ -730,12 +730,12 @@ void cover(const CellGrid& grid, const PolygonEdges& edges, uint32_t edge, int64
     }
 }
 
-// Sorts the values, which follow a ring and so come in long runs up or down along an axis: the
-// runs are found, those going down turned, and neighbouring runs merged until one is left, in a
-// time that grows with the count of values times the logarithm of the count of runs.
 // The shortest mean run that sort_runs merges.
 constexpr size_t kShortestMergedRun = 8;
 
+// Sorts the values, which follow a ring and so come in long runs up or down along an axis: the
+// runs are found, those going down turned, and neighbouring runs merged until one is left, in a
+// time that grows with the count of values times the logarithm of the count of runs.
 template <class Key>
 void sort_runs(std::vector<Key>& values, std::vector<Key>& merged, std::vector<size_t>& runs) {
     const size_t n = values.size();

@@ -77,7 +77,7 @@ void GridWalkLookahead::ask_for_tables(uint64_t geometry) const {
     // source), which lies anywhere in the table.
     if (g.ring_source < scene_.geometries.size())
         prefetch_lines(scene_.geometries.address(g.ring_source), scene_.geometries.record_bytes());
-    if (g.derived_ring == 1 || g.derived_ring == 2) {
+    if (mesh_follows_ring(g.derived_ring)) {
         // The stored points its mesh vertices are (the mesh follows the ring).
         const uint64_t first = g.stored_coordinates, count = g.mesh_vertices;
         if (count != 0 && first < scene_.stored_coordinate_count() &&

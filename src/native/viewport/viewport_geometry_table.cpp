@@ -85,9 +85,9 @@ ViewportGeometry ViewportGeometryTable::read_packed(const Packed& p) {
     g.source_type = int32_t(p.bits & 3);
     g.rectangles_before = p.rectangles_before;
     g.mesh_shift = get40(p, kMeshShift);
-    g.bounds = {p.min_x, p.min_y, p.min_x + int64_t(p.width), p.min_y + int64_t(p.height)};
-    g.implicit_rectangle = (p.bits & kImplicitBit) != 0;
-    g.derived_ring = uint8_t((p.bits >> kDerivedShift) & 3);
+    g.bounds = bounds_of(p);
+    g.implicit_rectangle = implicit_of(p);
+    g.derived_ring = derived_ring_of(p);
     uint64_t counts[4] = {4, 4, 2, 4};
     if (g.implicit_rectangle) std::memcpy(&g.corner_codes, p.counts, 8);
     else
@@ -100,10 +100,8 @@ ViewportGeometry ViewportGeometryTable::read_packed(const Packed& p) {
     g.source_tag = get40(p, kSourceTag);
     g.stored_triangles = get40(p, kStoredTriangles);
     g.stored_coordinates = get40(p, kStoredCoordinates);
-    const uint64_t source = get40(p, kRingSource);
-    const bool own_edge_shift = (p.bits & kEdgeShiftBit) != 0;
-    g.edge_shift = own_edge_shift ? source : g.mesh_shift;
-    g.ring_source = own_edge_shift || source == kMax40 ? kViewportNone : source;
+    g.edge_shift = (p.bits & kEdgeShiftBit) != 0 ? get40(p, kRingSource) : g.mesh_shift;
+    g.ring_source = ring_source_of(p);
     return g;
 }
 
@@ -115,7 +113,7 @@ ViewportRange ViewportGeometryTable::range(uint64_t index, int table) const {
     static constexpr int kCount[5] = {0, -1, 1, 2, 3};
     const uint64_t first = get40(p, kFirst[table]);
     if (table == 1) return {first, p.ring_count};
-    if ((p.bits & kImplicitBit) != 0) return {first, kImplicitEntries[table]};
+    if (implicit_of(p)) return {first, kImplicitEntries[table]};
     return {first, p.counts[kCount[table]]};
 }
 

@@ -98,13 +98,10 @@ public:
         return is_wide(p) ? wide_of(p).cell : p.cell;
     }
     ViewportBounds bounds(uint64_t index) const {
-        if (compact_mode_) {
-            const Compact& c = compact_[index];
-            return {c.min_x, c.min_y, c.max_x, c.max_y};
-        }
+        if (compact_mode_) return bounds_of(compact_[index]);
         const Packed& p = packed_[index];
         if (is_wide(p)) return wide_of(p).bounds;
-        return {p.min_x, p.min_y, p.min_x + int64_t(p.width), p.min_y + int64_t(p.height)};
+        return bounds_of(p);
     }
     // The record's range in table 0 coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges.
     ViewportRange range(uint64_t index, int table) const;
@@ -115,7 +112,7 @@ public:
         if (compact_mode_) {
             const Compact& c = compact_[index];
             layer = c.layer;
-            bounds = {c.min_x, c.min_y, c.max_x, c.max_y};
+            bounds = bounds_of(c);
             triangles = kImplicitEntries[3];
             edges = kImplicitEntries[4];
             return;
@@ -130,8 +127,8 @@ public:
             return;
         }
         layer = p.layer;
-        bounds = {p.min_x, p.min_y, p.min_x + int64_t(p.width), p.min_y + int64_t(p.height)};
-        const bool implicit = (p.bits & kImplicitBit) != 0;
+        bounds = bounds_of(p);
+        const bool implicit = implicit_of(p);
         triangles = implicit ? kImplicitEntries[3] : p.counts[2];
         edges = implicit ? kImplicitEntries[4] : p.counts[3];
     }
@@ -156,11 +153,10 @@ public:
             return {g.implicit_rectangle,      g.derived_ring,     g.ring_source,         g.stored_coordinates,
                     g.mesh_vertex_range.count, g.stored_triangles, g.triangle_range.count};
         }
-        r.implicit_rectangle = (p.bits & kImplicitBit) != 0;
+        r.implicit_rectangle = implicit_of(p);
         if (r.implicit_rectangle) return r;
-        r.derived_ring = uint8_t((p.bits >> kDerivedShift) & 3);
-        const uint64_t source = get40(p, kRingSource);
-        r.ring_source = (p.bits & kEdgeShiftBit) != 0 || source == kMax40 ? kViewportNone : source;
+        r.derived_ring = derived_ring_of(p);
+        r.ring_source = ring_source_of(p);
         r.stored_coordinates = get40(p, kStoredCoordinates);
         r.mesh_vertices = p.counts[1];
         r.stored_triangles = get40(p, kStoredTriangles);
@@ -258,6 +254,18 @@ private:
     }
     static void put40(Packed& p, int field, uint64_t value) { std::memcpy(p.fields[field], &value, 5); }
     static bool is_wide(const Packed& p) { return (p.bits & kWideBit) != 0; }
+    // The fields of a packed record that more than one reader takes.
+    static bool implicit_of(const Packed& p) { return (p.bits & kImplicitBit) != 0; }
+    static uint8_t derived_ring_of(const Packed& p) { return uint8_t((p.bits >> kDerivedShift) & 3); }
+    static ViewportBounds bounds_of(const Packed& p) {
+        return {p.min_x, p.min_y, p.min_x + int64_t(p.width), p.min_y + int64_t(p.height)};
+    }
+    static ViewportBounds bounds_of(const Compact& c) { return {c.min_x, c.min_y, c.max_x, c.max_y}; }
+    // The ring source field holds the record's own edge shift instead where kEdgeShiftBit is set.
+    static uint64_t ring_source_of(const Packed& p) {
+        const uint64_t source = get40(p, kRingSource);
+        return (p.bits & kEdgeShiftBit) != 0 || source == kMax40 ? kViewportNone : source;
+    }
     const ViewportGeometry& wide_of(const Packed& p) const { return wide_[get40(p, kCoordinateFirst)]; }
     void store(Packed& p, const ViewportGeometry& g);
 

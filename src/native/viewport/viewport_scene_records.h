@@ -62,7 +62,8 @@ struct ViewportGeometry {
 // own vertices.
 inline constexpr uint8_t kMeshOfRingSource = 3;
 // Whether the record's mesh vertices are its own ring's points (derived ring 1 or 2).
-inline bool mesh_follows_ring(const ViewportGeometry& g) { return g.derived_ring == 1 || g.derived_ring == 2; }
+inline bool mesh_follows_ring(uint8_t derived_ring) { return derived_ring == 1 || derived_ring == 2; }
+inline bool mesh_follows_ring(const ViewportGeometry& g) { return mesh_follows_ring(g.derived_ring); }
 
 // Per-rectangle entries of an implicit rectangle in table 0 coordinates, 1 ring ends, 2 mesh
 // vertices, 3 triangles, 4 edges.
