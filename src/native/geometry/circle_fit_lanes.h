@@ -7,8 +7,8 @@
 // the same doubles, rounded alike: AVX2 brings no fused multiply-add; the AVX-512 form of the
 // distance pass may fuse a square's multiply and add, which rounds once where the others round
 // twice, so the bound on its terms' error is the smaller), summed in another order:
-// four partial sums, one per lane, then the tail (the distance pass takes its tail as a last four
-// whose lanes of points summed before add zeros, which round nothing). The error bounds those sums are taken with
+// four partial sums, one per lane, the points left after the fours in a last four whose lanes of
+// points summed before add zeros, which round nothing. The error bounds those sums are taken with
 // (fitted_centre_in_doubles: n^2 eps times the largest term for the summation of each; and
 // mean_distance_rounds: n 2^-53 times the sum) are the worst case of summing n terms in any order
 // (each partial sum is rounded once, with a relative error of at most eps, and no term takes part
@@ -165,21 +165,16 @@ private:
 
 }  // namespace circle_fit_lanes
 
-// The sums over the points of q dx, q dy, dx dx, dy dy and dx dy into sums[0..5), with
-// dx = (x - ox) - fx, dy = (y - oy) - fy and q = dx dx + dy dy (as centre_sums in geometry_utils.cpp
-// takes them, before its factors 2 and 4), every coordinate within 2^51 of (ox, oy).
-[[gnu::target("avx2")]] inline void lane_centre_sums(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
-                                                     double fx, double fy, double sums[5]) {
-    using namespace circle_fit_lanes;
-    const __m256i shifted_x = shifted_origin(ox), shifted_y = shifted_origin(oy);
-    const __m256d fraction_x = _mm256_set1_pd(fx), fraction_y = _mm256_set1_pd(fy);
-    __m256d cubes_x = _mm256_setzero_pd(), cubes_y = cubes_x, squares_x = cubes_x, squares_y = cubes_x,
-            products = cubes_x;
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        __m256i x, y;
-        load_four(points + i, x, y);
-        const __m256d dx = offsets(x, shifted_x, fraction_x), dy = offsets(y, shifted_y, fraction_y);
+namespace circle_fit_lanes {
+
+// The lanes of lane_centre_sums: its five sums, four partial sums each.
+struct CentreTerms {
+    __m256d cubes_x, cubes_y, squares_x, squares_y, products;
+
+    [[gnu::target("avx2"), gnu::always_inline]] CentreTerms()
+        : cubes_x(_mm256_setzero_pd()), cubes_y(cubes_x), squares_x(cubes_x), squares_y(cubes_x), products(cubes_x) {}
+
+    [[gnu::target("avx2"), gnu::always_inline]] void add(__m256d dx, __m256d dy) {
         const __m256d xx = _mm256_mul_pd(dx, dx), yy = _mm256_mul_pd(dy, dy);
         const __m256d q = _mm256_add_pd(xx, yy);
         cubes_x = _mm256_add_pd(cubes_x, _mm256_mul_pd(q, dx));
@@ -188,21 +183,42 @@ private:
         squares_y = _mm256_add_pd(squares_y, yy);
         products = _mm256_add_pd(products, _mm256_mul_pd(dx, dy));
     }
-    double tail[5] = {0, 0, 0, 0, 0};
-    for (; i < count; ++i) {
-        const double dx = (double)(points[i].x() - ox) - fx, dy = (double)(points[i].y() - oy) - fy;
-        const double q = dx * dx + dy * dy;
-        tail[0] += q * dx;
-        tail[1] += q * dy;
-        tail[2] += dx * dx;
-        tail[3] += dy * dy;
-        tail[4] += dx * dy;
+};
+
+}  // namespace circle_fit_lanes
+
+// The sums over the points (count at least four) of q dx, q dy, dx dx, dy dy and dx dy into
+// sums[0..5), with dx = (x - ox) - fx, dy = (y - oy) - fy and q = dx dx + dy dy (as centre_sums in
+// geometry_utils.cpp takes them, before its factors 2 and 4), every coordinate within 2^51 of
+// (ox, oy). The points left after the fours, fewer than four, are taken in a last four that ends
+// at the last point, whose lanes of points summed before have offsets of 0 and add zeros.
+[[gnu::target("avx2")]] inline void lane_centre_sums(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
+                                                     double fx, double fy, double sums[5]) {
+    using namespace circle_fit_lanes;
+    const __m256i shifted_x = shifted_origin(ox), shifted_y = shifted_origin(oy);
+    const __m256d fraction_x = _mm256_set1_pd(fx), fraction_y = _mm256_set1_pd(fy);
+    CentreTerms terms;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256i x, y;
+        load_four(points + i, x, y);
+        terms.add(offsets(x, shifted_x, fraction_x), offsets(y, shifted_y, fraction_y));
     }
-    sums[0] = lane_total(cubes_x) + tail[0];
-    sums[1] = lane_total(cubes_y) + tail[1];
-    sums[2] = lane_total(squares_x) + tail[2];
-    sums[3] = lane_total(squares_y) + tail[3];
-    sums[4] = lane_total(products) + tail[4];
+    if (i < count) {
+        const int64_t last = (int64_t)count - 1;
+        // (The points of the lanes, in load_four's order.)
+        const __m256i at = _mm256_setr_epi64x(last - 3, last - 1, last - 2, last);
+        const __m256d taking = _mm256_castsi256_pd(_mm256_cmpgt_epi64(at, _mm256_set1_epi64x((int64_t)i - 1)));
+        __m256i x, y;
+        load_four(points + count - 4, x, y);
+        terms.add(_mm256_and_pd(offsets(x, shifted_x, fraction_x), taking),
+                  _mm256_and_pd(offsets(y, shifted_y, fraction_y), taking));
+    }
+    sums[0] = lane_total(terms.cubes_x);
+    sums[1] = lane_total(terms.cubes_y);
+    sums[2] = lane_total(terms.squares_x);
+    sums[3] = lane_total(terms.squares_y);
+    sums[4] = lane_total(terms.products);
 }
 
 namespace circle_fit_lanes {
