@@ -87,10 +87,18 @@ constexpr double kShift = 0x1.8p52;
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_max(__m256i a, __m256i b) {
     return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(b, a));
 }
-inline int64_t least_of(const int64_t (&v)[4]) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
-inline int64_t largest_of(const int64_t (&v)[4]) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
-inline uint64_t sum_of(const int64_t (&v)[4]) {
-    return (uint64_t)v[0] + (uint64_t)v[1] + (uint64_t)v[2] + (uint64_t)v[3];
+// The least, the largest and the (wrapping) sum of the four lanes: folded across the halves, then
+// across the quarters.
+template <class Fold>
+[[gnu::target("avx2"), gnu::always_inline]] inline int64_t folded(__m256i v, Fold fold) {
+    v = fold(v, _mm256_permute4x64_epi64(v, 0x4E));
+    v = fold(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm_cvtsi128_si64(_mm256_castsi256_si128(v));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline int64_t least_of(__m256i v) { return folded(v, lane_min); }
+[[gnu::target("avx2"), gnu::always_inline]] inline int64_t largest_of(__m256i v) { return folded(v, lane_max); }
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t sum_of(__m256i v) {
+    return (uint64_t)folded(v, _mm256_add_epi64);
 }
 
 // Four steps of a ring, each from a point of (ax, ay) to the one of (bx, by); `taking`: all bits
@@ -135,16 +143,11 @@ struct AboutLanes {
         smallest_cross = _mm256_min_epi64(smallest_cross, _mm256_abs_epi64(cross));
     }
 
+    // (The counts of left turns and of downward steps summed in one word, the second in its high
+    // half, as AboutCentre keeps them.)
     [[gnu::target("avx2"), gnu::always_inline]] CircleFitPasses::AboutTotals totals() const {
-        alignas(32) int64_t lanes[6][4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), min_q);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), max_q);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), smallest_cross);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), left_turns);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[4]), downward);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[5]), twice_area);
-        return {least_of(lanes[0]), largest_of(lanes[1]), least_of(lanes[2]),
-                sum_of(lanes[3]) + (sum_of(lanes[4]) << 32), sum_of(lanes[5])};
+        return {least_of(min_q), largest_of(max_q), least_of(smallest_cross),
+                sum_of(_mm256_add_epi64(left_turns, _mm256_slli_epi64(downward, 32))), sum_of(twice_area)};
     }
 
 private:
