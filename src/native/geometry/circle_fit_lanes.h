@@ -7,7 +7,8 @@
 // the same doubles, rounded alike: AVX2 brings no fused multiply-add; the AVX-512 form of the
 // distance pass may fuse a square's multiply and add, which rounds once where the others round
 // twice, so the bound on its terms' error is the smaller), summed in another order:
-// four partial sums, one per lane, then the tail. The error bounds those sums are taken with
+// four partial sums, one per lane, the points left after the fours in a last four whose lanes of
+// points summed before add zeros, which round nothing. The error bounds those sums are taken with
 // (fitted_centre_in_doubles: n^2 eps times the largest term for the summation of each; and
 // mean_distance_rounds: n 2^-53 times the sum) are the worst case of summing n terms in any order
 // (each partial sum is rounded once, with a relative error of at most eps, and no term takes part
@@ -86,15 +87,26 @@ constexpr double kShift = 0x1.8p52;
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_max(__m256i a, __m256i b) {
     return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(b, a));
 }
-inline int64_t least_of(const int64_t (&v)[4]) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
-inline int64_t largest_of(const int64_t (&v)[4]) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
-inline uint64_t sum_of(const int64_t (&v)[4]) {
-    return (uint64_t)v[0] + (uint64_t)v[1] + (uint64_t)v[2] + (uint64_t)v[3];
+// The least, the largest and the (wrapping) sum of the four lanes: folded across the halves, then
+// across the quarters.
+template <class Fold>
+[[gnu::target("avx2"), gnu::always_inline]] inline int64_t folded(__m256i v, Fold fold) {
+    v = fold(v, _mm256_permute4x64_epi64(v, 0x4E));
+    v = fold(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm_cvtsi128_si64(_mm256_castsi256_si128(v));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline int64_t least_of(__m256i v) { return folded(v, lane_min); }
+[[gnu::target("avx2"), gnu::always_inline]] inline int64_t largest_of(__m256i v) { return folded(v, lane_max); }
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t sum_of(__m256i v) {
+    return (uint64_t)folded(v, _mm256_add_epi64);
 }
 
-// Four steps of a ring, each from a point of (ax, ay) to the one of (bx, by).
+// Four steps of a ring, each from a point of (ax, ay) to the one of (bx, by); `taking`: all bits
+// set in the lanes of steps not taken before (the others' steps are taken again: their extremes
+// stay as they are, their sums and counts add nothing).
 struct FourSteps {
     __m256i ax, ay, bx, by;
+    __m256i taking;
 };
 
 // The pass around the centre over four steps at once, each from a point of (ax, ay) to the one of
@@ -131,49 +143,41 @@ struct AboutLanes {
         smallest_cross = _mm256_min_epi64(smallest_cross, _mm256_abs_epi64(cross));
     }
 
+    // (The counts of left turns and of downward steps summed in one word, the second in its high
+    // half, as AboutCentre keeps them.)
     [[gnu::target("avx2"), gnu::always_inline]] CircleFitPasses::AboutTotals totals() const {
-        alignas(32) int64_t lanes[6][4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), min_q);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), max_q);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), smallest_cross);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), left_turns);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[4]), downward);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[5]), twice_area);
-        return {least_of(lanes[0]), largest_of(lanes[1]), least_of(lanes[2]),
-                sum_of(lanes[3]) + (sum_of(lanes[4]) << 32), sum_of(lanes[5])};
+        return {least_of(min_q), largest_of(max_q), least_of(smallest_cross),
+                sum_of(_mm256_add_epi64(left_turns, _mm256_slli_epi64(downward, 32))), sum_of(twice_area)};
     }
 
 private:
     // The squared distances q of the steps' ends and the cross products of the steps, with the
     // turns, the downward steps and the area added.
     [[gnu::target("avx2"), gnu::always_inline]] void add_sums(const FourSteps& steps, __m256i& q, __m256i& cross) {
-        const auto& [ax, ay, bx, by] = steps;
+        const auto& [ax, ay, bx, by, taking] = steps;
         q = _mm256_add_epi64(_mm256_mul_epi32(bx, bx), _mm256_mul_epi32(by, by));
         cross = _mm256_sub_epi64(_mm256_mul_epi32(ax, by), _mm256_mul_epi32(ay, bx));
         // (A true comparison is -1 in every bit.)
-        left_turns = _mm256_sub_epi64(left_turns, _mm256_cmpgt_epi64(cross, _mm256_setzero_si256()));
-        downward = _mm256_add_epi64(downward, _mm256_srli_epi64(_mm256_andnot_si256(ay, by), 63));
-        twice_area = _mm256_add_epi64(twice_area, cross);
+        left_turns =
+            _mm256_sub_epi64(left_turns, _mm256_and_si256(_mm256_cmpgt_epi64(cross, _mm256_setzero_si256()), taking));
+        downward =
+            _mm256_add_epi64(downward, _mm256_srli_epi64(_mm256_and_si256(_mm256_andnot_si256(ay, by), taking), 63));
+        twice_area = _mm256_add_epi64(twice_area, _mm256_and_si256(cross, taking));
     }
 };
 
 }  // namespace circle_fit_lanes
 
-// The sums over the points of q dx, q dy, dx dx, dy dy and dx dy into sums[0..5), with
-// dx = (x - ox) - fx, dy = (y - oy) - fy and q = dx dx + dy dy (as centre_sums in geometry_utils.cpp
-// takes them, before its factors 2 and 4), every coordinate within 2^51 of (ox, oy).
-[[gnu::target("avx2")]] inline void lane_centre_sums(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
-                                                     double fx, double fy, double sums[5]) {
-    using namespace circle_fit_lanes;
-    const __m256i shifted_x = shifted_origin(ox), shifted_y = shifted_origin(oy);
-    const __m256d fraction_x = _mm256_set1_pd(fx), fraction_y = _mm256_set1_pd(fy);
-    __m256d cubes_x = _mm256_setzero_pd(), cubes_y = cubes_x, squares_x = cubes_x, squares_y = cubes_x,
-            products = cubes_x;
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        __m256i x, y;
-        load_four(points + i, x, y);
-        const __m256d dx = offsets(x, shifted_x, fraction_x), dy = offsets(y, shifted_y, fraction_y);
+namespace circle_fit_lanes {
+
+// The lanes of lane_centre_sums: its five sums, four partial sums each.
+struct CentreTerms {
+    __m256d cubes_x, cubes_y, squares_x, squares_y, products;
+
+    [[gnu::target("avx2"), gnu::always_inline]] CentreTerms()
+        : cubes_x(_mm256_setzero_pd()), cubes_y(cubes_x), squares_x(cubes_x), squares_y(cubes_x), products(cubes_x) {}
+
+    [[gnu::target("avx2"), gnu::always_inline]] void add(__m256d dx, __m256d dy) {
         const __m256d xx = _mm256_mul_pd(dx, dx), yy = _mm256_mul_pd(dy, dy);
         const __m256d q = _mm256_add_pd(xx, yy);
         cubes_x = _mm256_add_pd(cubes_x, _mm256_mul_pd(q, dx));
@@ -182,29 +186,51 @@ private:
         squares_y = _mm256_add_pd(squares_y, yy);
         products = _mm256_add_pd(products, _mm256_mul_pd(dx, dy));
     }
-    double tail[5] = {0, 0, 0, 0, 0};
-    for (; i < count; ++i) {
-        const double dx = (double)(points[i].x() - ox) - fx, dy = (double)(points[i].y() - oy) - fy;
-        const double q = dx * dx + dy * dy;
-        tail[0] += q * dx;
-        tail[1] += q * dy;
-        tail[2] += dx * dx;
-        tail[3] += dy * dy;
-        tail[4] += dx * dy;
+};
+
+}  // namespace circle_fit_lanes
+
+// The sums over the points (count at least four) of q dx, q dy, dx dx, dy dy and dx dy into
+// sums[0..5), with dx = (x - ox) - fx, dy = (y - oy) - fy and q = dx dx + dy dy (as centre_sums in
+// geometry_utils.cpp takes them, before its factors 2 and 4), every coordinate within 2^51 of
+// (ox, oy). The points left after the fours, fewer than four, are taken in a last four that ends
+// at the last point, whose lanes of points summed before have offsets of 0 and add zeros.
+[[gnu::target("avx2")]] inline void lane_centre_sums(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
+                                                     double fx, double fy, double sums[5]) {
+    using namespace circle_fit_lanes;
+    const __m256i shifted_x = shifted_origin(ox), shifted_y = shifted_origin(oy);
+    const __m256d fraction_x = _mm256_set1_pd(fx), fraction_y = _mm256_set1_pd(fy);
+    CentreTerms terms;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256i x, y;
+        load_four(points + i, x, y);
+        terms.add(offsets(x, shifted_x, fraction_x), offsets(y, shifted_y, fraction_y));
     }
-    sums[0] = lane_total(cubes_x) + tail[0];
-    sums[1] = lane_total(cubes_y) + tail[1];
-    sums[2] = lane_total(squares_x) + tail[2];
-    sums[3] = lane_total(squares_y) + tail[3];
-    sums[4] = lane_total(products) + tail[4];
+    if (i < count) {
+        const int64_t last = (int64_t)count - 1;
+        // (The points of the lanes, in load_four's order.)
+        const __m256i at = _mm256_setr_epi64x(last - 3, last - 1, last - 2, last);
+        const __m256d taking = _mm256_castsi256_pd(_mm256_cmpgt_epi64(at, _mm256_set1_epi64x((int64_t)i - 1)));
+        __m256i x, y;
+        load_four(points + count - 4, x, y);
+        terms.add(_mm256_and_pd(offsets(x, shifted_x, fraction_x), taking),
+                  _mm256_and_pd(offsets(y, shifted_y, fraction_y), taking));
+    }
+    sums[0] = lane_total(terms.cubes_x);
+    sums[1] = lane_total(terms.cubes_y);
+    sums[2] = lane_total(terms.squares_x);
+    sums[3] = lane_total(terms.squares_y);
+    sums[4] = lane_total(terms.products);
 }
 
 namespace circle_fit_lanes {
 
-// The sum of the distances (kDistances) and the steps around the centre (kAbout) in one pass: the
-// first point on its own (its step comes from the last one), then four at a time (next_four()),
-// each with its step from the one before, which the caller adds to `lanes`, then the rest on their
-// own (finish()).
+// The sum of the distances (kDistances) and the steps around the centre (kAbout) in one pass over
+// a ring of at least four points, four at a time (next_four()), each with its step from the one
+// before (the first's from the last), which the caller adds to `lanes`; the points left, fewer
+// than four, in a last four that ends at the last point, whose lanes of points taken already add
+// nothing (finish()). Extremes see a point twice as once; sums and counts take those lanes as 0.
 template <bool kDistances, bool kAbout>
 struct DistancesAndSteps {
     [[gnu::target("avx2"), gnu::always_inline]] DistancesAndSteps(const Vector2i* points, size_t count, int64_t ox,
@@ -222,50 +248,35 @@ struct DistancesAndSteps {
           centre_y(_mm256_set1_epi64x(kAbout ? about->center().y() : 0)),
           fraction_x(_mm256_set1_pd(fx)),
           fraction_y(_mm256_set1_pd(fy)),
-          sums(_mm256_setzero_pd()),
-          tail(distance(points[0])) {
-        if constexpr (kAbout) about->add(points[0]);
-    }
-
-    double distance(const Vector2i& p) const {
-        if constexpr (!kDistances) return 0.0;
-        const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
-        return std::sqrt(dx * dx + dy * dy);
-    }
+          sums(_mm256_setzero_pd()) {}
 
     bool four_left() const { return next + 4 <= count; }
 
-    // The distances of the next four points summed; gives the steps to them (from the points before
-    // them, all less the centre).
+    // The distances of the first four points summed; gives the steps to them (from the last point
+    // and the three first, all less the centre).
+    [[gnu::target("avx2"), gnu::always_inline]] FourSteps first_four() {
+        next = 4;
+        return four_at<true, false>(0, _mm256_set1_epi64x(-1));
+    }
+    // The same of the next four points (the steps from the points before them).
     [[gnu::target("avx2"), gnu::always_inline]] FourSteps next_four() {
-        FourSteps steps{};
-        __m256i x, y;
-        load_four(points + next, x, y);
-        if constexpr (kDistances) {
-            const __m256d dx = offsets(x, shifted_x, fraction_x), dy = offsets(y, shifted_y, fraction_y);
-            sums = _mm256_add_pd(sums, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy))));
-        }
-        if constexpr (kAbout) {
-            __m256i before_x, before_y;
-            load_four(points + next - 1, before_x, before_y);
-            steps = {_mm256_sub_epi64(before_x, centre_x), _mm256_sub_epi64(before_y, centre_y),
-                     _mm256_sub_epi64(x, centre_x), _mm256_sub_epi64(y, centre_y)};
-        }
+        FourSteps steps = four_at<false, false>(next, _mm256_set1_epi64x(-1));
         next += 4;
         return steps;
     }
 
-    // The sum, the points left taken one by one.
+    // The sum, the points left taken in a last four.
     [[gnu::target("avx2"), gnu::always_inline]] double finish() {
-        if constexpr (kAbout) {
-            about->merge(lanes.totals());
-            about->continue_from(points[next - 1]);
+        if (next < count) {
+            const int64_t last = (int64_t)count - 1, taken = (int64_t)next - 1;
+            // (The points of the lanes, in load_four's order.)
+            const __m256i at = _mm256_setr_epi64x(last - 3, last - 1, last - 2, last);
+            const FourSteps steps = four_at<false, true>(count - 4, _mm256_cmpgt_epi64(at, _mm256_set1_epi64x(taken)));
+            if constexpr (kAbout) lanes.add(steps);
+            next = count;
         }
-        for (; next < count; ++next) {
-            tail += distance(points[next]);
-            if constexpr (kAbout) about->add(points[next]);
-        }
-        return lane_total(sums) + tail;
+        if constexpr (kAbout) about->merge(lanes.totals());
+        return lane_total(sums);
     }
 
     const Vector2i* points;
@@ -275,18 +286,51 @@ struct DistancesAndSteps {
     AboutCentre* about;
     __m256i shifted_x, shifted_y, centre_x, centre_y;
     __m256d fraction_x, fraction_y, sums;
-    double tail;
-    size_t next = 1;
+    size_t next = 0;
     AboutLanes lanes;
+
+private:
+    // The four points from `first` on (kFirst: the first four), their distances summed in the lanes
+    // of `taking` (all bits set; kLast: some lanes clear), and their steps.
+    template <bool kFirst, bool kLast>
+    [[gnu::target("avx2"), gnu::always_inline]] FourSteps four_at(size_t first, __m256i taking) {
+        FourSteps steps{};
+        __m256i x, y;
+        load_four(points + first, x, y);
+        if constexpr (kDistances) {
+            const __m256d dx = offsets(x, shifted_x, fraction_x), dy = offsets(y, shifted_y, fraction_y);
+            const __m256d distances = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+            sums = _mm256_add_pd(sums, kLast ? _mm256_and_pd(distances, _mm256_castsi256_pd(taking)) : distances);
+        }
+        if constexpr (kAbout) {
+            __m256i before_x, before_y;
+            if constexpr (kFirst) {
+                // (The points before the first four: the last, then the first three, in the lanes'
+                // order 0, 2, 1, 3.)
+                const Vector2i& last = points[count - 1];
+                before_x = _mm256_blend_epi32(_mm256_permute4x64_epi64(x, 0x48), _mm256_set1_epi64x(last.x()), 0x03);
+                before_y = _mm256_blend_epi32(_mm256_permute4x64_epi64(y, 0x48), _mm256_set1_epi64x(last.y()), 0x03);
+            } else {
+                load_four(points + first - 1, before_x, before_y);
+            }
+            steps = {_mm256_sub_epi64(before_x, centre_x), _mm256_sub_epi64(before_y, centre_y),
+                     _mm256_sub_epi64(x, centre_x), _mm256_sub_epi64(y, centre_y), taking};
+        }
+        return steps;
+    }
 };
 
 template <bool kDistances, bool kAbout>
 [[gnu::target("avx2")]] inline double distances_and_steps(const Vector2i* points, size_t count, int64_t ox, int64_t oy,
                                                           double fx, double fy, AboutCentre* about) {
     DistancesAndSteps<kDistances, kAbout> pass(points, count, ox, oy, fx, fy, about);
-    while (pass.four_left())
-        if constexpr (kAbout) pass.lanes.add(pass.next_four());
-        else pass.next_four();
+    if constexpr (kAbout) {
+        pass.lanes.add(pass.first_four());
+        while (pass.four_left()) pass.lanes.add(pass.next_four());
+    } else {
+        pass.first_four();
+        while (pass.four_left()) pass.next_four();
+    }
     return pass.finish();
 }
 
@@ -297,6 +341,7 @@ template <bool kDistances, bool kAbout>
                                                                                 double fy, AboutCentre* about) {
     static_assert(kAbout);
     DistancesAndSteps<kDistances, kAbout> pass(points, count, ox, oy, fx, fy, about);
+    pass.lanes.add_wide(pass.first_four());
     while (pass.four_left()) pass.lanes.add_wide(pass.next_four());
     return pass.finish();
 }

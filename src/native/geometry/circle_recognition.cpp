@@ -95,9 +95,9 @@ public:
     void write(Cell* out) const {
         if constexpr (std::is_same_v<Cell, Vector2i>) {
             if (n_ >= 2 && circle_fit_lanes_available()) return write_pairs(out);
-        } else {
-            if (n_ >= 4 && circle_fit_lanes_available() && circle_fit_wide_lanes_switch())
-                return write_narrowed_fours(out);
+        } else if (circle_fit_lanes_available()) {
+            if (n_ >= 4 && circle_fit_wide_lanes_switch()) return write_narrowed_fours(out);
+            if (n_ >= kNarrowedRun<Cell>) return write_narrowed_runs(out);
         }
         using Value = typename Cell::value_type;
         for (size_t k = 0; k < n_; ++k) {
@@ -139,6 +139,63 @@ private:
             }
         }
         if (k < n) out[k] = (*this)[k];
+    }
+
+    // The vertices write_narrowed_runs takes at a time: eight into cells of 16 bits (one vector's
+    // cells), four into cells of 32 bits.
+    template <class Cell>
+    static constexpr size_t kNarrowedRun = sizeof(typename Cell::value_type) == 2 ? 8 : 4;
+
+    // write() of narrow cells with AVX2, kNarrowedRun<Cell> offsets at a time: the vertices k to
+    // k + run - 1 (forward), or n - run - k to n - 1 - k in the other order (backward), cut to the
+    // cell's width before the centre is taken off (the low bits of a difference are the difference
+    // of the low bits, wrapping, and the box holds every offset), then put in the cells' order. The
+    // last run ends at the last vertex: it writes again some cells of the one before, with the same
+    // values. (The ring, its size, the centre and the order are read once, before any store.)
+    template <class Cell>
+    [[gnu::target("avx2")]] void write_narrowed_runs(Cell* out) const {
+        static_assert(sizeof(Vector2i) == 16 && sizeof(Cell) == 2 * sizeof(typename Cell::value_type));
+        constexpr size_t run = kNarrowedRun<Cell>;
+        constexpr bool wide = sizeof(typename Cell::value_type) == 4;
+        const Vector2i* const in = in_;
+        const size_t n = n_;
+        const bool backward = backward_;
+        const __m256i centre =
+            wide ? _mm256_setr_epi32((int)cx_, (int)cx_, (int)cy_, (int)cy_, (int)cx_, (int)cx_, (int)cy_, (int)cy_)
+                 : _mm256_setr_epi16((short)cx_, (short)cx_, (short)cx_, (short)cx_, (short)cy_, (short)cy_, (short)cy_,
+                                     (short)cy_, (short)cx_, (short)cx_, (short)cx_, (short)cx_, (short)cy_, (short)cy_,
+                                     (short)cy_, (short)cy_);
+        // (The place of each cell's values in the vector narrowed_run makes.)
+        const __m256i order =
+            wide ? backward ? _mm256_setr_epi32(5, 7, 1, 3, 4, 6, 0, 2) : _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)
+            : backward ? _mm256_setr_epi32(7, 3, 6, 2, 5, 1, 4, 0)
+                       : _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (size_t k = 0;; k += run) {
+            if (k + run > n) k = n - run;
+            const __m256i offsets = narrowed_run<wide>(in + (backward ? n - run - k : k), centre);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permutevar8x32_epi32(offsets, order));
+            if (k + run == n) break;
+        }
+    }
+
+    // Two pairs of vertices from `in` in one vector of their low 32 bits: x0 x2 y0 y2 | x1 x3 y1 y3.
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i low_halves(const Vector2i* in) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2));
+        return _mm256_blend_epi32(first, _mm256_slli_epi64(second, 32), 0xAA);
+    }
+
+    // One run of write_narrowed_runs from the vertices at `in`, less the centre (in the run's own
+    // order), in cells of 32 bits (kWide) or 16, each cell's values side by side.
+    template <bool kWide>
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i narrowed_run(const Vector2i* in, __m256i centre) {
+        if constexpr (kWide) return _mm256_sub_epi32(low_halves(in), centre);
+        // (Four pairs in 16-bit values: x0 x4 x2 x6 y0 y4 y2 y6 | x1 x5 x3 x7 y1 y5 y3 y7; each
+        // lane's cells gathered: v0 v2 v4 v6 | v1 v3 v5 v7.)
+        const __m256i cells = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15, 0, 1, 8, 9, 4, 5,
+                                               12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
+        const __m256i halves = _mm256_blend_epi16(low_halves(in), _mm256_slli_epi32(low_halves(in + 4), 16), 0xAA);
+        return _mm256_shuffle_epi8(_mm256_sub_epi16(halves, centre), cells);
     }
 
 #if !defined(__clang__)

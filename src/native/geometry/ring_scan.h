@@ -115,24 +115,37 @@ public:
     }
 
 private:
-    // steps() for the first steps, two at a time (an even count of them, all but fewer than two):
-    // gives their count. Each vertex in a vector of two (x, y, x, y): the step pair's prefix sum
-    // (the first step added to the second) plus the last vertex (pair_step); the extremes, sums
-    // and longest square kept lane by lane, merged at the end (merge). A square of a step within
-    // 32 bits is below 2^62, so the sum of two (pair_length) is below 2^63 + 1 and compares as
-    // unsigned (with its top bit flipped, as signed).
+    // steps() for the first steps, four at a time, then two (an even count of them, all but fewer
+    // than two): gives their count. Each vertex in a vector of two (x, y, x, y): the step pair's
+    // prefix sum (the first step added to the second) plus the last vertex (pair_step); the
+    // extremes, sums and longest square kept lane by lane, merged at the end (merge). A square of a
+    // step within 32 bits is below 2^62, so the sum of two (four_lengths, pair_length) is below
+    // 2^63 + 1 and compares as unsigned (with its top bit flipped, as signed).
     [[gnu::target("avx2")]] size_t lane_steps(const int64_t* words, size_t count, Vector2i* out) {
         const __m256i top = _mm256_set1_epi64x(INT64_MIN);
         __m256i at = _mm256_set_epi64x(y_, x_, y_, x_), steps;
         __m256i low = at, high = at, sums = _mm256_setzero_si256(), longest = top;
         size_t k = 0;
-        for (; k + 2 <= count; k += 2) {
+        for (; k + 4 <= count; k += 4) {
+            const __m256i first = pair_step(words + k, at, steps, out + k);
+            at = pair_step(words + k + 2, first, steps, out + k + 2);
+            // (The extremes of the two pairs, then with those before: the same extremes.)
+            const __m256i least = _mm256_blendv_epi8(first, at, _mm256_cmpgt_epi64(first, at));
+            const __m256i most = _mm256_blendv_epi8(first, at, _mm256_cmpgt_epi64(at, first));
+            low = _mm256_blendv_epi8(low, least, _mm256_cmpgt_epi64(low, least));
+            high = _mm256_blendv_epi8(high, most, _mm256_cmpgt_epi64(most, high));
+            sums = _mm256_add_epi64(sums, _mm256_add_epi64(first, at));
+            const __m256i lengths = _mm256_xor_si256(four_lengths(words + k), top);
+            longest = _mm256_blendv_epi8(longest, lengths, _mm256_cmpgt_epi64(lengths, longest));
+        }
+        if (k + 2 <= count) {
             at = pair_step(words + k, at, steps, out + k);
             low = _mm256_blendv_epi8(low, at, _mm256_cmpgt_epi64(low, at));
             high = _mm256_blendv_epi8(high, at, _mm256_cmpgt_epi64(at, high));
-            sums = _mm256_add_epi64(sums, at);
             const __m256i lengths = _mm256_xor_si256(pair_length(steps), top);
             longest = _mm256_blendv_epi8(longest, lengths, _mm256_cmpgt_epi64(lengths, longest));
+            sums = _mm256_add_epi64(sums, at);
+            k += 2;
         }
         merge(low, high, sums, _mm256_xor_si256(longest, top), out + k - 1);
         return k;
@@ -197,6 +210,13 @@ private:
             _mm256_add_epi64(_mm256_add_epi64(steps, first_to_second), _mm256_permute4x64_epi64(at, 0xEE));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pair);
         return pair;
+    }
+
+    // The squared lengths of the four steps of `words`, one a lane.
+    [[gnu::target("avx2"), gnu::always_inline]] static __m256i four_lengths(const int64_t* words) {
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+        const __m256i ys = _mm256_srli_epi64(four, 32);
+        return _mm256_add_epi64(_mm256_mul_epi32(four, four), _mm256_mul_epi32(ys, ys));
     }
 
     // The squared length of each step, in both of its lanes.

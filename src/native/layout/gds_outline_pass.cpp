@@ -155,17 +155,18 @@ RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_pass(const uint8_t* x
         equal = lanes.equal;
         doubled = lanes.doubled;
     }
-    alignas(32) int32_t lows[8], highs[8];
+    // (The lanes started from the first vertex, the survey's box: their extremes are the box's,
+    // folded across the lanes' halves, then their quarters, down to one pair of x and y.)
+    low = _mm256_min_epi32(low, _mm256_permute4x64_epi64(low, 0x4E));
+    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0x4E));
+    high = _mm256_max_epi32(high, _mm256_permute4x64_epi64(high, 0x4E));
+    high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, 0x4E));
+    s.min_x = _mm256_extract_epi32(low, 0);
+    s.min_y = _mm256_extract_epi32(low, 1);
+    s.max_x = _mm256_extract_epi32(high, 0);
+    s.max_y = _mm256_extract_epi32(high, 1);
     alignas(32) uint64_t sums[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), doubled);
-    for (int lane = 0; lane < 8; lane += 2) {
-        s.min_x = std::min(s.min_x, lows[lane]);
-        s.min_y = std::min(s.min_y, lows[lane + 1]);
-        s.max_x = std::max(s.max_x, highs[lane]);
-        s.max_y = std::max(s.max_y, highs[lane + 1]);
-    }
     s.doubled = sums[0] + sums[1] + sums[2] + sums[3];
     s.repeated = _mm256_movemask_epi8(equal) != 0;
     // The upper halves cleared before code without the vector extensions runs (else every one of
