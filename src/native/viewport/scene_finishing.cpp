@@ -53,7 +53,8 @@ struct RecordBuckets {
 };
 
 RecordBuckets record_buckets(const CellGridAxis& x_axis, const CellGridAxis& y_axis, const ViewportBounds& g) {
-    return {x_axis.bucket(g.min_x), x_axis.bucket(g.max_x), y_axis.bucket(g.min_y), y_axis.bucket(g.max_y)};
+    const uint32_t c0 = x_axis.bucket(g.min_x), r0 = y_axis.bucket(g.min_y);
+    return {c0, x_axis.bucket_from(g.max_x, c0), r0, y_axis.bucket_from(g.max_y, r0)};
 }
 
 // Adds a record to its cell's figures (the first one sets the box).
