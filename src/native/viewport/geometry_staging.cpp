@@ -351,7 +351,6 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     uint8_t left_out = 0;
     SweptRing sweep_outcome = SweptRing::untried;
     bool unfilled = false;
-    DisplaySweepMesh& swept = kept_sweep_mesh();
     if (same && same->direction == 0) {
         // The earlier shape's kept vertices and edges, moved, unless the record reads that shape's
         // (the memo keeps none then); its triangles are taken.
@@ -384,15 +383,24 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         for (uint64_t m = 0; m < n; ++m)
             scene.edges.push_back(same->direction == 1 ? ViewportEdge{base + m, base + (m + 1) % n}
                                                        : ViewportEdge{base + n - 1 - m, base + n - 1 - (m + 1) % n});
-    } else if (in_memory && (swept_direction = swept_ring_direction(polygon.vertices, swept, &sweep_outcome)) != 0) {
-        // In-memory staging leaves out a mesh that follows its ring: its triangles alone are made.
-        const uint64_t base = g.mesh_vertex_range.first;
-        for (const auto& tri : swept.triangles)
-            scene.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
-        trim_sweep_mesh(swept);
-        left_out = swept_direction;
-    } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_outcome, &unfilled)) {
-        return false;
+    } else {
+        // The kept sweep mesh, found only for the shapes that are swept here (the general
+        // triangulation finds it itself, the same one).
+        DisplaySweepMesh* swept = in_memory ? &kept_sweep_mesh() : nullptr;
+        if (swept && (swept_direction = swept_ring_direction(polygon.vertices, *swept, &sweep_outcome)) != 0) {
+            // In-memory staging leaves out a mesh that follows its ring: its triangles alone are
+            // made. Copied as they are, then moved to the record's first vertex unless it is the
+            // table's first (as it is in the scratch tables staging clears for every shape).
+            const uint64_t base = g.mesh_vertex_range.first;
+            scene.triangles.insert(scene.triangles.end(), swept->triangles.begin(), swept->triangles.end());
+            if (base != 0)
+                for (uint64_t i = g.triangle_range.first; i < scene.triangles.size(); ++i)
+                    for (uint64_t& k : scene.triangles[i]) k += base;
+            trim_sweep_mesh(*swept);
+            left_out = swept_direction;
+        } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_outcome, &unfilled)) {
+            return false;
+        }
     }
     if (unfilled) unfilled_shapes.count(shape_owner, shape.layer);
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - g.mesh_vertex_range.first;

@@ -179,10 +179,15 @@ CellGridFiller::CellGridFiller(ViewportScene& scene, uint64_t k, uint64_t record
 }
 
 void CellGridFiller::add(uint64_t index) {
-    ViewportScene& s = scene_;
     uint64_t layer, triangles, edges;
     ViewportBounds bounds;
-    s.geometries.grid_fields(index, layer, bounds, triangles, edges);
+    scene_.geometries.grid_fields(index, layer, bounds, triangles, edges);
+    add(index, layer, bounds, triangles, edges);
+}
+
+void CellGridFiller::add(uint64_t index, uint64_t layer, const ViewportBounds& bounds, uint64_t triangles,
+                         uint64_t edges) {
+    ViewportScene& s = scene_;
     add_cell_layer(s.cell_layers[k_], layer);
     add_record_figures(s.cell_record_figures[k_], added_++ == 0, bounds, triangles, edges,
                        layer < s.layers.size() && layer < (uint64_t(1) << 32));
