@@ -53,9 +53,19 @@ TEST(ViewportCellGridAxis, AnswersAsTheDivision) {
         const unsigned __int128 span = c.high > c.low ? (unsigned __int128)((__int128)c.high - c.low) + 1 : 1;
         for (int i = 0; i < 2000; ++i)
             values.push_back(int64_t((__int128)c.low + (__int128)((unsigned __int128)random() % span)));
-        for (int64_t v : values)
-            ASSERT_EQ(axis.bucket(v), cell_grid_bucket(v, c.low, c.high, c.count))
+        for (int64_t v : values) {
+            const uint32_t expected = cell_grid_bucket(v, c.low, c.high, c.count);
+            ASSERT_EQ(axis.bucket(v), expected)
                 << "value " << v << " in [" << c.low << ", " << c.high << "] of " << c.count;
+            // From the bucket of a value at or below it (the near end of a record whose far end it
+            // is): the same bucket, a few buckets up as far as the whole span.
+            const int64_t halfway = int64_t((__int128)v - ((__int128)v - kMin) / 2);
+            for (int64_t below : {v, v == kMin ? v : v - 1, c.low, kMin, halfway}) {
+                if (below > v) continue;
+                ASSERT_EQ(axis.bucket_from(v, axis.bucket(below)), expected)
+                    << "value " << v << " from " << below << " in [" << c.low << ", " << c.high << "] of " << c.count;
+            }
+        }
     }
 }
 

@@ -87,6 +87,21 @@ void expect_field_reads(const ViewportGeometryTable& table, uint64_t k, const Vi
                 b.max_y == g.bounds.max_y);
     EXPECT_EQ(triangles, g.triangle_range.count);
     EXPECT_EQ(edges, g.edge_range.count);
+    // What a record repeating this one's shape reads of it, as the whole record reads back.
+    const ViewportGeometry whole = table[k];
+    const ViewportGeometryTable::ShapeSource source = table.shape_source(k);
+    EXPECT_EQ(source.cell, whole.cell);
+    EXPECT_EQ(source.min_x, whole.bounds.min_x);
+    EXPECT_EQ(source.min_y, whole.bounds.min_y);
+    EXPECT_EQ(source.implicit_rectangle, whole.implicit_rectangle);
+    EXPECT_EQ(source.derived_ring, whole.derived_ring);
+    EXPECT_EQ(source.ring_source, whole.ring_source);
+    EXPECT_EQ(source.coordinates, whole.coordinate_range.count);
+    EXPECT_EQ(source.mesh_vertices, whole.mesh_vertex_range.count);
+    EXPECT_EQ(source.triangles, whole.triangle_range.count);
+    EXPECT_EQ(source.edges, whole.edge_range.count);
+    EXPECT_EQ(source.stored_coordinates, whole.stored_coordinates);
+    EXPECT_EQ(source.stored_triangles, whole.stored_triangles);
     const ViewportGeometryTable::StoredReach reach = table.stored_reach(k);
     EXPECT_EQ(reach.implicit_rectangle, g.implicit_rectangle);
     // An implicit rectangle reads no stored entries: the rest is not asked for then.

@@ -192,6 +192,13 @@ constexpr double kFullCountPi2 = kPi * kPi, kFullCountMargin = 1 + 1e-12;
     const double m = (double)n * (1 / (1 + 1e-9)) - 0.5;
     return kFullCountPi2 * radius * kFullCountMargin < 2 * (double)tolerance * m * m;
 }
+// The second bound: true where the count the radius calls for is surely above n. Its side grows
+// with the radius as the first one's does, so where it holds for a radius it holds for every
+// larger one.
+[[gnu::always_inline]] inline bool surely_more_than_count(size_t n, double radius, int64_t tolerance) {
+    const double t = (double)tolerance, big_m = ((double)n + 1) * (1 / (1 - 1e-9)) - 0.5;
+    return kFullCountPi2 * radius > t * (2 * big_m * big_m + kFullCountPi2 / 2) * kFullCountMargin;
+}
 
 }  // namespace
 
@@ -211,8 +218,7 @@ constexpr double kFullCountPi2 = kPi * kPi, kFullCountMargin = 1 + 1e-12;
 RINDLE_LOAD_PATH bool fewer_than_full_circle_count(size_t n, double radius, int64_t tolerance) {
     if (full_count_in_range(n, radius, tolerance)) {
         if (surely_full_count(n, radius, tolerance)) return false;
-        const double t = (double)tolerance, big_m = ((double)n + 1) * (1 / (1 - 1e-9)) - 0.5;
-        if (kFullCountPi2 * radius > t * (2 * big_m * big_m + kFullCountPi2 / 2) * kFullCountMargin) return true;
+        if (surely_more_than_count(n, radius, tolerance)) return true;
     }
     struct LastCount {
         double radius = -1;
@@ -1102,6 +1108,14 @@ int box_screen_in_doubles(int64_t min_x, int64_t max_x, int64_t min_y, int64_t m
         !full_count_in_range(n, smallest * (1 - kRound), settings.tolerance) ||
         !full_count_in_range(n, smallest * (1 + kRound), settings.tolerance) ||
         !surely_full_count(n, smallest * (1 + kRound), settings.tolerance)) {
+        // The extended radius lies between the two rounded ones: where both are in the bounds' range
+        // and the lower one is surely short of points, so is every radius from it on, the extended
+        // one's included (both bounds move one way with the radius).
+        const double lower = smallest * (1 - kRound);
+        if (full_count_in_range(n, lower, settings.tolerance) &&
+            full_count_in_range(n, smallest * (1 + kRound), settings.tolerance) &&
+            !surely_full_count(n, lower, settings.tolerance) && surely_more_than_count(n, lower, settings.tolerance))
+            return 0;
         const long double extended = ((long double)least) * (1 - 1e-9L) - 1;
         if (extended > 0 && fewer_than_full_circle_count(n, (double)extended, settings.tolerance)) return 0;
     }
@@ -1321,11 +1335,13 @@ int edge_screen_in_doubles(long double width, long double height, long double ch
 
 // The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count, its
 // longest edge and its area, without a pass of its own.
-// `screened`: the box and area screens passed already (only the edge is screened).
+// `screened`: the box and area screens passed already (only the edge is screened); `box_screened`:
+// the box screen alone passed already, on the scan's own box.
 RINDLE_LOAD_PATH bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& settings,
-                                    bool screened = false) {
+                                    bool screened = false, bool box_screened = false) {
     using real = long double;
-    if (!screened && !passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n, settings)) return false;
+    if (!screened && !box_screened && !passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n, settings))
+        return false;
     const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
     const real chord = polygon_chord(n);
     const int edge = edge_screen_in_doubles(width, height, chord, scan.longest2, settings);
@@ -1737,11 +1753,12 @@ RINDLE_LOAD_PATH bool fit_circle(const std::vector<Vector2i>& ring, const Circle
     if (ring.size() < 5 || settings.tolerance <= 0) return false;
     // A ring of a shape whose scan is kept takes the screen's verdict on it (the same sizes, edge
     // and area); a box given is the ring's, whose screen is the first part of that one.
+    const auto is_scans_box = [bounds](const RingScan& scan) {
+        return bounds->min == Vector2i{scan.min_x, scan.min_y} && bounds->max == Vector2i{scan.max_x, scan.max_y};
+    };
     if (passes && passes->scan.made) {
         const RingScan scan = kept_scan(ring, *passes);
-        const bool box_is_scans = !bounds || (bounds->min == Vector2i{scan.min_x, scan.min_y} &&
-                                              bounds->max == Vector2i{scan.max_x, scan.max_y});
-        if (box_is_scans)
+        if (!bounds || is_scans_box(scan))
             return passes->scan.screened && fit_scanned_kept(ring, scan, radius, center, settings, passes);
     }
     // A box known beforehand turns most rings away before any pass.
@@ -1753,7 +1770,8 @@ RINDLE_LOAD_PATH bool fit_circle(const std::vector<Vector2i>& ring, const Circle
     if (scanned && !scanned->has_area && !screened) scanned = nullptr;
     if (!passes) {
         const RingScan scan = scanned ? *scanned : scan_ring(ring);
-        return passes_screen(scan, ring.size(), settings, screened) &&
+        // The box screened above is tested again only when it is not the scan's.
+        return passes_screen(scan, ring.size(), settings, screened, bounds && is_scans_box(scan)) &&
                fit_scanned_fresh(ring, scan, radius, center, false, settings);
     }
     const RingScan scan = kept_scan(ring, *passes, scanned);

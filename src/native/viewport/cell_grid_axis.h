@@ -20,6 +20,18 @@ public:
         while (k + 1 < count_ && value >= starts_[k + 1]) ++k;
         return k;
     }
+    // The same answer for a value whose bucket is `from` or above, as the far end of a record is
+    // from the bucket of its near end: a step or two up from there, which most records of a grid
+    // sized for them need, else the estimate.
+    uint32_t bucket_from(int64_t value, uint32_t from) const {
+        if (single_) return 0;
+        if (from < count_ && (from == 0 || value >= starts_[from])) {
+            uint32_t k = from;
+            for (int step = 0; step < 2 && k + 1 < count_ && value >= starts_[k + 1]; ++step) ++k;
+            if (k + 1 == count_ || value < starts_[k + 1]) return k;
+        }
+        return bucket(value);
+    }
 
 private:
     int64_t low_ = 0;

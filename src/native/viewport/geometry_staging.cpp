@@ -351,7 +351,6 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     uint8_t left_out = 0;
     SweptRing sweep_outcome = SweptRing::untried;
     bool unfilled = false;
-    DisplaySweepMesh& swept = kept_sweep_mesh();
     if (same && same->direction == 0) {
         // The earlier shape's kept vertices and edges, moved, unless the record reads that shape's
         // (the memo keeps none then); its triangles are taken.
@@ -384,15 +383,24 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         for (uint64_t m = 0; m < n; ++m)
             scene.edges.push_back(same->direction == 1 ? ViewportEdge{base + m, base + (m + 1) % n}
                                                        : ViewportEdge{base + n - 1 - m, base + n - 1 - (m + 1) % n});
-    } else if (in_memory && (swept_direction = swept_ring_direction(polygon.vertices, swept, &sweep_outcome)) != 0) {
-        // In-memory staging leaves out a mesh that follows its ring: its triangles alone are made.
-        const uint64_t base = g.mesh_vertex_range.first;
-        for (const auto& tri : swept.triangles)
-            scene.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
-        trim_sweep_mesh(swept);
-        left_out = swept_direction;
-    } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_outcome, &unfilled)) {
-        return false;
+    } else {
+        // The kept sweep mesh, found only for the shapes that are swept here (the general
+        // triangulation finds it itself, the same one).
+        DisplaySweepMesh* swept = in_memory ? &kept_sweep_mesh() : nullptr;
+        if (swept && (swept_direction = swept_ring_direction(polygon.vertices, *swept, &sweep_outcome)) != 0) {
+            // In-memory staging leaves out a mesh that follows its ring: its triangles alone are
+            // made. Copied as they are, then moved to the record's first vertex unless it is the
+            // table's first (as it is in the scratch tables staging clears for every shape).
+            const uint64_t base = g.mesh_vertex_range.first;
+            scene.triangles.insert(scene.triangles.end(), swept->triangles.begin(), swept->triangles.end());
+            if (base != 0)
+                for (uint64_t i = g.triangle_range.first; i < scene.triangles.size(); ++i)
+                    for (uint64_t& k : scene.triangles[i]) k += base;
+            trim_sweep_mesh(*swept);
+            left_out = swept_direction;
+        } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_outcome, &unfilled)) {
+            return false;
+        }
     }
     if (unfilled) unfilled_shapes.count(shape_owner, shape.layer);
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - g.mesh_vertex_range.first;
@@ -969,23 +977,24 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
     g.edge_shift = scene.edge_count() - scene.edges.size();
     // A record whose shape is an earlier one's of the cell moved takes that one's triangles, and in
     // memory its points.
-    const ViewportGeometry* source = nullptr;
-    // Made only for a record that has a source: a record cleared for every record cost more than
-    // reading most of them.
-    std::optional<ViewportGeometry> source_record;
+    // Only the fields it reads of that record, and only for a record that has one: a record cleared
+    // for every record cost more than reading most of them.
+    const ViewportGeometryTable::ShapeSource* source = nullptr;
+    ViewportGeometryTable::ShapeSource source_fields;
     uint64_t source_index = kViewportNone;
     if (r.triangle_source_back != 0) {
         if (r.triangle_source_back > scene.geometries.size() || r.implicit_rectangle) return false;
         source_index = scene.geometries.size() - r.triangle_source_back;
-        source = &source_record.emplace(scene.geometries[source_index]);
+        source_fields = scene.geometries.shape_source(source_index);
+        source = &source_fields;
         if (source->cell != cell || source->implicit_rectangle || source->ring_source != kViewportNone ||
-            source->coordinate_range.count != r.coordinate_count || source->triangle_range.count != r.triangle_count ||
-            source->mesh_vertex_range.count != r.vertex_count)
+            source->coordinates != r.coordinate_count || source->triangles != r.triangle_count ||
+            source->mesh_vertices != r.vertex_count)
             return false;
     }
     // A record that reads its source's mesh needs one the source stores itself.
     if (r.shared_mesh &&
-        (!source || !scene.derives_entries() || source->derived_ring != 0 || source->edge_range.count != r.edge_count))
+        (!source || !scene.derives_entries() || source->derived_ring != 0 || source->edges != r.edge_count))
         return false;
     const uint64_t first_coordinate = scene.stored_coordinate_count();
     g.coordinate_range = {scene.coordinate_count(), r.coordinate_count};
@@ -1004,8 +1013,7 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
         // The points go to the scene's stored points in runs through a small buffer: the record's
         // own, an implicit rectangle's corners, or the source record's moved.
         const Vector2i moved =
-            source ? Vector2i{r.bounds.min_x - source->bounds.min_x, r.bounds.min_y - source->bounds.min_y}
-                   : Vector2i{0, 0};
+            source ? Vector2i{r.bounds.min_x - source->min_x, r.bounds.min_y - source->min_y} : Vector2i{0, 0};
         constexpr uint64_t kRun = 64;
         Vector2i run[kRun];
         // Points staged in 32 bits go to the scene's 32-bit points as they are (the same layout).
@@ -1075,7 +1083,8 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
             g.stored_triangles = source->stored_triangles;
             scene.shared_triangles += r.triangle_count;
         } else {
-            const uint64_t from = source->triangle_range.first, source_first = source->mesh_vertex_range.first;
+            const uint64_t from = scene.geometries.range(source_index, 3).first,
+                           source_first = scene.geometries.range(source_index, 2).first;
             if (from > stored_triangle || r.triangle_count > stored_triangle - from) return false;
             scene.triangles.resize(stored_triangle + r.triangle_count);
             for (uint64_t i = 0; i < r.triangle_count; ++i) {
@@ -1100,10 +1109,14 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
                 for (uint64_t i = 0; i < r.triangle_count; ++i)
                     largest = std::max({largest, triangles[i][0], triangles[i][1], triangles[i][2]});
             } else {
+                // The largest number found over the staged bytes in one run apart from the widening.
+                uint8_t largest_byte = 0;
+                for (uint64_t i = 0; i < 3 * r.triangle_count; ++i)
+                    largest_byte = std::max(largest_byte, r.triangles[i]);
+                largest = largest_byte;
                 for (uint64_t i = 0; i < r.triangle_count; ++i) {
                     const uint8_t* at = r.triangles + 3 * i;
                     triangles[i] = {at[0], at[1], at[2]};
-                    largest = std::max<uint16_t>({largest, at[0], at[1], at[2]});
                 }
             }
             if (r.triangle_count != 0 && largest >= r.vertex_count) {

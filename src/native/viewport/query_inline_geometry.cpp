@@ -68,19 +68,24 @@ const ViewportGeometry& read_record(const ViewportScene& scene, uint64_t g, std:
     return scratch.emplace(Read{scene, g});
 }
 
-// Reads record g and decides whether it shows in the local query box; a visible record counts once
-// in the represented total.
-RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, const ViewportGeometry*& out,
-                          std::optional<ViewportGeometry>& scratch) {
+// Whether a record read shows in the local query box; a visible record counts once in the
+// represented total.
+RecordTest record_test(InlineGeometryWalk& walk, const ViewportGeometry& record) {
     ViewportQueryState& state = *walk.state;
-    const ViewportGeometry& record = read_record(*state.scene, g, scratch);
-    out = &record;
     if (!state.validation_ok()) return RecordTest::failed;
     if (record.layer >= state.hidden_layer_mask.size()) return RecordTest::failed;
     if (state.hidden_layer_mask[record.layer]) return RecordTest::skipped;
     if (!micron_box(record.bounds).intersects(walk.local_query)) return RecordTest::skipped;
     state.represented_total = saturating_add_u64(state.represented_total, 1);
     return RecordTest::visible;
+}
+
+// Reads record g into `scratch` and decides as record_test does.
+RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, const ViewportGeometry*& out,
+                          std::optional<ViewportGeometry>& scratch) {
+    const ViewportGeometry& record = read_record(*walk.state->scene, g, scratch);
+    out = &record;
+    return record_test(walk, record);
 }
 
 // Entry `at` of the grid entries and head `bucket` of the bucket heads, what the scene's accessors
@@ -604,13 +609,13 @@ bool emit_visible_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
     bool result = false;
     if (emit_visible_rectangle(walk, geometry, result) || emit_visible_mapped_rectangle(walk, geometry, result))
         return result;
-    std::optional<ViewportGeometry> scratch;
-    const ViewportGeometry* record;
-    const RecordTest test = visible_record(walk, geometry, record, scratch);
+    // Read straight into its place: no scratch record made first and filled after.
+    const ViewportGeometry record = walk.state->scene->geometry(geometry);
+    const RecordTest test = record_test(walk, record);
     if (test != RecordTest::visible) return test == RecordTest::skipped;
     // A derived rectangle reads no table entries, so the accessors need no hint of their owner.
-    if (!derived_rectangle(*walk.state->scene, *record)) walk.state->scene->expect_entries_of(geometry, *record);
-    return emit_inline_geometry(*walk.state, *record, walk.transform, walk.world);
+    if (!derived_rectangle(*walk.state->scene, record)) walk.state->scene->expect_entries_of(geometry, record);
+    return emit_inline_geometry(*walk.state, record, walk.transform, walk.world);
 }
 
 bool emit_geometry_chain(InlineGeometryWalk& walk, uint64_t entry) {

@@ -401,7 +401,10 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
                     }
                     if (!append_staged_geometry_on_layer(target, last_scene_layer, i, record)) return false;
                     if (i == 0 && field_counter) field_counter->add(last_scene_layer, record.bounds);
-                    if (i == 0 && top_grid) top_grid->add(target.geometries.size() - 1);
+                    // The record's fields the grid takes are the staged record's.
+                    if (i == 0 && top_grid)
+                        top_grid->add(target.geometries.size() - 1, last_scene_layer, record.bounds,
+                                      record.triangle_count, record.edge_count);
                     return true;
                 }))
                 return nullptr;

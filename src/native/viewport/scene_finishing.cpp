@@ -53,7 +53,8 @@ struct RecordBuckets {
 };
 
 RecordBuckets record_buckets(const CellGridAxis& x_axis, const CellGridAxis& y_axis, const ViewportBounds& g) {
-    return {x_axis.bucket(g.min_x), x_axis.bucket(g.max_x), y_axis.bucket(g.min_y), y_axis.bucket(g.max_y)};
+    const uint32_t c0 = x_axis.bucket(g.min_x), r0 = y_axis.bucket(g.min_y);
+    return {c0, x_axis.bucket_from(g.max_x, c0), r0, y_axis.bucket_from(g.max_y, r0)};
 }
 
 // Adds a record to its cell's figures (the first one sets the box).
@@ -178,10 +179,15 @@ CellGridFiller::CellGridFiller(ViewportScene& scene, uint64_t k, uint64_t record
 }
 
 void CellGridFiller::add(uint64_t index) {
-    ViewportScene& s = scene_;
     uint64_t layer, triangles, edges;
     ViewportBounds bounds;
-    s.geometries.grid_fields(index, layer, bounds, triangles, edges);
+    scene_.geometries.grid_fields(index, layer, bounds, triangles, edges);
+    add(index, layer, bounds, triangles, edges);
+}
+
+void CellGridFiller::add(uint64_t index, uint64_t layer, const ViewportBounds& bounds, uint64_t triangles,
+                         uint64_t edges) {
+    ViewportScene& s = scene_;
     add_cell_layer(s.cell_layers[k_], layer);
     add_record_figures(s.cell_record_figures[k_], added_++ == 0, bounds, triangles, edges,
                        layer < s.layers.size() && layer < (uint64_t(1) << 32));

@@ -105,6 +105,41 @@ ViewportGeometry ViewportGeometryTable::read_packed(const Packed& p) {
     return g;
 }
 
+ViewportGeometryTable::ShapeSource ViewportGeometryTable::shape_source(uint64_t index) const {
+    if (compact_mode_ || is_wide(packed_[index])) {
+        const ViewportGeometry g = (*this)[index];
+        return {g.cell,
+                g.bounds.min_x,
+                g.bounds.min_y,
+                g.implicit_rectangle,
+                g.derived_ring,
+                g.ring_source,
+                g.coordinate_range.count,
+                g.mesh_vertex_range.count,
+                g.triangle_range.count,
+                g.edge_range.count,
+                g.stored_coordinates,
+                g.stored_triangles};
+    }
+    // Read straight from the packed record, as read_packed reads each of these fields.
+    const Packed& p = packed_[index];
+    const bool implicit = implicit_of(p);
+    ShapeSource s{};
+    s.cell = p.cell;
+    s.min_x = p.min_x;
+    s.min_y = p.min_y;
+    s.implicit_rectangle = implicit;
+    s.derived_ring = derived_ring_of(p);
+    s.ring_source = ring_source_of(p);
+    s.coordinates = implicit ? kImplicitEntries[0] : p.counts[0];
+    s.mesh_vertices = implicit ? kImplicitEntries[2] : p.counts[1];
+    s.triangles = implicit ? kImplicitEntries[3] : p.counts[2];
+    s.edges = implicit ? kImplicitEntries[4] : p.counts[3];
+    s.stored_coordinates = get40(p, kStoredCoordinates);
+    s.stored_triangles = get40(p, kStoredTriangles);
+    return s;
+}
+
 ViewportRange ViewportGeometryTable::range(uint64_t index, int table) const {
     if (compact_mode_) return {stepped(index, table), kImplicitEntries[table]};
     const Packed& p = packed_[index];

@@ -163,6 +163,20 @@ public:
         r.triangles = p.counts[2];
         return r;
     }
+    // What a record whose shape is record `index`'s moved reads of that record: its cell and lower
+    // bounds, its counts of points, mesh vertices, triangles and edges, how its mesh follows its
+    // ring, its ring source, and where its points and triangles start in the stored tables.
+    // (Its fields have no defaults: a record without such a source declares one it never fills.)
+    struct ShapeSource {
+        uint64_t cell;
+        int64_t min_x, min_y;
+        bool implicit_rectangle;
+        uint8_t derived_ring;
+        uint64_t ring_source;
+        uint64_t coordinates, mesh_vertices, triangles, edges;
+        uint64_t stored_coordinates, stored_triangles;
+    };
+    ShapeSource shape_source(uint64_t index) const;
     // The corner word of a packed implicit rectangle (its counts are then the fixed four mesh
     // vertices, two triangles and four edges); false for any other record.
     bool rectangle_corners(uint64_t index, uint64_t& corner_codes) const {
