@@ -99,6 +99,16 @@ std::vector<FaultCase> fault_cases() {
     cases.push_back({"outer ring passing its own point's cell, no hole", polygon_of(reversed(wedged(5000))), false});
     cases.push_back({"outer ring passing its own point's cell, with a hole",
                      polygon_of(reversed(wedged(5000)), {small_hole}), true});
+    // The edge from (2000, 5000) to (6000, 7000) runs through the corner (4000, 6000) of the unit
+    // cell of (4000, 5999), the cell's other corners below it: the edge meets the cell there. A
+    // unit lower the cell lies below the edge.
+    const auto corner_wedged = [](long long tip_y) {
+        return Ring{{2000, 3000}, {2000, 5000}, {6000, 7000}, {6000, 3000}, {4100, 3000}, {4000, tip_y}, {3900, 3000}};
+    };
+    cases.push_back(
+        {"hole meeting its own point's cell at a corner", polygon_of(outer_far, {corner_wedged(5999)}), true});
+    cases.push_back(
+        {"hole passing a unit from its own point's cell corner", polygon_of(outer_far, {corner_wedged(5998)}), false});
     cases.push_back({"hole passing another hole's point's cell",
                      polygon_of(outer_far, {{{2000, 5000}, {2000, 7000}, {6000, 7000}, {6000, 5001}},
                                             {{3900, 3000}, {4000, 5000}, {4100, 3000}}}),

@@ -568,6 +568,18 @@ bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
     if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
         p[1] > std::max(a[1], b[1]))
         return false;
+    // The cross products at the corners are the one at p plus 0, -dy, dx and dx - dy: for an edge
+    // shorter than 2^30 units along each axis (p in its box) all of them are exact in 64 bits,
+    // and the least and the greatest tell whether the corners all lie on one side.
+    constexpr __int128 kShort = __int128(1) << 30;
+    const __int128 wide_dx = (__int128)b[0] - a[0], wide_dy = (__int128)b[1] - a[1];
+    if (wide_dx > -kShort && wide_dx < kShort && wide_dy > -kShort && wide_dy < kShort) {
+        const int64_t dx = int64_t(wide_dx), dy = int64_t(wide_dy);
+        const int64_t at_p = dx * (p[1] - a[1]) - dy * (p[0] - a[0]);
+        const int64_t least = at_p + std::min({int64_t(0), -dy, dx, dx - dy});
+        const int64_t greatest = at_p + std::max({int64_t(0), -dy, dx, dx - dy});
+        return least <= 0 && greatest >= 0;
+    }
     const Vector2i d = b - a;
     int sides = 0;
     for (const Vector2i& corner : {p, p + Vector2i{1, 0}, p + Vector2i{0, 1}, p + Vector2i{1, 1}})
@@ -617,11 +629,16 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 // one side of the other's line more than a unit beyond reach (judge then finds nothing): taken
 // here, without the call, where the polygon spans less than 2^31 units along each axis (the
 // products in 64 bits); false otherwise.
+// (The sides against the second edge's line are taken only where those against the first one's
+// leave the pair undecided.)
 inline bool apart_by_lines(const PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (!edges.narrow) return false;
     const Vector2i &a = edges.from(e), &b = edges.to(e);
     const Vector2i &c = edges.from(f), &d = edges.to(f);
-    return Sides<int64_t>(a, b, c, d).clear(a, b, c, d, reach);
+    const int64_t s1 = cross_in<int64_t>(b - a, c - a), s2 = cross_in<int64_t>(b - a, d - a);
+    if (sign_of(s1) * sign_of(s2) > 0 && clear_of_line(s1, s2, a, b, reach)) return true;
+    const int64_t s3 = cross_in<int64_t>(d - c, a - c), s4 = cross_in<int64_t>(d - c, b - c);
+    return sign_of(s3) * sign_of(s4) > 0 && clear_of_line(s3, s4, c, d, reach);
 }
 
 // Judges the pair of edges whose boxes meet, unless they are neighbours on a ring or lie apart by
