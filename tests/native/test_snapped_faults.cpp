@@ -386,11 +386,63 @@ TEST(SnappedFaults, MendedPolygonSearchedWhereItChanged) {
         EXPECT_EQ(search.faulty, snapped_faulty_rings(c.searched, kReach)) << c.name;
         ASSERT_FALSE(search.faulty.empty()) << c.name;
         Polygon mended = polygon_of(c.searched.vertices, c.fresh);
+        std::vector<uint32_t> kept;
         for (size_t h = 0; h < c.searched.holes.size(); ++h)
-            if (!std::binary_search(search.faulty.begin(), search.faulty.end(), uint32_t(h + 1)))
+            if (!std::binary_search(search.faulty.begin(), search.faulty.end(), uint32_t(h + 1))) {
                 mended.holes.push_back(c.searched.holes[h]);
+                kept.push_back(uint32_t(h + 1));
+            }
         EXPECT_EQ(snapped_polygon_faulty(mended, kReach), c.faulty) << c.name;
-        EXPECT_EQ(mended_polygon_faulty(mended, kReach, search, c.fresh.size()), c.faulty) << c.name;
+        EXPECT_EQ(mended_polygon_faulty(mended, kReach, search, false, c.fresh.size(), kept), c.faulty) << c.name;
+    }
+}
+
+// A polygon whose outer ring is at fault, and pieces mended from it: a fresh outer ring, fresh
+// holes, and some of the holes at no fault (the others put into other pieces).
+struct FreshOuterCase {
+    std::string name;
+    Ring outer;
+    std::vector<Ring> fresh;
+    std::vector<size_t> kept;  // of the searched holes
+    bool faulty;               // the piece, searched whole
+};
+
+TEST(SnappedFaults, PiecesOfAnOuterRingAtFaultSearchedWhereTheyChanged) {
+    // Hole 0 runs across the outer ring's side; hole 1 has a hole a step from each of its sides
+    // (holes 2 to 5), and hole 6 touches hole 5 at a corner.
+    const Polygon searched =
+        polygon_of(box_ring(0, 0, 2000, 2000, false),
+                   {hole_ring(-100, 200, 300, 400), hole_ring(1000, 1000, 1200, 1200), hole_ring(800, 1000, 900, 1200),
+                    hole_ring(1000, 1300, 1200, 1400), hole_ring(1300, 1000, 1400, 1200),
+                    hole_ring(1000, 800, 1200, 900), hole_ring(1200, 600, 1400, 800)});
+    const Ring outer = box_ring(0, 0, 2000, 2000, false);
+    const std::vector<FreshOuterCase> cases = {
+        {"every kept hole", outer, {}, {1, 2, 3, 4, 5, 6}, false},
+        {"fresh outer ring clockwise", box_ring(0, 0, 2000, 2000, true), {}, {1, 2, 3, 4, 5, 6}, true},
+        {"fresh outer ring across a kept hole", box_ring(0, 0, 1100, 2000, false), {}, {1, 2, 3, 4, 5, 6}, true},
+        {"fresh hole across a kept hole", outer, {hole_ring(1100, 1100, 1500, 1500)}, {1, 2, 3, 4, 5, 6}, true},
+        // Hole 1 lies inside the fresh hole, out of reach of its sides, its neighbours in another
+        // piece: no edge of it comes near another ring here, and its place is not tested.
+        {"kept hole inside a fresh one, its neighbours elsewhere",
+         outer,
+         {hole_ring(600, 600, 1600, 1600)},
+         {1},
+         false},
+        {"kept hole touching one put elsewhere", outer, {}, {6}, false},
+        {"kept holes touching", outer, {}, {5, 6}, false},
+    };
+    SnappedSearch search;
+    snapped_faulty_rings(searched, kReach, search);
+    ASSERT_EQ(search.faulty, (std::vector<uint32_t>{0, 1}));
+    for (const FreshOuterCase& c : cases) {
+        Polygon piece = polygon_of(c.outer, c.fresh);
+        std::vector<uint32_t> kept;
+        for (const size_t h : c.kept) {
+            piece.holes.push_back(searched.holes[h]);
+            kept.push_back(uint32_t(h + 1));
+        }
+        EXPECT_EQ(snapped_polygon_faulty(piece, kReach), c.faulty) << c.name;
+        EXPECT_EQ(mended_polygon_faulty(piece, kReach, search, true, c.fresh.size(), kept), c.faulty) << c.name;
     }
 }
 

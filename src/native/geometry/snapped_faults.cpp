@@ -1177,8 +1177,8 @@ void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& 
 }
 
 // The mended polygon judged as a whole search would judge it, with the pairs of edges of two
-// settled rings (its outer ring and the holes after the first `fresh`, the searched polygon's
-// rings at no fault) left out and what they told taken from `search`:
+// settled rings (its outer ring unless fresh, and its kept holes, rings of the searched polygon
+// at no fault) left out and what they told taken from `search`:
 // - a settled ring passed ring_faulty in the search with the same arguments (the outer ring there
 //   had holes, those at fault; here it has fewer or as many, and the test without holes is the
 //   weaker one), so only the fresh rings are judged;
@@ -1187,29 +1187,46 @@ void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& 
 //   left out, which finds nothing the slower one would not): a pair of settled edges, a fault
 //   in the search would have put both rings at fault, and tells here what it told there, the
 //   edges near each other (kept) and the touches it found (kept: the ring, its point, and the
-//   passage through it, with the ring renumbered). With those the set of passages and the flags
-//   of edges within reach are the whole search's, so that the touches and the holes carried
-//   across are judged as it judges them.
-bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, size_t fresh) {
+//   passage through it, with the ring renumbered). What a pair told of a ring the mended polygon
+//   does not hold (a hole put into another piece) is left out. With those the set of passages
+//   and the flags of edges within reach are the whole search's, so that the touches and the
+//   holes carried across are judged as it judges them.
+bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, bool fresh_outer,
+                           size_t fresh, const std::vector<uint32_t>& kept) {
     const std::vector<uint32_t>& faulty = search.faulty;
-    if (faulty.empty() || faulty[0] == 0 || mended.holes.size() != fresh + (search.rings - 1 - faulty.size()))
-        return snapped_polygon_faulty(mended, reach);
+    const auto settled = [&](uint32_t ring) {
+        return ring < search.rings && !std::binary_search(faulty.begin(), faulty.end(), ring);
+    };
+    bool fits = !faulty.empty() && (fresh_outer || faulty[0] != 0) && mended.holes.size() == fresh + kept.size();
+    for (size_t k = 0; fits && k < kept.size(); ++k)
+        fits = kept[k] > 0 && settled(kept[k]) && (k == 0 || kept[k - 1] < kept[k]);
+    if (!fits) return snapped_polygon_faulty(mended, reach);
+    if (fresh_outer && ring_faulty(mended.vertices, false, !mended.holes.empty())) return true;
     for (size_t h = 0; h < fresh; ++h)
         if (ring_faulty(mended.holes[h], true, true)) return true;
     if (mended.point_count() >= std::numeric_limits<uint32_t>::max()) return true;
     ThreadWorkspace<PolygonEdges> workspace;
     PolygonEdges& edges = *workspace;
     edges.read(mended);
-    edges.fresh_first = edges.start[1];
-    edges.fresh_count = edges.start[1 + fresh] - edges.start[1];
-    // A searched hole at no fault follows the fresh holes, less the holes at fault before it.
-    const auto ring_now = [&](uint32_t ring) {
-        if (ring == 0) return ring;
-        return uint32_t(ring + fresh - size_t(std::lower_bound(faulty.begin(), faulty.end(), ring) - faulty.begin()));
+    edges.fresh_first = fresh_outer ? 0 : edges.start[1];
+    edges.fresh_count = edges.start[1 + fresh] - edges.fresh_first;
+    // Each searched ring's place in the mended polygon (kNotHeld where it holds none).
+    constexpr uint32_t kNotHeld = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> ring_now(search.rings, kNotHeld);
+    if (!fresh_outer) ring_now[0] = 0;
+    for (size_t k = 0; k < kept.size(); ++k) ring_now[kept[k]] = uint32_t(1 + fresh + k);
+    // (The lists hold what the pairs told two by two.)
+    const auto held = [&](const auto& first, const auto& second) {
+        return ring_now[first.ring] != kNotHeld && ring_now[second.ring] != kNotHeld;
     };
-    for (const SnappedSearch::Edge& edge : search.near) edges.near[edges.start[ring_now(edge.ring)] + edge.index] = 1;
-    for (const SnappedSearch::Passage& p : search.passages)
-        edges.passages.push_back(Passage{p.point, ring_now(p.ring), p.passage});
+    for (size_t k = 0; k + 1 < search.near.size(); k += 2)
+        if (held(search.near[k], search.near[k + 1]))
+            for (const SnappedSearch::Edge& edge : {search.near[k], search.near[k + 1]})
+                edges.near[edges.start[ring_now[edge.ring]] + edge.index] = 1;
+    for (size_t k = 0; k + 1 < search.passages.size(); k += 2)
+        if (held(search.passages[k], search.passages[k + 1]))
+            for (const SnappedSearch::Passage& p : {search.passages[k], search.passages[k + 1]})
+                edges.passages.push_back(Passage{p.point, ring_now[p.ring], p.passage});
     return judge_pairs(edges, reach) || judge_touches_and_nesting(mended, edges);
 }
 
