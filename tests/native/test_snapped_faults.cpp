@@ -271,6 +271,28 @@ TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {
     EXPECT_TRUE(snapped_polygon_faulty(slanted, kReach));
 }
 
+// A stack of long bars rising gently to the right, listed out of their order up the stack: too
+// crowded for the sweep along either axis, the grid's one cell holds every edge, and its pairs
+// are found along y, where the bars overlap less. The same answers with no bar moved and with one
+// moved onto the next one up.
+TEST(SnappedFaults, CrowdedBarsPairedAlongTheirLessCrowdedAxis) {
+    constexpr long long kBars = 100, kPitch = 300, kLength = 100000, kRise = 20000;
+    const auto stack = [&](long long shift) {
+        Polygon polygon = polygon_of(box_ring(-1000, -1000, kLength + 1000, kBars * kPitch + kRise + 1000, false));
+        for (long long k = 0; k < kBars; ++k) {
+            const long long place = k * 37 % kBars;
+            const long long y = place * kPitch + (place == kBars / 2 ? shift : 0);
+            polygon.holes.push_back({{0, y}, {0, y + 200}, {kLength, y + kRise + 200}, {kLength, y + kRise}});
+        }
+        return polygon;
+    };
+    const struct {
+        long long shift;
+        bool faulty;
+    } cases[] = {{0, false}, {250, true}};
+    for (const auto& c : cases) EXPECT_EQ(snapped_polygon_faulty(stack(c.shift), kReach), c.faulty) << c.shift;
+}
+
 // Holes every edge of which came within reach of another ring are tested for their place among
 // many holes whose boxes meet: a lattice of triangle pairs, each pair's boxes overlapping and its
 // long sides 70 units apart, listed from the right column to the left, with slivers carried into

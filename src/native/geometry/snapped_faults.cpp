@@ -416,10 +416,10 @@ struct PolygonEdges {
     std::vector<uint32_t> entries;
     std::vector<Span> spans;  // of the edges along the axis of a sweep, in its order
     // Room only, kept at its size from one search to the next (set afresh where used): the
-    // candidates of an edge in the sweep left to judge, and the edges in order of their left
-    // sides for a grid.
-    std::vector<uint32_t> candidates, by_left;
-    std::vector<uint32_t> cell_order;                       // the edges of a long cell in order of their left sides
+    // candidates of an edge in the sweep left to judge, and the edges in order of their low
+    // sides along the axis of a grid.
+    std::vector<uint32_t> candidates, by_low;
+    std::vector<uint32_t> cell_order;                       // the edges of a long cell in order of their low sides
     std::vector<uint64_t> keys;                             // sort keys of the sweep
     std::vector<uint64_t> merged;                           // and the room their sort merges into
     std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
@@ -648,14 +648,14 @@ inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int6
     return judge(edges, e, f, reach);
 }
 
-// The most edges of a list whose pairs are all tested, without sorting them along x.
+// The most edges of a list whose pairs are all tested, without sorting them along an axis.
 constexpr size_t kMostEdgesAllPaired = 24;
 
 // Judges every pair among the listed edges: all pairs for a few, otherwise those whose spans
-// along x (grown by reach) meet, in order of their left ends (`sorted`: the list comes in that
-// order). Pairs whose boxes do not meet are passed over without the call (judge's first test): in
-// a crowded cell most of them do not.
-bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach, bool sorted) {
+// along the axis (grown by reach) meet, in order of their low ends (`sorted`: the list comes in
+// that order). Pairs whose boxes do not meet are passed over without the call (judge's first
+// test): in a crowded cell most of them do not.
+bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach, bool sorted, int axis) {
     // A search of the fresh rings only judges the pairs with a fresh edge: each fresh edge of the
     // list against the edges after it and the settled ones before it (a cell of a mended polygon
     // holds few fresh edges among many settled ones).
@@ -682,17 +682,17 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
         }
         return false;
     }
-    const auto left = [&](uint32_t e) { return edges.boxes[e].x0; };
+    const auto low = [&](uint32_t e) { return axis == 0 ? edges.boxes[e].x0 : edges.boxes[e].y0; };
     if (!sorted) {
         std::vector<uint32_t>& order = edges.cell_order;
         order.assign(list, list + count);
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return left(a) < left(b); });
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return low(a) < low(b); });
         list = order.data();
     }
     for (size_t i = 0; i < count; ++i) {
         const EdgeBox a = edges.boxes[list[i]];
-        const long long end = a.x1 + reach;
-        for (size_t j = i + 1; j < count && left(list[j]) <= end; ++j)
+        const long long end = (axis == 0 ? a.x1 : a.y1) + reach;
+        for (size_t j = i + 1; j < count && low(list[j]) <= end; ++j)
             if (EdgeBox::meet(a, edges.boxes[list[j]], reach) && judge_unless_apart(edges, list[i], list[j], reach))
                 return true;
     }
@@ -912,7 +912,7 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     if (n <= kMostPolygonEdgesAllPaired) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
-        return judge_all(edges, entries.data(), n, reach, false);
+        return judge_all(edges, entries.data(), n, reach, false, 0);
     }
     const Box2i& box = edges.bounds;
     const double length_x = edges.length[0], length_y = edges.length[1];
@@ -961,28 +961,32 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
     for (size_t c = 0; c < cells; ++c) ends[c + 1] += ends[c];
     entries.resize(ends[cells]);
-    // Where most edges lie in cells of many edges, the cells are filled in order of the edges'
-    // left sides, so that each lists its edges in the order judge_all takes them, without a sort
-    // of its own; otherwise the few long cells are sorted apart (a search of fresh rings takes
-    // them in any order).
+    // A crowded cell's pairs are found along the axis where the edges overlap less, as the sweep
+    // takes it (long slanted edges cross a cell from side to side along the other). Where most
+    // edges lie in cells of many edges, the cells are filled in order of the edges' low sides
+    // along it, so that each lists its edges in the order judge_all takes them, without a sort of
+    // its own; otherwise the few long cells are sorted apart (a search of fresh rings takes them
+    // in any order).
+    const int axis = crowd_x <= crowd_y ? 0 : 1;
     size_t crowded = 0;
     for (size_t c = 0; c < cells; ++c)
         if (ends[c + 1] - ends[c] > kMostEdgesAllPaired) crowded += ends[c + 1] - ends[c];
     const bool by_sides = !edges.restricted() && 2 * crowded >= n;
-    std::vector<uint32_t>& by_left = edges.by_left;
-    by_left.resize(n);
+    std::vector<uint32_t>& by_low = edges.by_low;
+    by_low.resize(n);
     if (by_sides) {
-        sort_low_ends(edges, 0, [&](size_t k, uint32_t e) { by_left[k] = e; });
+        sort_low_ends(edges, axis, [&](size_t k, uint32_t e) { by_low[k] = e; });
     } else {
-        for (uint32_t e = 0; e < n; ++e) by_left[e] = e;
+        for (uint32_t e = 0; e < n; ++e) by_low[e] = e;
     }
-    for (const uint32_t e : by_left)
+    for (const uint32_t e : by_low)
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
     // ends[c] now holds the end of cell c; cell c starts where cell c - 1 ends.
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
         const uint32_t end = ends[c];
-        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach, by_sides)) return true;
+        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach, by_sides, axis))
+            return true;
         begin = end;
     }
     return false;
