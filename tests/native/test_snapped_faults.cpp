@@ -382,6 +382,14 @@ std::vector<MendedCase> mended_cases() {
          polygon_of(outer, {hole_ring(200, 200, 800, 800), over_a, hole_ring(1000, 200, 1200, 400), over_b}),
          {hole_ring(300, 300, 700, 700)},
          true});
+    // A kept hole inside another kept one, out of reach of its sides (its place not tested in the
+    // search), with fresh holes a step from each of its sides: its place is tested now.
+    cases.push_back(
+        {"kept hole inside a kept one, fresh holes round it",
+         polygon_of(outer, {hole_ring(100, 100, 1300, 1300), over_a, hole_ring(500, 500, 900, 900), over_b}),
+         {hole_ring(300, 650, 400, 750), hole_ring(1000, 650, 1100, 750), hole_ring(650, 300, 750, 400),
+          hole_ring(650, 1000, 750, 1100)},
+         true});
     cases.push_back({"outer ring at fault",
                      polygon_of(outer, {hole_ring(-100, 200, 300, 400), hole_ring(500, 500, 700, 700)}),
                      {},
@@ -441,6 +449,8 @@ TEST(SnappedFaults, PiecesOfAnOuterRingAtFaultSearchedWhereTheyChanged) {
     const std::vector<FreshOuterCase> cases = {
         {"every kept hole", outer, {}, {1, 2, 3, 4, 5, 6}, false},
         {"fresh outer ring clockwise", box_ring(0, 0, 2000, 2000, true), {}, {1, 2, 3, 4, 5, 6}, true},
+        // Hole 1, whose place the search tested, lies outside the fresh outer ring.
+        {"kept holes out of the fresh outer ring", box_ring(0, 0, 600, 600, false), {}, {1, 2, 3, 4, 5, 6}, true},
         {"fresh outer ring across a kept hole", box_ring(0, 0, 1100, 2000, false), {}, {1, 2, 3, 4, 5, 6}, true},
         {"fresh hole across a kept hole", outer, {hole_ring(1100, 1100, 1500, 1500)}, {1, 2, 3, 4, 5, 6}, true},
         // Hole 1 lies inside the fresh hole, out of reach of its sides, its neighbours in another

@@ -273,11 +273,32 @@ int ring_side(const Ring& inner, const Ring& outer) {
 enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
 
 // A hole's box in the sweep over pairs of holes (along the sweep's axis and across it), with
-// whether the hole was in place before it.
+// whether the hole was in place before it and whether its place among the kept holes is known.
 struct HoleBox {
     long long low, high, across_low, across_high;
     uint32_t hole;
-    bool tested;
+    bool tested, known;
+};
+
+// What is known of the holes' places before their test: of a polygon mended from a searched one,
+// the kept holes (those from `first_kept` on, rings of the searched polygon) whose place was
+// tested there and found good, `known[h]` for the hole h (empty where none is known): each lies
+// outside every other kept hole, and, where the outer ring is kept too (`outer`), inside it.
+struct KnownPlaces {
+    std::vector<uint8_t> known;
+    size_t first_kept = 0;
+    bool outer = false;
+
+    bool of(size_t hole) const { return !known.empty() && known[hole]; }
+    // Whether the test of the hole against the other one (against the outer ring for none) is
+    // known to pass.
+    bool against(size_t hole, size_t other) const { return of(hole) && other >= first_kept; }
+    bool against_outer(size_t hole) const { return outer && of(hole); }
+    void clear() {
+        known.clear();
+        first_kept = 0;
+        outer = false;
+    }
 };
 
 // Working room of the sweep over pairs of holes, kept from one search to the next.
@@ -293,17 +314,18 @@ constexpr size_t kOuterTestsByRows = 2048;
 
 // Tests the place of the holes marked kHoleInPlace in `place` (the others are left as they are): a
 // hole stays in place when it lies inside the outer ring and outside every other hole whose box
-// meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first). The pairs of holes
-// whose boxes meet are found by a sweep along x or y over the boxes, each pair once (`sweep` is
-// working room), rather than each tested hole against every other: a polygon with thousands of
-// holes close together tests them all.
+// meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first), the tests whose
+// answers are `known` left out. The pairs of holes whose boxes meet are found by a sweep along x
+// or y over the boxes, each pair once (`sweep` is working room), rather than each tested hole
+// against every other: a polygon with thousands of holes close together tests them all.
 void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_boxes, std::vector<uint8_t>& place,
-                      HoleSweep& sweep) {
+                      const KnownPlaces& known, HoleSweep& sweep) {
     const std::vector<Ring>& holes = polygon.holes;
     // Many holes tested against a long outer ring take the outer ring's edges by rows of y: the
     // side of each hole from its points (from the midpoints of its edges, as ring_side takes
     // them, in the rare case where every point lies on the outer ring).
-    const size_t tested = size_t(std::count(place.begin(), place.end(), uint8_t(kHoleInPlace)));
+    size_t tested = 0;
+    for (size_t h = 0; h < holes.size(); ++h) tested += place[h] == kHoleInPlace && !known.against_outer(h);
     RingRows rows;
     const bool by_rows = tested * polygon.vertices.size() > kOuterTestsByRows && rows.build(polygon.vertices);
     const auto outer_side = [&](const Ring& hole) {
@@ -315,7 +337,7 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
     bool any = false;
     for (size_t h = 0; h < holes.size(); ++h) {
         if (place[h] != kHoleInPlace) continue;
-        if (outer_side(holes[h]) != 1) place[h] = kHoleMisplaced;
+        if (!known.against_outer(h) && outer_side(holes[h]) != 1) place[h] = kHoleMisplaced;
         else any = true;
     }
     if (!any) return;
@@ -337,8 +359,8 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
     sorted.resize(holes.size());
     for (uint32_t h = 0; h < holes.size(); ++h) {
         const Box2i& box = ring_boxes[h + 1];
-        sorted[h] =
-            HoleBox{box.min[axis], box.max[axis], box.min[across], box.max[across], h, place[h] == kHoleInPlace};
+        sorted[h] = HoleBox{box.min[axis], box.max[axis], box.min[across], box.max[across], h, place[h] == kHoleInPlace,
+                            known.of(h)};
     }
     std::sort(sorted.begin(), sorted.end(), [](const HoleBox& a, const HoleBox& b) { return a.low < b.low; });
     // A box meets only boxes that begin at or below its high side; of those after it in this
@@ -352,14 +374,17 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
         for (size_t b = a + 1; b < sorted.size() && sorted[b].low <= first.high; ++b) {
             const HoleBox& second = sorted[b];
             kept[count] = uint32_t(b);
+            // (Two holes whose places among the kept ones are both known tell nothing.)
             count += (second.across_low <= first.across_high) & (first.across_low <= second.across_high) &
-                     (first.tested | second.tested);
+                     (first.tested | second.tested) & !(first.known & second.known);
         }
         const uint32_t i = first.hole;
         for (size_t k = 0; k < count; ++k) {
             const uint32_t j = sorted[kept[k]].hole;
-            if (place[i] == kHoleInPlace && ring_side(holes[i], holes[j]) != -1) place[i] = kHoleMisplaced;
-            if (place[j] == kHoleInPlace && ring_side(holes[j], holes[i]) != -1) place[j] = kHoleMisplaced;
+            if (place[i] == kHoleInPlace && !known.against(i, j) && ring_side(holes[i], holes[j]) != -1)
+                place[i] = kHoleMisplaced;
+            if (place[j] == kHoleInPlace && !known.against(j, i) && ring_side(holes[j], holes[i]) != -1)
+                place[j] = kHoleMisplaced;
         }
     }
 }
@@ -427,6 +452,7 @@ struct PolygonEdges {
     std::vector<Passage> passages;                          // rings through the points where rings touch
     std::vector<uint32_t> parents;                          // union-find over rings and touch points
     std::vector<uint8_t> hole_places;                       // of the holes tested for their place (HolePlace)
+    KnownPlaces known_places;                               // of the holes, before their test
     HoleSweep hole_sweep;                                   // the holes' boxes in the order of a sweep
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
@@ -457,6 +483,7 @@ struct PolygonEdges {
         passages.clear();
         parents.clear();
         hole_places.clear();
+        known_places.clear();
         hole_sweep.clear();
         rings.clear();
         start.clear();
@@ -1109,7 +1136,7 @@ bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
         if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }))
             place[h] = kHoleInPlace;
     }
-    test_hole_places(polygon, edges.ring_boxes, place, edges.hole_sweep);
+    test_hole_places(polygon, edges.ring_boxes, place, edges.known_places, edges.hole_sweep);
     for (size_t h = 0; h < polygon.holes.size(); ++h)
         if (place[h] == kHoleMisplaced && edges.fault(uint32_t(h + 1))) return true;
     return false;
@@ -1139,7 +1166,11 @@ bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* f
         }
         for (const Passage& p : edges.passages) search->passages.push_back({p.point, p.ring, p.passage});
     }
-    return judge_touches_and_nesting(polygon, edges);
+    const bool stopped = judge_touches_and_nesting(polygon, edges);
+    if (search && edges.hole_places.size() == polygon.holes.size())
+        for (size_t h = 0; h < polygon.holes.size(); ++h)
+            if (edges.hole_places[h] == kHoleInPlace) search->placed.push_back(uint32_t(h + 1));
+    return stopped;
 }
 
 }  // namespace
@@ -1160,6 +1191,7 @@ void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& 
     search.faulty.clear();
     search.near.clear();
     search.passages.clear();
+    search.placed.clear();
     search.rings = uint32_t(polygon.holes.size() + 1);
     find_faults(polygon, reach, &search.faulty, &search);
     std::vector<uint32_t>& faulty = search.faulty;
@@ -1194,7 +1226,10 @@ void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& 
 //   passage through it, with the ring renumbered). What a pair told of a ring the mended polygon
 //   does not hold (a hole put into another piece) is left out. With those the set of passages
 //   and the flags of edges within reach are the whole search's, so that the touches and the
-//   holes carried across are judged as it judges them.
+//   holes carried across are judged as it judges them;
+// - a kept hole whose place the search tested and found good lies outside the other kept holes
+//   and inside the outer ring where that is kept: of its tests, those against the fresh rings
+//   are made only.
 bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, bool fresh_outer,
                            size_t fresh, const std::vector<uint32_t>& kept) {
     const std::vector<uint32_t>& faulty = search.faulty;
@@ -1231,6 +1266,16 @@ bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSe
         if (held(search.passages[k], search.passages[k + 1]))
             for (const SnappedSearch::Passage& p : {search.passages[k], search.passages[k + 1]})
                 edges.passages.push_back(Passage{p.point, ring_now[p.ring], p.passage});
+    // The kept holes whose place the search tested and found good: among the kept rings it stays
+    // so.
+    KnownPlaces& known = edges.known_places;
+    if (!search.placed.empty()) {
+        known.known.assign(mended.holes.size(), 0);
+        for (size_t k = 0; k < kept.size(); ++k)
+            known.known[fresh + k] = std::binary_search(search.placed.begin(), search.placed.end(), kept[k]);
+        known.first_kept = fresh;
+        known.outer = !fresh_outer;
+    }
     return judge_pairs(edges, reach) || judge_touches_and_nesting(mended, edges);
 }
 

@@ -44,6 +44,9 @@ struct SnappedSearch {
     std::vector<uint32_t> faulty;
     std::vector<Edge> near;
     std::vector<Passage> passages;
+    // The holes' rings whose place was tested (every edge of the hole came within reach of
+    // another ring) and found good, ascending: inside the outer ring and outside the other holes.
+    std::vector<uint32_t> placed;
 };
 
 void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& search);
