@@ -262,13 +262,17 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
     for (int level = 0; level < int(used_levels.size()); ++level)
         if (used_levels[level]) levels.push_back(level);
     const FiledCells cells(ranges);
-    // The pass that counts the work also keeps the pairs whose grown boxes overlap, in the order
-    // met, up to a few per box: the joins then go through them rather than through the cells
-    // again (past that many, the cells are met a second time, in the same order).
+    // A cell covered by m boxes is shared by m (m - 1) / 2 pairs of them, so that the pairs share
+    // fewer cells in all than half the square of the cells covered: where that stays within the
+    // budget, they are not counted. Otherwise the pass that counts them also keeps the pairs whose
+    // grown boxes overlap, in the order met, up to a few per box: the joins then go through them
+    // rather than through the cells again (past that many, the cells are met a second time, in
+    // the same order).
+    const bool counted = (unsigned __int128)spent * spent / 2 > budget - spent;
     const size_t most_kept = kKeptPairsPerBox * n;
     std::vector<std::pair<size_t, size_t>> overlapping;
-    bool all_kept = true;
-    if (!for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t shared) {
+    bool all_kept = counted;
+    if (counted && !for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t shared) {
             if (shared > budget - spent) return false;
             spent += shared;
             if (all_kept && boxes_overlap(grown[i], grown[j])) {
