@@ -85,10 +85,11 @@ bool clear_of_line(Product s, Product t, const Vector2i& a, const Vector2i& b, i
     return area * area > beyond * beyond * (dx * dx + dy * dy) * (1 + 0x1p-40);
 }
 
-// The cross product of u and v, in `Product`: 64 bits hold it exactly where the coordinates of
-// both lie below 2^31 in magnitude, 128 bits always.
+// The cross product of b - a and c - a, in `Product`: 64 bits hold it exactly where the
+// coordinates of both differences lie below 2^31 in magnitude, 128 bits always.
 template <class Product>
-Product cross_in(const Vector2i& u, const Vector2i& v) {
+Product cross_from(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+    const Vector2i u = b - a, v = c - a;
     return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
 }
 
@@ -99,10 +100,10 @@ struct Sides {
     int o1, o2, o3, o4;      // their signs
 
     Sides(const Vector2i& a, const Vector2i& b, const Vector2i& c, const Vector2i& d)
-        : s1(cross_in<Product>(b - a, c - a)),
-          s2(cross_in<Product>(b - a, d - a)),
-          s3(cross_in<Product>(d - c, a - c)),
-          s4(cross_in<Product>(d - c, b - c)),
+        : s1(cross_from<Product>(a, b, c)),
+          s2(cross_from<Product>(a, b, d)),
+          s3(cross_from<Product>(c, d, a)),
+          s4(cross_from<Product>(c, d, b)),
           o1(sign_of(s1)),
           o2(sign_of(s2)),
           o3(sign_of(s3)),
@@ -662,9 +663,9 @@ inline bool apart_by_lines(const PolygonEdges& edges, uint32_t e, uint32_t f, in
     if (!edges.narrow) return false;
     const Vector2i &a = edges.from(e), &b = edges.to(e);
     const Vector2i &c = edges.from(f), &d = edges.to(f);
-    const int64_t s1 = cross_in<int64_t>(b - a, c - a), s2 = cross_in<int64_t>(b - a, d - a);
+    const int64_t s1 = cross_from<int64_t>(a, b, c), s2 = cross_from<int64_t>(a, b, d);
     if (sign_of(s1) * sign_of(s2) > 0 && clear_of_line(s1, s2, a, b, reach)) return true;
-    const int64_t s3 = cross_in<int64_t>(d - c, a - c), s4 = cross_in<int64_t>(d - c, b - c);
+    const int64_t s3 = cross_from<int64_t>(c, d, a), s4 = cross_from<int64_t>(c, d, b);
     return sign_of(s3) * sign_of(s4) > 0 && clear_of_line(s3, s4, c, d, reach);
 }
 
@@ -855,15 +856,21 @@ void sort_low_ends(PolygonEdges& edges, int axis, Place place) {
 // the edges in order of their low ends, each against those that start before its high end.
 // `swept` false where that meets more than `most` pairs (the pairs judged up to there are judged
 // again by the caller's other search: judging is the same the second time). True when the search
-// stops at a fault.
+// stops at a fault. With kRestricted, the pairs of two settled edges are passed over.
+template <bool kRestricted>
 bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool& swept) {
     const size_t n = edges.size();
     std::vector<Span>& spans = edges.spans;
     spans.resize(n);
+    // (A restricted search marks the rings of settled edges by their top bit: every ring it
+    // searches has three points or more, and so they number below 2^31. Two edges of one ring
+    // are both settled or both fresh.)
+    constexpr uint32_t kSettled = uint32_t(1) << 31;
     const auto span_of = [&](uint32_t e) {
         const EdgeBox& box = edges.boxes[e];
-        return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e, box.ring}
-                         : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, box.ring};
+        const uint32_t ring = kRestricted && edges.settled(e) ? box.ring | kSettled : box.ring;
+        return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e, ring}
+                         : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, ring};
     };
     sort_low_ends(edges, axis, [&](size_t k, uint32_t e) { spans[k] = span_of(e); });
     // Read through a pointer held in a register: judge's writes elsewhere leave the spans be.
@@ -890,7 +897,11 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
             // (Edges one apart in the global order: the difference plus one, unsigned, is 0 or 2.)
             const bool neighbours = (uint32_t(second.edge - first.edge + 1) <= 2) & (first.ring == second.ring);
             kept[count] = uint32_t(j);
-            count += boxes_meet & !neighbours;
+            if constexpr (kRestricted) {
+                count += boxes_meet & !neighbours & !((first.ring & second.ring) >> 31);
+            } else {
+                count += boxes_meet & !neighbours;
+            }
         }
         for (size_t k = 0; k < count; ++k) {
             const uint32_t second = sorted[kept[k]].edge;
@@ -952,14 +963,20 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     // The sweep is tried up to this crowd: its pairs cost a few nanoseconds each, while the grid
     // spends more than that on each edge and cell (long slanted edges, as of thin crossing bars,
     // fill its cells by the dozen). It gives up beyond kMostSweepPairsPerEdge pairs per edge.
-    // A search of fresh rings takes the grid, which passes over the cells without them.
+    // A search of fresh holes takes the grid, which passes over the cells without them; one whose
+    // outer ring is fresh too, spread over the whole polygon, takes the sweep as a whole search
+    // does, less the pairs of two settled edges.
     constexpr double kSweepCrowd = 24;
     constexpr size_t kMostSweepPairsPerEdge = 32;
-    if (!edges.restricted() && std::min(crowd_x, crowd_y) <= kSweepCrowd) {
+    const bool outer_fresh = edges.restricted() && edges.fresh_first == 0;
+    if ((!edges.restricted() || outer_fresh) && std::min(crowd_x, crowd_y) <= kSweepCrowd) {
         // A crowded stretch (the points of a star, holes in a column) can still meet many pairs:
         // the sweep's pairs are counted first, and beyond a few per edge the grid takes over.
         bool swept = false;
-        const bool stopped = sweep_pairs(edges, crowd_x <= crowd_y ? 0 : 1, reach, kMostSweepPairsPerEdge * n, swept);
+        const int axis = crowd_x <= crowd_y ? 0 : 1;
+        const size_t most = kMostSweepPairsPerEdge * n;
+        const bool stopped = outer_fresh ? sweep_pairs<true>(edges, axis, reach, most, swept)
+                                         : sweep_pairs<false>(edges, axis, reach, most, swept);
         if (swept) return stopped;
     }
     // A search of fresh rings judges pairs with a fresh edge only: the grid covers the fresh
