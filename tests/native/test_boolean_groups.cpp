@@ -182,6 +182,18 @@ TEST(BoxGroups, ManyBoxesOnOneSpotFormOneGroupQuickly) {
     EXPECT_EQ(groups[0].size(), boxes.size());
 }
 
+TEST(BoxGroups, PiledBoxesBeyondTheWorkFormOneGroupWithAFarBox) {
+    // Thousands of boxes on one spot share its cells by millions of pairs, more than the work
+    // allowed: every box forms one group, the one far from them too. Fewer of them are told apart.
+    for (const size_t piled : {size_t(200), size_t(3200)}) {
+        std::vector<Box2i> boxes;
+        for (size_t i = 0; i < piled; ++i) boxes.push_back(box(0, 0, 10 + (long long)(i % 3), 10));
+        boxes.push_back(box(1000000, 1000000, 1000010, 1000010));
+        const size_t groups = overlapping_box_groups(boxes, 0).size();
+        EXPECT_EQ(groups, piled > 1000 ? 1u : 2u) << piled << " boxes piled";
+    }
+}
+
 // ---- Booleans by groups against one run of the library ----
 
 namespace bp = boost::polygon;

@@ -99,6 +99,16 @@ std::vector<FaultCase> fault_cases() {
     cases.push_back({"outer ring passing its own point's cell, no hole", polygon_of(reversed(wedged(5000))), false});
     cases.push_back({"outer ring passing its own point's cell, with a hole",
                      polygon_of(reversed(wedged(5000)), {small_hole}), true});
+    // The edge from (2000, 5000) to (6000, 7000) runs through the corner (4000, 6000) of the unit
+    // cell of (4000, 5999), the cell's other corners below it: the edge meets the cell there. A
+    // unit lower the cell lies below the edge.
+    const auto corner_wedged = [](long long tip_y) {
+        return Ring{{2000, 3000}, {2000, 5000}, {6000, 7000}, {6000, 3000}, {4100, 3000}, {4000, tip_y}, {3900, 3000}};
+    };
+    cases.push_back(
+        {"hole meeting its own point's cell at a corner", polygon_of(outer_far, {corner_wedged(5999)}), true});
+    cases.push_back(
+        {"hole passing a unit from its own point's cell corner", polygon_of(outer_far, {corner_wedged(5998)}), false});
     cases.push_back({"hole passing another hole's point's cell",
                      polygon_of(outer_far, {{{2000, 5000}, {2000, 7000}, {6000, 7000}, {6000, 5001}},
                                             {{3900, 3000}, {4000, 5000}, {4100, 3000}}}),
@@ -261,6 +271,28 @@ TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {
     EXPECT_TRUE(snapped_polygon_faulty(slanted, kReach));
 }
 
+// A stack of long bars rising gently to the right, listed out of their order up the stack: too
+// crowded for the sweep along either axis, the grid's one cell holds every edge, and its pairs
+// are found along y, where the bars overlap less. The same answers with no bar moved and with one
+// moved onto the next one up.
+TEST(SnappedFaults, CrowdedBarsPairedAlongTheirLessCrowdedAxis) {
+    constexpr long long kBars = 100, kPitch = 300, kLength = 100000, kRise = 20000;
+    const auto stack = [&](long long shift) {
+        Polygon polygon = polygon_of(box_ring(-1000, -1000, kLength + 1000, kBars * kPitch + kRise + 1000, false));
+        for (long long k = 0; k < kBars; ++k) {
+            const long long place = k * 37 % kBars;
+            const long long y = place * kPitch + (place == kBars / 2 ? shift : 0);
+            polygon.holes.push_back({{0, y}, {0, y + 200}, {kLength, y + kRise + 200}, {kLength, y + kRise}});
+        }
+        return polygon;
+    };
+    const struct {
+        long long shift;
+        bool faulty;
+    } cases[] = {{0, false}, {250, true}};
+    for (const auto& c : cases) EXPECT_EQ(snapped_polygon_faulty(stack(c.shift), kReach), c.faulty) << c.shift;
+}
+
 // Holes every edge of which came within reach of another ring are tested for their place among
 // many holes whose boxes meet: a lattice of triangle pairs, each pair's boxes overlapping and its
 // long sides 70 units apart, listed from the right column to the left, with slivers carried into
@@ -350,6 +382,14 @@ std::vector<MendedCase> mended_cases() {
          polygon_of(outer, {hole_ring(200, 200, 800, 800), over_a, hole_ring(1000, 200, 1200, 400), over_b}),
          {hole_ring(300, 300, 700, 700)},
          true});
+    // A kept hole inside another kept one, out of reach of its sides (its place not tested in the
+    // search), with fresh holes a step from each of its sides: its place is tested now.
+    cases.push_back(
+        {"kept hole inside a kept one, fresh holes round it",
+         polygon_of(outer, {hole_ring(100, 100, 1300, 1300), over_a, hole_ring(500, 500, 900, 900), over_b}),
+         {hole_ring(300, 650, 400, 750), hole_ring(1000, 650, 1100, 750), hole_ring(650, 300, 750, 400),
+          hole_ring(650, 1000, 750, 1100)},
+         true});
     cases.push_back({"outer ring at fault",
                      polygon_of(outer, {hole_ring(-100, 200, 300, 400), hole_ring(500, 500, 700, 700)}),
                      {},
@@ -376,11 +416,65 @@ TEST(SnappedFaults, MendedPolygonSearchedWhereItChanged) {
         EXPECT_EQ(search.faulty, snapped_faulty_rings(c.searched, kReach)) << c.name;
         ASSERT_FALSE(search.faulty.empty()) << c.name;
         Polygon mended = polygon_of(c.searched.vertices, c.fresh);
+        std::vector<uint32_t> kept;
         for (size_t h = 0; h < c.searched.holes.size(); ++h)
-            if (!std::binary_search(search.faulty.begin(), search.faulty.end(), uint32_t(h + 1)))
+            if (!std::binary_search(search.faulty.begin(), search.faulty.end(), uint32_t(h + 1))) {
                 mended.holes.push_back(c.searched.holes[h]);
+                kept.push_back(uint32_t(h + 1));
+            }
         EXPECT_EQ(snapped_polygon_faulty(mended, kReach), c.faulty) << c.name;
-        EXPECT_EQ(mended_polygon_faulty(mended, kReach, search, c.fresh.size()), c.faulty) << c.name;
+        EXPECT_EQ(mended_polygon_faulty(mended, kReach, search, false, c.fresh.size(), kept), c.faulty) << c.name;
+    }
+}
+
+// A polygon whose outer ring is at fault, and pieces mended from it: a fresh outer ring, fresh
+// holes, and some of the holes at no fault (the others put into other pieces).
+struct FreshOuterCase {
+    std::string name;
+    Ring outer;
+    std::vector<Ring> fresh;
+    std::vector<size_t> kept;  // of the searched holes
+    bool faulty;               // the piece, searched whole
+};
+
+TEST(SnappedFaults, PiecesOfAnOuterRingAtFaultSearchedWhereTheyChanged) {
+    // Hole 0 runs across the outer ring's side; hole 1 has a hole a step from each of its sides
+    // (holes 2 to 5), and hole 6 touches hole 5 at a corner.
+    const Polygon searched =
+        polygon_of(box_ring(0, 0, 2000, 2000, false),
+                   {hole_ring(-100, 200, 300, 400), hole_ring(1000, 1000, 1200, 1200), hole_ring(800, 1000, 900, 1200),
+                    hole_ring(1000, 1300, 1200, 1400), hole_ring(1300, 1000, 1400, 1200),
+                    hole_ring(1000, 800, 1200, 900), hole_ring(1200, 600, 1400, 800)});
+    const Ring outer = box_ring(0, 0, 2000, 2000, false);
+    const std::vector<FreshOuterCase> cases = {
+        {"every kept hole", outer, {}, {1, 2, 3, 4, 5, 6}, false},
+        {"fresh outer ring clockwise", box_ring(0, 0, 2000, 2000, true), {}, {1, 2, 3, 4, 5, 6}, true},
+        // Hole 1, whose place the search tested, lies outside the fresh outer ring.
+        {"kept holes out of the fresh outer ring", box_ring(0, 0, 600, 600, false), {}, {1, 2, 3, 4, 5, 6}, true},
+        {"fresh outer ring across a kept hole", box_ring(0, 0, 1100, 2000, false), {}, {1, 2, 3, 4, 5, 6}, true},
+        {"fresh hole across a kept hole", outer, {hole_ring(1100, 1100, 1500, 1500)}, {1, 2, 3, 4, 5, 6}, true},
+        // Hole 1 lies inside the fresh hole, out of reach of its sides, its neighbours in another
+        // piece: no edge of it comes near another ring here, and its place is not tested.
+        {"kept hole inside a fresh one, its neighbours elsewhere",
+         outer,
+         {hole_ring(600, 600, 1600, 1600)},
+         {1},
+         false},
+        {"kept hole touching one put elsewhere", outer, {}, {6}, false},
+        {"kept holes touching", outer, {}, {5, 6}, false},
+    };
+    SnappedSearch search;
+    snapped_faulty_rings(searched, kReach, search);
+    ASSERT_EQ(search.faulty, (std::vector<uint32_t>{0, 1}));
+    for (const FreshOuterCase& c : cases) {
+        Polygon piece = polygon_of(c.outer, c.fresh);
+        std::vector<uint32_t> kept;
+        for (const size_t h : c.kept) {
+            piece.holes.push_back(searched.holes[h]);
+            kept.push_back(uint32_t(h + 1));
+        }
+        EXPECT_EQ(snapped_polygon_faulty(piece, kReach), c.faulty) << c.name;
+        EXPECT_EQ(mended_polygon_faulty(piece, kReach, search, true, c.fresh.size(), kept), c.faulty) << c.name;
     }
 }
 

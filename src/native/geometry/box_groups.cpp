@@ -5,6 +5,8 @@
 #include <functional>
 #include <numeric>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "core/rounding.h"
 
@@ -201,6 +203,9 @@ bool for_each_pair_sharing_cells(const std::vector<CellRange>& ranges, const Fil
     return true;
 }
 
+// The most pairs of overlapping boxes per box kept from the first pass over the cells.
+constexpr size_t kKeptPairsPerBox = 64;
+
 }  // namespace
 
 std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
@@ -257,20 +262,41 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
     for (int level = 0; level < int(used_levels.size()); ++level)
         if (used_levels[level]) levels.push_back(level);
     const FiledCells cells(ranges);
-    if (!for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t, size_t, uint64_t shared) {
+    // A cell covered by m boxes is shared by m (m - 1) / 2 pairs of them, so that the pairs share
+    // fewer cells in all than half the square of the cells covered: where that stays within the
+    // budget, they are not counted. Otherwise the pass that counts them also keeps the pairs whose
+    // grown boxes overlap, in the order met, up to a few per box: the joins then go through them
+    // rather than through the cells again (past that many, the cells are met a second time, in
+    // the same order).
+    const bool counted = (unsigned __int128)spent * spent / 2 > budget - spent;
+    const size_t most_kept = kKeptPairsPerBox * n;
+    std::vector<std::pair<size_t, size_t>> overlapping;
+    bool all_kept = counted;
+    if (counted && !for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t shared) {
             if (shared > budget - spent) return false;
             spent += shared;
+            if (all_kept && boxes_overlap(grown[i], grown[j])) {
+                if (overlapping.size() < most_kept) overlapping.emplace_back(i, j);
+                else all_kept = false;
+            }
             return true;
         }))
         return one_group();
 
     std::vector<size_t> parent(n);
     std::iota(parent.begin(), parent.end(), size_t(0));
-    for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t) {
-        if (!boxes_overlap(grown[i], grown[j]) || find_root(parent, i) == find_root(parent, j)) return true;
+    const auto join_near = [&](size_t i, size_t j) {
+        if (find_root(parent, i) == find_root(parent, j)) return;
         if (!near || near(std::max(i, j), std::min(i, j))) join(parent, i, j);
-        return true;
-    });
+    };
+    if (all_kept) {
+        for (const auto& [i, j] : overlapping) join_near(i, j);
+    } else {
+        for_each_pair_sharing_cells(ranges, cells, levels, [&](size_t i, size_t j, uint64_t) {
+            if (boxes_overlap(grown[i], grown[j])) join_near(i, j);
+            return true;
+        });
+    }
 
     std::vector<size_t> room(n);
     return groups_of_roots(parent, n, room);

@@ -134,6 +134,11 @@ bool mend_rings(const Polygon& polygon, const SnappedSearch& search, std::vector
         merged.push_back(std::move(rest));
     }
     if (merged.empty()) return false;
+    // Each piece's holes made here come first (all of a piece's holes where the outer ring was at
+    // fault), then the holes kept, with their rings in the search.
+    std::vector<size_t> fresh_holes(merged.size());
+    for (size_t p = 0; p < merged.size(); ++p) fresh_holes[p] = at_fault[0] ? merged[p].holes.size() : fresh;
+    std::vector<std::vector<uint32_t>> kept(merged.size());
     std::optional<PieceLocator> locator;
     if (merged.size() > 1) locator.emplace(merged);
     for (size_t h = 0; h < polygon.holes.size(); ++h) {
@@ -141,13 +146,13 @@ bool mend_rings(const Polygon& polygon, const SnappedSearch& search, std::vector
         Polygon* piece = locator ? locator->holding(polygon.holes[h][0]) : &merged[0];
         if (!piece) return false;
         piece->holes.push_back(polygon.holes[h]);
+        kept[size_t(piece - merged.data())].push_back(uint32_t(h + 1));
     }
-    // With the outer ring kept, the merged holes are searched against the rest only: the pairs
-    // of kept rings told what they told in the search that found the faults (a piece made where
-    // the outer ring was at fault is searched whole).
-    for (Polygon& piece : merged) {
-        piece.clear_caches();
-        if (mended_polygon_faulty(piece, reach, search, fresh)) return false;
+    // The rings made here are searched against the rest only: the pairs of kept rings told what
+    // they told in the search that found the faults.
+    for (size_t p = 0; p < merged.size(); ++p) {
+        merged[p].clear_caches();
+        if (mended_polygon_faulty(merged[p], reach, search, at_fault[0], fresh_holes[p], kept[p])) return false;
     }
     for (Polygon& piece : merged) pieces.push_back(std::move(piece));
     return true;

@@ -85,10 +85,11 @@ bool clear_of_line(Product s, Product t, const Vector2i& a, const Vector2i& b, i
     return area * area > beyond * beyond * (dx * dx + dy * dy) * (1 + 0x1p-40);
 }
 
-// The cross product of u and v, in `Product`: 64 bits hold it exactly where the coordinates of
-// both lie below 2^31 in magnitude, 128 bits always.
+// The cross product of b - a and c - a, in `Product`: 64 bits hold it exactly where the
+// coordinates of both differences lie below 2^31 in magnitude, 128 bits always.
 template <class Product>
-Product cross_in(const Vector2i& u, const Vector2i& v) {
+Product cross_from(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+    const Vector2i u = b - a, v = c - a;
     return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
 }
 
@@ -99,10 +100,10 @@ struct Sides {
     int o1, o2, o3, o4;      // their signs
 
     Sides(const Vector2i& a, const Vector2i& b, const Vector2i& c, const Vector2i& d)
-        : s1(cross_in<Product>(b - a, c - a)),
-          s2(cross_in<Product>(b - a, d - a)),
-          s3(cross_in<Product>(d - c, a - c)),
-          s4(cross_in<Product>(d - c, b - c)),
+        : s1(cross_from<Product>(a, b, c)),
+          s2(cross_from<Product>(a, b, d)),
+          s3(cross_from<Product>(c, d, a)),
+          s4(cross_from<Product>(c, d, b)),
           o1(sign_of(s1)),
           o2(sign_of(s2)),
           o3(sign_of(s3)),
@@ -273,11 +274,32 @@ int ring_side(const Ring& inner, const Ring& outer) {
 enum HolePlace : uint8_t { kHoleUntested, kHoleInPlace, kHoleMisplaced };
 
 // A hole's box in the sweep over pairs of holes (along the sweep's axis and across it), with
-// whether the hole was in place before it.
+// whether the hole was in place before it and whether its place among the kept holes is known.
 struct HoleBox {
     long long low, high, across_low, across_high;
     uint32_t hole;
-    bool tested;
+    bool tested, known;
+};
+
+// What is known of the holes' places before their test: of a polygon mended from a searched one,
+// the kept holes (those from `first_kept` on, rings of the searched polygon) whose place was
+// tested there and found good, `known[h]` for the hole h (empty where none is known): each lies
+// outside every other kept hole, and, where the outer ring is kept too (`outer`), inside it.
+struct KnownPlaces {
+    std::vector<uint8_t> known;
+    size_t first_kept = 0;
+    bool outer = false;
+
+    bool of(size_t hole) const { return !known.empty() && known[hole]; }
+    // Whether the test of the hole against the other one (against the outer ring for none) is
+    // known to pass.
+    bool against(size_t hole, size_t other) const { return of(hole) && other >= first_kept; }
+    bool against_outer(size_t hole) const { return outer && of(hole); }
+    void clear() {
+        known.clear();
+        first_kept = 0;
+        outer = false;
+    }
 };
 
 // Working room of the sweep over pairs of holes, kept from one search to the next.
@@ -293,17 +315,18 @@ constexpr size_t kOuterTestsByRows = 2048;
 
 // Tests the place of the holes marked kHoleInPlace in `place` (the others are left as they are): a
 // hole stays in place when it lies inside the outer ring and outside every other hole whose box
-// meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first). The pairs of holes
-// whose boxes meet are found by a sweep along x or y over the boxes, each pair once (`sweep` is
-// working room), rather than each tested hole against every other: a polygon with thousands of
-// holes close together tests them all.
+// meets its own (`ring_boxes`: the boxes of the rings, the outer ring's first), the tests whose
+// answers are `known` left out. The pairs of holes whose boxes meet are found by a sweep along x
+// or y over the boxes, each pair once (`sweep` is working room), rather than each tested hole
+// against every other: a polygon with thousands of holes close together tests them all.
 void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_boxes, std::vector<uint8_t>& place,
-                      HoleSweep& sweep) {
+                      const KnownPlaces& known, HoleSweep& sweep) {
     const std::vector<Ring>& holes = polygon.holes;
     // Many holes tested against a long outer ring take the outer ring's edges by rows of y: the
     // side of each hole from its points (from the midpoints of its edges, as ring_side takes
     // them, in the rare case where every point lies on the outer ring).
-    const size_t tested = size_t(std::count(place.begin(), place.end(), uint8_t(kHoleInPlace)));
+    size_t tested = 0;
+    for (size_t h = 0; h < holes.size(); ++h) tested += place[h] == kHoleInPlace && !known.against_outer(h);
     RingRows rows;
     const bool by_rows = tested * polygon.vertices.size() > kOuterTestsByRows && rows.build(polygon.vertices);
     const auto outer_side = [&](const Ring& hole) {
@@ -315,7 +338,7 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
     bool any = false;
     for (size_t h = 0; h < holes.size(); ++h) {
         if (place[h] != kHoleInPlace) continue;
-        if (outer_side(holes[h]) != 1) place[h] = kHoleMisplaced;
+        if (!known.against_outer(h) && outer_side(holes[h]) != 1) place[h] = kHoleMisplaced;
         else any = true;
     }
     if (!any) return;
@@ -337,8 +360,8 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
     sorted.resize(holes.size());
     for (uint32_t h = 0; h < holes.size(); ++h) {
         const Box2i& box = ring_boxes[h + 1];
-        sorted[h] =
-            HoleBox{box.min[axis], box.max[axis], box.min[across], box.max[across], h, place[h] == kHoleInPlace};
+        sorted[h] = HoleBox{box.min[axis], box.max[axis], box.min[across], box.max[across], h, place[h] == kHoleInPlace,
+                            known.of(h)};
     }
     std::sort(sorted.begin(), sorted.end(), [](const HoleBox& a, const HoleBox& b) { return a.low < b.low; });
     // A box meets only boxes that begin at or below its high side; of those after it in this
@@ -352,14 +375,17 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
         for (size_t b = a + 1; b < sorted.size() && sorted[b].low <= first.high; ++b) {
             const HoleBox& second = sorted[b];
             kept[count] = uint32_t(b);
+            // (Two holes whose places among the kept ones are both known tell nothing.)
             count += (second.across_low <= first.across_high) & (first.across_low <= second.across_high) &
-                     (first.tested | second.tested);
+                     (first.tested | second.tested) & !(first.known & second.known);
         }
         const uint32_t i = first.hole;
         for (size_t k = 0; k < count; ++k) {
             const uint32_t j = sorted[kept[k]].hole;
-            if (place[i] == kHoleInPlace && ring_side(holes[i], holes[j]) != -1) place[i] = kHoleMisplaced;
-            if (place[j] == kHoleInPlace && ring_side(holes[j], holes[i]) != -1) place[j] = kHoleMisplaced;
+            if (place[i] == kHoleInPlace && !known.against(i, j) && ring_side(holes[i], holes[j]) != -1)
+                place[i] = kHoleMisplaced;
+            if (place[j] == kHoleInPlace && !known.against(j, i) && ring_side(holes[j], holes[i]) != -1)
+                place[j] = kHoleMisplaced;
         }
     }
 }
@@ -416,10 +442,10 @@ struct PolygonEdges {
     std::vector<uint32_t> entries;
     std::vector<Span> spans;  // of the edges along the axis of a sweep, in its order
     // Room only, kept at its size from one search to the next (set afresh where used): the
-    // candidates of an edge in the sweep left to judge, and the edges in order of their left
-    // sides for a grid.
-    std::vector<uint32_t> candidates, by_left;
-    std::vector<uint32_t> cell_order;                       // the edges of a long cell in order of their left sides
+    // candidates of an edge in the sweep left to judge, and the edges in order of their low
+    // sides along the axis of a grid.
+    std::vector<uint32_t> candidates, by_low;
+    std::vector<uint32_t> cell_order;                       // the edges of a long cell in order of their low sides
     std::vector<uint64_t> keys;                             // sort keys of the sweep
     std::vector<uint64_t> merged;                           // and the room their sort merges into
     std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
@@ -427,6 +453,7 @@ struct PolygonEdges {
     std::vector<Passage> passages;                          // rings through the points where rings touch
     std::vector<uint32_t> parents;                          // union-find over rings and touch points
     std::vector<uint8_t> hole_places;                       // of the holes tested for their place (HolePlace)
+    KnownPlaces known_places;                               // of the holes, before their test
     HoleSweep hole_sweep;                                   // the holes' boxes in the order of a sweep
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
@@ -457,6 +484,7 @@ struct PolygonEdges {
         passages.clear();
         parents.clear();
         hole_places.clear();
+        known_places.clear();
         hole_sweep.clear();
         rings.clear();
         start.clear();
@@ -568,6 +596,18 @@ bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
     if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
         p[1] > std::max(a[1], b[1]))
         return false;
+    // The cross products at the corners are the one at p plus 0, -dy, dx and dx - dy: for an edge
+    // shorter than 2^30 units along each axis (p in its box) all of them are exact in 64 bits,
+    // and the least and the greatest tell whether the corners all lie on one side.
+    constexpr __int128 kShort = __int128(1) << 30;
+    const __int128 wide_dx = (__int128)b[0] - a[0], wide_dy = (__int128)b[1] - a[1];
+    if (wide_dx > -kShort && wide_dx < kShort && wide_dy > -kShort && wide_dy < kShort) {
+        const int64_t dx = int64_t(wide_dx), dy = int64_t(wide_dy);
+        const int64_t at_p = dx * (p[1] - a[1]) - dy * (p[0] - a[0]);
+        const int64_t least = at_p + std::min({int64_t(0), -dy, dx, dx - dy});
+        const int64_t greatest = at_p + std::max({int64_t(0), -dy, dx, dx - dy});
+        return least <= 0 && greatest >= 0;
+    }
     const Vector2i d = b - a;
     int sides = 0;
     for (const Vector2i& corner : {p, p + Vector2i{1, 0}, p + Vector2i{0, 1}, p + Vector2i{1, 1}})
@@ -617,11 +657,16 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 // one side of the other's line more than a unit beyond reach (judge then finds nothing): taken
 // here, without the call, where the polygon spans less than 2^31 units along each axis (the
 // products in 64 bits); false otherwise.
+// (The sides against the second edge's line are taken only where those against the first one's
+// leave the pair undecided.)
 inline bool apart_by_lines(const PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     if (!edges.narrow) return false;
     const Vector2i &a = edges.from(e), &b = edges.to(e);
     const Vector2i &c = edges.from(f), &d = edges.to(f);
-    return Sides<int64_t>(a, b, c, d).clear(a, b, c, d, reach);
+    const int64_t s1 = cross_from<int64_t>(a, b, c), s2 = cross_from<int64_t>(a, b, d);
+    if (sign_of(s1) * sign_of(s2) > 0 && clear_of_line(s1, s2, a, b, reach)) return true;
+    const int64_t s3 = cross_from<int64_t>(c, d, a), s4 = cross_from<int64_t>(c, d, b);
+    return sign_of(s3) * sign_of(s4) > 0 && clear_of_line(s3, s4, c, d, reach);
 }
 
 // Judges the pair of edges whose boxes meet, unless they are neighbours on a ring or lie apart by
@@ -631,14 +676,14 @@ inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int6
     return judge(edges, e, f, reach);
 }
 
-// The most edges of a list whose pairs are all tested, without sorting them along x.
+// The most edges of a list whose pairs are all tested, without sorting them along an axis.
 constexpr size_t kMostEdgesAllPaired = 24;
 
 // Judges every pair among the listed edges: all pairs for a few, otherwise those whose spans
-// along x (grown by reach) meet, in order of their left ends (`sorted`: the list comes in that
-// order). Pairs whose boxes do not meet are passed over without the call (judge's first test): in
-// a crowded cell most of them do not.
-bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach, bool sorted) {
+// along the axis (grown by reach) meet, in order of their low ends (`sorted`: the list comes in
+// that order). Pairs whose boxes do not meet are passed over without the call (judge's first
+// test): in a crowded cell most of them do not.
+bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t reach, bool sorted, int axis) {
     // A search of the fresh rings only judges the pairs with a fresh edge: each fresh edge of the
     // list against the edges after it and the settled ones before it (a cell of a mended polygon
     // holds few fresh edges among many settled ones).
@@ -665,17 +710,17 @@ bool judge_all(PolygonEdges& edges, const uint32_t* list, size_t count, int64_t 
         }
         return false;
     }
-    const auto left = [&](uint32_t e) { return edges.boxes[e].x0; };
+    const auto low = [&](uint32_t e) { return axis == 0 ? edges.boxes[e].x0 : edges.boxes[e].y0; };
     if (!sorted) {
         std::vector<uint32_t>& order = edges.cell_order;
         order.assign(list, list + count);
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return left(a) < left(b); });
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return low(a) < low(b); });
         list = order.data();
     }
     for (size_t i = 0; i < count; ++i) {
         const EdgeBox a = edges.boxes[list[i]];
-        const long long end = a.x1 + reach;
-        for (size_t j = i + 1; j < count && left(list[j]) <= end; ++j)
+        const long long end = (axis == 0 ? a.x1 : a.y1) + reach;
+        for (size_t j = i + 1; j < count && low(list[j]) <= end; ++j)
             if (EdgeBox::meet(a, edges.boxes[list[j]], reach) && judge_unless_apart(edges, list[i], list[j], reach))
                 return true;
     }
@@ -811,15 +856,21 @@ void sort_low_ends(PolygonEdges& edges, int axis, Place place) {
 // the edges in order of their low ends, each against those that start before its high end.
 // `swept` false where that meets more than `most` pairs (the pairs judged up to there are judged
 // again by the caller's other search: judging is the same the second time). True when the search
-// stops at a fault.
+// stops at a fault. With kRestricted, the pairs of two settled edges are passed over.
+template <bool kRestricted>
 bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool& swept) {
     const size_t n = edges.size();
     std::vector<Span>& spans = edges.spans;
     spans.resize(n);
+    // (A restricted search marks the rings of settled edges by their top bit: every ring it
+    // searches has three points or more, and so they number below 2^31. Two edges of one ring
+    // are both settled or both fresh.)
+    constexpr uint32_t kSettled = uint32_t(1) << 31;
     const auto span_of = [&](uint32_t e) {
         const EdgeBox& box = edges.boxes[e];
-        return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e, box.ring}
-                         : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, box.ring};
+        const uint32_t ring = kRestricted && edges.settled(e) ? box.ring | kSettled : box.ring;
+        return axis == 0 ? Span{box.x0, box.x1 + reach, box.y0, box.y1 + reach, e, ring}
+                         : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, ring};
     };
     sort_low_ends(edges, axis, [&](size_t k, uint32_t e) { spans[k] = span_of(e); });
     // Read through a pointer held in a register: judge's writes elsewhere leave the spans be.
@@ -846,7 +897,11 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
             // (Edges one apart in the global order: the difference plus one, unsigned, is 0 or 2.)
             const bool neighbours = (uint32_t(second.edge - first.edge + 1) <= 2) & (first.ring == second.ring);
             kept[count] = uint32_t(j);
-            count += boxes_meet & !neighbours;
+            if constexpr (kRestricted) {
+                count += boxes_meet & !neighbours & !((first.ring & second.ring) >> 31);
+            } else {
+                count += boxes_meet & !neighbours;
+            }
         }
         for (size_t k = 0; k < count; ++k) {
             const uint32_t second = sorted[kept[k]].edge;
@@ -895,7 +950,7 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     if (n <= kMostPolygonEdgesAllPaired) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
-        return judge_all(edges, entries.data(), n, reach, false);
+        return judge_all(edges, entries.data(), n, reach, false, 0);
     }
     const Box2i& box = edges.bounds;
     const double length_x = edges.length[0], length_y = edges.length[1];
@@ -908,14 +963,20 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     // The sweep is tried up to this crowd: its pairs cost a few nanoseconds each, while the grid
     // spends more than that on each edge and cell (long slanted edges, as of thin crossing bars,
     // fill its cells by the dozen). It gives up beyond kMostSweepPairsPerEdge pairs per edge.
-    // A search of fresh rings takes the grid, which passes over the cells without them.
+    // A search of fresh holes takes the grid, which passes over the cells without them; one whose
+    // outer ring is fresh too, spread over the whole polygon, takes the sweep as a whole search
+    // does, less the pairs of two settled edges.
     constexpr double kSweepCrowd = 24;
     constexpr size_t kMostSweepPairsPerEdge = 32;
-    if (!edges.restricted() && std::min(crowd_x, crowd_y) <= kSweepCrowd) {
+    const bool outer_fresh = edges.restricted() && edges.fresh_first == 0;
+    if ((!edges.restricted() || outer_fresh) && std::min(crowd_x, crowd_y) <= kSweepCrowd) {
         // A crowded stretch (the points of a star, holes in a column) can still meet many pairs:
         // the sweep's pairs are counted first, and beyond a few per edge the grid takes over.
         bool swept = false;
-        const bool stopped = sweep_pairs(edges, crowd_x <= crowd_y ? 0 : 1, reach, kMostSweepPairsPerEdge * n, swept);
+        const int axis = crowd_x <= crowd_y ? 0 : 1;
+        const size_t most = kMostSweepPairsPerEdge * n;
+        const bool stopped = outer_fresh ? sweep_pairs<true>(edges, axis, reach, most, swept)
+                                         : sweep_pairs<false>(edges, axis, reach, most, swept);
         if (swept) return stopped;
     }
     // A search of fresh rings judges pairs with a fresh edge only: the grid covers the fresh
@@ -944,28 +1005,32 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { ++ends[c + 1]; });
     for (size_t c = 0; c < cells; ++c) ends[c + 1] += ends[c];
     entries.resize(ends[cells]);
-    // Where most edges lie in cells of many edges, the cells are filled in order of the edges'
-    // left sides, so that each lists its edges in the order judge_all takes them, without a sort
-    // of its own; otherwise the few long cells are sorted apart (a search of fresh rings takes
-    // them in any order).
+    // A crowded cell's pairs are found along the axis where the edges overlap less, as the sweep
+    // takes it (long slanted edges cross a cell from side to side along the other). Where most
+    // edges lie in cells of many edges, the cells are filled in order of the edges' low sides
+    // along it, so that each lists its edges in the order judge_all takes them, without a sort of
+    // its own; otherwise the few long cells are sorted apart (a search of fresh rings takes them
+    // in any order).
+    const int axis = crowd_x <= crowd_y ? 0 : 1;
     size_t crowded = 0;
     for (size_t c = 0; c < cells; ++c)
         if (ends[c + 1] - ends[c] > kMostEdgesAllPaired) crowded += ends[c + 1] - ends[c];
     const bool by_sides = !edges.restricted() && 2 * crowded >= n;
-    std::vector<uint32_t>& by_left = edges.by_left;
-    by_left.resize(n);
+    std::vector<uint32_t>& by_low = edges.by_low;
+    by_low.resize(n);
     if (by_sides) {
-        sort_low_ends(edges, 0, [&](size_t k, uint32_t e) { by_left[k] = e; });
+        sort_low_ends(edges, axis, [&](size_t k, uint32_t e) { by_low[k] = e; });
     } else {
-        for (uint32_t e = 0; e < n; ++e) by_left[e] = e;
+        for (uint32_t e = 0; e < n; ++e) by_low[e] = e;
     }
-    for (const uint32_t e : by_left)
+    for (const uint32_t e : by_low)
         if (takes_part(e)) cover(grid, edges, e, reach, [&](long long c) { entries[ends[c]++] = e; });
     // ends[c] now holds the end of cell c; cell c starts where cell c - 1 ends.
     uint32_t begin = 0;
     for (size_t c = 0; c < cells; ++c) {
         const uint32_t end = ends[c];
-        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach, by_sides)) return true;
+        if (end - begin >= 2 && judge_all(edges, entries.data() + begin, end - begin, reach, by_sides, axis))
+            return true;
         begin = end;
     }
     return false;
@@ -1088,7 +1153,7 @@ bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
         if (std::all_of(edges.near.begin() + first, edges.near.begin() + last, [](uint8_t v) { return v != 0; }))
             place[h] = kHoleInPlace;
     }
-    test_hole_places(polygon, edges.ring_boxes, place, edges.hole_sweep);
+    test_hole_places(polygon, edges.ring_boxes, place, edges.known_places, edges.hole_sweep);
     for (size_t h = 0; h < polygon.holes.size(); ++h)
         if (place[h] == kHoleMisplaced && edges.fault(uint32_t(h + 1))) return true;
     return false;
@@ -1118,7 +1183,11 @@ bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* f
         }
         for (const Passage& p : edges.passages) search->passages.push_back({p.point, p.ring, p.passage});
     }
-    return judge_touches_and_nesting(polygon, edges);
+    const bool stopped = judge_touches_and_nesting(polygon, edges);
+    if (search && edges.hole_places.size() == polygon.holes.size())
+        for (size_t h = 0; h < polygon.holes.size(); ++h)
+            if (edges.hole_places[h] == kHoleInPlace) search->placed.push_back(uint32_t(h + 1));
+    return stopped;
 }
 
 }  // namespace
@@ -1139,6 +1208,7 @@ void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& 
     search.faulty.clear();
     search.near.clear();
     search.passages.clear();
+    search.placed.clear();
     search.rings = uint32_t(polygon.holes.size() + 1);
     find_faults(polygon, reach, &search.faulty, &search);
     std::vector<uint32_t>& faulty = search.faulty;
@@ -1160,8 +1230,8 @@ void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& 
 }
 
 // The mended polygon judged as a whole search would judge it, with the pairs of edges of two
-// settled rings (its outer ring and the holes after the first `fresh`, the searched polygon's
-// rings at no fault) left out and what they told taken from `search`:
+// settled rings (its outer ring unless fresh, and its kept holes, rings of the searched polygon
+// at no fault) left out and what they told taken from `search`:
 // - a settled ring passed ring_faulty in the search with the same arguments (the outer ring there
 //   had holes, those at fault; here it has fewer or as many, and the test without holes is the
 //   weaker one), so only the fresh rings are judged;
@@ -1170,29 +1240,59 @@ void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& 
 //   left out, which finds nothing the slower one would not): a pair of settled edges, a fault
 //   in the search would have put both rings at fault, and tells here what it told there, the
 //   edges near each other (kept) and the touches it found (kept: the ring, its point, and the
-//   passage through it, with the ring renumbered). With those the set of passages and the flags
-//   of edges within reach are the whole search's, so that the touches and the holes carried
-//   across are judged as it judges them.
-bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, size_t fresh) {
+//   passage through it, with the ring renumbered). What a pair told of a ring the mended polygon
+//   does not hold (a hole put into another piece) is left out. With those the set of passages
+//   and the flags of edges within reach are the whole search's, so that the touches and the
+//   holes carried across are judged as it judges them;
+// - a kept hole whose place the search tested and found good lies outside the other kept holes
+//   and inside the outer ring where that is kept: of its tests, those against the fresh rings
+//   are made only.
+bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, bool fresh_outer,
+                           size_t fresh, const std::vector<uint32_t>& kept) {
     const std::vector<uint32_t>& faulty = search.faulty;
-    if (faulty.empty() || faulty[0] == 0 || mended.holes.size() != fresh + (search.rings - 1 - faulty.size()))
-        return snapped_polygon_faulty(mended, reach);
+    const auto settled = [&](uint32_t ring) {
+        return ring < search.rings && !std::binary_search(faulty.begin(), faulty.end(), ring);
+    };
+    bool fits = !faulty.empty() && (fresh_outer || faulty[0] != 0) && mended.holes.size() == fresh + kept.size();
+    for (size_t k = 0; fits && k < kept.size(); ++k)
+        fits = kept[k] > 0 && settled(kept[k]) && (k == 0 || kept[k - 1] < kept[k]);
+    if (!fits) return snapped_polygon_faulty(mended, reach);
+    if (fresh_outer && ring_faulty(mended.vertices, false, !mended.holes.empty())) return true;
     for (size_t h = 0; h < fresh; ++h)
         if (ring_faulty(mended.holes[h], true, true)) return true;
     if (mended.point_count() >= std::numeric_limits<uint32_t>::max()) return true;
     ThreadWorkspace<PolygonEdges> workspace;
     PolygonEdges& edges = *workspace;
     edges.read(mended);
-    edges.fresh_first = edges.start[1];
-    edges.fresh_count = edges.start[1 + fresh] - edges.start[1];
-    // A searched hole at no fault follows the fresh holes, less the holes at fault before it.
-    const auto ring_now = [&](uint32_t ring) {
-        if (ring == 0) return ring;
-        return uint32_t(ring + fresh - size_t(std::lower_bound(faulty.begin(), faulty.end(), ring) - faulty.begin()));
+    edges.fresh_first = fresh_outer ? 0 : edges.start[1];
+    edges.fresh_count = edges.start[1 + fresh] - edges.fresh_first;
+    // Each searched ring's place in the mended polygon (kNotHeld where it holds none).
+    constexpr uint32_t kNotHeld = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> ring_now(search.rings, kNotHeld);
+    if (!fresh_outer) ring_now[0] = 0;
+    for (size_t k = 0; k < kept.size(); ++k) ring_now[kept[k]] = uint32_t(1 + fresh + k);
+    // (The lists hold what the pairs told two by two.)
+    const auto held = [&](const auto& first, const auto& second) {
+        return ring_now[first.ring] != kNotHeld && ring_now[second.ring] != kNotHeld;
     };
-    for (const SnappedSearch::Edge& edge : search.near) edges.near[edges.start[ring_now(edge.ring)] + edge.index] = 1;
-    for (const SnappedSearch::Passage& p : search.passages)
-        edges.passages.push_back(Passage{p.point, ring_now(p.ring), p.passage});
+    for (size_t k = 0; k + 1 < search.near.size(); k += 2)
+        if (held(search.near[k], search.near[k + 1]))
+            for (const SnappedSearch::Edge& edge : {search.near[k], search.near[k + 1]})
+                edges.near[edges.start[ring_now[edge.ring]] + edge.index] = 1;
+    for (size_t k = 0; k + 1 < search.passages.size(); k += 2)
+        if (held(search.passages[k], search.passages[k + 1]))
+            for (const SnappedSearch::Passage& p : {search.passages[k], search.passages[k + 1]})
+                edges.passages.push_back(Passage{p.point, ring_now[p.ring], p.passage});
+    // The kept holes whose place the search tested and found good: among the kept rings it stays
+    // so.
+    KnownPlaces& known = edges.known_places;
+    if (!search.placed.empty()) {
+        known.known.assign(mended.holes.size(), 0);
+        for (size_t k = 0; k < kept.size(); ++k)
+            known.known[fresh + k] = std::binary_search(search.placed.begin(), search.placed.end(), kept[k]);
+        known.first_kept = fresh;
+        known.outer = !fresh_outer;
+    }
     return judge_pairs(edges, reach) || judge_touches_and_nesting(mended, edges);
 }
 

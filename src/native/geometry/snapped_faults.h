@@ -44,15 +44,19 @@ struct SnappedSearch {
     std::vector<uint32_t> faulty;
     std::vector<Edge> near;
     std::vector<Passage> passages;
+    // The holes' rings whose place was tested (every edge of the hole came within reach of
+    // another ring) and found good, ascending: inside the outer ring and outside the other holes.
+    std::vector<uint32_t> placed;
 };
 
 void snapped_faulty_rings(const Polygon& polygon, int64_t reach, SnappedSearch& search);
 
-// Whether `mended` breaks the rules of snapped_polygon_faulty (the same verdict), where it is the
-// polygon `search` was made of with its holes at fault taken out and `fresh` holes put first in
-// their place: its outer ring the searched one's, at no fault, and its holes after the first
-// `fresh` the searched one's holes at no fault, in their order. Any other polygon is searched
-// whole.
-bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, size_t fresh);
+// Whether `mended` breaks the rules of snapped_polygon_faulty (the same verdict), where it is made
+// from the polygon `search` was made of: its outer ring the searched one's, at no fault, or with
+// `fresh_outer` one put in its place; its first `fresh` holes put in place of holes at fault; the
+// holes after them holes of the searched polygon at no fault, kept[k] the searched ring (hole
+// number + 1) of the one after them k, in their order. Any other polygon is searched whole.
+bool mended_polygon_faulty(const Polygon& mended, int64_t reach, const SnappedSearch& search, bool fresh_outer,
+                           size_t fresh, const std::vector<uint32_t>& kept);
 
 }  // namespace rindle
