@@ -84,9 +84,10 @@ std::vector<std::vector<size_t>> groups_by_every_pair(const std::vector<Box2i>& 
 
 TEST(BoxGroups, FewAndManyBoxesGroupAsEveryPairTells) {
     // Clusters of small boxes with chains between some of them, at counts on both sides of the
-    // point where the grid of cells takes over from testing every pair.
+    // points where the grid of cells takes over from testing every pair (few boxes, and at most
+    // as many as every pair serves within the budget).
     SeededRandom next{99};
-    for (size_t n : {1u, 2u, 3u, 5u, 8u, 31u, 32u, 33u, 34u, 47u, 120u}) {
+    for (size_t n : {1u, 2u, 3u, 5u, 8u, 31u, 32u, 33u, 34u, 47u, 120u, 256u, 257u}) {
         for (int round = 0; round < 20; ++round) {
             std::vector<Box2i> boxes;
             for (size_t i = 0; i < n; ++i) {

@@ -77,6 +77,18 @@ bool boxes_overlap(const Box2i& a, const Box2i& b) {
 // and are near, whichever pairs are asked first.
 constexpr size_t kFewBoxes = 32;
 
+// Joins every pair of the n grown boxes that overlap (and are near, where `near` is given), each
+// box with those before it in turn.
+template <class Parents>
+void join_every_overlapping_pair(const Box2i* grown, size_t n, Parents& parent,
+                                 const std::function<bool(size_t, size_t)>& near) {
+    for (size_t i = 1; i < n; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (boxes_overlap(grown[i], grown[j]) &&
+                (!near || (find_root(parent, i) != find_root(parent, j) && near(i, j))))
+                join(parent, i, j);
+}
+
 std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes, int64_t margin,
                                                 const std::function<bool(size_t, size_t)>& near) {
     const size_t n = boxes.size();
@@ -86,13 +98,16 @@ std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes,
         grown[i] = grown_box(boxes[i], margin);
         parent[i] = i;
     }
-    for (size_t i = 1; i < n; ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (boxes_overlap(grown[i], grown[j]) &&
-                (!near || (find_root(parent, i) != find_root(parent, j) && near(i, j))))
-                join(parent, i, j);
+    join_every_overlapping_pair(grown.data(), n, parent, near);
     return groups_of_roots(parent, n, room);
 }
+
+// Up to this many boxes, where the budget below cannot run out, every pair is tested too: the
+// tests of all pairs take fewer instructions than filing the boxes' cells and meeting the pairs
+// that share them twice, once to count the budget and once to join them (the boxes of 200
+// overlapping convex polygons about half as many; outlines spread thin take fewer over the
+// cells past about 350 boxes).
+constexpr size_t kPairedBoxes = 256;
 
 // Cells of levels 0, 1, ... over the square grid of level 0: a cell of level L holds 2^L by 2^L
 // cells of level 0 (its indices are theirs shifted right by L). Each box is filed at the lowest
@@ -257,6 +272,15 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
         r.level = 0;
         while ((r.x1 >> r.level) - (r.x0 >> r.level) > 1 || (r.y1 >> r.level) - (r.y0 >> r.level) > 1) ++r.level;
         used_levels[r.level] = 1;
+    }
+    // Two boxes share at most the fewer of their cells, no more than half the cells of both: the
+    // pairs share at most (n - 1) / 2 times the cells covered, and where that stays within the
+    // budget, the groups are those of every pair.
+    if (n <= kPairedBoxes && (n - 1) * spent <= 2 * (budget - spent)) {
+        std::vector<size_t> parent(n), room(n);
+        std::iota(parent.begin(), parent.end(), size_t(0));
+        join_every_overlapping_pair(grown.data(), n, parent, near);
+        return groups_of_roots(parent, n, room);
     }
     std::vector<int> levels;
     for (int level = 0; level < int(used_levels.size()); ++level)
