@@ -104,9 +104,8 @@ std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes,
 
 // Up to this many boxes, where the budget below cannot run out, every pair is tested too: the
 // tests of all pairs take fewer instructions than filing the boxes' cells and meeting the pairs
-// that share them twice, once to count the budget and once to join them (the boxes of 200
-// overlapping convex polygons about half as many; outlines spread thin take fewer over the
-// cells past about 350 boxes).
+// that share them (the boxes of 200 overlapping convex polygons about half as many; outlines
+// spread thin take fewer over the cells past about 350 boxes).
 constexpr size_t kPairedBoxes = 256;
 
 // Cells of levels 0, 1, ... over the square grid of level 0: a cell of level L holds 2^L by 2^L
