@@ -8,6 +8,8 @@
 // megabytes, opens a fifth faster on small pages; one of a million rectangles, its tables a few
 // tens of megabytes each, a tenth faster on large ones.
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/large_pages.h"
@@ -17,9 +19,34 @@ namespace rindle {
 // Tables up to this size ask for large pages.
 inline constexpr uint64_t kLargePageTableBytes = uint64_t(64) << 20;
 
-// Reserves room for `count` entries, on large pages when the table is small enough.
+// Entries a table grows by are left as they come (default-initialised): the tables grown and then
+// written in full, where clearing each entry first would cost as much as writing it.
 template <class T>
-void reserve_table(std::vector<T>& table, uint64_t count) {
+struct UnclearedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <class U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A table whose growth every caller writes before anything reads it.
+template <class T>
+using UnclearedTable = std::vector<T, UnclearedAllocator<T>>;
+
+// Reserves room for `count` entries, on large pages when the table is small enough.
+template <class T, class A>
+void reserve_table(std::vector<T, A>& table, uint64_t count) {
     table.reserve(count);
     const uint64_t bytes = uint64_t(table.capacity()) * sizeof(T);
     if (bytes <= kLargePageTableBytes) prefer_large_pages(table.data(), bytes);

@@ -14,8 +14,8 @@ class StagingPageSink {
 public:
     // A table reserved before the staging is consumed. Its storage is looked up again at every
     // move, so that one that grows elsewhere meanwhile takes pages only in its new storage.
-    template <class T>
-    void add(const std::vector<T>& table) {
+    template <class T, class A>
+    void add(const std::vector<T, A>& table) {
         tables.push_back({[&table] {
             return Extent{reinterpret_cast<uintptr_t>(table.data()), table.size() * sizeof(T),
                           table.capacity() * sizeof(T)};

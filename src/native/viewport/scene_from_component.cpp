@@ -336,8 +336,8 @@ ReservedTables reserve_tables(ViewportScene& scene, const std::vector<std::share
 
 // A table that stayed within its reservation but ended well short of it (shapes that share their
 // points and triangles store them once) gives the rest back.
-template <class T>
-void trim_table(std::vector<T>& table, uint64_t reserved) {
+template <class T, class A>
+void trim_table(std::vector<T, A>& table, uint64_t reserved) {
     if (reserved != 0 && table.capacity() == reserved && reserved - table.size() > table.size() / 8)
         table.shrink_to_fit();
 }

@@ -109,7 +109,7 @@ void ViewportScene::append_coordinates(const Vector2i* points, uint64_t count) {
         // one was.
         coordinates.reserve(std::max<uint64_t>(narrow_coordinates.capacity(), narrow_coordinates.size() + count));
         for (const std::array<int32_t, 2>& p : narrow_coordinates) coordinates.push_back(Vector2i{p[0], p[1]});
-        std::vector<std::array<int32_t, 2>>().swap(narrow_coordinates);
+        decltype(narrow_coordinates)().swap(narrow_coordinates);
     }
     coordinates.insert(coordinates.end(), points, points + count);
 }

@@ -14,6 +14,7 @@
 
 #include "core/error_handler.h"
 #include "core/vector.h"
+#include "viewport/large_pages.h"
 #include "viewport/spare_pages.h"
 #include "viewport/viewport_geometry_table.h"
 
@@ -327,7 +328,7 @@ public:
     // The stored triangles of a record of at most `kSmallMeshVertices` mesh vertices in a scene that
     // derives entries, as 16-bit local numbers: `stored_triangles` then counts in this table.
     static constexpr uint64_t kSmallMeshVertices = 65536;
-    std::vector<std::array<uint16_t, 3>> small_triangles;
+    UnclearedTable<std::array<uint16_t, 3>> small_triangles;
     bool stores_small_triangles(const ViewportGeometry& g) const {
         return stores_small_triangles(g.mesh_vertex_range.count);
     }
@@ -337,7 +338,7 @@ public:
     // The stored points of in-memory storage that derives entries, in 32 bits while every one fits
     // (`coordinates` then stays empty); the first point that does not moves them all to
     // `coordinates`. Builders append and readers read stored points through these.
-    std::vector<std::array<int32_t, 2>> narrow_coordinates;
+    UnclearedTable<std::array<int32_t, 2>> narrow_coordinates;
     // Whether a point can be stored in `narrow_coordinates`.
     static bool fits_narrow(const Vector2i& p) {
         constexpr int64_t low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
