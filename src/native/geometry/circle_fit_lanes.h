@@ -59,6 +59,16 @@ namespace circle_fit_lanes {
     y = _mm256_unpackhi_epi64(low, high);
 }
 
+// The lanes of the last four points of a ring of `count` (at least four), loaded from
+// points + count - 4, whose points come at or after `first` (the first not taken before): all bits
+// set in those, clear in the others.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i last_four_from(size_t count, size_t first) {
+    const int64_t last = (int64_t)count - 1;
+    // (The points of the lanes, in load_four's order.)
+    const __m256i at = _mm256_setr_epi64x(last - 3, last - 1, last - 2, last);
+    return _mm256_cmpgt_epi64(at, _mm256_set1_epi64x((int64_t)first - 1));
+}
+
 constexpr double kShift = 0x1.8p52;
 
 // (v - o) - f for coordinates v within 2^51 of o, as small_differences in geometry_utils.cpp makes
@@ -208,10 +218,7 @@ struct CentreTerms {
         terms.add(offsets(x, shifted_x, fraction_x), offsets(y, shifted_y, fraction_y));
     }
     if (i < count) {
-        const int64_t last = (int64_t)count - 1;
-        // (The points of the lanes, in load_four's order.)
-        const __m256i at = _mm256_setr_epi64x(last - 3, last - 1, last - 2, last);
-        const __m256d taking = _mm256_castsi256_pd(_mm256_cmpgt_epi64(at, _mm256_set1_epi64x((int64_t)i - 1)));
+        const __m256d taking = _mm256_castsi256_pd(last_four_from(count, i));
         __m256i x, y;
         load_four(points + count - 4, x, y);
         terms.add(_mm256_and_pd(offsets(x, shifted_x, fraction_x), taking),
@@ -268,10 +275,7 @@ struct DistancesAndSteps {
     // The sum, the points left taken in a last four.
     [[gnu::target("avx2"), gnu::always_inline]] double finish() {
         if (next < count) {
-            const int64_t last = (int64_t)count - 1, taken = (int64_t)next - 1;
-            // (The points of the lanes, in load_four's order.)
-            const __m256i at = _mm256_setr_epi64x(last - 3, last - 1, last - 2, last);
-            const FourSteps steps = four_at<false, true>(count - 4, _mm256_cmpgt_epi64(at, _mm256_set1_epi64x(taken)));
+            const FourSteps steps = four_at<false, true>(count - 4, last_four_from(count, next));
             if constexpr (kAbout) lanes.add(steps);
             next = count;
         }
