@@ -77,16 +77,18 @@ bool boxes_overlap(const Box2i& a, const Box2i& b) {
 // and are near, whichever pairs are asked first.
 constexpr size_t kFewBoxes = 32;
 
-// Joins every pair of the n grown boxes that overlap (and are near, where `near` is given), each
-// box with those before it in turn.
-template <class Parents>
-void join_every_overlapping_pair(const Box2i* grown, size_t n, Parents& parent,
-                                 const std::function<bool(size_t, size_t)>& near) {
+// The groups of the n grown boxes from every pair that overlaps (and is near, where `near` is
+// given), each box with those before it in turn; `parent` and `room` hold n entries or more.
+template <class Indices>
+std::vector<std::vector<size_t>> every_pair_groups(const Box2i* grown, size_t n, Indices& parent, Indices& room,
+                                                   const std::function<bool(size_t, size_t)>& near) {
+    std::iota(parent.begin(), parent.begin() + n, size_t(0));
     for (size_t i = 1; i < n; ++i)
         for (size_t j = 0; j < i; ++j)
             if (boxes_overlap(grown[i], grown[j]) &&
                 (!near || (find_root(parent, i) != find_root(parent, j) && near(i, j))))
                 join(parent, i, j);
+    return groups_of_roots(parent, n, room);
 }
 
 std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes, int64_t margin,
@@ -94,12 +96,8 @@ std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes,
     const size_t n = boxes.size();
     std::array<Box2i, kFewBoxes> grown;
     std::array<size_t, kFewBoxes> parent, room;
-    for (size_t i = 0; i < n; ++i) {
-        grown[i] = grown_box(boxes[i], margin);
-        parent[i] = i;
-    }
-    join_every_overlapping_pair(grown.data(), n, parent, near);
-    return groups_of_roots(parent, n, room);
+    for (size_t i = 0; i < n; ++i) grown[i] = grown_box(boxes[i], margin);
+    return every_pair_groups(grown.data(), n, parent, room, near);
 }
 
 // Up to this many boxes, where the budget below cannot run out, every pair is tested too: the
@@ -277,9 +275,7 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
     // budget, the groups are those of every pair.
     if (n <= kPairedBoxes && (n - 1) * spent <= 2 * (budget - spent)) {
         std::vector<size_t> parent(n), room(n);
-        std::iota(parent.begin(), parent.end(), size_t(0));
-        join_every_overlapping_pair(grown.data(), n, parent, near);
-        return groups_of_roots(parent, n, room);
+        return every_pair_groups(grown.data(), n, parent, room, near);
     }
     std::vector<int> levels;
     for (int level = 0; level < int(used_levels.size()); ++level)
