@@ -85,6 +85,15 @@ bool clear_of_line(Product s, Product t, const Vector2i& a, const Vector2i& b, i
     return area * area > beyond * beyond * (dx * dx + dy * dy) * (1 + 0x1p-40);
 }
 
+// Whether a segment whose ends have the areas `s` and `t` against the line through a and b lies
+// strictly on one side of it and clear of it (clear_of_line).
+// (Inlined: the fast test of pairs of edges takes it on every pair.)
+template <class Product>
+[[gnu::always_inline]] inline bool on_one_side_clear(Product s, Product t, const Vector2i& a, const Vector2i& b,
+                                                     int64_t reach) {
+    return sign_of(s) * sign_of(t) > 0 && clear_of_line(s, t, a, b, reach);
+}
+
 // The cross product of b - a and c - a, in `Product`: 64 bits hold it exactly where the
 // coordinates of both differences lie below 2^31 in magnitude, 128 bits always.
 template <class Product>
@@ -112,8 +121,7 @@ struct Sides {
     // (most pairs whose boxes meet): the edges are apart. Within 2^40 units the distances of
     // meet, in long double, are off by less than 2^-19 units, so that they find these apart too.
     bool clear(const Vector2i& a, const Vector2i& b, const Vector2i& c, const Vector2i& d, int64_t reach) const {
-        return (o1 * o2 > 0 && clear_of_line(s1, s2, a, b, reach)) ||
-               (o3 * o4 > 0 && clear_of_line(s3, s4, c, d, reach));
+        return on_one_side_clear(s1, s2, a, b, reach) || on_one_side_clear(s3, s4, c, d, reach);
     }
 };
 
@@ -663,10 +671,8 @@ inline bool apart_by_lines(const PolygonEdges& edges, uint32_t e, uint32_t f, in
     if (!edges.narrow) return false;
     const Vector2i &a = edges.from(e), &b = edges.to(e);
     const Vector2i &c = edges.from(f), &d = edges.to(f);
-    const int64_t s1 = cross_from<int64_t>(a, b, c), s2 = cross_from<int64_t>(a, b, d);
-    if (sign_of(s1) * sign_of(s2) > 0 && clear_of_line(s1, s2, a, b, reach)) return true;
-    const int64_t s3 = cross_from<int64_t>(c, d, a), s4 = cross_from<int64_t>(c, d, b);
-    return sign_of(s3) * sign_of(s4) > 0 && clear_of_line(s3, s4, c, d, reach);
+    return on_one_side_clear(cross_from<int64_t>(a, b, c), cross_from<int64_t>(a, b, d), a, b, reach) ||
+           on_one_side_clear(cross_from<int64_t>(c, d, a), cross_from<int64_t>(c, d, b), c, d, reach);
 }
 
 // Judges the pair of edges whose boxes meet, unless they are neighbours on a ring or lie apart by
