@@ -88,15 +88,12 @@ ViewportGeometry ViewportGeometryTable::read_packed(const Packed& p) {
     g.bounds = bounds_of(p);
     g.implicit_rectangle = implicit_of(p);
     g.derived_ring = derived_ring_of(p);
-    uint64_t counts[4] = {4, 4, 2, 4};
     if (g.implicit_rectangle) std::memcpy(&g.corner_codes, p.counts, 8);
-    else
-        for (int k = 0; k < 4; ++k) counts[k] = p.counts[k];
-    g.coordinate_range = {get40(p, kCoordinateFirst), counts[0]};
+    g.coordinate_range = {get40(p, kCoordinateFirst), count_of(p, 0)};
     g.ring_range = {get40(p, kRingFirst), p.ring_count};
-    g.mesh_vertex_range = {get40(p, kMeshFirst), counts[1]};
-    g.triangle_range = {get40(p, kTriangleFirst), counts[2]};
-    g.edge_range = {get40(p, kEdgeFirst), counts[3]};
+    g.mesh_vertex_range = {get40(p, kMeshFirst), count_of(p, 2)};
+    g.triangle_range = {get40(p, kTriangleFirst), count_of(p, 3)};
+    g.edge_range = {get40(p, kEdgeFirst), count_of(p, 4)};
     g.source_tag = get40(p, kSourceTag);
     g.stored_triangles = get40(p, kStoredTriangles);
     g.stored_coordinates = get40(p, kStoredCoordinates);
@@ -123,18 +120,17 @@ ViewportGeometryTable::ShapeSource ViewportGeometryTable::shape_source(uint64_t 
     }
     // Read straight from the packed record, as read_packed reads each of these fields.
     const Packed& p = packed_[index];
-    const bool implicit = implicit_of(p);
     ShapeSource s{};
     s.cell = p.cell;
     s.min_x = p.min_x;
     s.min_y = p.min_y;
-    s.implicit_rectangle = implicit;
+    s.implicit_rectangle = implicit_of(p);
     s.derived_ring = derived_ring_of(p);
     s.ring_source = ring_source_of(p);
-    s.coordinates = implicit ? kImplicitEntries[0] : p.counts[0];
-    s.mesh_vertices = implicit ? kImplicitEntries[2] : p.counts[1];
-    s.triangles = implicit ? kImplicitEntries[3] : p.counts[2];
-    s.edges = implicit ? kImplicitEntries[4] : p.counts[3];
+    s.coordinates = count_of(p, 0);
+    s.mesh_vertices = count_of(p, 2);
+    s.triangles = count_of(p, 3);
+    s.edges = count_of(p, 4);
     s.stored_coordinates = get40(p, kStoredCoordinates);
     s.stored_triangles = get40(p, kStoredTriangles);
     return s;
@@ -145,11 +141,9 @@ ViewportRange ViewportGeometryTable::range(uint64_t index, int table) const {
     const Packed& p = packed_[index];
     if (is_wide(p)) return geometry_table_range(wide_of(p), table);
     static constexpr int kFirst[5] = {kCoordinateFirst, kRingFirst, kMeshFirst, kTriangleFirst, kEdgeFirst};
-    static constexpr int kCount[5] = {0, -1, 1, 2, 3};
     const uint64_t first = get40(p, kFirst[table]);
     if (table == 1) return {first, p.ring_count};
-    if (implicit_of(p)) return {first, kImplicitEntries[table]};
-    return {first, p.counts[kCount[table]]};
+    return {first, count_of(p, table)};
 }
 
 void ViewportGeometryTable::changed() { ++version_; }

@@ -128,9 +128,8 @@ public:
         }
         layer = p.layer;
         bounds = bounds_of(p);
-        const bool implicit = implicit_of(p);
-        triangles = implicit ? kImplicitEntries[3] : p.counts[2];
-        edges = implicit ? kImplicitEntries[4] : p.counts[3];
+        triangles = count_of(p, 3);
+        edges = count_of(p, 4);
     }
     // Where record `index` has its stored points and triangles: what a walk asks the tables for
     // ahead of reading the record.
@@ -279,6 +278,11 @@ private:
     static uint64_t ring_source_of(const Packed& p) {
         const uint64_t source = get40(p, kRingSource);
         return (p.bits & kEdgeShiftBit) != 0 || source == kMax40 ? kViewportNone : source;
+    }
+    // The record's count of entries in table 0, 2, 3 or 4 (as range() numbers them): an implicit
+    // rectangle's are fixed.
+    static uint64_t count_of(const Packed& p, int table) {
+        return implicit_of(p) ? kImplicitEntries[table] : p.counts[table == 0 ? 0 : table - 1];
     }
     const ViewportGeometry& wide_of(const Packed& p) const { return wide_[get40(p, kCoordinateFirst)]; }
     void store(Packed& p, const ViewportGeometry& g);
