@@ -283,17 +283,26 @@ public:
             rectangles_to(m.rectangles_before);
             listed(triangles ? m.triangles_before : m.edges_before);
             const InlineVertex* placed = mesh_vertices.data() + m.placed_first;
-            // A few triangles or edges at a time, each piece picked in place.
+            // A few triangles or edges at a time, each piece picked in place: straight into the
+            // packet's bytes where they are the stored vertices, else through a buffer.
             constexpr uint64_t kPiece = triangles ? 8 : 16, kPieceVertices = triangles ? 3 * kPiece : 2 * kPiece;
-            InlineVertex piece[kPieceVertices];
+            static_assert(sizeof(InlineVertex) * kPieceVertices <= StreamingWriter::kPieceLimit);
             const uint64_t count = triangles ? m.triangle_count : m.edge_count;
-            for (uint64_t k = 0; k < count; k += kPiece) {
-                const uint64_t take = std::min(kPiece, count - k);
+            auto pick = [&](uint64_t k, uint64_t take, auto* out) {
                 if constexpr (triangles)
-                    pick_small_triangles(small_triangles + m.small_triangles + k, take, m.vertex_count, placed, piece);
+                    pick_small_triangles(small_triangles + m.small_triangles + k, take, m.vertex_count, placed, out);
                 else
-                    for (uint64_t j = 0; j < take; ++j) m.pick_edge(placed, k + j, piece + 2 * j);
-                vertices(piece, (triangles ? 3 : 2) * take);
+                    for (uint64_t j = 0; j < take; ++j) m.pick_edge(placed, k + j, out, 2 * j);
+            };
+            for (uint64_t k = 0; k < count; k += kPiece) {
+                const uint64_t take = std::min(kPiece, count - k), picked = (triangles ? 3 : 2) * take;
+                if constexpr (kAsStored) {
+                    pick(k, take, w.skip(sizeof(InlineVertex) * picked));
+                } else {
+                    InlineVertex piece[kPieceVertices];
+                    pick(k, take, piece);
+                    vertices(piece, picked);
+                }
             }
         }
         rectangles_to(rectangles.size());

@@ -8,6 +8,7 @@
 // std::bad_alloc, which the caller turns into MemoryError.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -117,6 +118,13 @@ struct DeferredRectangle {
 // vertices listed and the rectangles deferred before it. Its triangles are the scene's stored
 // 16-bit ones, each corner checked against the mesh when the record was deferred; its edges run
 // round its ring. A fifth of the bytes of its vertices, kept while the walk goes on.
+// Vertex k of a list: an element of vertices, or the eight bytes from byte 8k of a packet's
+// vertex bytes (float32 pairs of a little-endian host, as the list stores them).
+inline void put_inline_vertex(InlineVertex* out, uint64_t k, const InlineVertex& v) { out[k] = v; }
+inline void put_inline_vertex(uint8_t* out, uint64_t k, const InlineVertex& v) {
+    std::memcpy(out + sizeof(InlineVertex) * k, v.data(), sizeof(InlineVertex));
+}
+
 struct DeferredMesh {
     uint64_t small_triangles = 0;  // its first triangle in `ViewportScene::small_triangles`
     uint32_t triangle_count = 0;
@@ -129,26 +137,29 @@ struct DeferredMesh {
     uint32_t edges_before = 0;       // edge vertices of the list before it
     uint32_t rectangles_before = 0;  // deferred rectangles before it
 
-    // Edge k's two vertices into `out`, picked from the record's placed mesh vertices.
-    void pick_edge(const InlineVertex* placed, uint64_t k, InlineVertex* out) const {
+    // Edge k's two vertices into vertices `slot` and `slot` + 1 of `out`, picked from the record's
+    // placed mesh vertices.
+    template <class Out>
+    void pick_edge(const InlineVertex* placed, uint64_t k, Out* out, uint64_t slot = 0) const {
         const uint64_t n = vertex_count, a = first_edge + k, b = a + 1 == n ? 0 : a + 1;
-        out[0] = placed[reversed ? n - 1 - a : a];
-        out[1] = placed[reversed ? n - 1 - b : b];
+        put_inline_vertex(out, slot, placed[reversed ? n - 1 - a : a]);
+        put_inline_vertex(out, slot + 1, placed[reversed ? n - 1 - b : b]);
     }
 };
 
 // Picks the vertices of `count` stored 16-bit triangles (`local`, corners numbered within the
 // record's mesh) from the record's `n` placed mesh vertices into `out`, up to the first triangle
 // with a corner beyond them; returns how many triangles it picked.
+template <class Out>
 inline uint64_t pick_small_triangles(const std::array<uint16_t, 3>* local, uint64_t count, uint64_t n,
-                                     const InlineVertex* placed, InlineVertex* out) {
+                                     const InlineVertex* placed, Out* out) {
     uint64_t k = 0;
-    for (; k < count; ++k, out += 3) {
+    for (; k < count; ++k) {
         const std::array<uint16_t, 3> l = local[k];
         if (l[0] >= n || l[1] >= n || l[2] >= n) break;
-        out[0] = placed[l[0]];
-        out[1] = placed[l[1]];
-        out[2] = placed[l[2]];
+        put_inline_vertex(out, 3 * k, placed[l[0]]);
+        put_inline_vertex(out, 3 * k + 1, placed[l[1]]);
+        put_inline_vertex(out, 3 * k + 2, placed[l[2]]);
     }
     return k;
 }
