@@ -176,7 +176,7 @@ void ViewportGeometryTable::push_back(const ViewportGeometry& g) {
         }
         widen();
     }
-    packed_.emplace_back();
+    packed_.emplace_back(Packed::Unset{});
     store(packed_.back(), g);
 }
 
@@ -267,7 +267,7 @@ void ViewportGeometryTable::widen() {
     reserve_table(packed, std::max<uint64_t>(compact_.capacity(), compact_.size() + 1));
     packed_.swap(packed);
     for (uint64_t i = 0; i < compact_.size(); ++i) {
-        packed_.emplace_back();
+        packed_.emplace_back(Packed::Unset{});
         store(packed_.back(), read_compact(i));
     }
     std::vector<Compact>().swap(compact_);

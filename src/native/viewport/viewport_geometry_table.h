@@ -221,17 +221,33 @@ private:
 
     // The 40-bit fields come first, so that each is read as eight bytes within the record.
     struct Packed {
-        uint8_t fields[kField40Count][5] = {};
-        uint8_t ring_count = 0;
-        uint8_t bits = 0;
-        uint32_t width = 0;
-        int64_t min_x = 0, min_y = 0;
-        uint32_t height = 0;
-        uint32_t cell = 0, layer = 0;
+        // A record made for `store`, which writes every byte of it: left unset, not cleared first.
+        struct Unset {};
+        Packed()
+            : fields{},
+              ring_count(0),
+              bits(0),
+              width(0),
+              min_x(0),
+              min_y(0),
+              height(0),
+              cell(0),
+              layer(0),
+              counts{},
+              rectangles_before(0) {}
+        explicit Packed(Unset) {}
+
+        uint8_t fields[kField40Count][5];
+        uint8_t ring_count;
+        uint8_t bits;
+        uint32_t width;
+        int64_t min_x, min_y;
+        uint32_t height;
+        uint32_t cell, layer;
         // Coordinate, mesh-vertex, triangle and edge counts; an implicit rectangle, whose counts
         // are fixed, keeps its corner word in the first two instead.
-        uint32_t counts[4] = {0, 0, 0, 0};
-        uint32_t rectangles_before = 0;
+        uint32_t counts[4];
+        uint32_t rectangles_before;
     };
     static_assert(sizeof(Packed) == kRecordBytes && offsetof(Packed, fields) == 0);
 
