@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
@@ -681,12 +683,32 @@ TEST(ViewportDirectField, EveryPixelCountsItsBoxes) {
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(field.values[i], float(expected[i])) << i;
     // The same taken record by record, for as few records (swept row by row) and as many (the corner
     // deltas of every box summed over the field) as a counter may be told to expect.
+    // The counter is told the records' figures; a box other than the one it was laid out for gives
+    // no field.
     DirectFieldLayout layout;
     ASSERT_TRUE(direct_field_layout(scene, layout));
+    ViewportCellRecordFigures figures;
+    figures.min_x = figures.min_y = INT64_MAX;
+    figures.max_x = figures.max_y = INT64_MIN;
+    for (const ViewportGeometry& g : scene.geometries) {
+        figures.min_x = std::min(figures.min_x, g.bounds.min_x);
+        figures.min_y = std::min(figures.min_y, g.bounds.min_y);
+        figures.max_x = std::max(figures.max_x, g.bounds.max_x);
+        figures.max_y = std::max(figures.max_y, g.bounds.max_y);
+    }
     for (uint64_t records : {uint64_t(0), uint64_t(1) << 29}) {
+        for (int64_t ViewportCellRecordFigures::*side :
+             {&ViewportCellRecordFigures::min_x, &ViewportCellRecordFigures::min_y, &ViewportCellRecordFigures::max_x,
+              &ViewportCellRecordFigures::max_y}) {
+            DirectFieldCounter counter(layout, scene.layers.size(), 0, records);
+            for (const ViewportGeometry& g : scene.geometries) counter.add(g.layer, g.bounds);
+            ViewportCellRecordFigures other = figures;
+            other.*side += 1;
+            EXPECT_FALSE(counter.finish(other)) << records;
+        }
         DirectFieldCounter counter(layout, scene.layers.size(), 0, records);
         for (const ViewportGeometry& g : scene.geometries) counter.add(g.layer, g.bounds);
-        const std::shared_ptr<ViewportDirectField> counted = counter.finish();
+        const std::shared_ptr<ViewportDirectField> counted = counter.finish(figures);
         ASSERT_TRUE(counted) << records;
         ASSERT_EQ(counted->values.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(counted->values[i], float(expected[i])) << i;

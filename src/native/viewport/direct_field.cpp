@@ -466,12 +466,11 @@ struct DirectFieldCounter::Boxes {
     std::shared_ptr<ViewportDirectField> field;
     std::optional<FieldSweep> sweep;
     std::optional<FieldCounts<int32_t>> counts;
-    Box2i seen;
 };
 
 DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell,
                                        uint64_t records) {
-    boxes_.reset(new Boxes{layout, new_field(layout, top_cell), {}, {}, {}});
+    boxes_.reset(new Boxes{layout, new_field(layout, top_cell), {}, {}});
     if (swept(records, layout)) {
         boxes_->sweep.emplace(layout, planes_of_layers(layout, layer_count));
         boxes_->sweep->reserve(records);
@@ -483,18 +482,15 @@ DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t
 DirectFieldCounter::~DirectFieldCounter() = default;
 
 void DirectFieldCounter::add(uint64_t layer, const ViewportBounds& b) {
-    boxes_->seen.expand(Vector2i{b.min_x, b.min_y});
-    boxes_->seen.expand(Vector2i{b.max_x, b.max_y});
     if (boxes_->sweep) boxes_->sweep->add(layer, b);
     else boxes_->counts->add(layer, b);
 }
 
-std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish() {
+std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish(const ViewportCellRecordFigures& records) {
     const DirectFieldLayout& layout = boxes_->layout;
-    const Box2i& seen = boxes_->seen;
     // The box the field was laid out for must be the records' own.
-    if (seen.min[0] != layout.min_x || seen.min[1] != layout.min_y || seen.max[0] != layout.max_x ||
-        seen.max[1] != layout.max_y)
+    if (records.min_x != layout.min_x || records.min_y != layout.min_y || records.max_x != layout.max_x ||
+        records.max_y != layout.max_y)
         return nullptr;
     try {
         if (boxes_->sweep) fill_direct_field(*boxes_->sweep, layout, *boxes_->field);

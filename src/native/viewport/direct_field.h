@@ -11,6 +11,7 @@
 namespace rindle {
 
 class ViewportScene;
+struct ViewportCellRecordFigures;
 struct ViewportSidecarMapping;
 
 struct ViewportDirectField {
@@ -55,9 +56,10 @@ public:
     DirectFieldCounter(const DirectFieldCounter&) = delete;
     DirectFieldCounter& operator=(const DirectFieldCounter&) = delete;
     void add(uint64_t layer, const ViewportBounds& bounds);
-    // The field; null when the records' box is not the one it was laid out for, or when its memory
+    // The field, given the figures of the records added (`ViewportCellRecordFigures`, summed as they
+    // were added); null when their box is not the one it was laid out for, or when its memory
     // cannot be had.
-    std::shared_ptr<ViewportDirectField> finish();
+    std::shared_ptr<ViewportDirectField> finish(const ViewportCellRecordFigures& records);
 
 private:
     struct Boxes;

@@ -338,9 +338,8 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
     // A flat top cell of a scene built from in-memory staging has its direct field laid out from the
     // staging's figures of its records and taken from them while they are read: no pass over them
     // follows.
-    std::unique_ptr<DirectFieldCounter> field_counter;
-    if (materialise && in_memory) field_counter = top_field_counter(cells[top], scene->layers.size());
-    // Its grid is built so too, in the bounds it will have (its records' box and its labels).
+    // Its grid is built so too, in the bounds it will have (its records' box and its labels); the
+    // field takes the box of its records from the grid's figures of them.
     std::optional<CellGridFiller> top_grid;
     ViewportBounds top_bounds = cells[top].staging.bounds;
     if (materialise && in_memory && flat_with_geometry(cells[top])) {
@@ -355,6 +354,8 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         scene->begin_cell_grids(records);
         top_grid.emplace(*scene, 0, cells[top].staging.geometry_count, top_bounds);
     }
+    std::unique_ptr<DirectFieldCounter> field_counter;
+    if (top_grid) field_counter = top_field_counter(cells[top], scene->layers.size());
     // In-memory staging serves this one pass: it consumes the records, so every block goes back to
     // the system once the scene holds its records.
     const bool consuming = materialise && in_memory;
@@ -411,7 +412,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
             if (i == 0 && top_grid) top_grid->finish();
             cell.geometry_range.count = scene->geometries.size() - cell.geometry_range.first;
             if (i == 0 && field_counter) {
-                scene->direct_field = field_counter->finish();
+                scene->direct_field = field_counter->finish(scene->cell_record_figures[0]);
                 field_counter.reset();
             }
         } else {
