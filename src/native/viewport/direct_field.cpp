@@ -154,8 +154,9 @@ public:
           starts_(planes_ * h_ + 1, 0) {}
 
     void reserve(uint64_t records) { boxes_.reserve(records); }
-    // A box of a record: its events kept, and counted in their rows.
-    void add(uint64_t layer, const ViewportBounds& b) {
+    // A box of a record: its events kept, and counted in their rows. Inlined into the counter's
+    // step for each record.
+    [[gnu::always_inline]] void add(uint64_t layer, const ViewportBounds& b) {
         uint64_t plane;
         uint32_t c0, c1, r0, r1;
         if (!pixels_.spans(layer, b, plane, c0, c1, r0, r1)) return;
