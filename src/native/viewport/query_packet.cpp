@@ -279,7 +279,10 @@ public:
                 }
             }
         };
-        for (const DeferredMesh& m : meshes) {
+        for (const DeferredMesh& listed_mesh : meshes) {
+            // A copy of its own: the stores of the picks, into bytes, would otherwise make every
+            // field of the mesh be read again after each.
+            const DeferredMesh m = listed_mesh;
             rectangles_to(m.rectangles_before);
             listed(triangles ? m.triangles_before : m.edges_before);
             const InlineVertex* placed = mesh_vertices.data() + m.placed_first;
