@@ -293,25 +293,29 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     }
 }
 
-// `n` stored 32-bit points placed as `placed_vertex` places them, in order, into `out`: the
-// point's two coordinates go through each step side by side (the same operations in the same
-// order on each, so the same values), with the transform and origin held in registers.
-void place_narrow_points(const std::array<int32_t, 2>* points, uint64_t n, const ViewportTransform& t,
-                         const Vector2d& origin, InlineVertex* out) {
+// `n` stored 32-bit points moved by `moved` and placed as `placed_vertex` places them, in order,
+// into `out`: the point's two coordinates go through each step side by side (the same operations
+// in the same order on each, so the same values), with the transform and origin held in
+// registers. A move of at most 2^52 units in each coordinate leaves every sum below 2^53, exact in
+// a double: moving the converted point gives the double of the moved one.
+void place_narrow_points(const std::array<int32_t, 2>* points, uint64_t n, const Vector2i& moved,
+                         const ViewportTransform& t, const Vector2d& origin, InlineVertex* out) {
 #if defined(__SSE2__)
-    const __m128d units = _mm_set1_pd(kUnitsPerMicron);
+    const __m128d units = _mm_set1_pd(kUnitsPerMicron), by = _mm_set_pd(double(moved[1]), double(moved[0]));
     const __m128d by_x = _mm_set_pd(t.m10, t.m00), by_y = _mm_set_pd(t.m11, t.m01);
     const __m128d shift = _mm_set_pd(t.ty, t.tx), from = _mm_set_pd(origin[1], origin[0]);
     for (uint64_t k = 0; k < n; ++k) {
         const __m128i point = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(points + k));
-        const __m128d v = _mm_div_pd(_mm_cvtepi32_pd(point), units);
+        const __m128d v = _mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(point), by), units);
         const __m128d x = _mm_unpacklo_pd(v, v), y = _mm_unpackhi_pd(v, v);
         const __m128d w = _mm_add_pd(_mm_add_pd(_mm_mul_pd(by_x, x), _mm_mul_pd(by_y, y)), shift);
         _mm_storel_pi(reinterpret_cast<__m64*>(out[k].data()), _mm_cvtpd_ps(_mm_sub_pd(w, from)));
     }
 #else
+    const double mx = double(moved[0]), my = double(moved[1]);
     for (uint64_t k = 0; k < n; ++k) {
-        const double x = double(points[k][0]) / kUnitsPerMicron, y = double(points[k][1]) / kUnitsPerMicron;
+        const double x = (double(points[k][0]) + mx) / kUnitsPerMicron;
+        const double y = (double(points[k][1]) + my) / kUnitsPerMicron;
         const double wx = t.m00 * x + t.m01 * y + t.tx, wy = t.m10 * x + t.m11 * y + t.ty;
         out[k] = InlineVertex{float(wx - origin[0]), float(wy - origin[1])};
     }
@@ -338,10 +342,12 @@ const InlineVertex* place_record_vertices(ViewportQueryState& state, const Viewp
     const uint64_t ring_coordinates = ring ? g.stored_coordinates : 0;
     const Vector2i moved = ring ? scene.ring_offset(g) : Vector2i{0, 0};
     const bool shares = derives && g.derived_ring == kMeshOfRingSource;
-    // The usual ring: its points stored in 32 bits, in range, and not moved.
+    // The usual ring: its points stored in 32 bits, in range, and moved by at most 2^52 units.
     const uint64_t narrow = scene.narrow_coordinates.size();
-    if (ring && moved[0] == 0 && moved[1] == 0 && ring_coordinates <= narrow && n <= narrow - ring_coordinates) {
-        place_narrow_points(scene.narrow_coordinates.data() + ring_coordinates, n, t, state.origin, out.data());
+    constexpr int64_t kExactMove = int64_t(1) << 52;
+    if (ring && moved[0] >= -kExactMove && moved[0] <= kExactMove && moved[1] >= -kExactMove &&
+        moved[1] <= kExactMove && ring_coordinates <= narrow && n <= narrow - ring_coordinates) {
+        place_narrow_points(scene.narrow_coordinates.data() + ring_coordinates, n, moved, t, state.origin, out.data());
         return out.data();
     }
     ViewportScene::StoredMesh source;
