@@ -2,6 +2,9 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <iterator>
+
 #include "core/load_path.h"
 
 namespace rindle {
@@ -35,29 +38,54 @@ RINDLE_LOAD_PATH [[gnu::target("avx2")]] size_t lane_decode(const int64_t* steps
     return k;
 }
 
+// The vertices of a stepped entry as a range to make a vector from: the vector takes its size
+// from the distance and makes each vertex once from the one before, so its storage is written
+// once, without the zeros a resize would write first or a test of room per vertex.
+class DecodedSteps {
+public:
+    // Vertex k of `count`.
+    DecodedSteps(const int64_t* words, size_t k, size_t count)
+        : steps_(words + 2), k_(k), count_(count), x_((uint64_t)words[0]), y_((uint64_t)words[1]) {}
+    Vector2i operator*() const { return {(int64_t)x_, (int64_t)y_}; }
+    // (Only the vector's copy steps forward: the next vertex is this one plus its step, and past
+    // the last one no step is read. Wrapping: the vertices are in range, the sums on the way to
+    // them need not be.)
+    DecodedSteps& operator++() {
+        if (++k_ < count_) {
+            const uint64_t bits = (uint64_t)steps_[k_ - 1];
+            x_ += step_x(bits);
+            y_ += step_y(bits);
+        }
+        return *this;
+    }
+    std::ptrdiff_t operator-(const DecodedSteps& other) const { return (std::ptrdiff_t)(k_ - other.k_); }
+    bool operator==(const DecodedSteps& other) const { return k_ == other.k_; }
+
+    // (Random access for the distance alone, which sizes the vector at once.)
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Vector2i;
+    using difference_type = std::ptrdiff_t;
+    using reference = Vector2i;
+
+private:
+    const int64_t* steps_;
+    size_t k_, count_;
+    uint64_t x_, y_;
+};
+
 }  // namespace
 
 RINDLE_LOAD_PATH void assign_decoded_steps(const int64_t* words, size_t count, std::vector<Vector2i>& out) {
     // A few vertices fill a few lines, which the second write finds at hand: resized, then
-    // decoded four at a time, they are made the sooner.
+    // decoded four at a time, they are made the sooner. So are they where the vector has room for
+    // them all (only what it did not hold is cleared).
     constexpr size_t kOnePassVertices = 16;
-    if (count < kOnePassVertices) {
+    if (count < kOnePassVertices || out.capacity() >= count) {
         out.resize(count);
         decode_steps(words, count, out.data());
         return;
     }
-    out.clear();
-    out.reserve(count);
-    // (Wrapping: the vertices are in range, the sums on the way to them need not be.)
-    uint64_t x = (uint64_t)words[0], y = (uint64_t)words[1];
-    out.push_back({(int64_t)x, (int64_t)y});
-    const int64_t* const steps = words + 2;
-    for (size_t k = 1; k < count; ++k) {
-        const uint64_t bits = (uint64_t)steps[k - 1];
-        x += step_x(bits);
-        y += step_y(bits);
-        out.push_back({(int64_t)x, (int64_t)y});
-    }
+    out = std::vector<Vector2i>(DecodedSteps(words, 0, count), DecodedSteps(words, count, count));
 }
 
 bool& step_lanes_switch() {

@@ -458,16 +458,10 @@ RINDLE_LOAD_PATH std::shared_ptr<Structure> PackedStructures::unpack_circle_cand
               : recognise_circle(points, settings, reversed, circle, &bounds, &share, true, given, ring_shape))
         return make_loaded_circle(std::move(circle), slab, &share);
     auto polygon = slab.make_shared<Polygon>();
-    // (Vertices held in storage of their exact size go over to the polygon without a copy, as a
-    // copy's storage would be: the next candidate takes storage of its own.)
-    if (points.capacity() == points.size()) {
-        if (reversed) std::reverse(points.begin(), points.end());
-        polygon->vertices.swap(points);
-    } else if (reversed) {
-        polygon->vertices.assign(points.rbegin(), points.rend());
-    } else {
-        polygon->vertices = points;
-    }
+    // (A copy of their exact size: the storage stays for the next candidate, which decodes into
+    // it without the zeros that new storage made to the candidate's size would take first.)
+    if (reversed) polygon->vertices.assign(points.rbegin(), points.rend());
+    else polygon->vertices = points;
     return polygon;
 }
 
@@ -499,12 +493,10 @@ RINDLE_LOAD_PATH void PackedStructures::unpack_layer(LayerShapes& shapes, std::v
                         break;
                     case kPackedPolygon: {
                         auto polygon = slab.make_shared<Polygon>();
-                        polygon->vertices.resize(count);
-                        const int64_t* point = word + 1;
-                        for (Vector2i& p : polygon->vertices) {
-                            p = {point[0], point[1]};
-                            point += 2;
-                        }
+                        // (The words are the vertices' x and y in turn, as the vertices lie.)
+                        static_assert(sizeof(Vector2i) == 2 * sizeof(int64_t));
+                        const auto* first = reinterpret_cast<const Vector2i*>(word + 1);
+                        polygon->vertices.assign(first, first + count);
                         list.push_back(std::move(polygon));
                         break;
                     }

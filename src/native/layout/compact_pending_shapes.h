@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/vector.h"
@@ -39,12 +40,13 @@ public:
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == kDepth; }
     // The k-th entry from the oldest.
-    PendingShape& at(size_t k) { return entries_[(first_ + k) % kDepth]; }
-    const PendingShape& at(size_t k) const { return entries_[(first_ + k) % kDepth]; }
+    PendingShape& at(size_t k) { return (*entries_)[(first_ + k) % kDepth]; }
+    const PendingShape& at(size_t k) const { return (*entries_)[(first_ + k) % kDepth]; }
     PendingShape& oldest() { return at(0); }
     const PendingShape& newest() const { return at(count_ - 1); }
     // The entry after the newest (the queue is not full), which becomes the newest.
     PendingShape& push() {
+        if (!entries_) entries_ = std::make_unique<Entries>();
         ++count_;
         return at(count_ - 1);
     }
@@ -54,7 +56,9 @@ public:
     }
 
 private:
-    std::array<PendingShape, kDepth> entries_;
+    // Made when the first shape waits (a load that compacts nothing never makes them).
+    using Entries = std::array<PendingShape, kDepth>;
+    std::unique_ptr<Entries> entries_;
     size_t first_ = 0;
     size_t count_ = 0;
 };

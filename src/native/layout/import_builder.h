@@ -5,7 +5,6 @@
 // `take_components` once every cell and name is known.
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -440,8 +439,9 @@ private:
     std::string temp_dir;
     std::vector<BuilderCell> cells;
     // Stored placements keep no name of their own: each names its target by an index into the
-    // distinct names placements gave, kept once here (a deque: memo keys stay where they are), with
-    // how many placements use each; a repetition other than single is kept aside.
+    // distinct names placements gave, kept once here (in blocks: memo keys stay where they are, and a
+    // load without placements makes none), with how many placements use each; a repetition other
+    // than single is kept aside.
     std::vector<StoredPlacement> placements;
     std::vector<LayoutRepetition> placement_repetitions;
     std::vector<uint64_t> placement_target_ids;
@@ -453,7 +453,7 @@ private:
     // cleared between outlines, so that making room for the next one writes only what it adds.
     std::vector<uint64_t> outline_steps;
     std::vector<Vector2i> file_points;
-    std::deque<std::string> target_names;
+    BlockVector<std::string, 64> target_names;
     std::vector<uint64_t> target_name_uses;
     NameIndex target_name_index;  // ids: indices into target_names, until the names are resolved
     RecentTextLookups<uint64_t> recent_target_names;

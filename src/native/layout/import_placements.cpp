@@ -98,9 +98,9 @@ uint64_t CompactRindleBuilder::target_name_id(const std::string& name) {
         id = target_name_index.find(name, hash, name_of);
         if (id == NameIndex::kNone) {
             id = target_names.size();
-            target_names.push_back(name);
+            target_names.push_back(std::string(name));
             target_name_uses.push_back(0);
-            target_name_index.insert(target_names.back(), hash, id, name_of);
+            target_name_index.insert(target_names[id], hash, id, name_of);
         }
         recent_target_names.remember(target_names[id], id);
     }

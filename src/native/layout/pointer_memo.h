@@ -1,10 +1,12 @@
 #pragma once
 // A small direct-mapped memo in front of a map keyed by pointers: a hierarchy places a few
 // cells many times, and each placement would otherwise hash its way through one or two
-// node-based maps. Keys are never null.
+// node-based maps. Keys are never null. The entries are made when the memo first remembers a
+// value: a memo that remembers nothing costs neither their clearing nor their release.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace rindle::layout {
 
@@ -13,10 +15,14 @@ class PointerMemo {
 public:
     // The value remembered for the key; null when it is not (or no longer) remembered.
     Value* find(const void* key) {
-        Entry& entry = entries_[slot(key)];
+        if (!entries_) return nullptr;
+        Entry& entry = (*entries_)[slot(key)];
         return entry.key == key ? &entry.value : nullptr;
     }
-    void remember(const void* key, const Value& value) { entries_[slot(key)] = Entry{key, value}; }
+    void remember(const void* key, const Value& value) {
+        if (!entries_) entries_ = std::make_unique<Entries>();
+        (*entries_)[slot(key)] = Entry{key, value};
+    }
 
 private:
     static_assert((kSize & (kSize - 1)) == 0, "the size is a power of two");
@@ -28,7 +34,8 @@ private:
         const void* key = nullptr;
         Value value{};
     };
-    std::array<Entry, kSize> entries_{};
+    using Entries = std::array<Entry, kSize>;
+    std::unique_ptr<Entries> entries_;
 };
 
 }  // namespace rindle::layout

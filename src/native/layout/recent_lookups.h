@@ -4,11 +4,13 @@
 // hashing it in full every time. A memo has a fixed number of slots chosen by a cheap unkeyed mix;
 // a hit is checked whole against its key, so keys chosen to share a slot only miss and fall back to
 // the table behind (the work stays bounded by that table's). Keys stay with the caller and must
-// outlive the memo.
+// outlive the memo. A memo's slots are made when it first remembers a value: a load that looks
+// nothing up (a small file without placements) neither clears nor frees them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace rindle::layout {
@@ -19,13 +21,17 @@ class RecentTextLookups {
 public:
     // The remembered value of `key`; null when its slot holds another key (or none).
     const T* find(std::string_view key) const {
-        const Slot& slot = slots_[slot_of(key)];
+        if (!slots_) return nullptr;
+        const Slot& slot = (*slots_)[slot_of(key)];
         if (!slot.used || slot.key.size() != key.size() || std::memcmp(slot.key.data(), key.data(), key.size()) != 0)
             return nullptr;
         return &slot.value;
     }
     // Remembers `value` under `key` (whose bytes the caller keeps).
-    void remember(std::string_view key, const T& value) { slots_[slot_of(key)] = Slot{key, value, true}; }
+    void remember(std::string_view key, const T& value) {
+        if (!slots_) slots_ = std::make_unique<Slots>();
+        (*slots_)[slot_of(key)] = Slot{key, value, true};
+    }
 
 private:
     static constexpr size_t kSlots = 256;
@@ -48,7 +54,8 @@ private:
         uint64_t mixed = (tail ^ (head * 0x9e3779b97f4a7c15ull) ^ n) * 0xff51afd7ed558ccdull;
         return static_cast<size_t>(mixed >> 56);
     }
-    std::array<Slot, kSlots> slots_{};
+    using Slots = std::array<Slot, kSlots>;
+    std::unique_ptr<Slots> slots_;
 };
 
 // Values of type T by a number a file chose (a name-table reference), remembered per slot.
@@ -56,11 +63,15 @@ template <class T>
 class RecentNumberLookups {
 public:
     const T* find(uint64_t key) const {
-        const Slot& slot = slots_[key % kSlots];
+        if (!slots_) return nullptr;
+        const Slot& slot = (*slots_)[key % kSlots];
         return slot.used && slot.key == key ? &slot.value : nullptr;
     }
-    void remember(uint64_t key, const T& value) { slots_[key % kSlots] = Slot{key, value, true}; }
-    void clear() { slots_ = {}; }
+    void remember(uint64_t key, const T& value) {
+        if (!slots_) slots_ = std::make_unique<Slots>();
+        (*slots_)[key % kSlots] = Slot{key, value, true};
+    }
+    void clear() { slots_.reset(); }
 
 private:
     static constexpr size_t kSlots = 256;
@@ -69,7 +80,8 @@ private:
         T value{};
         bool used = false;
     };
-    std::array<Slot, kSlots> slots_{};
+    using Slots = std::array<Slot, kSlots>;
+    std::unique_ptr<Slots> slots_;
 };
 
 }  // namespace rindle::layout
