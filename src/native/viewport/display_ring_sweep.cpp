@@ -120,6 +120,9 @@ public:
                 // Left to right as seen looking up from u.
                 const int side = turn(u, points[starts[0]], points[starts[1]]);
                 if (side == 0) return false;
+                // The first point in sweep order is a corner of the ring's hull: the ring runs
+                // counter-clockwise when it turns left there.
+                if (t == 0) counter_clockwise = side < 0;
                 if (side > 0) std::swap(starts[0], starts[1]);
             }
 
@@ -170,6 +173,9 @@ public:
 
     void latest(int64_t id, uint32_t& vertex, bool& on_right) const { pieces[size_t(id)].latest(vertex, on_right); }
 
+    // The way the ring runs, told at its first point by `run`.
+    bool counter_clockwise = true;
+
 private:
     RingTurn turn_of() const { return RingTurn{&points}; }
 
@@ -204,17 +210,14 @@ bool sweep_small_ring_triangles(const Ring& ring, std::vector<Triangle>& triangl
         if (t > 0 && (keys[t] >> kIndexBits) == (keys[t - 1] >> kIndexBits)) return false;
         buffers.rank[keys[t] & kIndexMask] = uint32_t(t);
     }
-    if (!RingSweep(ring, buffers, triangles).run()) {
+    RingSweep sweep(ring, buffers, triangles);
+    if (!sweep.run()) {
         triangles.clear();
         return false;
     }
-    // Counter-clockwise, as the general sweep orients a first ring: twice the signed area within 64
-    // bits (differences below 2^26, products below 2^52, at most 254 terms).
-    int64_t area = 0;
-    for (size_t i = 1; i + 1 < n; ++i)
-        area += (ring[i][0] - ring[0][0]) * (ring[i + 1][1] - ring[0][1]) -
-                (ring[i + 1][0] - ring[0][0]) * (ring[i][1] - ring[0][1]);
-    counter_clockwise = area >= 0;
+    // Counter-clockwise, as the general sweep orients a first ring (a simple ring's signed area
+    // has the sign of its turn at a corner of its hull).
+    counter_clockwise = sweep.counter_clockwise;
     return true;
 }
 
