@@ -32,8 +32,8 @@ using Piece = MonotonePiece<Triangle>;
 
 // The turn of three ring points by their indices.
 struct RingTurn {
-    const Ring* points;
-    int operator()(uint32_t a, uint32_t b, uint32_t c) const { return turn((*points)[a], (*points)[b], (*points)[c]); }
+    const Point* points;
+    int operator()(uint32_t a, uint32_t b, uint32_t c) const { return turn(points[a], points[b], points[c]); }
 };
 
 // Working storage kept from shape to shape; it stays small, as the rings do.
@@ -177,7 +177,7 @@ public:
     bool counter_clockwise = true;
 
 private:
-    RingTurn turn_of() const { return RingTurn{&points}; }
+    RingTurn turn_of() const { return RingTurn{points.data()}; }
 
     const Ring& points;
     const uint32_t n;
