@@ -32,8 +32,8 @@ using Piece = MonotonePiece<Triangle>;
 
 // The turn of three ring points by their indices.
 struct RingTurn {
-    const Ring* points;
-    int operator()(uint32_t a, uint32_t b, uint32_t c) const { return turn((*points)[a], (*points)[b], (*points)[c]); }
+    const Point* points;
+    int operator()(uint32_t a, uint32_t b, uint32_t c) const { return turn(points[a], points[b], points[c]); }
 };
 
 // Working storage kept from shape to shape; it stays small, as the rings do.
@@ -120,6 +120,9 @@ public:
                 // Left to right as seen looking up from u.
                 const int side = turn(u, points[starts[0]], points[starts[1]]);
                 if (side == 0) return false;
+                // The first point in sweep order is a corner of the ring's hull: the ring runs
+                // counter-clockwise when it turns left there.
+                if (t == 0) counter_clockwise = side < 0;
                 if (side > 0) std::swap(starts[0], starts[1]);
             }
 
@@ -131,6 +134,28 @@ public:
             if (last < size && turn(points[active[last].lower], points[active[last].upper], u) <= 0) return false;
 
             const bool has_left = first != 0;
+            if (k == 1) {
+                // Most points pass one edge on to the next: the edge is replaced where it lies, and
+                // the piece of the gap on its filled side takes the point (as `pass_vertex` does).
+                const SweepGap before_gap = has_left ? active[first - 1].gap : SweepGap{};
+                const SweepGap ending = active[first].gap;
+                const bool filled_left = before_gap.left != kOutsideGap;
+                if ((ending.left != kOutsideGap) == filled_left) return false;
+                SweepGap starting{};
+                if (filled_left) {
+                    append(before_gap.left, v, true);
+                    if (before_gap.right != before_gap.left) close(before_gap.right, v);
+                    active[first - 1].gap = SweepGap{before_gap.left, before_gap.left};
+                } else {
+                    if (ending.right == kOutsideGap) return false;
+                    if (ending.right != ending.left) close(ending.left, v);
+                    append(ending.right, v, false);
+                    starting = SweepGap{ending.right, ending.right};
+                    if (has_left) active[first - 1].gap = SweepGap{};
+                }
+                active[first] = ActiveEdge{v, starts[0], starting};
+                continue;
+            }
             SweepGap left_gap = has_left ? active[first - 1].gap : SweepGap{};
             const bool in0 = left_gap.left != kOutsideGap;
             SweepGap starting_gaps[2];
@@ -170,8 +195,11 @@ public:
 
     void latest(int64_t id, uint32_t& vertex, bool& on_right) const { pieces[size_t(id)].latest(vertex, on_right); }
 
+    // The way the ring runs, told at its first point by `run`.
+    bool counter_clockwise = true;
+
 private:
-    RingTurn turn_of() const { return RingTurn{&points}; }
+    RingTurn turn_of() const { return RingTurn{points.data()}; }
 
     const Ring& points;
     const uint32_t n;
@@ -204,17 +232,14 @@ bool sweep_small_ring_triangles(const Ring& ring, std::vector<Triangle>& triangl
         if (t > 0 && (keys[t] >> kIndexBits) == (keys[t - 1] >> kIndexBits)) return false;
         buffers.rank[keys[t] & kIndexMask] = uint32_t(t);
     }
-    if (!RingSweep(ring, buffers, triangles).run()) {
+    RingSweep sweep(ring, buffers, triangles);
+    if (!sweep.run()) {
         triangles.clear();
         return false;
     }
-    // Counter-clockwise, as the general sweep orients a first ring: twice the signed area within 64
-    // bits (differences below 2^26, products below 2^52, at most 254 terms).
-    int64_t area = 0;
-    for (size_t i = 1; i + 1 < n; ++i)
-        area += (ring[i][0] - ring[0][0]) * (ring[i + 1][1] - ring[0][1]) -
-                (ring[i + 1][0] - ring[0][0]) * (ring[i][1] - ring[0][1]);
-    counter_clockwise = area >= 0;
+    // Counter-clockwise, as the general sweep orients a first ring (a simple ring's signed area
+    // has the sign of its turn at a corner of its hull).
+    counter_clockwise = sweep.counter_clockwise;
     return true;
 }
 

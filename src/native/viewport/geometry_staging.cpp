@@ -289,20 +289,22 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
                                            ViewportGeometry& out, const DisplayShapeMemo::Shape** same_out,
                                            std::optional<uint64_t>* missed) {
     ViewportBounds bounds;
-    // A normal outline is taken as it is; any other is normalised as a polygon's.
-    Polygon polygon;
-    polygon.vertices = std::move(shape.outline);
-    if (!shape.normal) polygon.normalize();
-    // The outline's storage goes back to the shape, emptied, however the encoding ends: the reader
+    // A normal outline is taken as it is; any other is normalised as a polygon's. The outline is
+    // used where the shape holds it: only a shape that goes to the general triangulation is made a
+    // polygon (most are swept, or take an earlier shape's mesh).
+    Ring& outline = shape.outline;
+    if (!shape.normal) {
+        Polygon normalised;
+        normalised.vertices.swap(outline);
+        normalised.normalize();
+        outline.swap(normalised.vertices);
+    }
+    // The outline's storage stays with the shape, emptied, however the encoding ends: the reader
     // that lent it takes it back for its next element instead of allocating a list for every one.
     struct OutlineLent {
-        Ring& ring;
         Ring& owner;
-        ~OutlineLent() {
-            owner.swap(ring);
-            owner.clear();
-        }
-    } lent{polygon.vertices, shape.outline};
+        ~OutlineLent() { owner.clear(); }
+    } lent{outline};
     bool candidate = false;
     uint64_t corners = 0;
     if (shape.circle) {
@@ -310,14 +312,14 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         bounds = {int64_t(shape.center[0] - r), int64_t(shape.center[1] - r), int64_t(shape.center[0] + r),
                   int64_t(shape.center[1] + r)};
     } else {
-        candidate = rectangle_candidate(polygon.vertices, bounds, corners);
-        if (!candidate) bounds = shape.normal && shape.bounded ? shape.bounds : ring_bounds(polygon.vertices);
+        candidate = rectangle_candidate(outline, bounds, corners);
+        if (!candidate) bounds = shape.normal && shape.bounded ? shape.bounds : ring_bounds(outline);
     }
     // A circle's mesh is made from its centre and radius, which its outline is compared with.
     int64_t circle_traits[kCircleTraits];
     const DisplayShapeMemo::Traits traits =
-        shape.circle ? circle_memo_traits(shape, polygon.vertices, circle_traits) : DisplayShapeMemo::Traits();
-    const Ring* rings[1] = {&polygon.vertices};
+        shape.circle ? circle_memo_traits(shape, outline, circle_traits) : DisplayShapeMemo::Traits();
+    const Ring* rings[1] = {&outline};
     const DisplayShapeMemo::Shape* same = same_out && !candidate
                                               ? shape_memo.find(rings, traits, shape.circle ? nullptr : missed,
                                                                 !shape.circle && bounds_in_exact_range(bounds))
@@ -336,8 +338,8 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         set_implicit_ranges(scene, g);
         return true;
     }
-    g.coordinate_range = {scene.coordinates.size(), polygon.vertices.size()};
-    scene.coordinates.insert(scene.coordinates.end(), polygon.vertices.begin(), polygon.vertices.end());
+    g.coordinate_range = {scene.coordinates.size(), outline.size()};
+    scene.coordinates.insert(scene.coordinates.end(), outline.begin(), outline.end());
     g.ring_range = {scene.ring_ends.size(), 1};
     scene.ring_ends.push_back(scene.coordinates.size());
     g.mesh_vertex_range.first = scene.mesh_vertices.size();
@@ -355,21 +357,20 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         // The earlier shape's kept vertices and edges, moved, unless the record reads that shape's
         // (the memo keeps none then); its triangles are taken.
         if (shape_memo.keeps_meshes())
-            shape_memo.append_mesh(*same, polygon.vertices[0], scene.mesh_vertices, scene.edges,
-                                   g.mesh_vertex_range.first);
+            shape_memo.append_mesh(*same, outline[0], scene.mesh_vertices, scene.edges, g.mesh_vertex_range.first);
     } else if (shape.circle) {
         Circle circle(Vector2i{shape.radius, shape.radius}, Vector2i{0, 0}, shape.center, Vector2d{0.0, 0.0}, 0.0, 0u);
         if (shape.min_evals != 0) {
             circle.min_evals = shape.min_evals;
             circle.clear_cache();
         }
-        Polygon outline = circle.to_polygon(handler);
+        Polygon circle_outline = circle.to_polygon(handler);
         if (handler.has_error()) return false;
-        if (!triangulate_display_rings(outline, tables, handler, &moves, &unfilled)) return false;
+        if (!triangulate_display_rings(circle_outline, tables, handler, &moves, &unfilled)) return false;
     } else if (candidate) {
         // Two triangles on the outline's own four corners: the triangulation of any rectangle.
         const uint64_t base = scene.mesh_vertices.size();
-        for (const Vector2i& p : polygon.vertices) scene.mesh_vertices.push_back(p.as<double>());
+        for (const Vector2i& p : outline) scene.mesh_vertices.push_back(p.as<double>());
         scene.triangles.push_back({base, base + 1, base + 2});
         scene.triangles.push_back({base, base + 2, base + 3});
         for (uint64_t m = 0; m < 4; ++m) scene.edges.push_back({base + m, base + (m + 1) % 4});
@@ -378,8 +379,8 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         left_out = same->direction;
     } else if (same) {
         // The earlier shape's mesh moved: the ring's own points, edges round it the same way.
-        const uint64_t base = scene.mesh_vertices.size(), n = polygon.vertices.size();
-        for (const Vector2i& p : polygon.vertices) scene.mesh_vertices.push_back(p.as<double>());
+        const uint64_t base = scene.mesh_vertices.size(), n = outline.size();
+        for (const Vector2i& p : outline) scene.mesh_vertices.push_back(p.as<double>());
         for (uint64_t m = 0; m < n; ++m)
             scene.edges.push_back(same->direction == 1 ? ViewportEdge{base + m, base + (m + 1) % n}
                                                        : ViewportEdge{base + n - 1 - m, base + n - 1 - (m + 1) % n});
@@ -387,7 +388,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         // The kept sweep mesh, found only for the shapes that are swept here (the general
         // triangulation finds it itself, the same one).
         DisplaySweepMesh* swept = in_memory ? &kept_sweep_mesh() : nullptr;
-        if (swept && (swept_direction = swept_ring_direction(polygon.vertices, *swept, &sweep_outcome)) != 0) {
+        if (swept && (swept_direction = swept_ring_direction(outline, *swept, &sweep_outcome)) != 0) {
             // In-memory staging leaves out a mesh that follows its ring: its triangles alone are
             // made. Copied as they are, then moved to the record's first vertex unless it is the
             // table's first (as it is in the scratch tables staging clears for every shape).
@@ -398,8 +399,16 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
                     for (uint64_t& k : scene.triangles[i]) k += base;
             trim_sweep_mesh(*swept);
             left_out = swept_direction;
-        } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_outcome, &unfilled)) {
-            return false;
+        } else {
+            // Lent to a polygon for the call, and taken back however it ends.
+            Polygon polygon;
+            polygon.vertices.swap(outline);
+            struct Lent {
+                Ring& from;
+                Ring& to;
+                ~Lent() { to.swap(from); }
+            } back{polygon.vertices, outline};
+            if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_outcome, &unfilled)) return false;
         }
     }
     if (unfilled) unfilled_shapes.count(shape_owner, shape.layer);
@@ -411,8 +420,8 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         g.edge_range.count = same->edges;
     }
     if (left_out != 0) {
-        g.mesh_vertex_range.count = polygon.vertices.size();
-        g.edge_range.count = polygon.vertices.size();
+        g.mesh_vertex_range.count = outline.size();
+        g.edge_range.count = outline.size();
     }
     // How the mesh follows the ring, found once for the record (`stage_geometry` writes it).
     g.derived_ring = left_out != 0 ? left_out : candidate ? 0 : ring_derivation(scene, g);
@@ -423,7 +432,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
                             {scene.mesh_vertices.data() + g.mesh_vertex_range.first, g.mesh_vertex_range.count},
                             {scene.edges.data() + g.edge_range.first, g.edge_range.count}, g.mesh_vertex_range.first);
     if (candidate) {
-        ViewportBounds measured = ring_bounds(polygon.vertices);
+        ViewportBounds measured = ring_bounds(outline);
         bool same = measured.min_x == bounds.min_x && measured.min_y == bounds.min_y &&
                     measured.max_x == bounds.max_x && measured.max_y == bounds.max_y;
         if (!same || !implicit_code(scene, g, g.corner_codes)) {
