@@ -113,18 +113,21 @@ public:
             block = where_[before].block;
             index = where_[before].index;
         }
-        if (blocks_[block].count == kBlock) {
+        const uint32_t count = blocks_[block].count;
+        if (count >= fill_limit()) {
             // The upper half moves to a new block after this one.
             const uint32_t upper = take_block();
             const uint32_t rank = blocks_[block].rank + 1;
+            const uint32_t half = count / 2;
             order_.insert(order_.begin() + rank, upper);
+            blocks_changed();
             renumber(rank);
-            move_items(block, kBlock / 2, kBlock, upper, 0);
-            blocks_[upper].count = kBlock - kBlock / 2;
-            blocks_[block].count = kBlock / 2;
-            if (index > kBlock / 2) {
+            move_items(block, half, count, upper, 0);
+            blocks_[upper].count = count - half;
+            blocks_[block].count = half;
+            if (index > half) {
                 block = upper;
-                index -= kBlock / 2;
+                index -= half;
             }
         }
         Block& target = blocks_[block];
@@ -153,12 +156,12 @@ public:
         free_handles_.push_back(handle);
         if (block.count == 0) {
             remove_block(where.block);
-        } else if (block.count < kBlock / 4) {
+        } else if (const uint32_t limit = fill_limit(); block.count < limit / 4) {
             // A block nearly empty joins a neighbour that has room for it.
             const size_t rank = block.rank;
-            if (rank + 1 < order_.size() && block.count + blocks_[order_[rank + 1]].count <= kBlock)
+            if (rank + 1 < order_.size() && block.count + blocks_[order_[rank + 1]].count <= limit)
                 join(order_[rank], order_[rank + 1]);
-            else if (rank > 0 && block.count + blocks_[order_[rank - 1]].count <= kBlock)
+            else if (rank > 0 && block.count + blocks_[order_[rank - 1]].count <= limit)
                 join(order_[rank - 1], order_[rank]);
         }
         return after;
@@ -185,17 +188,33 @@ public:
         blocks_.clear();
         free_blocks_.clear();
         order_.clear();
+        blocks_changed();
         size_ = 0;
     }
 
 private:
-    static constexpr uint32_t kBlock = 64;
+    // The most handles a block holds (with its count and rank, 256 bytes: a block is found by a
+    // shift).
+    static constexpr uint32_t kBlock = 62;
+    // A line of few blocks fills them up to kSmallBlock edges only: an edge going in or leaving
+    // moves fewer handles (and rewrites fewer places), while the list of blocks, renumbered when
+    // a block splits or joins, stays short. Past kFewBlocks blocks they fill up to kBlock, so
+    // that a line of many thousands of edges keeps few blocks. (Blocks filled while the line was
+    // long split as they take edges in once it is short again.)
+    static constexpr uint32_t kSmallBlock = 16;
+    static constexpr size_t kFewBlocks = 128;
+    uint32_t fill_limit() const { return fill_limit_; }
+    // Sets the fill limit after the list of blocks changed in size.
+    void blocks_changed() { fill_limit_ = order_.size() < kFewBlocks ? kSmallBlock : kBlock; }
     struct Block {
+        // (The handles are left unset: only the first `count` are read.)
+        Block() {}
         Handle items[kBlock];
         uint32_t count = 0;
         // The block's place in order_.
         uint32_t rank = 0;
     };
+    static_assert(sizeof(Block) == 256);
     struct Where {
         uint32_t block, index;
     };
@@ -258,6 +277,7 @@ private:
     void remove_block(uint32_t block) {
         const size_t rank = blocks_[block].rank;
         order_.erase(order_.begin() + rank);
+        blocks_changed();
         renumber(rank);
         free_blocks_.push_back(block);
     }
@@ -276,6 +296,7 @@ private:
     std::vector<uint32_t> free_blocks_;
     std::vector<uint32_t> order_;
     size_t size_ = 0;
+    uint32_t fill_limit_ = kSmallBlock;
 };
 
 }  // namespace rindle::boolean_engine

@@ -83,11 +83,19 @@ template <class Indices>
 std::vector<std::vector<size_t>> every_pair_groups(const Box2i* grown, size_t n, Indices& parent, Indices& room,
                                                    const std::function<bool(size_t, size_t)>& near) {
     std::iota(parent.begin(), parent.begin() + n, size_t(0));
-    for (size_t i = 1; i < n; ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (boxes_overlap(grown[i], grown[j]) &&
-                (!near || (find_root(parent, i) != find_root(parent, j) && near(i, j))))
-                join(parent, i, j);
+    for (size_t i = 1; i < n; ++i) {
+        const Box2i box = grown[i];
+        // The root of box i's group, kept across its pairs: only a join with i changes it, to the
+        // lesser of the two roots.
+        size_t root = i;
+        for (size_t j = 0; j < i; ++j) {
+            if (!boxes_overlap(box, grown[j])) continue;
+            const size_t other_root = find_root(parent, j);
+            if (other_root == root || (near && !near(i, j))) continue;
+            parent[std::max(root, other_root)] = std::min(root, other_root);
+            root = std::min(root, other_root);
+        }
+    }
     return groups_of_roots(parent, n, room);
 }
 

@@ -24,22 +24,26 @@ struct Edge {
     Box2i box;
 };
 
-// The edges of every ring of the polygon whose boxes, grown by the reach, meet the window (the
-// window is grown instead, once).
-void edges_near(const Polygon& polygon, const Box2i& window, int64_t reach, std::vector<Edge>& edges) {
+// Calls visit(edge) for each edge of every ring of the polygon whose box, grown by the reach,
+// meets the window (the window is grown instead, once), until visit returns true: then true.
+template <class Visit>
+bool any_edge_near(const Polygon& polygon, const Box2i& window, int64_t reach, Visit visit) {
     const Box2i reached = grown_box(window, reach);
-    auto visit = [&](const Ring& ring) {
+    auto visit_ring = [&](const Ring& ring) {
         const size_t n = ring.size();
-        if (n < 2) return;
+        if (n < 2) return false;
         for (size_t i = 0; i < n; ++i) {
             const Vector2i& a = ring[i];
             const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
             const Box2i box{component_min(a, b), component_max(a, b)};
-            if (box.intersects(reached)) edges.push_back({a, b, box});
+            if (box.intersects(reached) && visit(Edge{a, b, box})) return true;
         }
+        return false;
     };
-    visit(polygon.vertices);
-    for (const Ring& hole : polygon.holes) visit(hole);
+    if (visit_ring(polygon.vertices)) return true;
+    for (const Ring& hole : polygon.holes)
+        if (visit_ring(hole)) return true;
+    return false;
 }
 
 // The squared distance from the point to the edge.
@@ -158,11 +162,14 @@ public:
         if (p.vertices.empty() || q.vertices.empty()) return false;
         if (box_p.contains(q.vertices[0]) && inside_ring(q.vertices[0], p.vertices)) return true;
         if (box_q.contains(p.vertices[0]) && inside_ring(p.vertices[0], q.vertices)) return true;
-        near_p_.clear();
+        // The edges of q near p's box are listed, by their boxes' left sides; the edges of p near
+        // q's box are then taken one by one against them, up to the first pair within reach.
         near_q_.clear();
-        edges_near(p, box_q, reach_, near_p_);
-        if (!near_p_.empty()) edges_near(q, box_p, reach_, near_q_);
-        if (!near_p_.empty() && !near_q_.empty()) {
+        any_edge_near(q, box_p, reach_, [&](const Edge& f) {
+            near_q_.push_back(f);
+            return false;
+        });
+        if (!near_q_.empty()) {
             // Two polygons whose boxes together span less than kExactDistanceSpan along each
             // axis (as a rule) take the exact tests without testing the spans of each pair.
             const auto spans_less = [&](int axis) {
@@ -173,13 +180,15 @@ public:
             const bool compact = spans_less(0) && spans_less(1);
             std::sort(near_q_.begin(), near_q_.end(),
                       [](const Edge& a, const Edge& b) { return a.box.min[0] < b.box.min[0]; });
-            for (const Edge& e : near_p_) {
+            const bool any = any_edge_near(p, box_q, reach_, [&](const Edge& e) {
                 const Box2i window = grown_box(e.box, reach_);
                 for (const Edge& f : near_q_) {
                     if (f.box.min[0] > window.max[0]) break;
                     if (f.box.intersects(window) && edges_within(e, f, squared_, compact)) return true;
                 }
-            }
+                return false;
+            });
+            if (any) return true;
         }
         // (No outlines near, and neither first point inside the other: neither lies inside the
         // other.)
@@ -189,7 +198,7 @@ public:
 private:
     int64_t reach_;
     SquaredDistance squared_;  // the reach with a unit's slack, squared
-    std::vector<Edge> near_p_, near_q_;
+    std::vector<Edge> near_q_;
 };
 
 }  // namespace
