@@ -22,6 +22,7 @@
 #include "geometry/circle_recognition.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
+#include "geometry/ring_scan.h"
 
 using namespace rindle;
 
@@ -676,4 +677,35 @@ TEST(CircleRecognition, PassAroundTheCentreInLanesIsThePassStepByStep) {
         pass_around_the_centre_in_lanes(wide ? " wide" : "");
     }
     circle_fit_wide_lanes_switch() = widest;
+}
+
+// A ring's longest edge squared enters its shape key as the cast of the lesser of it and 2^63
+// gives it, read here from the extended number's fields: whole numbers across the significand's
+// whole width, numbers with a fraction, and the ends of the range.
+TEST(CircleRecognition, LongestEdgeKeyIsTheCast) {
+    const auto cast = [](long double x) { return (uint64_t)std::min<long double>(x, 0x1p63L); };
+    std::vector<long double> values = {0.0L,
+                                       0.25L,
+                                       0.999L,
+                                       1.0L,
+                                       2.5L,
+                                       3.0L,
+                                       1e6L + 0.75L,
+                                       (long double)((uint64_t(1) << 53) + 1),
+                                       (long double)((uint64_t(1) << 62) + 12345),
+                                       (long double)((uint64_t(1) << 63) - 1),
+                                       0x1p63L,
+                                       (long double)~uint64_t(0),
+                                       0x1p70L,
+                                       1e300L,
+                                       std::numeric_limits<long double>::infinity(),
+                                       std::numeric_limits<long double>::denorm_min()};
+    std::mt19937_64 random(7);
+    for (int k = 0; k < 2000; ++k) {
+        // Squares of edges of every length up to 2^31 and sums of two: every exponent to 2^63.
+        const uint64_t a = random() >> (33 + k % 31), b = random() >> (33 + k % 29);
+        values.push_back((long double)(a * a + b * b));
+        values.push_back((long double)(random() >> (k % 64)));
+    }
+    for (const long double x : values) EXPECT_EQ(truncated_longest2(x), cast(x)) << (double)x;
 }

@@ -324,7 +324,7 @@ RINDLE_LOAD_PATH uint64_t ring_shape_hash(const RingScan& scan, size_t n, const 
         {(int64_t)(scan.sum_x - n * (uint64_t)first.x()), (int64_t)(scan.sum_y - n * (uint64_t)first.y())});
     // (The longest edge squared: a whole number within 2^64 where the box lies within kRingScanReach,
     // as it does where the scan is made.)
-    hashing.add({(int64_t)(uint64_t)std::min<long double>(scan.longest2, 0x1p63L), 0});
+    hashing.add({(int64_t)truncated_longest2(scan.longest2), 0});
     return hashing.value(n);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,29 @@ struct RingScan {
     long double twice_area = 0;
     bool has_area = false;
 };
+
+// A scan's longest edge squared truncated to a whole number, at most 2^63 (as a cast of the
+// lesser of it and 2^63 gives it), for a key of the ring's shape. Taken from the extended
+// number's own fields where it has them: the cast is made on the x87 unit, its rounding switched
+// to truncation and back around the store, and that switch stalls the pipeline for as long as
+// the rest of a loaded ring's key takes. `longest2` is never negative.
+inline uint64_t truncated_longest2(long double longest2) {
+#if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
+    // The 64-bit significand (its leading bit explicit), then the sign and the 15-bit exponent.
+    uint64_t significand;
+    uint16_t sign_and_exponent;
+    std::memcpy(&significand, &longest2, sizeof significand);
+    std::memcpy(&sign_and_exponent, reinterpret_cast<const unsigned char*>(&longest2) + 8, sizeof sign_and_exponent);
+    // The number is the significand times 2^(exponent - 63); infinities and NaNs have the
+    // largest exponent, and the cast makes 2^63 of them too.
+    const int exponent = int(sign_and_exponent & 0x7fff) - 16383;
+    if (exponent >= 63) return uint64_t(1) << 63;
+    if (exponent < 0) return 0;
+    return significand >> (63 - exponent);
+#else
+    return (uint64_t)std::min<long double>(longest2, 0x1p63L);
+#endif
+}
 
 RingScan scan_ring(const std::vector<Vector2i>& ring);
 // The same scan of a ring whose box (`bounds`, narrower than kRingScanReach each way) and twice
