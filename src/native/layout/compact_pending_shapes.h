@@ -3,14 +3,13 @@
 // lookup reads a slot, then the prototype the slot names, then that prototype's ring and outline,
 // each far from the last and each waiting for the one before; a shape waits here while the next
 // few come, and each of its reads is asked for while they do, so that it finds them at hand.
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "core/vector.h"
 #include "layout/import_shapes.h"
+#include "layout/lazy_entries.h"
 
 namespace rindle::layout {
 
@@ -40,13 +39,12 @@ public:
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == kDepth; }
     // The k-th entry from the oldest.
-    PendingShape& at(size_t k) { return (*entries_)[(first_ + k) % kDepth]; }
-    const PendingShape& at(size_t k) const { return (*entries_)[(first_ + k) % kDepth]; }
+    PendingShape& at(size_t k) { return entries_[(first_ + k) % kDepth]; }
+    const PendingShape& at(size_t k) const { return *entries_.find((first_ + k) % kDepth); }
     PendingShape& oldest() { return at(0); }
     const PendingShape& newest() const { return at(count_ - 1); }
     // The entry after the newest (the queue is not full), which becomes the newest.
     PendingShape& push() {
-        if (!entries_) entries_ = std::make_unique<Entries>();
         ++count_;
         return at(count_ - 1);
     }
@@ -57,8 +55,7 @@ public:
 
 private:
     // Made when the first shape waits (a load that compacts nothing never makes them).
-    using Entries = std::array<PendingShape, kDepth>;
-    std::unique_ptr<Entries> entries_;
+    LazyEntries<PendingShape, kDepth> entries_;
     size_t first_ = 0;
     size_t count_ = 0;
 };

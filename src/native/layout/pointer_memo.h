@@ -3,10 +3,10 @@
 // cells many times, and each placement would otherwise hash its way through one or two
 // node-based maps. Keys are never null. The entries are made when the memo first remembers a
 // value: a memo that remembers nothing costs neither their clearing nor their release.
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+
+#include "layout/lazy_entries.h"
 
 namespace rindle::layout {
 
@@ -15,14 +15,10 @@ class PointerMemo {
 public:
     // The value remembered for the key; null when it is not (or no longer) remembered.
     Value* find(const void* key) {
-        if (!entries_) return nullptr;
-        Entry& entry = (*entries_)[slot(key)];
-        return entry.key == key ? &entry.value : nullptr;
+        Entry* entry = entries_.find(slot(key));
+        return entry && entry->key == key ? &entry->value : nullptr;
     }
-    void remember(const void* key, const Value& value) {
-        if (!entries_) entries_ = std::make_unique<Entries>();
-        (*entries_)[slot(key)] = Entry{key, value};
-    }
+    void remember(const void* key, const Value& value) { entries_[slot(key)] = Entry{key, value}; }
 
 private:
     static_assert((kSize & (kSize - 1)) == 0, "the size is a power of two");
@@ -34,8 +30,7 @@ private:
         const void* key = nullptr;
         Value value{};
     };
-    using Entries = std::array<Entry, kSize>;
-    std::unique_ptr<Entries> entries_;
+    LazyEntries<Entry, kSize> entries_;
 };
 
 }  // namespace rindle::layout

@@ -6,12 +6,12 @@
 // the table behind (the work stays bounded by that table's). Keys stay with the caller and must
 // outlive the memo. A memo's slots are made when it first remembers a value: a load that looks
 // nothing up (a small file without placements) neither clears nor frees them.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
+
+#include "layout/lazy_entries.h"
 
 namespace rindle::layout {
 
@@ -21,17 +21,14 @@ class RecentTextLookups {
 public:
     // The remembered value of `key`; null when its slot holds another key (or none).
     const T* find(std::string_view key) const {
-        if (!slots_) return nullptr;
-        const Slot& slot = (*slots_)[slot_of(key)];
-        if (!slot.used || slot.key.size() != key.size() || std::memcmp(slot.key.data(), key.data(), key.size()) != 0)
+        const Slot* slot = slots_.find(slot_of(key));
+        if (!slot || !slot->used || slot->key.size() != key.size() ||
+            std::memcmp(slot->key.data(), key.data(), key.size()) != 0)
             return nullptr;
-        return &slot.value;
+        return &slot->value;
     }
     // Remembers `value` under `key` (whose bytes the caller keeps).
-    void remember(std::string_view key, const T& value) {
-        if (!slots_) slots_ = std::make_unique<Slots>();
-        (*slots_)[slot_of(key)] = Slot{key, value, true};
-    }
+    void remember(std::string_view key, const T& value) { slots_[slot_of(key)] = Slot{key, value, true}; }
 
 private:
     static constexpr size_t kSlots = 256;
@@ -54,8 +51,7 @@ private:
         uint64_t mixed = (tail ^ (head * 0x9e3779b97f4a7c15ull) ^ n) * 0xff51afd7ed558ccdull;
         return static_cast<size_t>(mixed >> 56);
     }
-    using Slots = std::array<Slot, kSlots>;
-    std::unique_ptr<Slots> slots_;
+    LazyEntries<Slot, kSlots> slots_;
 };
 
 // Values of type T by a number a file chose (a name-table reference), remembered per slot.
@@ -63,15 +59,11 @@ template <class T>
 class RecentNumberLookups {
 public:
     const T* find(uint64_t key) const {
-        if (!slots_) return nullptr;
-        const Slot& slot = (*slots_)[key % kSlots];
-        return slot.used && slot.key == key ? &slot.value : nullptr;
+        const Slot* slot = slots_.find(key % kSlots);
+        return slot && slot->used && slot->key == key ? &slot->value : nullptr;
     }
-    void remember(uint64_t key, const T& value) {
-        if (!slots_) slots_ = std::make_unique<Slots>();
-        (*slots_)[key % kSlots] = Slot{key, value, true};
-    }
-    void clear() { slots_.reset(); }
+    void remember(uint64_t key, const T& value) { slots_[key % kSlots] = Slot{key, value, true}; }
+    void clear() { slots_.clear(); }
 
 private:
     static constexpr size_t kSlots = 256;
@@ -80,8 +72,7 @@ private:
         T value{};
         bool used = false;
     };
-    using Slots = std::array<Slot, kSlots>;
-    std::unique_ptr<Slots> slots_;
+    LazyEntries<Slot, kSlots> slots_;
 };
 
 }  // namespace rindle::layout
