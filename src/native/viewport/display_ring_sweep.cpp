@@ -134,29 +134,15 @@ public:
             if (last < size && turn(points[active[last].lower], points[active[last].upper], u) <= 0) return false;
 
             const bool has_left = first != 0;
+            SweepGap left_gap = has_left ? active[first - 1].gap : SweepGap{};
             if (k == 1) {
-                // Most points pass one edge on to the next: the edge is replaced where it lies, and
-                // the piece of the gap on its filled side takes the point (as `pass_vertex` does).
-                const SweepGap before_gap = has_left ? active[first - 1].gap : SweepGap{};
-                const SweepGap ending = active[first].gap;
-                const bool filled_left = before_gap.left != kOutsideGap;
-                if ((ending.left != kOutsideGap) == filled_left) return false;
-                SweepGap starting{};
-                if (filled_left) {
-                    append(before_gap.left, v, true);
-                    if (before_gap.right != before_gap.left) close(before_gap.right, v);
-                    active[first - 1].gap = SweepGap{before_gap.left, before_gap.left};
-                } else {
-                    if (ending.right == kOutsideGap) return false;
-                    if (ending.right != ending.left) close(ending.left, v);
-                    append(ending.right, v, false);
-                    starting = SweepGap{ending.right, ending.right};
-                    if (has_left) active[first - 1].gap = SweepGap{};
-                }
+                // Most points pass one edge on to the next: the edge is replaced where it lies.
+                SweepGap starting;
+                if (!pass_through_vertex(*this, v, active[first].gap, left_gap, starting)) return false;
+                if (has_left) active[first - 1].gap = left_gap;
                 active[first] = ActiveEdge{v, starts[0], starting};
                 continue;
             }
-            SweepGap left_gap = has_left ? active[first - 1].gap : SweepGap{};
             const bool in0 = left_gap.left != kOutsideGap;
             SweepGap starting_gaps[2];
             auto ending_gap = [this, first](size_t i) { return active[first + i - 1].gap; };

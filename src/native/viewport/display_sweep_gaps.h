@@ -28,6 +28,32 @@ int64_t take_piece(std::vector<Piece>& pieces, std::vector<int64_t>& spare) {
     return id;
 }
 
+// The step at a vertex where one edge ends and the next starts (k = m = 1, as `pass_vertex`
+// takes it): `left_gap` is the gap left of them (unfilled when no edge lies left of the vertex),
+// `ending` the gap right of the ending edge. Fills `starting` with the gap right of the starting
+// edge and `left_gap` with the new gap left of it. False when the gaps contradict the even-odd
+// fill (or a gap is filled on one side only).
+template <class Pieces>
+bool pass_through_vertex(Pieces& pieces, uint32_t vertex, SweepGap ending, SweepGap& left_gap, SweepGap& starting) {
+    const SweepGap g0 = left_gap;
+    const bool in0 = g0.left != kOutsideGap;
+    if ((ending.left != kOutsideGap) == in0) return false;
+    if (in0) {
+        // The filled side is on the left: its piece takes the vertex on its right chain.
+        pieces.append(g0.left, vertex, true);
+        if (g0.right != g0.left) pieces.close(g0.right, vertex);
+        left_gap = SweepGap{g0.left, g0.left};
+        starting = SweepGap{};
+        return true;
+    }
+    if (ending.right == kOutsideGap) return false;
+    if (ending.right != ending.left) pieces.close(ending.left, vertex);
+    pieces.append(ending.right, vertex, false);
+    left_gap = SweepGap{};
+    starting = SweepGap{ending.right, ending.right};
+    return true;
+}
+
 // `left_gap` is the gap left of the ending edges (unfilled when no edge lies left of the vertex),
 // `ending_gap(i)` the gap right of the i-th ending edge, asked once for each i from 1 to k in turn. Fills
 // `starting[j - 1]` with the gap right of the j-th starting edge (1 to m) and `left_gap` with the
@@ -37,6 +63,7 @@ int64_t take_piece(std::vector<Piece>& pieces, std::vector<int64_t>& spare) {
 template <class Pieces, class EndingGap>
 bool pass_vertex(Pieces& pieces, uint32_t vertex, size_t k, size_t m, EndingGap ending_gap, SweepGap& left_gap,
                  SweepGap* starting) {
+    if (k == 1 && m == 1) return pass_through_vertex(pieces, vertex, ending_gap(1), left_gap, starting[0]);
     const SweepGap g0 = left_gap;
     const bool in0 = g0.left != kOutsideGap;
     int64_t left_piece = kOutsideGap, right_piece = kOutsideGap;
