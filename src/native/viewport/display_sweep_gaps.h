@@ -32,9 +32,10 @@ int64_t take_piece(std::vector<Piece>& pieces, std::vector<int64_t>& spare) {
 // takes it): `left_gap` is the gap left of them (unfilled when no edge lies left of the vertex),
 // `ending` the gap right of the ending edge. Fills `starting` with the gap right of the starting
 // edge and `left_gap` with the new gap left of it. False when the gaps contradict the even-odd
-// fill (or a gap is filled on one side only).
+// fill (or a gap is filled on one side only). Inlined: it is the step at most of a ring's points.
 template <class Pieces>
-bool pass_through_vertex(Pieces& pieces, uint32_t vertex, SweepGap ending, SweepGap& left_gap, SweepGap& starting) {
+[[gnu::always_inline]] inline bool pass_through_vertex(Pieces& pieces, uint32_t vertex, SweepGap ending,
+                                                       SweepGap& left_gap, SweepGap& starting) {
     const SweepGap g0 = left_gap;
     const bool in0 = g0.left != kOutsideGap;
     if ((ending.left != kOutsideGap) == in0) return false;
