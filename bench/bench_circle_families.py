@@ -3,8 +3,8 @@ named by `--builds` against gdstk and KLayout in one run.
 
 Files (`circle_families.py`): the metalens of round pillars, the photonic-crystal slab cut by gdstk and
 by KLayout, the slab's holes as outlines of their own, gdstk's regular and jittered 8- to 256-gons at
-`--sizes` (1,000 to 64,000 in steps of 2; `--large` goes on to 1,024,000; gdstk's slab to 8,000,
-its boolean taking minutes beyond), seed `--seed`; and the
+`--sizes` (1,000 to 64,000 in steps of 2, or of about 1.25 with `--fine`; `--large` goes on to
+1,024,000; gdstk's slab to 8,000, its boolean taking minutes beyond), seed `--seed`; and the
 grating couplers and alignment marks of the layout corpus (`--no-pdk` leaves them out).
 
 Rows (`--tasks`):
@@ -194,7 +194,8 @@ def inputs(args, directory):
     sizes, size = [], args.sizes[0]
     last = 1_024_000 if args.large else args.sizes[1]
     while size <= last:
-        sizes.append(size)
+        # --fine: three sizes a doubling, each about 1.25 times the one before (1000, 1250, 1600, 2000, ...)
+        sizes += [step for step in ((size, size * 5 // 4, size * 8 // 5) if args.fine else (size,)) if step <= last]
         size *= 2
     for family in args.families:
         for size in circle_families.family_sizes(family, sizes):
@@ -309,6 +310,7 @@ def main():
     parser.add_argument("--families", nargs="*", choices=circle_families.FAMILIES, default=circle_families.FAMILIES)
     parser.add_argument("--sizes", type=int, nargs=2, default=(1000, 64000), metavar=("FIRST", "LAST"))
     parser.add_argument("--large", action="store_true", help="sizes up to 1,024,000")
+    parser.add_argument("--fine", action="store_true", help="sizes about 1.25 times apart instead of 2")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--builds", nargs="+", default=[os.environ.get("PYTHONPATH", "")],
