@@ -207,6 +207,31 @@ def test_rings_near_the_narrow_triangle_limit_mesh_alike_staged_in_memory_and_in
     assert meshes[0] == meshes[1]
 
 
+@pytest.mark.parametrize("rings", [
+    10,  # the staging within its first megabytes (small pages)
+    30,  # past them (large pages asked for)
+    80,  # over a second block of staging (its pages asked for at once)
+])
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here
+def test_staging_in_memory_over_its_blocks_gives_the_tables_staged_in_files(tmp_path, rings):
+    # Distinct rings of 8,000 points (about 110 kB of staging and 125 kB of the shape memo each):
+    # the scene staged in memory holds the same tables as the one staged to files.
+    angles = 2 * np.pi * np.arange(8000) / 8000
+    def ring(k):
+        r = 100000 + 100 * k
+        return np.stack([np.round(np.cos(angles) * r) + 250000 * (k % 10),
+                         np.round(np.sin(angles) * r) + 250000 * (k // 10)], axis=1).astype(int).tolist()
+    path = tmp_path / "rings.gds"
+    path.write_bytes(g.library(g.structure("TOP", *(g.boundary(ring(k)) for k in range(rings)))))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        tables = [Scene.open(path, cache_dir=cache).geometry() for cache in ("", str(tmp_path / "cache"))]
+    assert len(tables[0]["records"]) == rings
+    assert tables[0]["records"] == tables[1]["records"]
+    for name in ("coordinates", "ring_ends", "mesh_vertices", "triangles", "edges"):
+        np.testing.assert_allclose(tables[0][name], tables[1][name], rtol=0, atol=1e-9)
+
+
 def test_crossing_rings_are_united_with_the_even_odd_rule():
     # A pentagram: its five tips are filled, the pentagon in the middle is crossed twice.
     tips = [(round(1000 * math.cos(2 * math.pi * k / 5)), round(1000 * math.sin(2 * math.pi * k / 5))) for k in range(5)]

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <new>
 
+#include "core/large_pages.h"
+
 namespace rindle {
 
 namespace {
@@ -21,9 +23,16 @@ constexpr size_t kMemoTrialShapes = 4096;
 // Slots of the table kept for the next cell when the memo is cleared (512 KiB).
 constexpr size_t kKeptSlots = size_t(1) << 15;
 
-// Requests from this size on are mapped; smaller ones, as the many small memos of a hierarchy of
-// cells make, come from the heap (a mapping each, and its fresh pages, cost them more).
-constexpr size_t kMappedBytes = size_t(1) << 20;
+// Requests from this size on are mapped here: when the memo is released, their pages in memory go
+// on to the scene's tables and first packet, where the heap gave such a block back to the system
+// (it maps one that large on its own). Smaller ones, as the many small memos of a hierarchy of
+// cells make, come from the heap, which mostly has memory in use for them (a mapping each, and its
+// fresh pages, cost them more).
+constexpr size_t kMappedBytes = size_t(1) << 18;
+// A mapped block asks for large pages past this many bytes, as the staging does: a memo that
+// stores a few hundred kilobytes touches only those, one of megabytes has them cleared a large page
+// at a time, at a third of the cost of a fault a page.
+constexpr size_t kSmallPageBytes = size_t(2) << 20;
 
 // Where this thread's mapped blocks go while a memo is released (`DisplayShapeMemo::release`);
 // back to the system when null.
@@ -34,6 +43,8 @@ class MappedMemory final : public std::pmr::memory_resource {
         if (bytes < kMappedBytes) return ::operator new(bytes, std::align_val_t(alignment));
         void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
+        if (bytes > kSmallPageBytes)
+            prefer_large_pages(static_cast<uint8_t*>(memory) + kSmallPageBytes, bytes - kSmallPageBytes);
         return memory;
     }
     void do_deallocate(void* memory, size_t bytes, size_t alignment) override {

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include "core/config.h"
+#include "core/large_pages.h"
 #include "geometry/circle.h"
 #include "geometry/grid_multiples.h"
 #include "geometry/polygon.h"
@@ -26,6 +27,10 @@ constexpr uint64_t kChunkCapacity = 67108864;
 // In-memory staging maps blocks this large (a larger record gets a block of its own), so that a
 // consuming pass gives memory back while the scene's tables fill.
 constexpr uint64_t kMemoryBlock = uint64_t(8) << 20;
+// The staging of each stream keeps its first bytes on small pages and asks for large ones in its
+// first blocks after them.
+constexpr uint64_t kSmallPageStaging = uint64_t(2) << 20;
+constexpr size_t kLargePageBlocks = 4;
 constexpr uint64_t kHeaderBytes = 88;
 constexpr size_t kStagingBuffer = size_t(1) << 20;
 constexpr uint64_t kReadBlock = uint64_t(1) << 20;
@@ -550,15 +555,25 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         auto file = std::make_unique<ViewportStagingFile>();
         if (in_memory) {
             const uint64_t size = std::max(capacity, total);
-            // A layout that filled a block will fill the next: its pages are faulted in by the one
-            // call, at less cost than a fault each as it is written.
-            const int populate = files.empty() ? 0 : MAP_POPULATE;
-            void* mapped = size > uint64_t(SIZE_MAX)
-                               ? MAP_FAILED
-                               : mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | populate, -1, 0);
+            void* mapped = size > uint64_t(SIZE_MAX) ? MAP_FAILED
+                                                     : mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+                                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             // Memory that cannot be had is exhausted memory, as for any table of the scene.
             if (mapped == MAP_FAILED) throw std::bad_alloc();
+            // From its third megabyte to its 32nd, the staging asks for large pages: fresh memory is
+            // cleared a large page at a time at a third of the cost of a fault a page (measured:
+            // 0.5 against 1.8 µs for each 4 KiB), and the staging's pages, moved into the scene's
+            // tables and the first packet once consumed, spare those their own faults. A small
+            // layout's staging stays on small pages, which it touches only as far as it writes; a
+            // large one's goes on on them, as a large table does (viewport/large_pages.h).
+            const bool later = !files.empty();
+            const uint64_t small = later ? 0 : kSmallPageStaging;
+            if (files.size() < kLargePageBlocks && size > small)
+                prefer_large_pages(static_cast<uint8_t*>(mapped) + small, size - small);
+            // A layout that filled a block will fill the next: its pages are faulted in by the one
+            // request, at less cost than a fault each as it is written (advice: where the system
+            // does not take it, they fault in as they are written).
+            if (later) madvise(mapped, size_t(size), MADV_POPULATE_WRITE);
             file->memory = static_cast<uint8_t*>(mapped);
             file->capacity = size;
         } else {
