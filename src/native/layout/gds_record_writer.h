@@ -41,6 +41,10 @@ struct GdsTime {
 // The current local time, all zero when it is not available.
 GdsTime current_gds_time();
 
+// Whether boundaries convert their points four coordinates at a time (AVX2): where the processor
+// runs it (asked once), unless switched off (the tests compare the bytes both ways).
+bool& gds_ring_lanes_switch();
+
 class GdsWriter {
 public:
     // `grid` is the database unit in internal units.
@@ -144,6 +148,8 @@ private:
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t fill = 0;
     std::vector<KeptSteps> kept_steps_;
+    // A ring's quotients as 32-bit numbers, the first point again after the last (put_ring).
+    std::vector<int32_t> lanes_;
 };
 
 }  // namespace rindle::layout
