@@ -12,6 +12,7 @@
 #include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
+#include "geometry/grid_multiples.h"
 #include "geometry/kept_outline.h"
 #include "layout/export_tally.h"
 
@@ -144,11 +145,21 @@ private:
         std::vector<int32_t> xy;
     };
     const KeptSteps& kept_steps(const KeptOutlinePtr& outline);
+    // The multiples of the grid (a positive one), made again when the grid changes.
+    const GridMultiples& grid_multiples() {
+        if (multiples_grid_ != grid) {
+            multiples_ = GridMultiples(grid);
+            multiples_grid_ = grid;
+        }
+        return multiples_;
+    }
 
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t fill = 0;
     std::vector<KeptSteps> kept_steps_;
-    // A ring's quotients as 32-bit numbers, the first point again after the last (put_ring).
+    GridMultiples multiples_{1};
+    int64_t multiples_grid_ = 1;
+    // A ring's quotients as 32-bit numbers and their padding (put_ring).
     std::vector<int32_t> lanes_;
 };
 
