@@ -381,7 +381,7 @@ LOCKED = """
     os.setgid(65534)
     os.setuid(65534)
     for writer, (suffix, write) in sorted(t.WRITERS.items()):
-        for folder, name in (({locked!r}, "writable"), ({open!r}, "read-only")):
+        for folder, name in (({locked!r}, "writable"), ({open!r}, "read-only"), ({open!r}, "own read-only")):
             path = os.path.join(folder, name + suffix)
             try:
                 write(path, 1)
@@ -392,8 +392,9 @@ LOCKED = """
 
 
 def test_files_the_process_may_not_replace_are_refused(tmp_path):
-    # A writable file in a folder where no file may be made, and a read-only file in a folder open
-    # to all; run as an ordinary user (root's writes pass every permission).
+    # A writable file in a folder where no file may be made, and read-only files (another's, and
+    # the user's own) in a folder open to all; run as an ordinary user (root's writes pass every
+    # permission).
     if os.geteuid() != 0:
         pytest.skip("runs as root, which drops to an ordinary user for the writes")
     root = tempfile.mkdtemp(prefix="replacing-")
@@ -404,16 +405,18 @@ def test_files_the_process_may_not_replace_are_refused(tmp_path):
         os.mkdir(open_, 0o777)
         os.chmod(open_, 0o777)
         for suffix, _ in set(WRITERS.values()):
-            for path, mode in ((os.path.join(locked, "writable" + suffix), 0o666),
-                               (os.path.join(open_, "read-only" + suffix), 0o444)):
+            for path, mode, owner in ((os.path.join(locked, "writable" + suffix), 0o666, 0),
+                                      (os.path.join(open_, "read-only" + suffix), 0o444, 0),
+                                      (os.path.join(open_, "own read-only" + suffix), 0o444, 65534)):
                 with open(path, "wb") as file:
                     file.write(OLD)
+                os.chown(path, owner, owner)
                 os.chmod(path, mode)
         before = {folder: sorted(os.listdir(folder)) for folder in (locked, open_)}
         tests = os.path.dirname(os.path.abspath(__file__))
         lines = run_code(LOCKED.format(tests=tests, locked=locked, open=open_)).stdout.splitlines()
         expected = [f"{writer} {name} True {errno.EACCES} True"
-                    for writer in sorted(WRITERS) for name in ("writable", "read-only")]
+                    for writer in sorted(WRITERS) for name in ("writable", "read-only", "own read-only")]
         assert lines == expected
         for folder in (locked, open_):
             assert sorted(os.listdir(folder)) == before[folder]
@@ -443,6 +446,30 @@ def test_open_streams_on_one_path_replace_it_in_turn(tmp_path):
     third.write("third")
     del third
     assert tr.load_full_tsr(path) == ("third",)
+    assert os.listdir(tmp_path) == [path.name]
+
+
+@in_child
+def test_a_forked_child_names_its_new_files_after_itself(tmp_path):
+    # The parent has named a new file before the fork; the child's, open while its stream writes,
+    # carries the child's own process id.
+    path = tmp_path / "forked.tsr"
+    tr.write_tsr(path, "parent", 0)
+    reading, writing = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            stream = tr.TsrStream(path, "w")
+            os.write(writing, " ".join(sorted(os.listdir(tmp_path))).encode())
+            stream.close()
+        finally:
+            os._exit(0)
+    os.close(writing)
+    names = os.read(reading, 4096).decode().split()
+    os.close(reading)
+    assert os.waitpid(child, 0)[1] == 0
+    assert len(names) == 2 and names[0] == path.name
+    assert names[1].startswith(f"{path.name}.tmp.{child}.")
     assert os.listdir(tmp_path) == [path.name]
 
 

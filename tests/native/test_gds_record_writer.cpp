@@ -524,3 +524,67 @@ TEST(GdsRecordWriter, KeptOutlinesWriteAsTheirRings) {
         EXPECT_EQ(kept.writer.dropped_shapes.count, general.writer.dropped_shapes.count) << c.what;
     }
 }
+
+TEST(GdsRecordWriter, RingsConvertedFourAtATimeWriteTheSameBytes) {
+    // Rings of every length around the four coordinates and four points the lanes take at a time,
+    // with one point changed at the start, in the lanes, in the tail or at the end: the bytes, the
+    // count of shapes left out and what put_normal_ring tells are those of the point-by-point pass.
+    constexpr long long kEdge = 1LL << 31;
+    enum Kind { Moved, OffGrid, Repeated, Flat };
+    struct Change {
+        const char* what;
+        Kind kind;
+        long long x = 0, y = 0;  // where a moved point goes, in grid steps
+    };
+    const std::vector<Change> changes = {
+        {"unchanged", Moved},
+        {"off the grid", OffGrid},
+        {"x at the high end of 32 bits", Moved, kEdge - 1, 0},
+        {"y at the low end of 32 bits", Moved, 0, -kEdge},
+        {"x beyond 32 bits", Moved, kEdge, 0},
+        {"y below 32 bits", Moved, 0, -kEdge - 1},
+        {"repeated", Repeated},
+        {"flat", Flat},
+    };
+    for (const int64_t grid : {int64_t(100), int64_t(1), int64_t(64), int64_t(7), int64_t(1) << 30}) {
+        for (int n = 3; n <= 14; ++n) {
+            const Ring base = regular(n, 1000);
+            for (const Change& change : changes) {
+                for (int at : {0, 1, n / 2, n - 2, n - 1}) {
+                    Ring ring = base;
+                    for (int i = 0; i < n; ++i)
+                        ring[i] = change.kind == Flat ? Vector2i{i * grid, 2 * i * grid}
+                                                      : Vector2i{ring[i].x() * grid, ring[i].y() * grid};
+                    if (change.kind == Repeated) ring[at] = ring[(at + n - 1) % n];
+                    if (change.kind == OffGrid) ring[at][0] += 1;
+                    if (change.x || change.y) ring[at] = {change.x * grid, change.y * grid};
+                    std::vector<uint8_t> bytes[2];
+                    uint64_t dropped[2];
+                    bool done[2], wrote[2];
+                    for (int lanes = 0; lanes < 2; ++lanes) {
+                        const bool before = gds_ring_lanes_switch();
+                        gds_ring_lanes_switch() = before && lanes == 1;
+                        Fixture boundary(0, grid), normal(0, grid);
+                        wrote[lanes] = boundary.writer.write_boundary(ring, Layer{3, 4}, nullptr);
+                        EXPECT_TRUE(normal.writer.put_normal_ring(ring, Layer{3, 4}, done[lanes]));
+                        gds_ring_lanes_switch() = before;
+                        ASSERT_TRUE(normal.writer.finish());
+                        bytes[lanes] = normal.stream.data;
+                        if (wrote[lanes]) {
+                            ASSERT_TRUE(boundary.writer.finish());
+                            bytes[lanes].insert(bytes[lanes].end(), boundary.stream.data.begin(),
+                                                boundary.stream.data.end());
+                        }
+                        dropped[lanes] = boundary.writer.dropped_shapes.count + normal.writer.dropped_shapes.count;
+                    }
+                    const std::string what = std::string(change.what) + ", grid " + std::to_string(grid) + ", " +
+                                             std::to_string(n) + " points, at " + std::to_string(at);
+                    EXPECT_EQ(wrote[1], wrote[0]) << what;
+                    EXPECT_EQ(done[1], done[0]) << what;
+                    EXPECT_EQ(dropped[1], dropped[0]) << what;
+                    EXPECT_EQ(bytes[1], bytes[0]) << what;
+                }
+            }
+        }
+    }
+}

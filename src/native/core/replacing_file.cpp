@@ -1,6 +1,7 @@
 #include "core/replacing_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,22 @@ constexpr int kLinkHops = 40;
 constexpr size_t kNameStemBytes = 200;
 
 std::atomic<uint64_t> name_counter{0};
+
+// The process's id, asked of the system once (and again in a child after a fork): it names the
+// new files.
+std::atomic<pid_t> known_process_id{0};
+
+pid_t process_id() {
+    static const bool forgotten_on_fork =
+        ::pthread_atfork(nullptr, nullptr, [] { known_process_id.store(0, std::memory_order_relaxed); }) == 0;
+    pid_t id = known_process_id.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = ::getpid();
+        // (Without the handler a child would name its files after its parent: kept unasked.)
+        if (forgotten_on_fork) known_process_id.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
 
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -67,7 +84,7 @@ int make_new_file(const std::string& final_path, mode_t mode, std::string& name)
     const size_t stem_start = slash == std::string::npos ? 0 : slash + 1;
     const std::string stem =
         final_path.substr(0, stem_start + std::min(kNameStemBytes, final_path.size() - stem_start)) + ".tmp." +
-        std::to_string(::getpid()) + ".";
+        std::to_string(process_id()) + ".";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         name = stem + std::to_string(name_counter.fetch_add(1, std::memory_order_relaxed));
         const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -101,11 +118,6 @@ bool ReplacingFile::open(const std::string& target, Kind kind, ErrorHandler& err
             opened_ = true;  // written in place, opened when the stream is asked for
             return true;
         }
-        // Replacing a file we may not write would undo its protection.
-        if (exists && ::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) {
-            error.set_file_error(errno, target);
-            return false;
-        }
     }
     descriptor_ = make_new_file(final_, kind == Kind::UserFile ? 0666 : 0600, temporary_);
     if (descriptor_ < 0) {
@@ -116,11 +128,21 @@ bool ReplacingFile::open(const std::string& target, Kind kind, ErrorHandler& err
         owner_ = info.st_uid;
         group_ = info.st_gid;
         mode_ = info.st_mode & 07777;
+        struct stat made;
+        const bool made_known = ::fstat(descriptor_, &made) == 0;
+        // Replacing a file we may not write would undo its protection. The new file is the
+        // process's own: when the target has its owner too, and that owner may write it, the
+        // target's bits already say yes; otherwise the system is asked.
+        const bool owner_writes = made_known && made.st_uid == owner_ && (mode_ & S_IWUSR);
+        if (!owner_writes && ::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int failure = errno;
+            discard();
+            error.set_file_error(failure, target);
+            return false;
+        }
         // The new file mostly has the replaced one's owner, group and bits already (a file this
         // process wrote before): then the commit has nothing to give it.
-        struct stat made;
-        keep_owner_ = ::fstat(descriptor_, &made) != 0 || made.st_uid != owner_ || made.st_gid != group_ ||
-                      (made.st_mode & 07777) != mode_;
+        keep_owner_ = !made_known || made.st_uid != owner_ || made.st_gid != group_ || (made.st_mode & 07777) != mode_;
     }
     opened_ = true;
     return true;

@@ -1,5 +1,7 @@
 #include "layout/gds_record_writer.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -119,7 +121,101 @@ private:
     int32_t first_x_ = 0, first_y_ = 0, last_x_ = 0, last_y_ = 0;
 };
 
+// The points a ring's quotients take in GdsWriter::lanes_ beyond its own: the first again after
+// the last, thrice more to fill the last four.
+constexpr uint64_t kLanePadding = 4;
+
+// Four coordinates over the grid at a time (ring_in_lanes).
+struct FourQuotients {
+    __m256i inverse, grid;
+    __m128i shift;
+    __m256i low_halves;
+    __m128i big_endian;
+
+    // Whether each value converts, kept in `exact`.
+    [[gnu::target("avx2"), gnu::always_inline]] __m256i convert(__m256i value, __m256i exact, int32_t* xy,
+                                                                uint8_t* out) const {
+        const __m256i quotient = _mm256_mul_epu32(_mm256_srl_epi64(value, shift), inverse);
+        const __m128i four = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(quotient, low_halves));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xy), four);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(four, big_endian));
+        return _mm256_and_si256(exact, _mm256_cmpeq_epi64(_mm256_mul_epi32(quotient, grid), value));
+    }
+};
+
+// Four points' terms of twice the area into `sums`, and whether each equals its successor (where
+// `within`) into `equal` (ring_in_lanes).
+[[gnu::target("avx2"), gnu::always_inline]] inline void neighbour_terms(const int32_t* xy, __m256i& sums,
+                                                                        __m256i& equal, __m256i within) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 2));
+    const __m256i turned = _mm256_shuffle_epi32(next, 0xB1);
+    const __m256i across = _mm256_mul_epi32(here, turned);
+    const __m256i back = _mm256_mul_epi32(_mm256_srli_epi64(here, 32), _mm256_srli_epi64(turned, 32));
+    sums = _mm256_add_epi64(sums, _mm256_sub_epi64(across, back));
+    equal = _mm256_or_si256(equal, _mm256_and_si256(within, _mm256_cmpeq_epi64(here, next)));
+}
+
+// A ring over a grid below 2^31 converted four coordinates at a time: each value shifted by the
+// grid's power of two times the inverse of its odd part gives the low 32 bits of the quotient
+// where there is one, and that quotient taken as a 32-bit number times the grid equals the value
+// exactly when the value is a multiple of the grid whose quotient lies in the 32-bit range (the
+// test int32_misfit makes). The quotients go to `out` big-endian (8 bytes past the points may be
+// written too) and to `xy` as they are (x, y in turn, then the first point kLanePadding times),
+// from which a second pass takes, four points at a time, twice the ring's area wrapping in 64
+// bits (`twice`: each point's x times its successor's y less its y times the successor's x) and
+// whether two neighbours (the last and the first included) are equal. False, the rest of no
+// use, when a value does not convert.
+[[gnu::target("avx2")]] bool ring_in_lanes(const Vector2i* ring, uint64_t n, int64_t grid,
+                                           const GridMultiples& multiples, uint8_t* out, int32_t* xy, uint64_t& twice,
+                                           bool& repeated) {
+    static_assert(sizeof(Vector2i) == 16);
+    const long long* values = &ring[0][0];
+    const uint64_t count = 2 * n;
+    const unsigned shift = unsigned(__builtin_ctzll(uint64_t(grid)));
+    // (The quotient of the grid's power of two is the inverse itself.)
+    const __m256i inverse = _mm256_set1_epi64x(multiples.int32_quotient(int64_t(1) << shift));
+    const __m256i grid_lanes = _mm256_set1_epi64x(grid);
+    const __m128i shift_count = _mm_cvtsi32_si128(int(shift));
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m128i big_endian = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const FourQuotients quotients{inverse, grid_lanes, shift_count, low_halves, big_endian};
+    __m256i exact = _mm256_set1_epi64x(-1);
+    uint64_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        exact = quotients.convert(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i)), exact, xy + i,
+                                  out + 4 * i);
+    // An odd count of points leaves one, taken with two zeros (which convert).
+    if (i < count)
+        exact = quotients.convert(_mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i))),
+                                  exact, xy + i, out + 4 * i);
+    if (_mm256_movemask_epi8(exact) != -1) return false;
+    int64_t first;
+    std::memcpy(&first, xy, 8);
+    const __m256i padding = _mm256_set1_epi64x(first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + count), padding);
+
+    // The padding adds nothing to the area (the first point against itself); the lanes it fills
+    // are left out of the comparison of neighbours.
+    __m256i sums = _mm256_setzero_si256(), equal = _mm256_setzero_si256();
+    uint64_t k = 0;
+    for (; k + 4 <= n; k += 4) neighbour_terms(xy + 2 * k, sums, equal, _mm256_set1_epi64x(-1));
+    if (k < n)
+        neighbour_terms(xy + 2 * k, sums, equal,
+                        _mm256_cmpgt_epi64(_mm256_set1_epi64x(int64_t(n - k)), _mm256_setr_epi64x(0, 1, 2, 3)));
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    twice = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    repeated = !_mm256_testz_si256(equal, equal);
+    return true;
+}
+
 }  // namespace
+
+bool& gds_ring_lanes_switch() {
+    static bool on = __builtin_cpu_supports("avx2");
+    return on;
+}
 
 bool gds_real_of_double(double value, uint64_t& pattern) {
     if (value == 0) {
@@ -389,7 +485,7 @@ GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Laye
     if (fill + size > kGdsBufferSize && !flush("GDSII boundary")) return Put::Failed;
     uint8_t* const start = buffer.get() + fill;
     uint8_t* const points = put_boundary_head(start, layer, n);
-    const GridMultiples multiples(grid);
+    const GridMultiples multiples = grid_multiples();
     // Most rings lie on the grid within 32 bits: one pass without branches divides, checks and
     // stores every point, and sums twice the area wrapping in 64 bits. A sum other than 0 there
     // is one other than 0 exactly; 0 is told exactly below, and any other ring point by point
@@ -398,7 +494,10 @@ GdsWriter::Put GdsWriter::put_ring(const std::vector<Vector2i>& ring, const Laye
     constexpr int64_t kReach = int64_t(1) << 62;
     bool fits = grid < (int64_t(1) << 31), repeated = false;
     uint64_t wrapped = 0;
-    if (fits) {
+    if (fits && gds_ring_lanes_switch()) {
+        if (lanes_.size() < 2 * (n + kLanePadding)) lanes_.resize(2 * (n + kLanePadding));
+        fits = ring_in_lanes(ring.data(), n, grid, multiples, points, lanes_.data(), wrapped, repeated);
+    } else if (fits) {
         const Vector2i* const data = ring.data();
         const int64_t first_x = multiples.int32_quotient(data[0][0]), first_y = multiples.int32_quotient(data[0][1]);
         uint64_t misfit = multiples.int32_misfit(data[0][0], first_x) | multiples.int32_misfit(data[0][1], first_y);
@@ -484,7 +583,7 @@ const GdsWriter::KeptSteps& GdsWriter::kept_steps(const KeptOutlinePtr& outline)
     // put_boundary divides exactly.
     constexpr int64_t kReach = int64_t(1) << 61;
     if (grid <= 0 || grid >= kReach || n < 3 || n + 1 > kGdsMaxXyPoints) return steps;
-    const GridMultiples multiples(grid);
+    const GridMultiples multiples = grid_multiples();
     // The centre (a fitted one) need not lie on the grid where the vertices do: every offset then
     // leaves the same remainder, and the steps are those of the offsets less it.
     const auto remainder = [&](int64_t v) { return v <= -kReach || v >= kReach ? 0 : (v % grid + grid) % grid; };
@@ -558,7 +657,7 @@ bool GdsWriter::put_kept_outline(const KeptOutlinePtr& outline, const Vector2i& 
     if (center[0] <= -kReach || center[0] >= kReach || center[1] <= -kReach || center[1] >= kReach) return false;
     const KeptSteps& steps = kept_steps(outline);
     if (!steps.usable) return false;
-    const GridMultiples multiples(grid);
+    const GridMultiples multiples = grid_multiples();
     int64_t cx, cy;
     if (!multiples.divide(center[0] + steps.rest_x, cx) || !multiples.divide(center[1] + steps.rest_y, cy))
         return false;

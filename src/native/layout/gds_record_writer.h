@@ -12,6 +12,7 @@
 #include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
+#include "geometry/grid_multiples.h"
 #include "geometry/kept_outline.h"
 #include "layout/export_tally.h"
 
@@ -40,6 +41,10 @@ struct GdsTime {
 };
 // The current local time, all zero when it is not available.
 GdsTime current_gds_time();
+
+// Whether boundaries convert their points four coordinates at a time (AVX2): where the processor
+// runs it (asked once), unless switched off (the tests compare the bytes both ways).
+bool& gds_ring_lanes_switch();
 
 class GdsWriter {
 public:
@@ -140,10 +145,22 @@ private:
         std::vector<int32_t> xy;
     };
     const KeptSteps& kept_steps(const KeptOutlinePtr& outline);
+    // The multiples of the grid (a positive one), made again when the grid changes.
+    const GridMultiples& grid_multiples() {
+        if (multiples_grid_ != grid) {
+            multiples_ = GridMultiples(grid);
+            multiples_grid_ = grid;
+        }
+        return multiples_;
+    }
 
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t fill = 0;
     std::vector<KeptSteps> kept_steps_;
+    GridMultiples multiples_{1};
+    int64_t multiples_grid_ = 1;
+    // A ring's quotients as 32-bit numbers and their padding (put_ring).
+    std::vector<int32_t> lanes_;
 };
 
 }  // namespace rindle::layout
