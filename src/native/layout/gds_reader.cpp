@@ -298,9 +298,8 @@ struct KnownUnits;
 
 class GdsReader {
 public:
-    GdsReader(InputStream& input, const std::string& path, std::shared_ptr<Properties>& library_properties,
-              detail::EventSink& sink, ErrorHandler& status)
-        : source_(input), path_(path), library_properties_(library_properties), sink_(sink), status_(status) {}
+    GdsReader(InputStream& input, const std::string& path, detail::EventSink& sink, ErrorHandler& status)
+        : source_(input), path_(path), sink_(sink), status_(status) {}
 
     bool run();
 
@@ -353,7 +352,6 @@ private:
 
     GdsRecordSource source_;
     const std::string& path_;
-    std::shared_ptr<Properties>& library_properties_;
     detail::EventSink& sink_;
     ErrorHandler& status_;
 
@@ -534,7 +532,8 @@ RINDLE_LOAD_PATH bool GdsReader::units() {
         if (!status_.has_error()) return fail("library UNITS", "the database unit was refused");
         return false;
     }
-    library_properties_ = std::make_shared<Properties>();
+    // A GDSII library has no properties of its own: the caller's stay as it made them (none), and
+    // one asking for them makes the empty set then.
     state_ = LibraryState::Library;
     return true;
 }
@@ -948,10 +947,9 @@ bool GdsReader::finish() {
 
 }  // namespace
 
-RINDLE_LOAD_PATH bool read_gds_events(InputStream& input, const std::string& path,
-                                      std::shared_ptr<Properties>& library_properties, detail::EventSink& sink,
-                                      ErrorHandler& status) {
-    GdsReader reader(input, path, library_properties, sink, status);
+RINDLE_LOAD_PATH bool read_gds_events(InputStream& input, const std::string& path, std::shared_ptr<Properties>&,
+                                      detail::EventSink& sink, ErrorHandler& status) {
+    GdsReader reader(input, path, sink, status);
     return reader.run();
 }
 
