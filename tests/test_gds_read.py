@@ -17,7 +17,7 @@ import sorvex
 import tessarindle as tr
 from gds_bytes import (ANGLE, AREF, BGNEXTN, BGNLIB, BGNSTR, BOUNDARY, BOX, COLROW, DATATYPE,
                        ELFLAGS, ENDEL, ENDEXTN, ENDLIB, ENDSTR, INT16, INT32, LAYER, LIBNAME, MAG, NODE, NODETYPE,
-                       PATH, PATHTYPE, PRESENTATION, PROPATTR, REAL8, SNAME, SPACING, SREF, STRANS, STRING, TEXT, TEXTTYPE, UNITS, WIDTH, XY, bits, boundary, box, element, int16, int32, label, library,
+                       PATH, PATHTYPE, PRESENTATION, PROPATTR, REAL8, SNAME, SPACING, SREF, STRANS, STRING, TEXT, TEXTTYPE, UNITS, WIDTH, XY, aref, bits, boundary, box, element, int16, int32, label, library,
                        offset_of, parse, path, real, real_bytes, record, sref, structure, text, xy)
 from child_process import run_code
 
@@ -732,6 +732,28 @@ def test_circles_keep_their_place_among_the_shapes_of_their_layer(tmp_path):
     radii = [structures[(2, 0)][0].radius, structures[(1, 0)][1].radius, structures[(2, 0)][2].radius,
              structures[(3, 0)][0].radius]
     assert radii == pytest.approx([1, 2, 3, 1.5], abs=1e-4)
+
+
+@pytest.mark.parametrize("follower", [
+    aref("B", 2, 3, (0, 0), (42, 0), (0, 60)),
+    sref("B", (3, 9)),
+    path([(0, 0), (102, 0), (102, 54)], 30, layer=2),
+    label("x", (6, 9), layer=2),
+], ids=["AREF", "SREF", "PATH", "TEXT"])
+def test_elements_after_snapped_boundaries_read_as_they_do_alone(tmp_path, follower):
+    # Off the grid, the outline of a boundary taken whole is snapped by way of the reader's vertex
+    # list: the element after it reads from an empty list, as the first element of a structure does.
+    tr.config.grid = 30 * 1e-5
+
+    def read(*elements):
+        result, messages = load(tmp_path, library(structure("B", boundary(SQUARE)), structure("A", *elements)))
+        assert messages == [GRID_WARNING]
+        shapes = result["A"].structures
+        paths = [np.round(np.asarray(s.spine()) * 1e5).astype(np.int64).tolist() for s in shapes.get((2, 0), [])]
+        return repr(result["A"].references), repr(result["A"].labels), paths
+
+    snapped = boundary([(1, 1), (13, 1), (1, 17)])
+    assert read(snapped, follower, snapped) == read(follower, snapped)
 
 
 @pytest.mark.parametrize("name", ["A", "AB" * 9])

@@ -57,7 +57,10 @@ TEST(LayoutFormats, EachFormatRecognisesAndReadsWhatItsWriterMakes) {
         EXPECT_EQ(format, entry.format);
         EXPECT_EQ(stream.offset, 0u);
         // No other row claims the file.
-        const std::vector<uint8_t> head(stream.lookahead.begin(), stream.lookahead.end());
+        const uint8_t* ahead = nullptr;
+        uint64_t available = 0;
+        ASSERT_TRUE(stream.peek(kSignatureBytes, ahead, available, error));
+        const std::vector<uint8_t> head(ahead, ahead + available);
         for (const LayoutFormatEntry& other : layout_formats())
             EXPECT_EQ(other.signature(head.data(), head.size()) == Signature::match, &other == &entry) << other.name;
 

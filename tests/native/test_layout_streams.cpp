@@ -206,6 +206,54 @@ TEST(LayoutStreams, FileInputGivesTheFileInAnyPiecesUpToItsSizeWhenOpened) {
     EXPECT_FALSE(directory.read_raw(&byte, 1, got, status));
 }
 
+TEST(LayoutStreams, FilePeekTakesNothingOfWhatIsReadAfter) {
+    // Bytes looked at ahead at the start of a file (in the file's buffer) are all read after, once,
+    // in order, and a look ahead gives at most the file's size as it was when opened.
+    const auto path = std::filesystem::temp_directory_path() / "layout_streams_peek.bin";
+    struct Case {
+        size_t size;
+        uint64_t ahead;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 13}, {5, 13}, {13, 13}, {14, 13}, {4095, 13}, {4096, 13}, {4097, 13}, {10007, 13}, {10007, 5000}}) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> bytes(c.size);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 241 + 1);
+        std::FILE* file = std::fopen(path.string().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        ErrorHandler status;
+        FileInputStream input(path.string(), status);
+        ASSERT_TRUE(input.is_open());
+        // Grown after opening: nothing of the growth is looked at or read.
+        std::FILE* more = std::fopen(path.string().c_str(), "ab");
+        std::fputs("grown", more);
+        std::fclose(more);
+        for (int twice = 0; twice < 2; ++twice) {
+            const uint8_t* ahead = nullptr;
+            uint64_t available = 0;
+            ASSERT_TRUE(input.peek(c.ahead, ahead, available, status));
+            EXPECT_EQ(available, std::min<uint64_t>(c.ahead, c.size));
+            EXPECT_TRUE(std::equal(ahead, ahead + available, bytes.begin()));
+            EXPECT_EQ(input.offset, 0u);
+        }
+        std::vector<uint8_t> read(c.size + 8);
+        uint64_t got = 0;
+        ASSERT_TRUE(input.read_some(read.data(), read.size(), got, status));
+        while (got < c.size) {
+            uint64_t more_bytes = 0;
+            ASSERT_TRUE(input.read_some(read.data() + got, read.size() - got, more_bytes, status));
+            ASSERT_GT(more_bytes, 0u);
+            got += more_bytes;
+        }
+        read.resize(got);
+        EXPECT_EQ(read, bytes);
+        EXPECT_EQ(input.offset, c.size);
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(LayoutStreams, FileOutputJoinsWritesOfAnySizeIntoTheFile) {
     // Small writes gather before they reach the file, large ones go straight to it: written in
     // any pieces, around the gathered amount and across it, the file holds the bytes in order.

@@ -1,6 +1,8 @@
 #include "layout/gds_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/config.h"
@@ -294,13 +296,38 @@ uint64_t load_be64(const uint8_t* p) {
     return value;
 }
 
+// A record header of a fixed length as four bytes in memory order, and four such bytes as read.
+constexpr uint32_t header_word(uint8_t length, uint8_t type, uint8_t data) {
+    return std::bit_cast<uint32_t>(std::array<uint8_t, 4>{0, length, type, data});
+}
+uint32_t load_word(const uint8_t* p) {
+    uint32_t word = 0;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// The usual body of a BOUNDARY: LAYER and DATATYPE as 2-byte integers, one XY record, ENDEL.
+constexpr size_t kBoundaryTags = 12, kBoundaryEnd = 4;
+// The length of the XY record of a usual body at p, whose first kBoundaryTags + 4 bytes are at
+// hand; 0 where the body starts otherwise.
+size_t usual_boundary_xy(const uint8_t* p) {
+    if (load_word(p) != header_word(6, gds::LAYER, gds::Int16) ||
+        load_word(p + 6) != header_word(6, gds::DATATYPE, gds::Int16))
+        return 0;
+    const size_t length = load_u16(p + kBoundaryTags);
+    if (p[kBoundaryTags + 2] != gds::XY || p[kBoundaryTags + 3] != gds::Int32 || length < 12 || length % 8 != 4)
+        return 0;
+    return length;
+}
+// Whether the record at p is a bare ENDEL (its four bytes at hand).
+bool bare_endel(const uint8_t* p) { return load_word(p) == header_word(4, gds::ENDEL, gds::NoData); }
+
 struct KnownUnits;
 
 class GdsReader {
 public:
-    GdsReader(InputStream& input, const std::string& path, std::shared_ptr<Properties>& library_properties,
-              detail::EventSink& sink, ErrorHandler& status)
-        : source_(input), path_(path), library_properties_(library_properties), sink_(sink), status_(status) {}
+    GdsReader(InputStream& input, const std::string& path, detail::EventSink& sink, ErrorHandler& status)
+        : source_(input), path_(path), sink_(sink), status_(status) {}
 
     bool run();
 
@@ -348,12 +375,13 @@ private:
     void presentation();
     bool end_element();
     bool boundary_body();
+    int whole_boundary();
     bool deliver();
+    bool delivered(bool accepted);
     bool finish();
 
     GdsRecordSource source_;
     const std::string& path_;
-    std::shared_ptr<Properties>& library_properties_;
     detail::EventSink& sink_;
     ErrorHandler& status_;
 
@@ -369,6 +397,12 @@ private:
 
 bool GdsReader::run() {
     while (state_ != LibraryState::Done) {
+        // (Most elements of most structures are BOUNDARY elements of the usual form.)
+        if (state_ == LibraryState::Structure && element_.kind == NoElement) {
+            const int taken = whole_boundary();
+            if (taken > 0) continue;
+            if (taken < 0) return false;
+        }
         if (!source_.next(record_, payload_, status_)) {
             if (status_.has_error() && status_.message.find(path_) == std::string::npos)
                 status_.message = path_ + ": " + status_.message;
@@ -534,7 +568,8 @@ RINDLE_LOAD_PATH bool GdsReader::units() {
         if (!status_.has_error()) return fail("library UNITS", "the database unit was refused");
         return false;
     }
-    library_properties_ = std::make_shared<Properties>();
+    // A GDSII library has no properties of its own: the caller's stay as it made them (none), and
+    // one asking for them makes the empty set then.
     state_ = LibraryState::Library;
     return true;
 }
@@ -767,13 +802,12 @@ void GdsReader::presentation() {
     e.anchor_seen = true;
 }
 
-// The usual body of a BOUNDARY (LAYER and DATATYPE as 2-byte integers, one XY record, ENDEL),
-// taken at once when the read buffer holds all of it: the element that its records one by one
-// would make, ended as ENDEL ends it. Any other body is left to the records.
+// The usual body of a BOUNDARY taken at once when the read buffer holds all of it: the element
+// that its records one by one would make, ended as ENDEL ends it. Any other body is left to the
+// records.
 bool GdsReader::boundary_body() {
     size_t available = 0;
     const uint8_t* p = source_.ahead(available);
-    constexpr size_t kTags = 12, kEnd = 4;
     // A body the buffer does not hold yet is read into it when it fits: the records one by one
     // would make the same read, and a long outline is then taken where it lies, not copied.
     const auto buffered = [&](size_t n) {
@@ -782,16 +816,12 @@ bool GdsReader::boundary_body() {
         p = source_.ahead(available);
         return true;
     };
-    if (!buffered(kTags + 4 + kEnd)) return !status_.has_error();
-    const uint8_t tags[kTags] = {0, 6, gds::LAYER, gds::Int16, 0, 0, 0, 6, gds::DATATYPE, gds::Int16, 0, 0};
-    for (size_t k : {0, 1, 2, 3, 6, 7, 8, 9})
-        if (p[k] != tags[k]) return true;
-    const size_t length = load_u16(p + kTags);
-    if (p[kTags + 2] != gds::XY || p[kTags + 3] != gds::Int32 || length < 12 || length % 8 != 4) return true;
-    if (!buffered(kTags + length + kEnd)) return !status_.has_error();
-    const uint8_t* xy = p + kTags;
-    const uint8_t* end = xy + length;
-    if (end[0] != 0 || end[1] != 4 || end[2] != gds::ENDEL || end[3] != gds::NoData) return true;
+    if (!buffered(kBoundaryTags + 4 + kBoundaryEnd)) return !status_.has_error();
+    const size_t length = usual_boundary_xy(p);
+    if (length == 0) return true;
+    if (!buffered(kBoundaryTags + length + kBoundaryEnd)) return !status_.has_error();
+    const uint8_t* xy = p + kBoundaryTags;
+    if (!bare_endel(xy + length)) return true;
     GdsElement& e = element_;
     const uint64_t offset = source_.position();
     e.layer = load_u16(p + 4);
@@ -800,13 +830,48 @@ bool GdsReader::boundary_body() {
     // The receiver decodes the coordinates where they lie, before the buffer moves on.
     e.raw_xy = xy + 4;
     e.raw_count = (length - 4) / 8;
-    source_.skip(kTags + length + kEnd);
-    record_.offset = offset + kTags + length;
+    source_.skip(kBoundaryTags + length + kBoundaryEnd);
+    record_.offset = offset + kBoundaryTags + length;
     record_.length = 4;
     record_.record_type = gds::ENDEL;
     record_.data_type = gds::NoData;
     size_ = 0;
     return end_element();
+}
+
+// A whole BOUNDARY of the usual form with a closed outline, from its first record to ENDEL, when
+// the read buffer holds all of it: delivered at once as its records one by one would deliver it
+// (the same element at the same offsets), the element left as it was (none). 1: taken; 0: nothing
+// taken (another record or body, one not buffered whole, or an open outline, which the records
+// then take and report on); -1: refused (recorded).
+int GdsReader::whole_boundary() {
+    size_t available = 0;
+    const uint8_t* p = source_.ahead(available);
+    constexpr size_t kStart = 4;
+    if (available < kStart + kBoundaryTags + 4 || load_word(p) != header_word(4, gds::BOUNDARY, gds::NoData)) return 0;
+    const size_t length = usual_boundary_xy(p + kStart);
+    const size_t whole = kStart + kBoundaryTags + length + kBoundaryEnd;
+    if (length == 0 || available < whole) return 0;
+    const uint8_t* xy = p + kStart + kBoundaryTags + 4;
+    const size_t count = (length - 4) / 8;
+    if (!bare_endel(xy + (length - 4)) || std::memcmp(xy, xy + 8 * (count - 1), 8) != 0) return 0;
+    const uint64_t offset = source_.position();
+    GdsElement& e = element_;
+    e.start.offset = offset;
+    e.start.length = kStart;
+    e.start.record_type = gds::BOUNDARY;
+    e.start.data_type = gds::NoData;
+    source_.skip(whole);
+    record_.offset = offset + whole - kBoundaryEnd;
+    record_.length = 4;
+    record_.record_type = gds::ENDEL;
+    record_.data_type = gds::NoData;
+    size_ = 0;
+    const Layer layer{load_u16(p + kStart + 4), load_u16(p + kStart + 10)};
+    if (!delivered(sink_.add_polygon_be32(cell_, layer, xy, count - 1, e.points, offset))) return -1;
+    // (The receiver may have used the vertex list as scratch: emptied as reset empties it.)
+    e.points.clear();
+    return 1;
 }
 
 RINDLE_LOAD_PATH bool GdsReader::end_element() {
@@ -861,7 +926,15 @@ RINDLE_LOAD_PATH bool GdsReader::end_element() {
             break;
         default: break;
     }
-    if (!skipped && !deliver()) {
+    if (!delivered(skipped || deliver())) return false;
+    e.reset();
+    return true;
+}
+
+// The element's delivery ended: false, with the error at the element's start, where the receiver
+// refused it or recorded an error.
+bool GdsReader::delivered(bool accepted) {
+    if (!accepted) {
         if (status_.has_error()) {
             const std::string detail = take_error();
             return fail_at_start("element conversion", detail);
@@ -872,7 +945,6 @@ RINDLE_LOAD_PATH bool GdsReader::end_element() {
         const std::string detail = take_error();
         return fail_at_start("element conversion", detail);
     }
-    e.reset();
     return true;
 }
 
@@ -948,10 +1020,9 @@ bool GdsReader::finish() {
 
 }  // namespace
 
-RINDLE_LOAD_PATH bool read_gds_events(InputStream& input, const std::string& path,
-                                      std::shared_ptr<Properties>& library_properties, detail::EventSink& sink,
-                                      ErrorHandler& status) {
-    GdsReader reader(input, path, library_properties, sink, status);
+RINDLE_LOAD_PATH bool read_gds_events(InputStream& input, const std::string& path, std::shared_ptr<Properties>&,
+                                      detail::EventSink& sink, ErrorHandler& status) {
+    GdsReader reader(input, path, sink, status);
     return reader.run();
 }
 

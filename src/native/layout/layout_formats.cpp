@@ -70,16 +70,9 @@ RINDLE_LOAD_PATH const LayoutFormatEntry* layout_format_entry(LayoutFormat forma
 
 RINDLE_LOAD_PATH bool detect_layout_format(InputStream& input, LayoutFormat& format, ErrorHandler& status) {
     format = LayoutFormat::None;
-    while (input.lookahead.size() - input.lookahead_pos < kSignatureBytes) {
-        uint8_t scratch[kSignatureBytes] = {};
-        const uint64_t missing = kSignatureBytes - (input.lookahead.size() - input.lookahead_pos);
-        uint64_t got = 0;
-        if (!input.read_raw(scratch, missing, got, status)) return false;
-        if (got == 0) break;
-        input.lookahead.insert(input.lookahead.end(), scratch, scratch + got);
-    }
-    const uint64_t available = input.lookahead.size() - input.lookahead_pos;
-    const uint8_t* bytes = input.lookahead.data() + input.lookahead_pos;
+    const uint8_t* bytes = nullptr;
+    uint64_t available = 0;
+    if (!input.peek(kSignatureBytes, bytes, available, status)) return false;
     // A compressed file of any format: named as such rather than left unrecognised.
     if (available >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
         report_stream_error(status, input.offset, "layout format", "gzip input is not supported yet");

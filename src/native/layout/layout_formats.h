@@ -67,8 +67,8 @@ std::span<const LayoutFormatEntry> layout_formats();
 // The row of a format; null for LayoutFormat::None.
 const LayoutFormatEntry* layout_format_entry(LayoutFormat format);
 
-// Fills the lookahead with up to kSignatureBytes bytes (consuming nothing) and recognises the
-// format. Errors, positioned at the stream's offset: "layout format at byte <n>: gzip input is not
+// Looks at up to kSignatureBytes bytes ahead (InputStream::peek, consuming nothing) and recognises
+// the format. Errors, positioned at the stream's offset: "layout format at byte <n>: gzip input is not
 // supported yet", the format's truncated message, "... unrecognized content signature".
 bool detect_layout_format(InputStream& input, LayoutFormat& format, ErrorHandler& status);
 

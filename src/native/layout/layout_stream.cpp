@@ -73,6 +73,20 @@ RINDLE_LOAD_PATH bool InputStream::read_some(uint8_t* destination, uint64_t n, u
     return ok;
 }
 
+RINDLE_LOAD_PATH bool InputStream::peek(uint64_t n, const uint8_t*& bytes, uint64_t& available, ErrorHandler& status) {
+    while (lookahead.size() - lookahead_pos < n) {
+        uint8_t scratch[64];
+        const uint64_t missing = std::min<uint64_t>(n - (lookahead.size() - lookahead_pos), sizeof(scratch));
+        uint64_t got = 0;
+        if (!read_raw(scratch, missing, got, status)) return false;
+        if (got == 0) break;
+        lookahead.insert(lookahead.end(), scratch, scratch + got);
+    }
+    available = std::min<uint64_t>(n, lookahead.size() - lookahead_pos);
+    bytes = lookahead.data() + lookahead_pos;
+    return true;
+}
+
 namespace {
 
 std::string file_context(const std::string& path) { return "layout file " + path; }
@@ -149,6 +163,32 @@ RINDLE_LOAD_PATH bool FileInputStream::read_raw(uint8_t* destination, uint64_t n
     }
     read_ += got;
     return true;
+}
+
+RINDLE_LOAD_PATH bool FileInputStream::peek(uint64_t n, const uint8_t*& bytes, uint64_t& available,
+                                            ErrorHandler& status) {
+    // At the start of a file of known size, one read into the buffer, which read_raw then serves
+    // from: the bytes are looked at where they lie.
+    if (lookahead_pos == lookahead.size() && descriptor_ >= 0 && sized_ && read_ == 0 && buffered_end_ == 0) {
+        ssize_t count = 0;
+        do {
+            errno = 0;
+            count = ::read(descriptor_, buffer_, sizeof(buffer_));
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            report_stream_error(status, offset, file_context(path), system_error_text(errno));
+            return false;
+        }
+        buffered_begin_ = 0;
+        buffered_end_ = static_cast<size_t>(count);
+        const uint64_t held = std::min<uint64_t>(static_cast<uint64_t>(count), size_);
+        if (held >= std::min(n, size_)) {
+            bytes = buffer_;
+            available = std::min(n, held);
+            return true;
+        }
+    }
+    return InputStream::peek(n, bytes, available, status);
 }
 
 bool OutputStream::write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const char* context) {

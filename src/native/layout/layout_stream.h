@@ -31,6 +31,10 @@ public:
     bool read_exact(uint8_t* destination, uint64_t n, ErrorHandler& status, const std::string& context);
     // What the lookahead holds, then at most one source read for the rest.
     bool read_some(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status);
+    // The next n bytes (fewer at the end of the source) without taking them: `bytes` points at the
+    // `available` of them, valid until the next read. They are kept in the lookahead unless the
+    // source holds them in a buffer of its own. False after a source error (recorded).
+    virtual bool peek(uint64_t n, const uint8_t*& bytes, uint64_t& available, ErrorHandler& status);
 
     std::vector<uint8_t> lookahead;
     uint64_t lookahead_pos = 0;
@@ -50,6 +54,9 @@ public:
     // Reads of a regular file stop at the size it had when opened: its end is known without a read
     // that finds nothing.
     bool read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) override;
+    // The first bytes of a file are read into the buffer and looked at there (no lookahead is
+    // made for the format's signature).
+    bool peek(uint64_t n, const uint8_t*& bytes, uint64_t& available, ErrorHandler& status) override;
     RINDLE_LOAD_PATH_INLINE(file_known_size) bool known_size(uint64_t& size) const override {
         size = size_;
         return sized_;
