@@ -14,6 +14,7 @@
 #include "layout/layout_formats.h"
 #include "layout/layout_stream.h"
 #include "counting_layout_sink.h"
+#include "file_bytes.h"
 
 using namespace rindle;
 using namespace rindle::layout;
@@ -23,10 +24,7 @@ namespace {
 
 std::string detection_error(const std::string& content) {
     const auto path = std::filesystem::temp_directory_path() / "layout_formats_unknown.bin";
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    std::fwrite(content.data(), 1, content.size(), file);
-    std::fclose(file);
+    rindle::testing::write_file_bytes(path, content.data(), content.size());
     ErrorHandler status;
     FileInputStream stream(path.string(), status);
     LayoutFormat format = LayoutFormat::Gds;

@@ -13,6 +13,7 @@
 #include "layout/gds_records.h"
 #include "layout/layout_formats.h"
 #include "layout/layout_stream.h"
+#include "file_bytes.h"
 
 using namespace rindle;
 using namespace rindle::layout;
@@ -162,10 +163,7 @@ TEST(LayoutStreams, FileInputGivesTheFileInAnyPiecesUpToItsSizeWhenOpened) {
     const auto path = std::filesystem::temp_directory_path() / "layout_streams_pieces.bin";
     std::vector<uint8_t> bytes(10007);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    rindle::testing::write_file_bytes(path, bytes.data(), bytes.size());
     for (const std::vector<uint64_t>& requests : std::vector<std::vector<uint64_t>>{
              {3, 5000, 1, 4096, 100000}, {4096, 4096, 4096}, {1, 1, 4095, 4097, 2, 20000}, {20000}}) {
         ErrorHandler status;
@@ -181,9 +179,7 @@ TEST(LayoutStreams, FileInputGivesTheFileInAnyPiecesUpToItsSizeWhenOpened) {
             joined.insert(joined.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
             if (k == 0) {
                 // Growing the file after the first read changes nothing of what is read.
-                std::FILE* more = std::fopen(path.string().c_str(), "ab");
-                std::fputc(1, more);
-                std::fclose(more);
+                rindle::testing::write_file_bytes(path, "\x01", 1, true);
             }
         }
         EXPECT_EQ(joined, bytes);
@@ -219,17 +215,12 @@ TEST(LayoutStreams, FilePeekTakesNothingOfWhatIsReadAfter) {
         SCOPED_TRACE(c.size);
         std::vector<uint8_t> bytes(c.size);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 241 + 1);
-        std::FILE* file = std::fopen(path.string().c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
+        rindle::testing::write_file_bytes(path, bytes.data(), bytes.size());
         ErrorHandler status;
         FileInputStream input(path.string(), status);
         ASSERT_TRUE(input.is_open());
         // Grown after opening: nothing of the growth is looked at or read.
-        std::FILE* more = std::fopen(path.string().c_str(), "ab");
-        std::fputs("grown", more);
-        std::fclose(more);
+        rindle::testing::write_file_bytes(path, "grown", 5, true);
         for (int twice = 0; twice < 2; ++twice) {
             const uint8_t* ahead = nullptr;
             uint64_t available = 0;
