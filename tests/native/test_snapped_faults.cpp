@@ -226,6 +226,34 @@ TEST(SnappedFaults, LongRowsSortedForTheSweep) {
     }
 }
 
+// Many small holes give the sweep's sort of edges short runs, sorted by buckets of their left
+// ends: the outer ring's left side, a hole a little right of it and a hole across it (or clear
+// of it), listed last, share the first bucket, with a few more holes there (sorted by insertion)
+// and with many (sorted whole). Left in the order of the rings, the last hole's edges come after
+// the other hole's, which begin right of the outer ring's left side, and are never paired with
+// it. Holes far to the right fill the other buckets.
+TEST(SnappedFaults, SmallHolesSortedByBuckets) {
+    const struct {
+        const char* name;
+        long long column;  // holes beside the two in the first bucket
+        long long shift;   // of the last hole, right from across the outer ring's left side
+        bool faulty;
+    } cases[] = {{"few in the bucket, across", 0, 0, true},
+                 {"few in the bucket, clear", 0, 450, false},
+                 {"many in the bucket, across", 8, 0, true},
+                 {"many in the bucket, clear", 8, 450, false}};
+    for (const auto& c : cases) {
+        Polygon polygon = polygon_of(box_ring(0, 0, 100000, 2000, false));
+        polygon.holes.push_back(hole_ring(1000, 500, 1300, 1500));
+        for (long long k = 0; k < c.column; ++k)
+            polygon.holes.push_back(hole_ring(2000 + 200 * k, 900, 2100 + 200 * k, 1100));
+        for (long long k = 0; k < 20; ++k)
+            polygon.holes.push_back(hole_ring(10000 + 4000 * k, 900, 10100 + 4000 * k, 1100));
+        polygon.holes.push_back(hole_ring(c.shift - 50, 900, c.shift + 50, 1100));
+        EXPECT_EQ(snapped_polygon_faulty(polygon, kReach), c.faulty) << c.name;
+    }
+}
+
 // A slab of many holes goes through the grid of cells rather than through all pairs: the same
 // answers, for holes on a lattice and for one pair among them made to overlap, touch or cross.
 TEST(SnappedFaults, ManyHolesThroughTheCellGrid) {

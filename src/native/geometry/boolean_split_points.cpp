@@ -29,8 +29,13 @@ namespace {
 // edge holds a point for each band it crosses).
 struct EdgePoints {
     static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-    BlockArray<Point> points;
-    BlockArray<uint32_t> next;
+    // A point with the entry of the edge's point before it (kNone for none): one array, so that
+    // a point found takes one append.
+    struct Entry {
+        Point point;
+        uint32_t next;
+    };
+    BlockArray<Entry> entries;
     // The newest point of each edge, and the points the bands still look for from it; the
     // points moved out of the way.
     PageVector<uint32_t> last, below;
@@ -49,19 +54,22 @@ struct EdgePoints {
     void add(const std::vector<OperandEdge>& edges, uint32_t edge, const Point& point) {
         const HalfEdge& he = edges[edge].first;
         if (point == he.first || point == he.second) return;
-        if (last[edge] != kNone && points[last[edge]] == point) return;
-        if (points.size() >= kNone) throw std::length_error("Too many edges for one boolean run.");
-        points.push_back(point);
-        next.push_back(last[edge]);
-        last[edge] = static_cast<uint32_t>(points.size() - 1);
+        const uint32_t newest = last[edge];
+        if (newest != kNone && entries[newest].point == point) return;
+        if (entries.size() >= kNone) throw std::length_error("Too many edges for one boolean run.");
+        last[edge] = static_cast<uint32_t>(entries.size());
+        entries.push_back(Entry{point, newest});
         if (!top.empty()) top[edge] = std::max(top[edge], point.y());
     }
     bool empty(uint32_t edge) const { return last[edge] == kNone; }
+    size_t size() const { return entries.size(); }
+    const Point& point(uint32_t entry) const { return entries[entry].point; }
+    uint32_t& next(uint32_t entry) { return entries[entry].next; }
+    uint32_t next(uint32_t entry) const { return entries[entry].next; }
     // Readies the lists for the next run (a thread keeps them: the runs of a grouped operation
     // are many and small), giving back the memory of a large one.
     void clear() {
-        points.clear();
-        next.clear();
+        entries.clear();
         clear_kept(last);
         clear_kept(below);
         clear_kept(top);
@@ -69,9 +77,9 @@ struct EdgePoints {
     // Every point of the edge.
     template <class Visit>
     void for_each(uint32_t edge, Visit visit) const {
-        for (uint32_t entry = last[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
+        for (uint32_t entry = last[edge]; entry != kNone; entry = next(entry)) visit(point(entry));
         if (below.empty()) return;
-        for (uint32_t entry = below[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
+        for (uint32_t entry = below[edge]; entry != kNone; entry = next(entry)) visit(point(entry));
     }
     // The edge's points from min_y to max_y; those below `passed` (no greater than min_y), which
     // no band from here on looks for, move out of the way (all but the newest, kept for the
@@ -80,16 +88,16 @@ struct EdgePoints {
     void for_each_above(uint32_t edge, Unit min_y, Unit max_y, Unit passed, Visit visit) {
         uint32_t kept = last[edge];
         if (kept == kNone) return;
-        if (points[kept].y() >= min_y && points[kept].y() <= max_y) visit(points[kept]);
-        for (uint32_t entry = next[kept]; entry != kNone;) {
-            const uint32_t following = next[entry];
-            const Unit y = points[entry].y();
+        if (point(kept).y() >= min_y && point(kept).y() <= max_y) visit(point(kept));
+        for (uint32_t entry = next(kept); entry != kNone;) {
+            const uint32_t following = next(entry);
+            const Unit y = point(entry).y();
             if (y < passed) {
-                next[kept] = following;
-                next[entry] = below[edge];
+                next(kept) = following;
+                next(entry) = below[edge];
                 below[edge] = entry;
             } else {
-                if (y >= min_y && y <= max_y) visit(points[entry]);
+                if (y >= min_y && y <= max_y) visit(point(entry));
                 kept = entry;
             }
             entry = following;
@@ -722,8 +730,7 @@ bool find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
             if (box_b.min_x > box_a.max_x) break;
             if (!meet(box_a, box_b)) continue;
             if (++meeting > most) {
-                found.points.clear();
-                found.next.clear();
+                found.entries.clear();
                 found.size(n, false);
                 crossings.clear();
                 return false;
@@ -1160,11 +1167,11 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
     // (The offsets are made once the search, at its peak of memory, is done; the greatest y of
     // each edge's points served the search only: a large run's gives its memory back.)
     clear_kept(found.top);
-    if (!offsets_when_none && found.points.size() == 0) return result;
+    if (!offsets_when_none && found.size() == 0) return result;
     PageVector<uint32_t>& offsets = result.offsets;
     offsets.assign(n + 1, 0);
     PageVector<Point>& flat = result.points;
-    flat.reserve(found.points.size());
+    flat.reserve(found.size());
     for (size_t id = 0; id < n; ++id) {
         offsets[id] = static_cast<uint32_t>(flat.size());
         if (found.empty(static_cast<uint32_t>(id))) continue;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -96,8 +97,9 @@ template <class Product>
 
 // The cross product of b - a and c - a, in `Product`: 64 bits hold it exactly where the
 // coordinates of both differences lie below 2^31 in magnitude, 128 bits always.
+// (Inlined: the fast test of pairs of edges takes four on most pairs.)
 template <class Product>
-Product cross_from(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+[[gnu::always_inline]] inline Product cross_from(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
     const Vector2i u = b - a, v = c - a;
     return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
 }
@@ -109,10 +111,13 @@ struct Sides {
     int o1, o2, o3, o4;      // their signs
 
     Sides(const Vector2i& a, const Vector2i& b, const Vector2i& c, const Vector2i& d)
-        : s1(cross_from<Product>(a, b, c)),
-          s2(cross_from<Product>(a, b, d)),
-          s3(cross_from<Product>(c, d, a)),
-          s4(cross_from<Product>(c, d, b)),
+        : Sides(cross_from<Product>(a, b, c), cross_from<Product>(a, b, d), cross_from<Product>(c, d, a),
+                cross_from<Product>(c, d, b)) {}
+    Sides(Product c_side, Product d_side, Product a_side, Product b_side)
+        : s1(c_side),
+          s2(d_side),
+          s3(a_side),
+          s4(b_side),
           o1(sign_of(s1)),
           o2(sign_of(s2)),
           o3(sign_of(s3)),
@@ -125,16 +130,13 @@ struct Sides {
     }
 };
 
-// The edge from a to b (a entered from a0) and the edge from c to d (c entered from c0).
-// `compact` false where the polygon spans 2^40 units or more along an axis. The side products
-// are taken in `Product`: int64_t only where the polygon spans less than 2^31 units along each
-// axis (every difference of two of its points below 2^31, every product exact), else __int128.
+// How the edge from a to b (a entered from a0) and the edge from c to d (c entered from c0) meet,
+// from their sides against each other's lines, once the edges are known not to lie apart by
+// those (meet's first test).
 template <class Product>
-Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vector2i& c0, const Vector2i& c,
-             const Vector2i& d, int64_t reach, bool compact) {
-    const Sides<Product> sides(a, b, c, d);
+Meeting meet_by_sides(const Sides<Product>& sides, const Vector2i& a0, const Vector2i& a, const Vector2i& b,
+                      const Vector2i& c0, const Vector2i& c, const Vector2i& d, int64_t reach) {
     const int o1 = sides.o1, o2 = sides.o2, o3 = sides.o3, o4 = sides.o4;
-    if (compact && sides.clear(a, b, c, d, reach)) return Meeting::kApart;
     bool meets = o1 * o2 <= 0 && o3 * o4 <= 0;
     if (o1 == 0 && o2 == 0) {
         // On one line: a stretch in common is an overlap; a point in common a touch.
@@ -163,6 +165,18 @@ Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vec
                    distance_squared(c, a, b) <= limit || distance_squared(d, a, b) <= limit
                ? Meeting::kNear
                : Meeting::kApart;
+}
+
+// The edge from a to b (a entered from a0) and the edge from c to d (c entered from c0).
+// `compact` false where the polygon spans 2^40 units or more along an axis. The side products
+// are taken in `Product`: int64_t only where the polygon spans less than 2^31 units along each
+// axis (every difference of two of its points below 2^31, every product exact), else __int128.
+template <class Product>
+Meeting meet(const Vector2i& a0, const Vector2i& a, const Vector2i& b, const Vector2i& c0, const Vector2i& c,
+             const Vector2i& d, int64_t reach, bool compact) {
+    const Sides<Product> sides(a, b, c, d);
+    if (compact && sides.clear(a, b, c, d, reach)) return Meeting::kApart;
+    return meet_by_sides(sides, a0, a, b, c0, c, d, reach);
 }
 
 // The edge from u to v in point_side's sum: false where it holds the point, else true with its
@@ -377,6 +391,11 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
     // meet are gathered first, without a branch on each, and tested after.
     sweep.kept.resize(holes.size());
     uint32_t* const kept = sweep.kept.data();
+    // Whether the first point of the hole lies outside the box of the other one: ring_side takes
+    // that point first and finds it outside (no ring winds around a point beyond its box).
+    const auto outside_box = [&](uint32_t hole, uint32_t other) {
+        return !holes[hole].empty() && !ring_boxes[other + 1].contains(holes[hole][0]);
+    };
     for (size_t a = 0; a < sorted.size(); ++a) {
         const HoleBox first = sorted[a];
         size_t count = 0;
@@ -390,9 +409,11 @@ void test_hole_places(const Polygon& polygon, const std::vector<Box2i>& ring_box
         const uint32_t i = first.hole;
         for (size_t k = 0; k < count; ++k) {
             const uint32_t j = sorted[kept[k]].hole;
-            if (place[i] == kHoleInPlace && !known.against(i, j) && ring_side(holes[i], holes[j]) != -1)
+            if (place[i] == kHoleInPlace && !known.against(i, j) && !outside_box(i, j) &&
+                ring_side(holes[i], holes[j]) != -1)
                 place[i] = kHoleMisplaced;
-            if (place[j] == kHoleInPlace && !known.against(j, i) && ring_side(holes[j], holes[i]) != -1)
+            if (place[j] == kHoleInPlace && !known.against(j, i) && !outside_box(j, i) &&
+                ring_side(holes[j], holes[i]) != -1)
                 place[j] = kHoleMisplaced;
         }
     }
@@ -598,8 +619,10 @@ struct PolygonEdges {
 
 // Whether the edge from a to b passes through the unit cell whose lower left corner is the point
 // p (p not an end of it): p lies in the edge's box and the cell's corners do not all lie strictly
-// on one side of its line. The boolean engine cuts an edge at every such point.
-bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
+// on one side of its line. The boolean engine cuts an edge at every such point. With `off_line`,
+// only where p lies off the edge's line besides (the sign of the cross product at p, taken with
+// the others).
+bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p, bool off_line = false) {
     if (p == a || p == b) return false;
     if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
         p[1] > std::max(a[1], b[1]))
@@ -614,8 +637,9 @@ bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
         const int64_t at_p = dx * (p[1] - a[1]) - dy * (p[0] - a[0]);
         const int64_t least = at_p + std::min({int64_t(0), -dy, dx, dx - dy});
         const int64_t greatest = at_p + std::max({int64_t(0), -dy, dx, dx - dy});
-        return least <= 0 && greatest >= 0;
+        return (!off_line || at_p != 0) && least <= 0 && greatest >= 0;
     }
+    if (off_line && side(a, b, p) == 0) return false;
     const Vector2i d = b - a;
     int sides = 0;
     for (const Vector2i& corner : {p, p + Vector2i{1, 0}, p + Vector2i{0, 1}, p + Vector2i{1, 1}})
@@ -627,16 +651,13 @@ bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
 bool beside_in_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p) {
     // An axis-parallel edge's box is the edge: a point in it lies on its line.
     if (a[0] == b[0] || a[1] == b[1]) return false;
-    return side(a, b, p) != 0 && passes_cell(a, b, p);
+    return passes_cell(a, b, p, true);
 }
 
-// Judges the pair of edges; true when the search stops at a fault.
-bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
-    if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
-    const Meeting meeting = edges.narrow ? meet<int64_t>(edges.before(e), edges.from(e), edges.to(e), edges.before(f),
-                                                         edges.from(f), edges.to(f), reach, edges.compact)
-                                         : meet<__int128>(edges.before(e), edges.from(e), edges.to(e), edges.before(f),
-                                                          edges.from(f), edges.to(f), reach, edges.compact);
+// Notes what the two edges' meeting tells: a fault of their rings, the edges within reach of each
+// other's ring, the passages through a point where they touch. True when the search stops at a
+// fault.
+bool note_meeting(PolygonEdges& edges, uint32_t e, uint32_t f, Meeting meeting) {
     if (meeting == Meeting::kFault) return edges.fault(edges.ring_of(e), edges.ring_of(f));
     if (meeting == Meeting::kApart) return false;
     if (edges.ring_of(e) != edges.ring_of(f)) {
@@ -661,25 +682,37 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
     return false;
 }
 
-// Whether the two edges lie apart by their lines as meet's first test finds them, one wholly on
-// one side of the other's line more than a unit beyond reach (judge then finds nothing): taken
-// here, without the call, where the polygon spans less than 2^31 units along each axis (the
-// products in 64 bits); false otherwise.
-// (The sides against the second edge's line are taken only where those against the first one's
-// leave the pair undecided.)
-inline bool apart_by_lines(const PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
-    if (!edges.narrow) return false;
-    const Vector2i &a = edges.from(e), &b = edges.to(e);
-    const Vector2i &c = edges.from(f), &d = edges.to(f);
-    return on_one_side_clear(cross_from<int64_t>(a, b, c), cross_from<int64_t>(a, b, d), a, b, reach) ||
-           on_one_side_clear(cross_from<int64_t>(c, d, a), cross_from<int64_t>(c, d, b), c, d, reach);
+// Judges the pair of edges; true when the search stops at a fault.
+bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
+    if (!edges.boxes_meet(e, f, reach) || e == f || edges.neighbours(e, f)) return false;
+    const Meeting meeting = edges.narrow ? meet<int64_t>(edges.before(e), edges.from(e), edges.to(e), edges.before(f),
+                                                         edges.from(f), edges.to(f), reach, edges.compact)
+                                         : meet<__int128>(edges.before(e), edges.from(e), edges.to(e), edges.before(f),
+                                                          edges.from(f), edges.to(f), reach, edges.compact);
+    return note_meeting(edges, e, f, meeting);
 }
 
-// Judges the pair of edges whose boxes meet, unless they are neighbours on a ring or lie apart by
-// their lines (judge's first tests, made without the call: most pairs of a crowded list).
+// Judges two edges whose boxes meet, unless they are neighbours on a ring or lie apart by their
+// lines (judge's first tests, made here without the call: most pairs of a crowded list). Where
+// the polygon spans less than 2^31 units along each axis (the products in 64 bits), the sides
+// taken for the test serve the meeting too, without the call, the sides against the second
+// edge's line taken only where those against the first one's leave the pair undecided. With
+// kLinesFirst the test of neighbours comes after that of the lines (for pairs among which the
+// caller left few neighbours).
+template <bool kLinesFirst = false>
 inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
-    if (edges.neighbours(e, f) || apart_by_lines(edges, e, f, reach)) return false;
-    return judge(edges, e, f, reach);
+    const auto neighbours = [&] { return e == f || edges.neighbours(e, f); };
+    if (!kLinesFirst && neighbours()) return false;
+    if (!edges.narrow) return judge(edges, e, f, reach);
+    const Vector2i &a = edges.from(e), &b = edges.to(e);
+    const Vector2i &c = edges.from(f), &d = edges.to(f);
+    const int64_t c_side = cross_from<int64_t>(a, b, c), d_side = cross_from<int64_t>(a, b, d);
+    if (on_one_side_clear(c_side, d_side, a, b, reach)) return false;
+    const int64_t a_side = cross_from<int64_t>(c, d, a), b_side = cross_from<int64_t>(c, d, b);
+    if (on_one_side_clear(a_side, b_side, c, d, reach)) return false;
+    if (kLinesFirst && neighbours()) return false;
+    const Sides<int64_t> sides(c_side, d_side, a_side, b_side);
+    return note_meeting(edges, e, f, meet_by_sides(sides, edges.before(e), a, b, edges.before(f), c, d, reach));
 }
 
 // The most edges of a list whose pairs are all tested, without sorting them along an axis.
@@ -783,6 +816,45 @@ void cover(const CellGrid& grid, const PolygonEdges& edges, uint32_t edge, int64
 
 // The shortest mean run that sort_runs merges.
 constexpr size_t kShortestMergedRun = 8;
+// The fewest keys in short runs that sort_runs sorts by buckets.
+constexpr size_t kFewestBucketedKeys = 64;
+
+// The most keys of a bucket that sort_by_buckets sorts by insertion.
+constexpr size_t kMostInsertedKeys = 16;
+
+// Sorts the keys by their highest bits into about a quarter as many buckets as there are keys,
+// in order, each bucket then sorted on its own (a few keys each where they spread evenly): for
+// many keys, about a third of the steps of a sort by comparisons. `spare` is room.
+void sort_by_buckets(std::vector<uint64_t>& values, std::vector<uint64_t>& spare, std::vector<size_t>& starts) {
+    const size_t n = values.size();
+    uint64_t any = 0;
+    for (const uint64_t value : values) any |= value;
+    const int bucket_bits = std::max(1, int(std::bit_width(n)) - 2);
+    const int shift = std::max(0, int(std::bit_width(any)) - bucket_bits);
+    const size_t buckets = size_t(1) << bucket_bits;
+    starts.assign(buckets + 1, 0);
+    for (const uint64_t value : values) ++starts[(value >> shift) + 1];
+    for (size_t k = 0; k < buckets; ++k) starts[k + 1] += starts[k];
+    spare.resize(n);
+    for (const uint64_t value : values) spare[starts[value >> shift]++] = value;
+    // starts[k] now holds the end of bucket k.
+    size_t begin = 0;
+    for (size_t k = 0; k < buckets; ++k) {
+        const size_t end = starts[k];
+        if (end - begin > kMostInsertedKeys) {
+            std::sort(spare.begin() + begin, spare.begin() + end);
+        } else {
+            for (size_t i = begin + 1; i < end; ++i) {
+                const uint64_t value = spare[i];
+                size_t j = i;
+                for (; j > begin && spare[j - 1] > value; --j) spare[j] = spare[j - 1];
+                spare[j] = value;
+            }
+        }
+        begin = end;
+    }
+    values.swap(spare);
+}
 
 // Sorts the values, which follow a ring and so come in long runs up or down along an axis: the
 // runs are found, those going down turned, and neighbouring runs merged until one is left, in a
@@ -806,6 +878,9 @@ void sort_runs(std::vector<Key>& values, std::vector<Key>& merged, std::vector<s
     // Runs of a few values each (rings of a few points, as slanted bars cut into pieces give)
     // take more passes of merging than a sort takes.
     if (runs.size() * kShortestMergedRun > n) {
+        if constexpr (std::is_same_v<Key, uint64_t>) {
+            if (n >= kFewestBucketedKeys) return sort_by_buckets(values, merged, runs);
+        }
         std::sort(values.begin(), values.end());
         return;
     }
@@ -911,8 +986,7 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
         }
         for (size_t k = 0; k < count; ++k) {
             const uint32_t second = sorted[kept[k]].edge;
-            if (!apart_by_lines(edges, first.edge, second, reach) && judge(edges, first.edge, second, reach))
-                return true;
+            if (judge_unless_apart<true>(edges, first.edge, second, reach)) return true;
         }
         if ((pairs += j - i - 1) > most) {
             swept = false;
