@@ -236,8 +236,9 @@ private:
 
     // Writes the edge of the piece (the first of those in its place) out when the operands
     // covering its two sides differ.
-    void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output, const HalfEdge& edge,
-                   const Counts& left, const Counts& right, uint32_t piece) {
+    [[gnu::always_inline]] void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output,
+                                          const HalfEdge& edge, const Counts& left, const Counts& right,
+                                          uint32_t piece) {
         if (left.same_cover(right)) return;
         const size_t before = result.size();
         output(result, edge, left, right);
