@@ -404,19 +404,25 @@ private:
         ending_here_.clear();
         next_ending_ = 0;
         just_before_ = false;
-        const Handle following = edges_.next(ended);
-        Handle inserted = ended;
+        take_place(ended, edges_.next(ended), edge, above, piece);
+        begin = after;
+        return true;
+    }
+
+    // The piece's edge, with the counts above it, takes the place of the edge at the handle where
+    // it fits there (`following`: the edge after the handle's), else that edge leaves and the
+    // piece's goes in from `following`; where it went in, its end is tracked.
+    void take_place(Handle place, Handle following, const HalfEdge& edge, const Counts& above, uint32_t piece) {
+        Handle inserted = place;
         bool went_in = true;
-        if (fits(ended, edge, following)) {
-            edges_[ended].edge = edge;
-            edges_[ended].counts = above;
+        if (fits(place, edge, following)) {
+            edges_[place].edge = edge;
+            edges_[place].counts = above;
         } else {
-            edges_.erase(ended);
+            edges_.erase(place);
             std::tie(inserted, went_in) = edges_.insert_unique(following, Entry(Element(edge, above)), less_);
         }
         if (went_in) track_end(inserted, piece, edge.second);
-        begin = after;
-        return true;
     }
 
     // An x where two edges of the line end at one point and two other pieces, neither vertical,
@@ -459,17 +465,8 @@ private:
         next_ending_ = 0;
         just_before_ = false;
         const Handle hint = edges_.next(kept);
-        Handle inserted = kept;
-        bool went_in = true;
-        if (fits(kept, lower, hint)) {
-            edges_[kept].edge = lower;
-            edges_[kept].counts = lower_above;
-        } else {
-            edges_.erase(kept);
-            std::tie(inserted, went_in) = edges_.insert_unique(hint, Entry(Element(lower, lower_above)), less_);
-        }
-        if (went_in) track_end(inserted, lower_piece, lower.second);
-        std::tie(inserted, went_in) = edges_.insert_unique(hint, Entry(Element(upper, upper_above)), less_);
+        take_place(kept, hint, lower, lower_above, lower_piece);
+        const auto [inserted, went_in] = edges_.insert_unique(hint, Entry(Element(upper, upper_above)), less_);
         if (went_in) track_end(inserted, upper_piece, upper.second);
         begin = after;
         return true;
