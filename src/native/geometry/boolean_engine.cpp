@@ -146,7 +146,7 @@ public:
                 x_ = x;
                 while (!ends_.empty() && ends_.front().point.x() == x) ending_here_.push_back(pop_end());
             }
-            if (!pass_through(result, output, begin, end)) {
+            if (!pass_through(result, output, begin, end) && !cross_through(result, output, begin, end)) {
                 begin = handle_input_events(result, output, begin, end);
                 erase_ending_here();
                 insert_new_edges();
@@ -236,8 +236,9 @@ private:
 
     // Writes the edge of the piece (the first of those in its place) out when the operands
     // covering its two sides differ.
-    void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output, const HalfEdge& edge,
-                   const Counts& left, const Counts& right, uint32_t piece) {
+    [[gnu::always_inline]] void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output,
+                                          const HalfEdge& edge, const Counts& left, const Counts& right,
+                                          uint32_t piece) {
         if (left.same_cover(right)) return;
         const size_t before = result.size();
         output(result, edge, left, right);
@@ -403,17 +404,70 @@ private:
         ending_here_.clear();
         next_ending_ = 0;
         just_before_ = false;
-        const Handle following = edges_.next(ended);
-        Handle inserted = ended;
+        take_place(ended, edges_.next(ended), edge, above, piece);
+        begin = after;
+        return true;
+    }
+
+    // The piece's edge, with the counts above it, takes the place of the edge at the handle where
+    // it fits there (`following`: the edge after the handle's), else that edge leaves and the
+    // piece's goes in from `following`; where it went in, its end is tracked.
+    void take_place(Handle place, Handle following, const HalfEdge& edge, const Counts& above, uint32_t piece) {
+        Handle inserted = place;
         bool went_in = true;
-        if (fits(ended, edge, following)) {
-            edges_[ended].edge = edge;
-            edges_[ended].counts = above;
+        if (fits(place, edge, following)) {
+            edges_[place].edge = edge;
+            edges_[place].counts = above;
         } else {
-            edges_.erase(ended);
+            edges_.erase(place);
             std::tie(inserted, went_in) = edges_.insert_unique(following, Entry(Element(edge, above)), less_);
         }
         if (went_in) track_end(inserted, piece, edge.second);
+    }
+
+    // An x where two edges of the line end at one point and two other pieces, neither vertical,
+    // start there (where two edges cross): the pieces take the counts from below the point in
+    // turn, the edge that ended second gives its handle to the lower piece where it fits there,
+    // and the upper one goes in after it. These are the steps handle_input_events,
+    // erase_ending_here and insert_new_edges take at such an x, without their working lists.
+    // False, with nothing changed, at any other x.
+    template <class Iterator>
+    bool cross_through(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator& begin, Iterator end) {
+        if (ending_here_.size() != 2) return false;
+        const Iterator second = std::next(begin);
+        if (second == end) return false;
+        const Iterator after = std::next(second);
+        const Point point = ending_here_[0].point;
+        const HalfEdge& lower = begin->first;
+        const HalfEdge& upper = second->first;
+        if ((after != end && after->first.first.x() == x_) || ending_here_[1].point != point || lower.first != point ||
+            upper.first != point || lower == upper || Scan::is_vertical(lower) || Scan::is_vertical(upper))
+            return false;
+        // (The search from the first edge of the line meets the first edge ending at the point,
+        // on which the point lies, unless the point lies on the first edge.)
+        just_before_ = true;
+        Counts below;
+        int side = 2;
+        const Handle first = edges_.begin();
+        if (on_above_or_below(point, edges_[first].edge) == 0) counts_below_from(point, first, 0, below, side);
+        else counts_below_from(point, ending_here_[0].edge, 0, below, side);
+        Counts lower_above = below;
+        lower_above.add(begin->second.first, begin->second.second);
+        Counts upper_above = lower_above;
+        upper_above.add(second->second.first, second->second.second);
+        const uint32_t lower_piece = static_cast<uint32_t>(&*begin - pieces_);
+        const uint32_t upper_piece = static_cast<uint32_t>(&*second - pieces_);
+        write_out(result, output, lower, lower_above, below, lower_piece);
+        write_out(result, output, upper, upper_above, lower_above, upper_piece);
+        const Handle kept = ending_here_[1].edge;
+        edges_.erase(ending_here_[0].edge);
+        ending_here_.clear();
+        next_ending_ = 0;
+        just_before_ = false;
+        const Handle hint = edges_.next(kept);
+        take_place(kept, hint, lower, lower_above, lower_piece);
+        const auto [inserted, went_in] = edges_.insert_unique(hint, Entry(Element(upper, upper_above)), less_);
+        if (went_in) track_end(inserted, upper_piece, upper.second);
         begin = after;
         return true;
     }
