@@ -17,11 +17,11 @@ Rows (`--tasks`):
   or two, so a few hundred of them (heap memory taken from the system anew, as a file larger than
   those before needs) can make up much of the difference between two sizes. Before any time is taken, each build's first read must count as many
   structures as gdstk reads polygons and paths in every family file.
-- `view`: `_ViewportScene.open` without a cache and the first full-view query of a 1024x768 viewport,
-  against KLayout's `LayoutView` loading the file, fitting it and drawing one 1024x768 image; each in
+- `view`: `_ViewportScene.open` without a cache, the first full-view query of a 1024x768 viewport and
+  the load of the scene's assets (which a small layout's view is drawn from), against KLayout's `LayoutView` loading the file, fitting it and drawing one 1024x768 image; each in
   a fresh pinned process per round. Besides the families: `--ellipses` random rotated ellipses of 8
   to 64 vertices on four layers (`bench_viewport_view.py`'s `ellipses4`). Printed: the minimum and
-  the spread (largest / least) of the rounds, and the first query's time alone.
+  the spread (largest / least) of the rounds, the first query's time alone and the assets' time.
 - `memory`: the growth of the peak resident memory over a load (fresh process per round, the least
   kept), ours against gdstk's `read_gds`, from a trimmed heap and a reset peak.
 
@@ -128,8 +128,12 @@ def ours_view(path):
     asked = time.perf_counter()
     packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
     end = time.perf_counter()
-    return {"total": opened - start + end - asked, "open": opened - start, "query": end - asked,
-            "packet": len(packet)}
+    # A front end loads the scene's assets once to draw what the query places from them (a small
+    # layout's top cell is drawn from its resident asset): part of the first view.
+    assets = scene.assets()
+    loaded = time.perf_counter()
+    return {"total": opened - start + loaded - asked, "open": opened - start, "query": end - asked,
+            "assets": loaded - end, "packet": len(packet), "asset bytes": len(assets)}
 
 
 def klayout_view(path):
@@ -272,14 +276,15 @@ def view_table(rows, builds, rounds):
     print("\nviewport open + first full view against KLayout's LayoutView load + fit + one 1024x768 image "
           "(ms: minimum, spread = largest / least of the rounds)")
     print(f"{'file':30} {'build':>8} {'ours':>8} {'spread':>6} {'query':>7} {'spread':>6} {'KLayout':>8} "
-          f"{'spread':>6} {'ratio':>6} {'packet':>9}")
+          f"{'spread':>6} {'ratio':>6} {'packet':>9} {'assets':>7} {'bytes':>9}")
     for name, path in rows:
         theirs = peers[path]["total"]
         for build, label in zip(builds, labels):
             ours = found[build][path]
             print(f"{name[:30]:30} {label[:8]:>8} {least(ours['total']) * 1e3:8.1f} {spread(ours['total']):6.2f} "
                   f"{least(ours['query']) * 1e3:7.2f} {spread(ours['query']):6.2f} {least(theirs) * 1e3:8.1f} "
-                  f"{spread(theirs):6.2f} {least(ours['total']) / least(theirs):6.2f} {ours['packet'][0]:9d}")
+                  f"{spread(theirs):6.2f} {least(ours['total']) / least(theirs):6.2f} {ours['packet'][0]:9d} "
+                  f"{least(ours['assets']) * 1e3:7.2f} {ours['asset bytes'][0]:9d}")
         record("circle family viewport open and full view", name, least(found[builds[-1]][path]["total"]),
                klayout=least(theirs))
 

@@ -301,6 +301,10 @@ def ours(path, dump):
     asked = time.perf_counter()
     packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
     end = time.perf_counter()
+    # The scene's assets, which a front end loads once to draw what the query places from them, are
+    # part of the first view.
+    scene.assets()
+    end_assets = time.perf_counter()
     faults = minor_faults() - faults
     peak = peak_mb()
     later = float("inf")
@@ -308,7 +312,7 @@ def ours(path, dump):
         again = time.perf_counter()
         scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
         later = min(later, time.perf_counter() - again)
-    print(f"{opened - start + end - asked:.4f} {peak:.1f} {scene.metadata()['effective_geometry_count']} "
+    print(f"{opened - start + end_assets - asked:.4f} {peak:.1f} {scene.metadata()['effective_geometry_count']} "
           f"{opened - start:.4f} {end - asked:.4f} {later:.4f} {len(packet)} {held:.1f} {faults}")
     if dump:
         dump_shown(dump, scene, packet)
