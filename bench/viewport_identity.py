@@ -1,8 +1,8 @@
 """Whether two builds show layout files the same: for every file, each build opens it in the viewport
 (without a cache) in a child process of its own and digests what the scene holds (metadata, cells,
 layers, every geometry table and record), the packets of the full view and of a few smaller windows
-of a 1024x768 viewport, raster tiles of the full view in every display mode, and picks on a grid of
-points over the bounds. The digests are compared file by file, with the part that differs named.
+of a 1024x768 viewport, the assets packet, raster tiles of the full view in every display mode, and
+picks on a grid of points over the bounds. The digests are compared file by file, with the part that differs named.
 
     python3 bench/viewport_identity.py --builds <old build>/python <new build>/python FILE...
     (for instance /work/fam/cf/*.gds)
@@ -72,6 +72,8 @@ def child(paths):
             packets.append(scene.query(x0 + a * width, y0 + b * height, x0 + c * width, y0 + d * height,
                                        viewport_width=1024.0, viewport_height=768.0))
         row["queries"] = digest(packets)
+        # The assets packet, which a first view of a small layout needs to draw its resident cells.
+        row["assets"] = digest(scene.assets())
         rasters = []
         # (A layout without area, such as one cell of a point or a line, has no raster window.)
         for mode in MODES if width > 0 and height > 0 else ():
