@@ -10,6 +10,8 @@ import numpy as np
 import pytest
 
 import sorvex
+import gds_bytes as g
+from child_process import in_child
 from tessarindle import extension as ext
 
 Scene = ext._ViewportScene
@@ -565,3 +567,36 @@ def test_cells_without_edges_are_left_out():
         dots.add((1, 0), Rectangle((i, 0), (i, 0)))  # zero-size: no triangles, no edges
     e = edge_section(sections(scene_of(dots))[10])
     assert e["cells"] == [] and e["runs"] == [] and len(e["segments"]) == 0
+
+
+def star(points, inner, outer, dx=0):
+    return [(round(math.cos(2 * math.pi * i / points) * (outer if i % 2 else inner)) + dx,
+             round(math.sin(2 * math.pi * i / points) * (outer if i % 2 else inner))) for i in range(points)]
+
+
+# Records of each kind a scene held in memory stores: rectangles it derives, rings whose mesh follows
+# them, copies sharing an earlier ring's mesh, and meshes of their own (a ring with a hole).
+ASSET_RECORDS = {
+    "rectangles": [[(0, 0), (40, 0), (40, 30), (0, 30)], [(100, 0), (150, 0), (150, 10), (100, 10)]],
+    "star and its copy": [star(24, 50, 90), star(24, 50, 90, dx=300)],
+    "ring with a hole": [[(0, 0), (200, 0), (200, 200), (0, 200), (0, 0), (50, 50), (50, 150), (150, 150),
+                          (150, 50), (50, 50)]],
+    "mixed layers": [[(0, 0), (40, 0), (40, 30), (0, 30)], star(12, 20, 40, dx=200), star(12, 20, 40, dx=400)],
+}
+
+
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here
+@pytest.mark.parametrize("rings", ASSET_RECORDS.values(), ids=ASSET_RECORDS.keys())
+def test_resident_streams_alike_held_in_memory_and_served_from_a_sidecar(tmp_path, rings):
+    path = tmp_path / "records.gds"
+    path.write_bytes(g.library(g.structure("TOP", *(
+        g.boundary([(1000 * x, 1000 * y) for x, y in ring], layer=1 + k % 2) for k, ring in enumerate(rings)))))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        in_memory = Scene.open(str(path), cache_dir="")
+        Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
+        served = Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
+    assert [scene.metadata()["cache_hit"] for scene in (in_memory, served)] == [False, True]
+    slots = sections(in_memory)[1]
+    assert struct.unpack_from("<I", slots)[0] == 1
+    assert slots == sections(served)[1]

@@ -51,24 +51,65 @@ bool record_layer(const ViewportScene& scene, const ViewportGeometry& record, Er
     return false;
 }
 
-// Walks every triangle (or edge) vertex of the resident cells in stream order: slots in order,
-// records in index order, elements in index order, vertex indices as stored.
-template <class Element, class Visit>
-bool for_each_stream_vertex(const ViewportScene& scene, const std::vector<AssetSlot>& slots, bool triangles,
-                            ErrorHandler& error, Visit visit) {
+// Walks the records of the resident cells in stream order: slots in order, records in index order.
+// `visit(slot, index, record)` returns false to stop the walk.
+template <class Visit>
+bool for_each_slot_record(const ViewportScene& scene, const std::vector<AssetSlot>& slots, ErrorHandler& error,
+                          Visit visit) {
     for (const AssetSlot& slot : slots) {
         const ViewportRange& range = slot.cell->geometry_range;
         for (uint64_t i = 0; i < range.count; ++i) {
             const ViewportGeometry record = scene.geometry(range.first + i);
             if (!validation_ok(scene, error)) return false;
-            const ViewportRange& elements = triangles ? record.triangle_range : record.edge_range;
-            for (uint64_t e = 0; e < elements.count; ++e) {
-                Element element;
-                if constexpr (std::tuple_size_v<Element> == 3) element = scene.triangle(elements.first + e);
-                else element = scene.edge(elements.first + e);
-                if (!validation_ok(scene, error)) return false;
-                for (uint64_t index : element) visit(slot, record, index);
+            if (!visit(slot, range.first + i, record)) return false;
+        }
+    }
+    return true;
+}
+
+// A vertex (scene units) as the stream stores it: in µm relative to its slot's center, as singles.
+std::array<uint8_t, 8> slot_position(const Vector2d& v, const Vector2d& center) {
+    std::array<uint8_t, 8> out;
+    store_f32(out.data(), v[0] / kUnitsPerMicron - center[0]);
+    store_f32(out.data() + 4, v[1] / kUnitsPerMicron - center[1]);
+    return out;
+}
+
+// Writes the positions of a record's triangle (or edge) vertices, elements in index order and
+// vertex indices as stored. A scene held in memory reads every vertex the same whenever it is read
+// and never fails, so the record's own mesh vertices are read and converted once each (while they
+// are no more than the vertices its elements name) and copied for every element that names them.
+// Any other scene reads each element and vertex through the checked accessors.
+template <class Element>
+bool write_record_positions(const ViewportScene& scene, const AssetSlot& slot, uint64_t index,
+                            const ViewportGeometry& record, std::vector<std::array<uint8_t, 8>>& placed,
+                            SectionWriter& w, ErrorHandler& error) {
+    constexpr bool triangles = std::tuple_size_v<Element> == 3;
+    const ViewportRange& elements = triangles ? record.triangle_range : record.edge_range;
+    const auto read = [&](uint64_t e) {
+        if constexpr (triangles) return scene.triangle(elements.first + e);
+        else return scene.edge(elements.first + e);
+    };
+    const uint64_t n = record.mesh_vertex_range.count, mesh_first = record.mesh_vertex_range.first;
+    if (scene.held_in_memory() && elements.count && n <= std::tuple_size_v<Element> * elements.count) {
+        scene.expect_entries_of(index, record);
+        placed.resize(n);
+        for (uint64_t k = 0; k < n; ++k) placed[k] = slot_position(scene.vertex(mesh_first + k), slot.center);
+        for (uint64_t e = 0; e < elements.count; ++e)
+            for (uint64_t vertex : read(e)) {
+                const std::array<uint8_t, 8> position = vertex - mesh_first < n
+                                                            ? placed[vertex - mesh_first]
+                                                            : slot_position(scene.vertex(vertex), slot.center);
+                w.raw(position.data(), 8);
             }
+        return true;
+    }
+    for (uint64_t e = 0; e < elements.count; ++e) {
+        const Element element = read(e);
+        if (!validation_ok(scene, error)) return false;
+        for (uint64_t vertex : element) {
+            const std::array<uint8_t, 8> position = slot_position(scene.vertex(vertex), slot.center);
+            w.raw(position.data(), 8);
         }
     }
     return true;
@@ -164,19 +205,31 @@ std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorH
         for (int k = 0; k < 3; ++k) w.f32(float(color[k]) / 255.0f);
     }
 
-    auto write_position = [&](const AssetSlot& slot, const ViewportGeometry&, uint64_t index) {
-        const Vector2d v = scene.vertex(index);
-        w.f32(v[0] / kUnitsPerMicron - slot.center[0]);
-        w.f32(v[1] / kUnitsPerMicron - slot.center[1]);
+    std::vector<std::array<uint8_t, 8>> placed;
+    auto triangle_positions = [&](const AssetSlot& slot, uint64_t index, const ViewportGeometry& record) {
+        return write_record_positions<ViewportTriangle>(scene, slot, index, record, placed, w, error);
     };
-    auto write_color = [&](const AssetSlot&, const ViewportGeometry& record, uint64_t) {
+    auto edge_positions = [&](const AssetSlot& slot, uint64_t index, const ViewportGeometry& record) {
+        return write_record_positions<ViewportEdge>(scene, slot, index, record, placed, w, error);
+    };
+    // Colors follow the positions' walk, which has read every element the colors are written for.
+    auto colors = [&](uint64_t vertices_per_element, const ViewportRange& elements, const ViewportGeometry& record) {
         const auto& color = scene.layers[record.layer].color;
-        for (int k = 0; k < 3; ++k) w.f32(float(color[k]) / 255.0f);
+        uint8_t unit[12];
+        for (int k = 0; k < 3; ++k) store_f32(unit + 4 * k, float(color[k]) / 255.0f);
+        w.repeat12(unit, vertices_per_element * elements.count);
+        return true;
     };
-    if (!for_each_stream_vertex<ViewportTriangle>(scene, slots, true, error, write_position) ||
-        !for_each_stream_vertex<ViewportTriangle>(scene, slots, true, error, write_color) ||
-        !for_each_stream_vertex<ViewportEdge>(scene, slots, false, error, write_position) ||
-        !for_each_stream_vertex<ViewportEdge>(scene, slots, false, error, write_color))
+    auto triangle_colors = [&](const AssetSlot&, uint64_t, const ViewportGeometry& record) {
+        return colors(3, record.triangle_range, record);
+    };
+    auto edge_colors = [&](const AssetSlot&, uint64_t, const ViewportGeometry& record) {
+        return colors(2, record.edge_range, record);
+    };
+    if (!for_each_slot_record(scene, slots, error, triangle_positions) ||
+        !for_each_slot_record(scene, slots, error, triangle_colors) ||
+        !for_each_slot_record(scene, slots, error, edge_positions) ||
+        !for_each_slot_record(scene, slots, error, edge_colors))
         return {};
     // Vertices are read inside the walks; a failed read shows in the validation state.
     if (!validation_ok(scene, error)) return {};
