@@ -1,8 +1,12 @@
 // The assets packet a front end loads once per scene: section 1 (the display geometry of every
 // resident cell as f32 vertex streams with per-slot ranges and layer runs) written here, framed
 // with sections 4, 6 and 10.
+#include "viewport/assets_packet.h"
+
 #include <array>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <tuple>
 
 #include "viewport/atlas_recipes.h"
@@ -35,6 +39,17 @@ struct AssetSlot {
     uint64_t first_run = 0, run_count = 0;
     Vector2d center{0.0, 0.0};
 };
+
+}  // namespace
+
+// Section 1 measured: its slots, layer runs and size.
+struct AssetSlotPlan {
+    std::vector<AssetSlot> slots;
+    std::vector<AssetLayerRun> runs;
+    uint64_t total_triangles = 0, total_edges = 0, size = 0;
+};
+
+namespace {
 
 bool validation_ok(const ViewportScene& scene, ErrorHandler& error) {
     if (sidecar_validation_ok(scene.validation.get())) return true;
@@ -115,21 +130,20 @@ bool write_record_positions(const ViewportScene& scene, const AssetSlot& slot, u
     return true;
 }
 
-// Section 1; empty with the error recorded on failure.
-std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorHandler& error) {
-    std::vector<uint8_t> out;
+// Measures section 1; false with the error recorded on failure.
+bool measure_asset_slot_section(const ViewportScene& scene, AssetSlotPlan& plan, ErrorHandler& error) {
+    std::vector<AssetSlot>& slots = plan.slots;
+    std::vector<AssetLayerRun>& runs = plan.runs;
+    uint64_t &total_triangles = plan.total_triangles, &total_edges = plan.total_edges;
     uint64_t n = 0;
     for (const ViewportCell& cell : scene.cells) n += cell.geometry_slot >= 0 ? 1 : 0;
     if (n > kU32Max) {
         error.set_error("Viewport asset slot count exceeds the packet limit.");
-        return out;
+        return false;
     }
 
-    // Measure: slot ranges and layer runs, before any byte is written.
-    std::vector<AssetSlot> slots;
+    // Slot ranges and layer runs, before any byte is written.
     slots.reserve(n);
-    std::vector<AssetLayerRun> runs;
-    uint64_t total_triangles = 0, total_edges = 0;
     for (const ViewportCell& cell : scene.cells) {
         if (cell.geometry_slot < 0) continue;
         AssetSlot slot;
@@ -140,22 +154,22 @@ std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorH
         const ViewportRange& range = cell.geometry_range;
         for (uint64_t i = 0; i < range.count; ++i) {
             const ViewportGeometry record = scene.geometry(range.first + i);
-            if (!validation_ok(scene, error)) return out;
+            if (!validation_ok(scene, error)) return false;
             const uint64_t triangles = record.triangle_range.count, edges = record.edge_range.count;
             if (triangles > kU32Max / 3 || edges > kU32Max / 2 || 3 * triangles > kU32Max - total_triangles ||
                 2 * edges > kU32Max - total_edges) {
                 error.set_error("Viewport asset geometry exceeds the packet limit.");
-                return out;
+                return false;
             }
             total_triangles += 3 * triangles;
             total_edges += 2 * edges;
-            if (!record_layer(scene, record, error)) return out;
+            if (!record_layer(scene, record, error)) return false;
             if (i == 0 || runs.back().layer != record.layer) runs.push_back({record.layer, 0, 0});
             AssetLayerRun& run = runs.back();
             if (3 * triangles > kRunVertexLimit - run.triangle_vertices ||
                 2 * edges > kRunVertexLimit - run.edge_vertices) {
                 error.set_error("Viewport asset layer run exceeds the packet limit.");
-                return out;
+                return false;
             }
             run.triangle_vertices += uint32_t(3 * triangles);
             run.edge_vertices += uint32_t(2 * edges);
@@ -168,18 +182,26 @@ std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorH
     const uint64_t run_count = runs.size();
     if (run_count > kU32Max) {
         error.set_error("Viewport asset layer run count exceeds the packet limit.");
-        return out;
+        return false;
     }
     const uint64_t size = 16 + 68 * n + 16 * run_count + 20 * (total_triangles + total_edges);
     if (size > kAssetSectionLimit) {
         error.set_error("Viewport asset packet is too large.");
-        return out;
+        return false;
     }
+    plan.size = size;
+    return true;
+}
 
-    SectionWriter w(out, size);
+// Writes the measured section 1 to `out` (its exact size); false with the error recorded.
+bool write_asset_slot_section(const ViewportScene& scene, AssetSlotPlan& plan, uint8_t* out, ErrorHandler& error) {
+    std::vector<AssetSlot>& slots = plan.slots;
+    const std::vector<AssetLayerRun>& runs = plan.runs;
+    const uint64_t n = slots.size(), run_count = runs.size();
+    SectionWriter w(out);
     w.u32(uint32_t(n));
-    w.u32(uint32_t(total_triangles));
-    w.u32(uint32_t(total_edges));
+    w.u32(uint32_t(plan.total_triangles));
+    w.u32(uint32_t(plan.total_edges));
     for (const AssetSlot& slot : slots) {
         w.u32(slot.first_triangle);
         w.u32(slot.triangle_count);
@@ -230,9 +252,9 @@ std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorH
         !for_each_slot_record(scene, slots, error, triangle_colors) ||
         !for_each_slot_record(scene, slots, error, edge_positions) ||
         !for_each_slot_record(scene, slots, error, edge_colors))
-        return {};
+        return false;
     // Vertices are read inside the walks; a failed read shows in the validation state.
-    if (!validation_ok(scene, error)) return {};
+    if (!validation_ok(scene, error)) return false;
 
     w.u32(uint32_t(run_count));
     for (const AssetSlot& slot : slots) w.u32(uint32_t(slot.run_count));
@@ -240,35 +262,68 @@ std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorH
         const ViewportLayer& layer = scene.layers[run.layer];
         if (layer.layer >= kLayerLimit || layer.datatype >= kLayerLimit) {
             error.set_error("Viewport layer exceeds the packet limit.");
-            return {};
+            return false;
         }
         w.u32(layer.layer);
         w.u32(layer.datatype);
         w.u32(run.triangle_vertices);
         w.u32(run.edge_vertices);
     }
-    return out;
+    return true;
 }
+
+// Section 1 as the frame sees it: written in place before the frame is, so framing writes nothing.
+struct WrittenInPlace final : LateSectionBody {
+    uint64_t bytes = 0;
+    explicit WrittenInPlace(uint64_t size) : bytes(size) {}
+    uint64_t size() const override { return bytes; }
+    void write(uint8_t*) const override {}
+};
+
+constexpr uint32_t kAssetSectionIds[] = {kAssetSlotSectionId, kOverlaySectionId, kAtlasSectionId,
+                                         kNonresidentEdgeSectionId};
+// The header and the section table come first.
+constexpr uint64_t kAssetFrameSize =
+    kViewportPacketHeaderSize + kViewportSectionEntrySize * std::size(kAssetSectionIds);
 
 }  // namespace
 
+AssetsPacketWriter::AssetsPacketWriter(const ViewportScene& scene, uint64_t generation)
+    : scene_(scene), generation_(generation), plan_(std::make_unique<AssetSlotPlan>()) {}
+AssetsPacketWriter::~AssetsPacketWriter() = default;
+
+bool AssetsPacketWriter::measure(ErrorHandler& error) {
+    return validation_ok(scene_, error) && measure_asset_slot_section(scene_, *plan_, error);
+}
+
+uint64_t AssetsPacketWriter::geometry_end() const { return kAssetFrameSize + plan_->size; }
+
+bool AssetsPacketWriter::write_geometry(uint8_t* packet, ErrorHandler& error) {
+    if (!write_asset_slot_section(scene_, *plan_, packet + kAssetFrameSize, error)) return false;
+    std::vector<std::vector<uint8_t>> bodies(std::size(kAssetSectionIds));
+    bodies[1] = write_overlay_section(scene_, error);
+    if (error.has_error()) return false;
+    bodies[2] = write_atlas_section(scene_, error);
+    if (error.has_error()) return false;
+    bodies[3] = write_nonresident_edge_section(scene_, error);
+    if (error.has_error()) return false;
+    if (!validation_ok(scene_, error)) return false;
+    std::vector<std::unique_ptr<LateSectionBody>> late(std::size(kAssetSectionIds));
+    late[0] = std::make_unique<WrittenInPlace>(plan_->size);
+    return frame_.frame(kViewportAssetsPacket, 0, generation_,
+                        std::vector<uint32_t>(std::begin(kAssetSectionIds), std::end(kAssetSectionIds)),
+                        std::move(bodies), error, std::move(late));
+}
+
+void AssetsPacketWriter::finish(uint8_t* packet) const { frame_.write(packet); }
+
 std::vector<uint8_t> ViewportScene::build_assets_packet(uint64_t generation, ErrorHandler& error) const {
-    std::vector<uint8_t> packet;
-    if (!validation_ok(*this, error)) return packet;
-    const std::vector<uint8_t> slots = write_asset_slot_section(*this, error);
-    if (error.has_error()) return packet;
-    const std::vector<uint8_t> overlays = write_overlay_section(*this, error);
-    if (error.has_error()) return packet;
-    const std::vector<uint8_t> atlas = write_atlas_section(*this, error);
-    if (error.has_error()) return packet;
-    const std::vector<uint8_t> edges = write_nonresident_edge_section(*this, error);
-    if (error.has_error()) return packet;
-    if (!validation_ok(*this, error)) return packet;
-    const PacketSection sections[] = {{kAssetSlotSectionId, slots},
-                                      {kOverlaySectionId, overlays},
-                                      {kAtlasSectionId, atlas},
-                                      {kNonresidentEdgeSectionId, edges}};
-    assemble_packet(packet, kViewportAssetsPacket, 0, generation, sections, error);
+    AssetsPacketWriter writer(*this, generation);
+    if (!writer.measure(error)) return {};
+    std::vector<uint8_t> packet(writer.geometry_end());
+    if (!writer.write_geometry(packet.data(), error)) return {};
+    packet.resize(writer.size());
+    writer.finish(packet.data());
     return packet;
 }
 

@@ -25,6 +25,7 @@
 #include "python/types/viewport_scene_type.h"
 #include "technology/layer_spec.h"
 #include "technology/technology.h"
+#include "viewport/assets_packet.h"
 #include "viewport/direct_field.h"
 #include "viewport/scene_from_component.h"
 #include "viewport/sidecar_format.h"
@@ -432,13 +433,30 @@ PyObject* viewport_assets(PyObject* self, PyObject* args, PyObject* kwds) {
                                      &generation))
         return nullptr;
     const ViewportScene& scene = scene_of(self);
-    std::vector<uint8_t> packet;
+    AssetsPacketWriter writer(scene, generation);
     ErrorHandler error;
-    if (!run_without_interpreter_lock([&] { packet = scene.build_assets_packet(generation, error); },
-                                      "Unable to build viewport assets."))
-        return nullptr;
+    static const char* const failure = "Unable to build viewport assets.";
+    if (!run_without_interpreter_lock([&] { writer.measure(error); }, failure)) return nullptr;
     if (report_error_handler(error)) return nullptr;
-    return bytes_from_range(packet.data(), packet.data() + packet.size());
+    // The geometry, most of a packet of megabytes, is written once, straight into the bytes object;
+    // the object then grows by the small sections behind it.
+    if (writer.geometry_end() > uint64_t(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(writer.geometry_end()));
+    if (!bytes) return nullptr;
+    uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
+    // (The bytes object is this call's alone until it returns.)
+    if (!run_without_interpreter_lock([&] { writer.write_geometry(at, error); }, failure) ||
+        report_error_handler(error)) {
+        Py_DECREF(bytes);
+        return nullptr;
+    }
+    if (writer.size() > uint64_t(PY_SSIZE_T_MAX)) {
+        Py_DECREF(bytes);
+        return PyErr_NoMemory();
+    }
+    if (_PyBytes_Resize(&bytes, Py_ssize_t(writer.size())) < 0) return nullptr;
+    writer.finish(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes)));
+    return bytes;
 }
 
 #define VARARGS(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
