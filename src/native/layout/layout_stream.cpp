@@ -124,6 +124,20 @@ RINDLE_LOAD_PATH FileInputStream::~FileInputStream() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+RINDLE_LOAD_PATH bool FileInputStream::read_file(uint8_t* target, size_t wanted, size_t& count, ErrorHandler& status) {
+    ssize_t done = 0;
+    do {
+        errno = 0;
+        done = ::read(descriptor_, target, wanted);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) {
+        report_stream_error(status, offset, file_context(path), system_error_text(errno));
+        return false;
+    }
+    count = static_cast<size_t>(done);
+    return true;
+}
+
 RINDLE_LOAD_PATH bool FileInputStream::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
     got = 0;
     if (descriptor_ < 0) {
@@ -145,12 +159,9 @@ RINDLE_LOAD_PATH bool FileInputStream::read_raw(uint8_t* destination, uint64_t n
         const bool direct = n - got >= sizeof(buffer_);
         uint8_t* target = direct ? destination + got : buffer_;
         const size_t wanted = direct ? static_cast<size_t>(std::min<uint64_t>(n - got, kLargestRead)) : sizeof(buffer_);
-        errno = 0;
-        const ssize_t count = ::read(descriptor_, target, wanted);
-        if (count < 0) {
-            if (errno == EINTR) continue;
+        size_t count = 0;
+        if (!read_file(target, wanted, count, status)) {
             read_ += got;
-            report_stream_error(status, offset, file_context(path), system_error_text(errno));
             return false;
         }
         if (count == 0) break;
@@ -170,17 +181,10 @@ RINDLE_LOAD_PATH bool FileInputStream::peek(uint64_t n, const uint8_t*& bytes, u
     // At the start of a file of known size, one read into the buffer, which read_raw then serves
     // from: the bytes are looked at where they lie.
     if (lookahead_pos == lookahead.size() && descriptor_ >= 0 && sized_ && read_ == 0 && buffered_end_ == 0) {
-        ssize_t count = 0;
-        do {
-            errno = 0;
-            count = ::read(descriptor_, buffer_, sizeof(buffer_));
-        } while (count < 0 && errno == EINTR);
-        if (count < 0) {
-            report_stream_error(status, offset, file_context(path), system_error_text(errno));
-            return false;
-        }
+        size_t count = 0;
+        if (!read_file(buffer_, sizeof(buffer_), count, status)) return false;
         buffered_begin_ = 0;
-        buffered_end_ = static_cast<size_t>(count);
+        buffered_end_ = count;
         const uint64_t held = std::min<uint64_t>(static_cast<uint64_t>(count), size_);
         if (held >= std::min(n, size_)) {
             bytes = buffer_;

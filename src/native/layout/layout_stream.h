@@ -67,6 +67,10 @@ public:
     std::string path;
 
 private:
+    // One read of the file (retried when interrupted) of up to `wanted` bytes into `target`; false
+    // with the system's reason reported.
+    bool read_file(uint8_t* target, size_t wanted, size_t& count, ErrorHandler& status);
+
     int descriptor_ = -1;
     bool sized_ = false;
     uint64_t size_ = 0;
