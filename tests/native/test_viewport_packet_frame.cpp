@@ -30,24 +30,20 @@ struct CopiedBody final : LateSectionBody {
 
 std::vector<uint8_t> framed(const std::vector<std::vector<uint8_t>>& bodies, uint16_t kind, uint64_t generation,
                             uint16_t flags = 0) {
-    std::vector<PacketSection> sections;
-    for (size_t i = 0; i < bodies.size(); ++i) sections.push_back({uint32_t(10 + i), bodies[i]});
-    std::vector<uint8_t> out{1, 2, 3};  // replaced, not appended to
     ErrorHandler error;
-    assemble_packet(out, kind, flags, generation, sections, error);
-    EXPECT_FALSE(error.has_error());
-    // Framed without the intermediate copy: the same bytes, written to memory of the caller's.
     FramedPacket packet;
     std::vector<uint32_t> ids;
     for (size_t i = 0; i < bodies.size(); ++i) ids.push_back(uint32_t(10 + i));
     EXPECT_TRUE(packet.frame(kind, flags, generation, ids, bodies, error));
+    EXPECT_FALSE(error.has_error());
+    const std::vector<uint8_t> out = packet.bytes();
     EXPECT_EQ(packet.size, out.size());
+    // Written to memory of the caller's: the same bytes.
     std::vector<uint8_t> written(packet.size + 1, 0xEE);
     packet.write(written.data());
     EXPECT_EQ(written.back(), 0xEE);  // nothing past the packet
     written.pop_back();
     EXPECT_EQ(written, out);
-    EXPECT_EQ(packet.bytes(), out);
     // Every other section written late, straight into the packet: the same bytes again.
     std::vector<std::vector<uint8_t>> in_place = bodies;
     std::vector<std::unique_ptr<LateSectionBody>> late(bodies.size());
@@ -151,13 +147,18 @@ TEST(ViewportPacketFrame, CellBoundsCenter) {
 
 TEST(ViewportPacketFrame, SizeBeyondTheLimitLeavesNoPacket) {
     // Bodies are only measured before the frame is written, so the sizes alone can overflow.
-    static const uint8_t byte = 0;
-    const size_t half = size_t(1) << 63;
-    const PacketSection sections[] = {{1, std::span<const uint8_t>(&byte, half)},
-                                      {2, std::span<const uint8_t>(&byte, half)}};
-    std::vector<uint8_t> out{1, 2, 3};
+    struct Measured final : LateSectionBody {
+        uint64_t size() const override { return uint64_t(1) << 63; }
+        void write(uint8_t*) const override {}
+    };
+    std::vector<std::unique_ptr<LateSectionBody>> late;
+    late.push_back(std::make_unique<Measured>());
+    late.push_back(std::make_unique<Measured>());
+    FramedPacket packet;
     ErrorHandler error;
-    assemble_packet(out, kViewportAssetsPacket, 0, 0, sections, error);
-    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(packet.frame(kViewportAssetsPacket, 0, 0, {1, 2}, std::vector<std::vector<uint8_t>>(2), error,
+                              std::move(late)));
+    EXPECT_TRUE(packet.header.empty() && packet.bodies.empty() && packet.late.empty());
+    EXPECT_EQ(packet.size, 0u);
     EXPECT_EQ(error.message, "Viewport packet size exceeds the packet limit.");
 }

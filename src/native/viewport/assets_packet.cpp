@@ -283,8 +283,7 @@ struct WrittenInPlace final : LateSectionBody {
 constexpr uint32_t kAssetSectionIds[] = {kAssetSlotSectionId, kOverlaySectionId, kAtlasSectionId,
                                          kNonresidentEdgeSectionId};
 // The header and the section table come first.
-constexpr uint64_t kAssetFrameSize =
-    kViewportPacketHeaderSize + kViewportSectionEntrySize * std::size(kAssetSectionIds);
+constexpr uint64_t kAssetFrameSize = packet_frame_size(std::size(kAssetSectionIds));
 
 }  // namespace
 

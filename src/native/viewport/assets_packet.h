@@ -4,7 +4,7 @@
 // object), and neither cleared first nor copied behind the frame afterwards: a packet of many
 // megabytes faults its pages in once instead of three times.
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "core/error_handler.h"
 #include "viewport/packet_frame.h"

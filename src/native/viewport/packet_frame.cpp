@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 
 namespace rindle {
@@ -39,6 +40,12 @@ Vector2d cell_bounds_center(const ViewportCell& cell) {
 
 namespace {
 
+// One section of a packet: its ID and its size (its body's, or a body written late).
+struct PacketSection {
+    uint32_t id = 0;
+    uint64_t size = 0;
+};
+
 // Appends the header and section table of a packet of these sections to `out`; false with the
 // error recorded when they cannot be framed. `total` is the size of the whole packet.
 bool append_frame(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
@@ -49,10 +56,10 @@ bool append_frame(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint
     }
     const uint64_t n = sections.size();
     // n < 2^32, so the header size cannot wrap.
-    const uint64_t header = kViewportPacketHeaderSize + kViewportSectionEntrySize * n;
+    const uint64_t header = packet_frame_size(n);
     total = header;
     for (const PacketSection& section : sections) {
-        if (__builtin_add_overflow(total, section.size(), &total)) {
+        if (__builtin_add_overflow(total, section.size, &total)) {
             error.set_error("Viewport packet size exceeds the packet limit.");
             return false;
         }
@@ -72,25 +79,13 @@ bool append_frame(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint
         append_u32(out, section.id);
         append_u32(out, 0);
         append_u64(out, offset);
-        append_u64(out, section.size());
-        offset += section.size();
+        append_u64(out, section.size);
+        offset += section.size;
     }
     return true;
 }
 
 }  // namespace
-
-void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
-                     std::span<const PacketSection> sections, ErrorHandler& error) {
-    out.clear();
-    uint64_t total = 0;
-    if (!append_frame(out, kind, flags, generation, sections, total, error)) {
-        out.clear();
-        return;
-    }
-    out.reserve(total);
-    for (const PacketSection& section : sections) out.insert(out.end(), section.body.begin(), section.body.end());
-}
 
 bool FramedPacket::frame(uint16_t kind, uint16_t flags, uint64_t generation, const std::vector<uint32_t>& ids,
                          std::vector<std::vector<uint8_t>> section_bodies, ErrorHandler& error,
@@ -103,8 +98,7 @@ bool FramedPacket::frame(uint16_t kind, uint16_t flags, uint64_t generation, con
     std::vector<PacketSection> sections;
     sections.reserve(bodies.size());
     for (size_t k = 0; k < bodies.size() && k < ids.size(); ++k) {
-        if (late[k]) sections.push_back({ids[k], {}, true, late[k]->size()});
-        else sections.push_back({ids[k], bodies[k]});
+        sections.push_back({ids[k], late[k] ? late[k]->size() : bodies[k].size()});
     }
     if (!append_frame(header, kind, flags, generation, sections, size, error)) {
         header.clear();

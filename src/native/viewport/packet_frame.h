@@ -9,7 +9,6 @@
 // whatever the host order.
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "core/error_handler.h"
@@ -25,15 +24,11 @@ inline constexpr uint16_t kViewportRasterPacket = 3;
 inline constexpr uint64_t kViewportPacketHeaderSize = 32;
 inline constexpr uint64_t kViewportSectionEntrySize = 24;
 
-// One section of a packet: its ID and its body, which the builder owns; assemble_packet copies it.
-// A section written late (`LateSectionBody`) has no bytes yet, only its size.
-struct PacketSection {
-    uint32_t id = 0;
-    std::span<const uint8_t> body;
-    bool late = false;
-    uint64_t late_size = 0;
-    uint64_t size() const { return late ? late_size : body.size(); }
-};
+// The bytes of the header and section table of a packet of `sections` sections: where its first
+// section's body starts.
+constexpr uint64_t packet_frame_size(uint64_t sections) {
+    return kViewportPacketHeaderSize + kViewportSectionEntrySize * sections;
+}
 
 // A section body that is written straight into the packet's memory when the packet is written
 // out: a body of many megabytes is then never copied from a buffer of its own.
@@ -56,11 +51,6 @@ void append_f64(std::vector<uint8_t>& bytes, double value);
 // int64 bounds is formed exactly and divided once in extended precision, so packets that give
 // positions relative to the centre agree to the last bit.
 Vector2d cell_bounds_center(const ViewportCell& cell);
-
-// Frames the sections, in the order given, into `out` with exactly one reservation. On failure
-// `out` is left empty and the first error is recorded in `error`.
-void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
-                     std::span<const PacketSection> sections, ErrorHandler& error);
 
 // A packet whose sections are written but not yet copied behind their frame, so that a large
 // packet can be framed straight into memory the caller provides (a Python bytes object) instead
