@@ -12,7 +12,9 @@ grid step along the outline. Run pinned to one core for steady figures.
 
 Cases: the union of two sets of 10 to 400 waveguide outlines (photonic_shapes.py, sizes 1.25
 apart), 10 + 10 and 100 + 100 random convex polygons, the other three operations on 100 + 100
-outlines, and families built to break a fast path: rectangles abutting edge to edge and corner to
+outlines, the smallest inputs a call can have (two crossing triangles, three + three overlapping
+octagons: the four operations, and offsets by +-0.1 um; each timed sample there is 200 calls, as a
+single call is near the clock's resolution), and families built to break a fast path: rectangles abutting edge to edge and corner to
 corner (results with touching rings), a slab less holes a little more than a grid step apart (many
 holes close together), and thin slanted bars whose edges pass near each other's points."""
 
@@ -69,6 +71,19 @@ def _near_points(count, seed):
     return rings[::2], rings[1::2]
 
 
+def _triangles(count, seed):
+    """`count` pairs of crossing triangles, pairs 10 um apart."""
+    first, second = np.array([[0, 0], [1, 0], [0.3, 1]]), np.array([[0.5, -0.2], [1.2, 0.7], [0.1, 0.6]])
+    return [first + [10 * k, 0] for k in range(count)], [second + [10 * k, 0] for k in range(count)]
+
+
+def _octagons(count, seed):
+    """A row of `count` octagons and a row of as many overlapping them."""
+    angles = np.arange(8) * np.pi / 4
+    octagon = np.round(np.c_[np.cos(angles), np.sin(angles)], 3)
+    return [octagon + [1.5 * k, 0] for k in range(count)], [octagon + [1.5 * k + 0.7, 0.5] for k in range(count)]
+
+
 def _random_convex(count, seed):
     from bench_geometry import random_rings
     outers_a, _ = random_rings(np.random.default_rng(seed), count, holes=False)
@@ -85,6 +100,9 @@ def cases(sizes):
     """(name, operation, operand builder, count) of every row."""
     rows = [(f"photonic {n}", "+", _photonic, n) for n in sizes]
     rows += [("convex 10", "+", _random_convex, 10), ("convex 100", "+", _random_convex, 100)]
+    rows += [(name, op, build, count) for name, build, count in (("triangles 1", _triangles, 1),
+                                                                  ("octagons 3", _octagons, 3))
+             for op in ("+", "*", "-", "^", "offset", "erode")]
     rows += [(f"photonic 100 {op}", op, _photonic, 100) for op in "*-^"]
     rows += [("abutting 50", "+", _abutting, 50), ("abutting 50", "-", _abutting, 50),
              ("slab 100 holes", "-", _slab, 100), ("near points 50", "+", _near_points, 50),
@@ -110,12 +128,15 @@ def child(sizes, inner):
         gdstk_a, gdstk_b = [gdstk.Polygon(r) for r in rings_a], [gdstk.Polygon(r) for r in rings_b]
         int_a = [np.rint(np.asarray(r) / GRID).astype(np.int64).tolist() for r in rings_a]
         int_b = [np.rint(np.asarray(r) / GRID).astype(np.int64).tolist() for r in rings_b]
-        if operation == "offset":
-            functions = {"ours": lambda: ext.offset(ours_a, 0.1),
-                         "gdstk": lambda: gdstk.offset(gdstk_a, 0.1, join="miter", tolerance=5.0, precision=GRID)}
+        batch = 200 if count <= 3 else 1
+        if operation in ("offset", "erode"):
+            distance = 0.1 if operation == "offset" else -0.1
+            functions = {"ours": lambda: ext.offset(ours_a, distance),
+                         "gdstk": lambda: gdstk.offset(gdstk_a, distance, join="miter", tolerance=5.0,
+                                                       precision=GRID)}
             offsetter = pyclipper.PyclipperOffset(5.0)
             offsetter.AddPaths(int_a, pyclipper.JT_MITER, pyclipper.ET_CLOSEDPOLYGON)
-            functions["pyclipper"] = lambda: offsetter.Execute(100)
+            functions["pyclipper"] = lambda: offsetter.Execute(distance / GRID)
         elif operation == "heal":
             functions = {"ours": lambda: ext.heal(ours_a + ours_b, 0.05)}
         else:
@@ -132,10 +153,15 @@ def child(sizes, inner):
         for _ in range(inner):
             for key, function in functions.items():
                 start = time.process_time()
-                function()
-                best[key] = min(best[key], time.process_time() - start)
+                for _ in range(batch):
+                    function()
+                best[key] = min(best[key], (time.process_time() - start) / batch)
         print(json.dumps({"name": f"{name} {operation}", "digest": digest(result), "check": check, **best}),
               flush=True)
+
+
+def microseconds(seconds):
+    return f"{seconds * 1e6:.1f}" if seconds < 1e-4 else f"{seconds * 1e6:.0f}"
 
 
 def main():
@@ -173,8 +199,8 @@ def main():
         ok &= same and all(r["check"] in (None, True) for r in rows)
         peers = [min(r.get(p, float("inf")) for r in rows) for p in ("gdstk", "pyclipper")]
         fastest = min(peers)
-        cells = [f"{r['ours'] * 1e6:.0f}" for r in rows]
-        peer_cells = [f"{p * 1e6:.0f}" if p < float("inf") else "-" for p in peers]
+        cells = [microseconds(r["ours"]) for r in rows]
+        peer_cells = [microseconds(p) if p < float("inf") else "-" for p in peers]
         ratio = f"{rows[-1]['ours'] / fastest:.2f}" if fastest < float("inf") else "-"
         print(f"| {name} | " + " | ".join(cells) + " | " + " | ".join(peer_cells) + f" | {ratio} |"
               + ("" if same else " DIFFERENT BYTES"))
