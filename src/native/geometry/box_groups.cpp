@@ -14,17 +14,6 @@ namespace rindle {
 
 namespace {
 
-// Union-find with path halving over any indexable list of parents; the root of a group is its
-// smallest index.
-template <class Parents>
-size_t find_root(Parents& parent, size_t i) {
-    while (parent[i] != i) {
-        parent[i] = parent[parent[i]];
-        i = parent[i];
-    }
-    return i;
-}
-
 template <class Parents>
 void join(Parents& parent, size_t a, size_t b) {
     a = find_root(parent, a);
@@ -66,36 +55,18 @@ Box2i grown_box(Box2i box, int64_t margin) {
     return box;
 }
 
-bool boxes_overlap(const Box2i& a, const Box2i& b) {
-    return a.min[0] <= b.max[0] && b.min[0] <= a.max[0] && a.min[1] <= b.max[1] && b.min[1] <= a.max[1];
-}
-
-// Up to this many boxes every pair is tested, without building the cells below: they would find
+// Up to kFewBoxes boxes every pair is tested, without building the cells below: they would find
 // the same overlaps, as so few boxes can never use up the test budget (a box spans at most n + 2
 // cells along an axis, the cells being as wide as the boxes' mean extent). With `near`, a pair
 // not yet joined is asked as the cells ask it: the groups are those of the pairs that overlap
 // and are near, whichever pairs are asked first.
-constexpr size_t kFewBoxes = 32;
-
 // The groups of the n grown boxes from every pair that overlaps (and is near, where `near` is
 // given), each box with those before it in turn; `parent` and `room` hold n entries or more.
 template <class Indices>
 std::vector<std::vector<size_t>> every_pair_groups(const Box2i* grown, size_t n, Indices& parent, Indices& room,
                                                    const std::function<bool(size_t, size_t)>& near) {
     std::iota(parent.begin(), parent.begin() + n, size_t(0));
-    for (size_t i = 1; i < n; ++i) {
-        const Box2i box = grown[i];
-        // The root of box i's group, kept across its pairs: only a join with i changes it, to the
-        // lesser of the two roots.
-        size_t root = i;
-        for (size_t j = 0; j < i; ++j) {
-            if (!boxes_overlap(box, grown[j])) continue;
-            const size_t other_root = find_root(parent, j);
-            if (other_root == root || (near && !near(i, j))) continue;
-            parent[std::max(root, other_root)] = std::min(root, other_root);
-            root = std::min(root, other_root);
-        }
-    }
+    join_overlapping_pairs(grown, n, parent, [&](size_t i, size_t j) { return !near || near(i, j); });
     return groups_of_roots(parent, n, room);
 }
 

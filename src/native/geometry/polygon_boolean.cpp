@@ -624,12 +624,15 @@ using GroupRead = std::function<void(const std::vector<const Polygon*>&)>;
 struct GroupWorkspace {
     std::vector<const Polygon*> polygons, group_a, group_b;
     std::vector<Box2i> boxes;
+    IndexGroups groups;
 
     void clear() {
         clear_kept(polygons);
         clear_kept(group_a);
         clear_kept(group_b);
         clear_kept(boxes);
+        clear_kept(groups.members);
+        clear_kept(groups.starts);
     }
 };
 
@@ -658,12 +661,14 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
         }
         if (set == &a) count_a = polygons.size();
     }
-    const std::vector<std::vector<size_t>> groups = proximity_groups(polygons, boxes, 2 * kEngineReach);
+    IndexGroups& groups = workspace->groups;
+    proximity_groups(polygons, boxes, 2 * kEngineReach, groups);
     clear_kept(boxes);
     release_grouping_memory(polygons.size());
     std::vector<const Polygon*>& group_a = workspace->group_a;
     std::vector<const Polygon*>& group_b = workspace->group_b;
-    for (const auto& group : groups) {
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const std::span<const size_t> group = groups[g];
         group_a.clear();
         group_b.clear();
         for (size_t i : group) (i < count_a ? group_a : group_b).push_back(polygons[i]);

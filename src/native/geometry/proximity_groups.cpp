@@ -1,9 +1,11 @@
 #include "geometry/proximity_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/rounding.h"
+#include "core/thread_workspace.h"
 #include "geometry/box_groups.h"
 #include "geometry/geometry_utils.h"
 
@@ -147,10 +149,18 @@ bool inside_ring(const Vector2i& p, const Ring& ring) {
     return inside;
 }
 
+// The edges of one polygon near the other's box, listed by NearTest (the thread keeps the list
+// from one call to the next).
+struct NearEdges {
+    std::vector<Edge> edges;
+
+    void clear() { clear_kept(edges); }
+};
+
 // The test of two polygons, with scratch lists kept from one pair to the next.
 class NearTest {
 public:
-    explicit NearTest(int64_t reach) : reach_(reach) {
+    explicit NearTest(int64_t reach) : reach_(reach), near_q_(near_edges_->edges) {
         const long double slack = static_cast<long double>(reach) + 1.0L;
         squared_.approximate = slack * slack;
         squared_.exact = reach >= 0 && reach < kExactDistance ? (reach + 1) * (reach + 1) : 0;
@@ -198,7 +208,8 @@ public:
 private:
     int64_t reach_;
     SquaredDistance squared_;  // the reach with a unit's slack, squared
-    std::vector<Edge> near_q_;
+    ThreadWorkspace<NearEdges> near_edges_;
+    std::vector<Edge>& near_q_;
 };
 
 }  // namespace
@@ -207,20 +218,98 @@ private:
 // small ones would otherwise have all its edges looked through for each of them.
 constexpr size_t kExactTestPoints = 2048;
 
-std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygon*>& polygons,
-                                                  const std::vector<Box2i>& boxes, int64_t reach) {
-    const size_t n = polygons.size();
-    // The polygons go to the box groups largest box first: a pair is tested only while its two
-    // polygons lie in different groups, and a small shape (a ring inside a slab) then meets the
-    // large one it lies in, a test without edges near, before its neighbours inside, whose
-    // tests would look through all their edges in vain. The groups are the same in any order.
-    std::vector<size_t> order(n);
-    std::vector<long double> extent(n);
+namespace {
+
+// Orders the polygons largest box first (a stable order), as the pairs are best tested: a pair is
+// tested only while its two polygons lie in different groups, and a small shape (a ring inside a
+// slab) then meets the large one it lies in, a test without edges near, before its neighbours
+// inside, whose tests would look through all their edges in vain. The groups are the same in any
+// order.
+template <class Order>
+void order_largest_first(const std::vector<Box2i>& boxes, size_t n, Order& order, long double* extent) {
     for (size_t i = 0; i < n; ++i) {
         order[i] = i;
         extent[i] = ((long double)boxes[i].max[0] - boxes[i].min[0]) * ((long double)boxes[i].max[1] - boxes[i].min[1]);
     }
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return extent[a] > extent[b]; });
+    if (n > kFewBoxes) {
+        std::stable_sort(order.begin(), order.begin() + n, [&](size_t a, size_t b) { return extent[a] > extent[b]; });
+        return;
+    }
+    // (A few by insertion, without the buffer of the stable sort.)
+    for (size_t i = 1; i < n; ++i) {
+        const size_t index = order[i];
+        size_t k = i;
+        for (; k > 0 && extent[order[k - 1]] < extent[index]; --k) order[k] = order[k - 1];
+        order[k] = index;
+    }
+}
+
+// Whether the polygons at places k and l of the order are near (a pair holding more points than
+// kExactTestPoints joins without the test).
+template <class Order>
+bool near_in_order(NearTest& near, const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
+                   const Order& order, const size_t* points, size_t k, size_t l) {
+    const size_t i = order[k], j = order[l];
+    return points[k] + points[l] > kExactTestPoints || near(*polygons[i], boxes[i], *polygons[j], boxes[j]);
+}
+
+// The groups of up to kFewBoxes polygons, from every pair whose boxes, each grown by half the
+// reach, overlap, as overlapping_box_groups finds them for so few, in lists on the stack.
+void few_proximity_groups(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes, int64_t reach,
+                          IndexGroups& groups) {
+    const size_t n = polygons.size();
+    std::array<size_t, kFewBoxes> order, parent, points, group_of, sizes;
+    std::array<long double, kFewBoxes> extent;
+    std::array<Box2i, kFewBoxes> grown;
+    order_largest_first(boxes, n, order, extent.data());
+    const int64_t margin = reach / 2 + 1;
+    for (size_t k = 0; k < n; ++k) {
+        grown[k] = grown_box(boxes[order[k]], margin);
+        points[k] = polygons[order[k]]->point_count();
+        parent[k] = k;
+    }
+    NearTest near(reach);
+    join_overlapping_pairs(grown.data(), n, parent, [&](size_t k, size_t l) {
+        return near_in_order(near, polygons, boxes, order, points.data(), k, l);
+    });
+    // Each polygon's group (numbered in the order of the groups' first polygons), then the groups'
+    // places in the list and the polygons in them, ascending.
+    std::array<size_t, kFewBoxes> root_group;
+    root_group.fill(kFewBoxes);
+    std::array<size_t, kFewBoxes> place;
+    for (size_t k = 0; k < n; ++k) place[order[k]] = k;
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t root = find_root(parent, place[i]);
+        if (root_group[root] == kFewBoxes) {
+            root_group[root] = count;
+            sizes[count++] = 0;
+        }
+        group_of[i] = root_group[root];
+        ++sizes[group_of[i]];
+    }
+    groups.starts.resize(count + 1);
+    groups.starts[0] = 0;
+    for (size_t g = 0; g < count; ++g) groups.starts[g + 1] = groups.starts[g] + sizes[g];
+    groups.members.resize(n);
+    for (size_t g = 0; g < count; ++g) sizes[g] = groups.starts[g];
+    for (size_t i = 0; i < n; ++i) groups.members[sizes[group_of[i]]++] = i;
+}
+
+}  // namespace
+
+void proximity_groups(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes, int64_t reach,
+                      IndexGroups& groups) {
+    groups.clear();
+    const size_t n = polygons.size();
+    if (n == 0) return;
+    if (n <= kFewBoxes) {
+        few_proximity_groups(polygons, boxes, reach, groups);
+        return;
+    }
+    std::vector<size_t> order(n);
+    std::vector<long double> extent(n);
+    order_largest_first(boxes, n, order, extent.data());
     std::vector<Box2i> ordered_boxes(n);
     std::vector<size_t> points(n);
     for (size_t k = 0; k < n; ++k) {
@@ -230,18 +319,31 @@ std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygo
     }
     // Candidates are the pairs whose boxes, each grown by half the reach, overlap.
     NearTest near(reach);
-    std::vector<std::vector<size_t>> groups =
-        overlapping_box_groups(ordered_boxes, reach / 2 + 1, [&](size_t k, size_t l) {
-            return points[k] + points[l] > kExactTestPoints ||
-                   near(*polygons[order[k]], ordered_boxes[k], *polygons[order[l]], ordered_boxes[l]);
-        });
+    std::vector<std::vector<size_t>> nested = overlapping_box_groups(
+        ordered_boxes, reach / 2 + 1,
+        [&](size_t k, size_t l) { return near_in_order(near, polygons, boxes, order, points.data(), k, l); });
     // Back to the polygons' own indices, each group ascending and the groups by their first index.
-    for (std::vector<size_t>& group : groups) {
+    for (std::vector<size_t>& group : nested) {
         for (size_t& index : group) index = order[index];
         std::sort(group.begin(), group.end());
     }
-    std::sort(groups.begin(), groups.end(),
+    std::sort(nested.begin(), nested.end(),
               [](const std::vector<size_t>& a, const std::vector<size_t>& b) { return a.front() < b.front(); });
+    groups.members.reserve(n);
+    groups.starts.reserve(nested.size() + 1);
+    for (const std::vector<size_t>& group : nested) {
+        groups.starts.push_back(groups.members.size());
+        groups.members.insert(groups.members.end(), group.begin(), group.end());
+    }
+    groups.starts.push_back(groups.members.size());
+}
+
+std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygon*>& polygons,
+                                                  const std::vector<Box2i>& boxes, int64_t reach) {
+    IndexGroups flat;
+    proximity_groups(polygons, boxes, reach, flat);
+    std::vector<std::vector<size_t>> groups(flat.size());
+    for (size_t g = 0; g < flat.size(); ++g) groups[g].assign(flat[g].begin(), flat[g].end());
     return groups;
 }
 
