@@ -120,6 +120,60 @@ TEST(SnappedFaults, TellsEachFaultKind) {
     for (const FaultCase& c : fault_cases()) EXPECT_EQ(snapped_polygon_faulty(c.polygon, kReach), c.faulty) << c.name;
 }
 
+// Rings without holes of up to twelve points are judged pair by pair without a search's lists;
+// the verdict is the search's (snapped_faulty_rings), for faults of every kind a lone ring can
+// have, in 64-bit and 128-bit products, and either side of twelve points.
+TEST(SnappedFaults, FewPointsWithoutHolesAsTheSearchFinds) {
+    const long long wide = 3LL << 31;
+    // Two lobes meeting at (500, 500), the second larger: passing through each other there or not.
+    const Ring lobes_crossing{{0, 0}, {1000, 0}, {500, 500}, {-500, 1500}, {1500, 1500}, {500, 500}};
+    const Ring lobes_apart{{0, 0}, {1000, 0}, {500, 500}, {1500, 1500}, {-500, 1500}, {500, 500}};
+    // A point on an edge that is not its neighbour: the ring goes on to the other side, or turns
+    // back the way it came.
+    const Ring through_edge{{0, 0}, {1000, 0}, {1000, 1000}, {500, 0}, {500, -500}, {0, -500}};
+    const Ring off_edge{{0, 0}, {1000, 0}, {1000, 1000}, {500, 0}, {0, 1000}};
+    // Edge 0 and edge 4 run along each other from x = 200 to 500.
+    const Ring along{{0, 0}, {1000, 0}, {1000, 200}, {500, 200}, {500, 0}, {200, 0}, {200, -100}, {0, -100}};
+    // From `start`, a zigzag along y = 0, and back from its end above it: the closing edge crosses
+    // the zigzag where `start` lies below it.
+    const auto bent = [](long long points, const Vector2i& start) {
+        Ring ring{start};
+        for (long long k = 0; k + 2 < points; ++k) ring.push_back({k * 100, k % 2});
+        ring.push_back({(points - 3) * 100, 3000});
+        return ring;
+    };
+    struct Case {
+        std::string name;
+        Ring ring;
+        bool faulty;
+    };
+    const std::vector<Case> cases = {
+        {"triangle", {{0, 0}, {1000, 0}, {0, 1000}}, false},
+        {"triangle clockwise", {{0, 0}, {0, 1000}, {1000, 0}}, true},
+        {"square crossing itself", {{0, 0}, {1000, 1000}, {1000, 0}, {0, 1000}}, true},
+        {"wide square crossing itself", {{0, 0}, {wide, wide}, {wide, 0}, {0, wide}}, true},
+        {"wide square", box_ring(0, 0, wide, wide, false), false},
+        // A notch down to 100 units above the base, 2^32 units long: the products of its edges
+        // against the base outgrow 64 bits.
+        {"wide ring notched near its base",
+         {{0, 0}, {1LL << 32, 0}, {1LL << 32, 3LL << 30}, {1LL << 31, 100}, {0, 3LL << 30}},
+         false},
+        {"lobes passing through each other", lobes_crossing, true},
+        {"lobes touching", lobes_apart, false},
+        {"point on an edge, passing through", through_edge, true},
+        {"point on an edge, turning back", off_edge, false},
+        {"edges along each other", along, true},
+        {"twelve points, crossing", bent(12, {50, -1000}), true},
+        {"thirteen points, crossing", bent(13, {50, -1000}), true},
+        {"twelve points, back above the zigzag", bent(12, {0, 2}), false},
+    };
+    for (const Case& c : cases) {
+        const Polygon polygon = polygon_of(c.ring);
+        EXPECT_EQ(snapped_polygon_faulty(polygon, kReach), c.faulty) << c.name;
+        EXPECT_EQ(snapped_faulty_rings(polygon, kReach).empty(), !c.faulty) << c.name;
+    }
+}
+
 // Two long thin holes, one along each diagonal of a square `side` units wide, crossing in the
 // middle or the second stopping short of the first: the pairs of edges are judged in 64 bits
 // below a span of 2^31 units and in 128 bits beyond, where the products of differences of

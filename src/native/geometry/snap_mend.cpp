@@ -196,6 +196,9 @@ void mend_list(std::vector<Item>& polygons, const std::vector<uint8_t>* sound) {
         // A hole without area is at fault: mend drops it and searches what is left, so the
         // search of the whole polygon is left out.
         if (std::any_of(polygon->holes.begin(), polygon->holes.end(), arealess)) return true;
+        // The verdict first, without the lists the mending takes from a search: most polygons
+        // hold together.
+        if (!snapped_polygon_faulty(*polygon, reach)) return false;
         snapped_faulty_rings(*polygon, reach, search);
         return !search.faulty.empty();
     };

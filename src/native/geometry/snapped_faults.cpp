@@ -1016,6 +1016,11 @@ Box2i fresh_region(const PolygonEdges& edges, int64_t reach) {
     return region;
 }
 
+// The most edges of a polygon whose pairs are all judged, without a sweep or a grid: where
+// the sweep overtakes all pairs, about ten edges for one ring, twenty for a ring with holes
+// apart (measured on rings of 6 to 95 points, 1.25 apart).
+constexpr size_t kMostPolygonEdgesAllPaired = 12;
+
 // Judges every pair of edges that can come within reach of each other: all pairs for a few
 // edges; a sweep along the polygon's less crowded axis where it meets few pairs (outlines of
 // waveguides and most other results); otherwise the pairs that share a cell of a grid about as
@@ -1023,10 +1028,6 @@ Box2i fresh_region(const PolygonEdges& edges, int64_t reach) {
 bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const size_t n = edges.size();
     std::vector<uint32_t>& entries = edges.entries;
-    // The most edges of a polygon whose pairs are all judged, without a sweep or a grid: where
-    // the sweep overtakes all pairs, about ten edges for one ring, twenty for a ring with holes
-    // apart (measured on rings of 6 to 95 points, 1.25 apart).
-    constexpr size_t kMostPolygonEdgesAllPaired = 12;
     if (n <= kMostPolygonEdgesAllPaired) {
         entries.resize(n);
         for (uint32_t e = 0; e < n; ++e) entries[e] = e;
@@ -1239,6 +1240,50 @@ bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
     return false;
 }
 
+// Whether a polygon without holes, of up to kMostPolygonEdgesAllPaired points, is at fault: the
+// verdict of find_faults, without the lists of a search. With one ring, a fault is the ring's own
+// (ring_faulty, without the test of spikes, which holes call for) or two of its edges that cross
+// or run along each other (the meeting of a pair judge takes, Meeting::kFault): an edge within
+// reach of another ring's, a touch and a hole's place tell nothing without holes. Every pair
+// of edges that are not neighbours and whose boxes come within reach is judged, as judge_all
+// judges them.
+bool lone_ring_faulty(const Ring& ring, int64_t reach) {
+    if (ring_faulty(ring, false, false)) return true;
+    const size_t n = ring.size();
+    // (A ring of three edges has no two that are not neighbours.)
+    if (n <= 3) return false;
+    EdgeBox boxes[kMostPolygonEdgesAllPaired];
+    long long min_x = std::numeric_limits<long long>::max(), min_y = min_x;
+    long long max_x = std::numeric_limits<long long>::min(), max_y = max_x;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
+        boxes[i] = EdgeBox{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1]), 0,
+                           uint32_t(i)};
+        min_x = std::min(min_x, a[0]);
+        min_y = std::min(min_y, a[1]);
+        max_x = std::max(max_x, a[0]);
+        max_y = std::max(max_y, a[1]);
+    }
+    const __int128 span = std::max((__int128)max_x - min_x, (__int128)max_y - min_y);
+    const bool compact = span < (__int128(1) << 40), narrow = span < (__int128(1) << 31);
+    for (size_t i = 0; i + 2 < n; ++i) {
+        const Vector2i& a0 = ring[i > 0 ? i - 1 : n - 1];
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[i + 1];
+        // Edge i against the edges after its next one, up to the one before it round the ring.
+        for (size_t j = i + 2, last = i > 0 ? n - 1 : n - 2; j <= last; ++j) {
+            if (!EdgeBox::meet(boxes[i], boxes[j], reach)) continue;
+            const Vector2i& c = ring[j];
+            const Vector2i& d = ring[j + 1 < n ? j + 1 : 0];
+            const Meeting meeting = narrow ? meet<int64_t>(a0, a, b, ring[j - 1], c, d, reach, compact)
+                                           : meet<__int128>(a0, a, b, ring[j - 1], c, d, reach, compact);
+            if (meeting == Meeting::kFault) return true;
+        }
+    }
+    return false;
+}
+
 // Searches the polygon for faults: true at the first one found, or, with `faulty` given, every
 // ring at fault gathered there (and false). With `search`, what the pairs of edges of two rings
 // told goes there too, pair by pair (both edges near, both passages of a touch).
@@ -1273,6 +1318,8 @@ bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* f
 }  // namespace
 
 bool snapped_polygon_faulty(const Polygon& polygon, int64_t reach) {
+    if (polygon.holes.empty() && polygon.vertices.size() <= kMostPolygonEdgesAllPaired)
+        return lone_ring_faulty(polygon.vertices, reach);
     return find_faults(polygon, reach, nullptr, nullptr);
 }
 
