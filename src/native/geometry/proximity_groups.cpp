@@ -296,17 +296,10 @@ void few_proximity_groups(const std::vector<const Polygon*>& polygons, const std
     for (size_t i = 0; i < n; ++i) groups.members[sizes[group_of[i]]++] = i;
 }
 
-}  // namespace
-
-void proximity_groups(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes, int64_t reach,
-                      IndexGroups& groups) {
-    groups.clear();
+// The groups of more than kFewBoxes polygons, from the pairs overlapping_box_groups finds.
+std::vector<std::vector<size_t>> many_proximity_groups(const std::vector<const Polygon*>& polygons,
+                                                       const std::vector<Box2i>& boxes, int64_t reach) {
     const size_t n = polygons.size();
-    if (n == 0) return;
-    if (n <= kFewBoxes) {
-        few_proximity_groups(polygons, boxes, reach, groups);
-        return;
-    }
     std::vector<size_t> order(n);
     std::vector<long double> extent(n);
     order_largest_first(boxes, n, order, extent.data());
@@ -319,16 +312,31 @@ void proximity_groups(const std::vector<const Polygon*>& polygons, const std::ve
     }
     // Candidates are the pairs whose boxes, each grown by half the reach, overlap.
     NearTest near(reach);
-    std::vector<std::vector<size_t>> nested = overlapping_box_groups(
+    std::vector<std::vector<size_t>> groups = overlapping_box_groups(
         ordered_boxes, reach / 2 + 1,
         [&](size_t k, size_t l) { return near_in_order(near, polygons, boxes, order, points.data(), k, l); });
     // Back to the polygons' own indices, each group ascending and the groups by their first index.
-    for (std::vector<size_t>& group : nested) {
+    for (std::vector<size_t>& group : groups) {
         for (size_t& index : group) index = order[index];
         std::sort(group.begin(), group.end());
     }
-    std::sort(nested.begin(), nested.end(),
+    std::sort(groups.begin(), groups.end(),
               [](const std::vector<size_t>& a, const std::vector<size_t>& b) { return a.front() < b.front(); });
+    return groups;
+}
+
+}  // namespace
+
+void proximity_groups(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes, int64_t reach,
+                      IndexGroups& groups) {
+    groups.clear();
+    const size_t n = polygons.size();
+    if (n == 0) return;
+    if (n <= kFewBoxes) {
+        few_proximity_groups(polygons, boxes, reach, groups);
+        return;
+    }
+    const std::vector<std::vector<size_t>> nested = many_proximity_groups(polygons, boxes, reach);
     groups.members.reserve(n);
     groups.starts.reserve(nested.size() + 1);
     for (const std::vector<size_t>& group : nested) {
@@ -340,6 +348,7 @@ void proximity_groups(const std::vector<const Polygon*>& polygons, const std::ve
 
 std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygon*>& polygons,
                                                   const std::vector<Box2i>& boxes, int64_t reach) {
+    if (polygons.size() > kFewBoxes) return many_proximity_groups(polygons, boxes, reach);
     IndexGroups flat;
     proximity_groups(polygons, boxes, reach, flat);
     std::vector<std::vector<size_t>> groups(flat.size());
