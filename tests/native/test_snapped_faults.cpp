@@ -150,6 +150,9 @@ TEST(SnappedFaults, FewPointsWithoutHolesAsTheSearchFinds) {
     const std::vector<Case> cases = {
         {"triangle", {{0, 0}, {1000, 0}, {0, 1000}}, false},
         {"triangle clockwise", {{0, 0}, {0, 1000}, {1000, 0}}, true},
+        // Half a square unit: no area in whole units.
+        {"triangle of half a unit", {{0, 0}, {1, 0}, {0, 1}}, true},
+        {"square turning back along its side", {{0, 0}, {1000, 0}, {500, 0}, {500, 1000}, {0, 1000}}, true},
         {"square crossing itself", {{0, 0}, {1000, 1000}, {1000, 0}, {0, 1000}}, true},
         {"wide square crossing itself", {{0, 0}, {wide, wide}, {wide, 0}, {0, wide}}, true},
         {"wide square", box_ring(0, 0, wide, wide, false), false},

@@ -1248,25 +1248,42 @@ bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
 // of edges that are not neighbours and whose boxes come within reach is judged, as judge_all
 // judges them.
 bool lone_ring_faulty(const Ring& ring, int64_t reach) {
-    if (ring_faulty(ring, false, false)) return true;
     const size_t n = ring.size();
+    // The ring's own faults as ring_faulty finds them, its area and bounds taken in one pass and
+    // its turns in 64 bits where it spans less than 2^31 units along each axis.
+    __int128 doubled = 0;
+    Box2i bounds;
+    bool judged = false;  // by ring_faulty
+    if (n < 3 || !ring_doubled_area(ring, doubled, bounds)) {
+        if (ring_faulty(ring, false, false)) return true;
+        judged = true;
+        bounds = Box2i::bounding(ring);
+    } else {
+        const ExactArea area = area_from_doubled(doubled);
+        if (area.is_zero() || area.negative) return true;
+    }
+    const __int128 span = std::max((__int128)bounds.max[0] - bounds.min[0], (__int128)bounds.max[1] - bounds.min[1]);
+    const bool compact = span < (__int128(1) << 40), narrow = span < (__int128(1) << 31);
+    if (narrow) {
+        for (size_t i = 0; i < n; ++i) {
+            const Vector2i& a = ring[i > 0 ? i - 1 : n - 1];
+            const Vector2i& b = ring[i];
+            const Vector2i& c = ring[i + 1 < n ? i + 1 : 0];
+            const int64_t ux = b[0] - a[0], uy = b[1] - a[1], vx = c[0] - b[0], vy = c[1] - b[1];
+            if (ux * vy - uy * vx == 0 && ux * vx + uy * vy < 0) return true;
+        }
+    } else if (!judged && ring_faulty(ring, false, false)) {
+        return true;
+    }
     // (A ring of three edges has no two that are not neighbours.)
     if (n <= 3) return false;
     EdgeBox boxes[kMostPolygonEdgesAllPaired];
-    long long min_x = std::numeric_limits<long long>::max(), min_y = min_x;
-    long long max_x = std::numeric_limits<long long>::min(), max_y = max_x;
     for (size_t i = 0; i < n; ++i) {
         const Vector2i& a = ring[i];
         const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
         boxes[i] = EdgeBox{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1]), 0,
                            uint32_t(i)};
-        min_x = std::min(min_x, a[0]);
-        min_y = std::min(min_y, a[1]);
-        max_x = std::max(max_x, a[0]);
-        max_y = std::max(max_y, a[1]);
     }
-    const __int128 span = std::max((__int128)max_x - min_x, (__int128)max_y - min_y);
-    const bool compact = span < (__int128(1) << 40), narrow = span < (__int128(1) << 31);
     for (size_t i = 0; i + 2 < n; ++i) {
         const Vector2i& a0 = ring[i > 0 ? i - 1 : n - 1];
         const Vector2i& a = ring[i];
