@@ -1396,8 +1396,10 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
     std::vector<Polygon> output;
     const RingCount count = count_rings(inputs);
     // A set of no more points than a batch has no group or polygon large enough for tiles or a
-    // run of its own, so every result comes from `runs`, in run order: they go straight to output.
-    OffsetRuns runs(distance, join, count.points <= kBatchPoints ? &output : nullptr);
+    // run of its own, so every result comes from `runs`, in run order: they go straight to output,
+    // and the pieces of its union straight to the merged polygons.
+    const bool few = count.points <= kBatchPoints;
+    OffsetRuns runs(distance, join, few ? &output : nullptr);
     runs.reserve_results(count.points, count.rings);
     bool done = true;
     if (distance < 0) {
@@ -1411,26 +1413,39 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         if (!rings_in_clipper_range(inputs, offset_reach(distance), error)) return {};
         try {
             bool eroded = false;
-            if (join == kOffsetJoinMiter && !erode_around_slanted(inputs, distance, output, error, eroded)) return {};
+            // (One polygon is either rectilinear or slanted, never the mix the windows are for.)
+            if (join == kOffsetJoinMiter && inputs.size() > 1 &&
+                !erode_around_slanted(inputs, distance, output, error, eroded))
+                return {};
             if (eroded) return output;
         } catch (const ClipperLib::clipperException&) {
             error.set_error(kClipperRangeMessage);
             return {};
         }
+        std::vector<Polygon> merged;
         FlatPolygons gathered;
-        gathered.reserve(count.points, count.rings, inputs.size());
+        if (!few) gathered.reserve(count.points, count.rings, inputs.size());
         try {
             fast_union_in_groups(
                 polygons,
                 [&](std::vector<Polygon>& piece) {
-                    for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
+                    if (!few) {
+                        for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
+                        return;
+                    }
+                    for (Polygon& polygon : piece) {
+                        // Normalized as the flat store makes its polygons.
+                        merged.push_back(std::move(polygon));
+                        merged.back().normalize();
+                    }
                 },
                 [&](const std::vector<const Polygon*>& group) {
                     size_t points = 0;
                     for (const Polygon* polygon : group) points += ring_points(*polygon);
                     // A large polygon alone in its group and proven merged is its own union, its
                     // rings as they are (a slab and its holes, made by a boolean): the proof
-                    // costs a few passes over its points, the union a sweep.
+                    // costs a few passes over its points, the union a sweep. (Never in a set of
+                    // few points, whose pieces go straight to `merged`.)
                     if (group.size() == 1 && points > kBatchPoints && polygon_is_merged(*group[0])) {
                         gathered.append_polygon(*group[0]);
                         return true;
@@ -1441,7 +1456,6 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
             error.set_error(kClipperRangeMessage);
             return {};
         }
-        std::vector<Polygon> merged;
         gathered.move_to(merged);
         // (The union's own memory, freed, is handed back before the tiles take theirs.)
         release_freed_memory(count.points * sizeof(Vector2i));
