@@ -135,6 +135,9 @@ private:
     // its result in the library's coordinates.
     void execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
         offsetter_.Clear();
+        size_t rings = 0;
+        for (const Polygon* polygon : polygons) rings += 1 + polygon->holes.size();
+        if (paths_.size() < rings) paths_.reserve(rings);
         size_t used = 0;
         for (const Polygon* polygon : polygons) {
             for_each_ring(*polygon, [&](const Ring& ring) {
@@ -1055,6 +1058,20 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
     unite_across_tiles(pieces, piece_tile, output);
 }
 
+// One run over one polygon (with rings), its results to `runs`. False with the error recorded when a
+// coordinate lies beyond the library's range.
+bool offset_alone(const Polygon& polygon, int64_t distance, OffsetRuns& runs, ErrorHandler& error) {
+    const std::vector<const Polygon*> alone{&polygon};
+    if (!rings_in_clipper_range(alone, offset_reach(distance), error)) return false;
+    try {
+        runs.run(alone, rings_box(polygon));
+    } catch (const ClipperLib::clipperException&) {
+        error.set_error(kClipperRangeMessage);
+        return false;
+    }
+    return true;
+}
+
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
 // holes is eroded alone, in a run of its own or, beyond kTiledPoints points, tile by tile
 // (offset_in_tiles, which gives it back): a polygon's result depends on that polygon alone, never
@@ -1063,6 +1080,8 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
 // by. False with the error recorded when a coordinate lies beyond the library's range.
 bool offset_disjoint(std::vector<Polygon>& merged, int64_t distance, int join, OffsetRuns& runs,
                      std::vector<Polygon>& output, ErrorHandler& error) {
+    if (merged.size() == 1 && merged[0].vertices.size() >= 3 && ring_points(merged[0]) <= kTiledPoints)
+        return offset_alone(merged[0], distance, runs, error);
     std::vector<Polygon*> polygons;
     polygons.reserve(merged.size());
     for (Polygon& polygon : merged)
@@ -1317,6 +1336,9 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
 // error recorded when a coordinate lies beyond the library's range.
 bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
                    std::vector<Polygon>& output, ErrorHandler& error) {
+    // One polygon of no more points than a batch is one group and one run, with nothing to order.
+    if (polygons.size() == 1 && ring_points(*polygons[0]) <= kBatchPoints)
+        return offset_alone(*polygons[0], distance, runs, error);
     // The small groups' members one after another, each group's end in small_ends.
     std::vector<size_t> small, small_ends;
     std::vector<Box2i> small_boxes;
