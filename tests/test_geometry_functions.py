@@ -328,6 +328,42 @@ def test_offset_operand_errors():
     assert str(info.value) == OPERAND_ERROR.format("operand")
 
 
+class _Micron(float):
+    pass
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((0.5,), {}),
+        ((), {"distance": 0.5}),
+        ((_Micron(0.5),), {}),
+        ((0.5, False), {}),
+        ((0.5,), {"trim_x_min": False}),
+    ],
+)
+def test_offset_argument_forms_agree(args, kwargs):
+    operand = square(0, 0, 1, 1)
+    expected = ext.offset(operand, 0.5)
+    result = ext.offset(operand, *args, **kwargs)
+    assert len(result) == len(expected) == 1
+    np.testing.assert_allclose(result[0].vertices, expected[0].vertices, atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((), {}),
+        ((0.5, False, False, False, False, False, False), {}),
+        ((0.5,), {"distance": 0.5}),
+        ((0.5,), {"dist": 1}),
+    ],
+)
+def test_offset_bad_argument_forms(args, kwargs):
+    with pytest.raises(TypeError):
+        ext.offset(square(0, 0, 1, 1), *args, **kwargs)
+
+
 # ---- heal ---------------------------------------------------------------------------------
 
 

@@ -412,6 +412,13 @@ TEST(OffsetGroups, HalfTurnWhereLongArcsFoldAgainstTheSweep) {
         const double a = 2 * M_PI * k / 8000;
         disc.push_back({std::llround(400000 * std::cos(a)) * 100, std::llround(400000 * std::sin(a)) * 100});
     }
+    // A counter-clockwise ring from the origin down and to the left along a parabola, closed by
+    // one edge back up to the origin.
+    const auto fan = [](int points) {
+        Ring ring;
+        for (long long i = 0; i < points; ++i) ring.push_back({-100 * i, -100 * i * i});
+        return ring;
+    };
     struct Case {
         const char* name;
         Polygon polygon;
@@ -429,6 +436,9 @@ TEST(OffsetGroups, HalfTurnWhereLongArcsFoldAgainstTheSweep) {
         {"clockwise outer ring", Polygon(sector(135, 8000, true)), 0, false, true},
         {"whole disc", Polygon(Ring(disc)), 0, false, false},
         {"short arc", Polygon(sector(135, 320, false)), 0, false, false},
+        // All edges but the closing one folding: the fewest points that can pass the bound.
+        {"66 points, 65 folding", Polygon(fan(66)), 0, false, true},
+        {"65 points, 64 folding", Polygon(fan(65)), 0, false, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(half_turn_sweeps_faster({&c.polygon}, c.quarters, c.growth), c.half_turn) << c.name;

@@ -211,13 +211,13 @@ TEST(RectilinearErosion, SetsFarFromTheOriginErodeAsNearIt) {
     EXPECT_FALSE(fast_rectilinear_erosion(wide, d, eroded));
 }
 
-// Rectangles (some clockwise), L shapes and frames with a hole on a lattice of 10 units, that
-// overlap and touch along edges and at corners.
-std::vector<Polygon> random_set(std::mt19937& rng) {
+// Rectangles (some clockwise), L shapes and frames with a hole on a lattice of 10 units, `least` to
+// `most` of them within `lattice` steps, that overlap and touch along edges and at corners.
+std::vector<Polygon> random_set(std::mt19937& rng, int least = 2, int most = 12, int lattice = 20) {
     const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
     std::vector<Polygon> polygons;
-    for (int n = pick(2, 12); n > 0; --n) {
-        const long long x = 10 * pick(0, 20), y = 10 * pick(0, 20), w = 10 * pick(1, 8), h = 10 * pick(1, 8);
+    for (int n = pick(least, most); n > 0; --n) {
+        const long long x = 10 * pick(0, lattice), y = 10 * pick(0, lattice), w = 10 * pick(1, 8), h = 10 * pick(1, 8);
         switch (pick(0, 3)) {
             case 0: polygons.push_back(solid(box(x, y, x + w, y + h))); break;
             case 1: polygons.push_back(solid(reversed(box(x, y, x + w, y + h)))); break;
@@ -244,23 +244,29 @@ TEST(RectilinearErosion, RandomSetsErodeAsTheEngineShrinksThem) {
 
 TEST(RectilinearErosion, ErodedCornersAreTheEnginesMergedForm) {
     // The corners of the erosion, read back by the engine and merged again, stay as they are:
-    // the polygon formation may read them directly.
+    // the polygon formation may read them directly. The sets of a few hundred polygons hold
+    // hundreds to thousands of corners: their cross-sections are sorted by another way.
     std::mt19937 rng(7);
-    for (int trial = 0; trial < 100; ++trial) {
+    size_t fewest = SIZE_MAX, most = 0;
+    for (int trial = 0; trial < 130; ++trial) {
+        const bool large = trial >= 100;
         Set90 merged(bp::VERTICAL);
-        for (const Polygon& polygon : random_set(rng)) {
+        for (const Polygon& polygon : large ? random_set(rng, 40, 400, 120) : random_set(rng)) {
             insert_ring(merged, polygon.vertices, false);
             for (const Ring& hole : polygon.holes) insert_ring(merged, hole, true);
         }
         merged.clean();
         std::vector<RectilinearCorner> eroded;
         erode_rectilinear_corners(std::span<const RectilinearCorner>(merged.begin(), merged.end()), 5, eroded);
+        if (large) fewest = std::min(fewest, eroded.size()), most = std::max(most, eroded.size());
         Set90 again(bp::HORIZONTAL);
         again.insert(eroded.begin(), eroded.end(), bp::HORIZONTAL);
         again.clean();
         ASSERT_EQ(again.size(), eroded.size()) << "trial " << trial;
         EXPECT_TRUE(std::equal(eroded.begin(), eroded.end(), again.begin())) << "trial " << trial;
     }
+    EXPECT_LT(fewest, 400u);
+    EXPECT_GT(most, 1000u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -74,17 +75,19 @@ bool rings_in_clipper_range(const std::vector<const Polygon*>& polygons, long do
 }
 
 // The box of the given members' boxes.
-Box2i members_box(const std::vector<size_t>& members, const std::vector<Box2i>& boxes) {
+Box2i members_box(std::span<const size_t> members, const std::vector<Box2i>& boxes) {
     Box2i box;
     for (size_t i : members) box.expand(boxes[i]);
     return box;
 }
 
 // One offsetting run after another, reusing the input paths' memory, their results gathered
-// flat until the caller takes them.
+// flat until the caller takes them, or, given `direct`, appended to it as polygons run by run (for
+// a few rings, where gathering them flat first would only add its own buffers).
 class OffsetRuns {
 public:
-    OffsetRuns(int64_t distance, int join) : distance_(distance), join_(join) {}
+    OffsetRuns(int64_t distance, int join, std::vector<Polygon>* direct = nullptr)
+        : distance_(distance), join_(join), direct_(direct) {}
 
     // One run over the given polygons. The library's state lives only for this run. The library
     // sweeps along y and walks the edges crossing the sweep line at every event: input wider than
@@ -96,7 +99,12 @@ public:
         int quarters = is_wide(box) ? 1 : 0;
         if (half_turn_sweeps_faster(polygons, quarters, distance_ > 0)) quarters += 2;
         execute(polygons, quarters, tree_);
-        for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, quarters);
+        if (!direct_) {
+            for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, quarters);
+            return;
+        }
+        if (quarters != 0) turn_back(tree_, quarters);
+        for (const ClipperLib::PolyNode* child : tree_.Childs) polytree_to_polygons(*child, *direct_);
     }
 
     static bool is_wide(const Box2i& box) {
@@ -106,23 +114,37 @@ public:
     // Room for the results of runs over polygons with this many points and rings in all: an
     // offset has about as many points as its input, a few more at sharp corners.
     void reserve_results(size_t points, size_t rings) {
-        results_.reserve(points + points / 8, rings + rings / 8, rings + rings / 8);
+        if (direct_) direct_->reserve(direct_->size() + rings);
+        else results_.reserve(points + points / 8, rings + rings / 8, rings + rings / 8);
     }
 
     // Appends every result so far to output, in run order.
     void move_results_to(std::vector<Polygon>& output) { results_.move_to(output); }
 
 private:
+    // Every contour of the node's subtree turned `quarters` quarter turns clockwise, in place.
+    static void turn_back(ClipperLib::PolyNode& node, int quarters) {
+        for (ClipperLib::IntPoint& p : node.Contour) {
+            const auto [x, y] = turned(p.X, p.Y, -quarters);
+            p.X = x, p.Y = y;
+        }
+        for (ClipperLib::PolyNode* child : node.Childs) turn_back(*child, quarters);
+    }
+
     // One run of the library over the polygons, turned `quarters` quarter turns counter-clockwise;
     // its result in the library's coordinates.
     void execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
         offsetter_.Clear();
+        size_t rings = 0;
+        for (const Polygon* polygon : polygons) rings += 1 + polygon->holes.size();
+        if (paths_.size() < rings) paths_.reserve(rings);
         size_t used = 0;
         for (const Polygon* polygon : polygons) {
             for_each_ring(*polygon, [&](const Ring& ring) {
                 if (used == paths_.size()) paths_.emplace_back();
                 ClipperLib::Path& path = paths_[used++];
                 path.clear();
+                path.reserve(ring.size());
                 for (const Vector2i& p : ring) {
                     const auto [x, y] = turned(p[0], p[1], quarters);
                     path.emplace_back(x, y);
@@ -136,6 +158,7 @@ private:
 
     int64_t distance_;
     int join_;
+    std::vector<Polygon>* direct_;
     // One offsetter and one result tree for every run: cleared before each run, they keep their
     // buffers, so that a run allocates only what the library makes inside it.
     ClipperLib::ClipperOffset offsetter_{kMiterLimit, static_cast<double>(config.tolerance)};
@@ -158,7 +181,7 @@ std::vector<const Polygon*> polygons_with_rings(const PolygonSet& set) {
     return polygons;
 }
 
-// Calls visit(group, boxes) for each group of polygons whose outlines come within twice the margin.
+// Calls visit(group, boxes) for each group (a span of indices) of polygons whose outlines come within twice the margin.
 // False with the error recorded when a coordinate lies beyond the library's range.
 template <class Visit>
 bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int64_t margin, ErrorHandler& error,
@@ -171,7 +194,11 @@ bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance,
     // would stay scattered over the grouping's freed scratch memory, and every run would then
     // allocate in the small holes between them, far apart.
     std::vector<size_t> members, ends;
-    {
+    if (polygons.size() == 1) {
+        // One polygon is a group of its own.
+        members.push_back(0);
+        ends.push_back(1);
+    } else {
         const std::vector<std::vector<size_t>> groups = proximity_groups(polygons, boxes, 2 * margin);
         members.reserve(polygons.size());
         ends.reserve(groups.size());
@@ -181,12 +208,10 @@ bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance,
         }
     }
     try {
-        std::vector<size_t> group;
         size_t begin = 0;
         for (size_t end : ends) {
-            group.assign(members.begin() + begin, members.begin() + end);
+            visit(std::span<const size_t>(members.data() + begin, end - begin), boxes);
             begin = end;
-            visit(group, boxes);
         }
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
@@ -255,6 +280,17 @@ std::vector<std::vector<size_t>> spatial_batches(const std::vector<Box2i>& boxes
         held += points[i];
     }
     return batches;
+}
+
+// Calls visit(i) for every item, batch after batch of spatial_batches; one item alone needs no order.
+template <class Visit>
+void for_each_in_batches(const std::vector<Box2i>& boxes, const std::vector<size_t>& points, Visit visit) {
+    if (boxes.size() == 1) {
+        visit(size_t{0});
+        return;
+    }
+    for (const std::vector<size_t>& batch : spatial_batches(boxes, points))
+        for (size_t i : batch) visit(i);
 }
 
 size_t ring_points(const Polygon& polygon) {
@@ -990,7 +1026,7 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
 // proximity_groups tells) are united, with the boolean engine; the others go straight to output.
 // Results of runs gathered so far go to output first.
 void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
-                  const std::vector<size_t>& members, int64_t distance, int join, OffsetRuns& runs,
+                  std::span<const size_t> members, int64_t distance, int join, OffsetRuns& runs,
                   std::vector<Polygon>& output) {
     std::vector<Box2i> member_boxes;
     std::vector<size_t> member_points;
@@ -1022,6 +1058,20 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
     unite_across_tiles(pieces, piece_tile, output);
 }
 
+// One run over one polygon (with rings), its results to `runs`. False with the error recorded when a
+// coordinate lies beyond the library's range.
+bool offset_alone(const Polygon& polygon, int64_t distance, OffsetRuns& runs, ErrorHandler& error) {
+    const std::vector<const Polygon*> alone{&polygon};
+    if (!rings_in_clipper_range(alone, offset_reach(distance), error)) return false;
+    try {
+        runs.run(alone, rings_box(polygon));
+    } catch (const ClipperLib::clipperException&) {
+        error.set_error(kClipperRangeMessage);
+        return false;
+    }
+    return true;
+}
+
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
 // holes is eroded alone, in a run of its own or, beyond kTiledPoints points, tile by tile
 // (offset_in_tiles, which gives it back): a polygon's result depends on that polygon alone, never
@@ -1030,6 +1080,8 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
 // by. False with the error recorded when a coordinate lies beyond the library's range.
 bool offset_disjoint(std::vector<Polygon>& merged, int64_t distance, int join, OffsetRuns& runs,
                      std::vector<Polygon>& output, ErrorHandler& error) {
+    if (merged.size() == 1 && merged[0].vertices.size() >= 3 && ring_points(merged[0]) <= kTiledPoints)
+        return offset_alone(merged[0], distance, runs, error);
     std::vector<Polygon*> polygons;
     polygons.reserve(merged.size());
     for (Polygon& polygon : merged)
@@ -1041,14 +1093,12 @@ bool offset_disjoint(std::vector<Polygon>& merged, int64_t distance, int join, O
     std::vector<size_t> points;
     points.reserve(polygons.size());
     for (const Polygon* polygon : polygons) points.push_back(ring_points(*polygon));
-    const std::vector<std::vector<size_t>> batches = spatial_batches(boxes, points);
     try {
-        for (const std::vector<size_t>& batch : batches)
-            for (size_t i : batch) {
-                if (points[i] > kTiledPoints)
-                    offset_in_tiles(*polygons[i], boxes[i], points[i], distance, join, runs, output, polygons[i]);
-                else runs.run({polygons[i]}, boxes[i]);
-            }
+        for_each_in_batches(boxes, points, [&](size_t i) {
+            if (points[i] > kTiledPoints)
+                offset_in_tiles(*polygons[i], boxes[i], points[i], distance, join, runs, output, polygons[i]);
+            else runs.run({polygons[i]}, boxes[i]);
+        });
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
         return false;
@@ -1286,13 +1336,18 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
 // error recorded when a coordinate lies beyond the library's range.
 bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
                    std::vector<Polygon>& output, ErrorHandler& error) {
-    std::vector<std::vector<size_t>> small;
+    // One polygon of no more points than a batch is one group and one run, with nothing to order.
+    if (polygons.size() == 1 && ring_points(*polygons[0]) <= kBatchPoints)
+        return offset_alone(*polygons[0], distance, runs, error);
+    // The small groups' members one after another, each group's end in small_ends.
+    std::vector<size_t> small, small_ends;
     std::vector<Box2i> small_boxes;
     std::vector<size_t> small_points;
     std::vector<const Polygon*> group_polygons;
     // A group's own run hands its results straight to output, as the tiles do: gathered with
-    // the small groups' they would be held twice while they are made into polygons.
-    OffsetRuns group_runs(distance, join);
+    // the small groups' they would be held twice while they are made into polygons. (Made on
+    // first use: most sets have no group that large.)
+    std::optional<OffsetRuns> group_runs;
     const bool done =
         visit_groups(polygons, distance, offset_margin(distance), error, [&](const auto& group, const auto& boxes) {
             size_t points = 0;
@@ -1302,8 +1357,9 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                 for (size_t i : group) group_polygons.push_back(polygons[i]);
                 const Box2i box = members_box(group, boxes);
                 if (one_offset_run_pays(group_polygons, box, distance)) {
-                    group_runs.run(group_polygons, box);
-                    group_runs.move_results_to(output);
+                    if (!group_runs) group_runs.emplace(distance, join);
+                    group_runs->run(group_polygons, box);
+                    group_runs->move_results_to(output);
                 } else if (group.size() == 1 && points > kTiledPoints) {
                     // One polygon (a slab with many holes) is cut into tiles of its own.
                     offset_in_tiles(*group_polygons[0], box, points, distance, join, runs, output, nullptr);
@@ -1312,19 +1368,19 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                 }
                 return;
             }
-            small.push_back(group);
+            small.insert(small.end(), group.begin(), group.end());
+            small_ends.push_back(small.size());
             small_boxes.push_back(members_box(group, boxes));
             small_points.push_back(points);
         });
     if (!done) return false;
     try {
         std::vector<const Polygon*> run;
-        for (const std::vector<size_t>& batch : spatial_batches(small_boxes, small_points))
-            for (size_t g : batch) {
-                run.clear();
-                for (size_t i : small[g]) run.push_back(polygons[i]);
-                runs.run(run, small_boxes[g]);
-            }
+        for_each_in_batches(small_boxes, small_points, [&](size_t g) {
+            run.clear();
+            for (size_t k = g == 0 ? 0 : small_ends[g - 1]; k < small_ends[g]; ++k) run.push_back(polygons[small[k]]);
+            runs.run(run, small_boxes[g]);
+        });
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
         return false;
@@ -1360,8 +1416,12 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
     }
     const std::vector<const Polygon*> inputs = polygons_with_rings(polygons);
     std::vector<Polygon> output;
-    OffsetRuns runs(distance, join);
     const RingCount count = count_rings(inputs);
+    // A set of no more points than a batch has no group or polygon large enough for tiles or a
+    // run of its own, so every result comes from `runs`, in run order: they go straight to output,
+    // and the pieces of its union straight to the merged polygons.
+    const bool few = count.points <= kBatchPoints;
+    OffsetRuns runs(distance, join, few ? &output : nullptr);
     runs.reserve_results(count.points, count.rings);
     bool done = true;
     if (distance < 0) {
@@ -1375,26 +1435,39 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         if (!rings_in_clipper_range(inputs, offset_reach(distance), error)) return {};
         try {
             bool eroded = false;
-            if (join == kOffsetJoinMiter && !erode_around_slanted(inputs, distance, output, error, eroded)) return {};
+            // (One polygon is either rectilinear or slanted, never the mix the windows are for.)
+            if (join == kOffsetJoinMiter && inputs.size() > 1 &&
+                !erode_around_slanted(inputs, distance, output, error, eroded))
+                return {};
             if (eroded) return output;
         } catch (const ClipperLib::clipperException&) {
             error.set_error(kClipperRangeMessage);
             return {};
         }
+        std::vector<Polygon> merged;
         FlatPolygons gathered;
-        gathered.reserve(count.points, count.rings, inputs.size());
+        if (!few) gathered.reserve(count.points, count.rings, inputs.size());
         try {
             fast_union_in_groups(
                 polygons,
                 [&](std::vector<Polygon>& piece) {
-                    for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
+                    if (!few) {
+                        for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
+                        return;
+                    }
+                    for (Polygon& polygon : piece) {
+                        // Normalized as the flat store makes its polygons.
+                        merged.push_back(std::move(polygon));
+                        merged.back().normalize();
+                    }
                 },
                 [&](const std::vector<const Polygon*>& group) {
                     size_t points = 0;
                     for (const Polygon* polygon : group) points += ring_points(*polygon);
                     // A large polygon alone in its group and proven merged is its own union, its
                     // rings as they are (a slab and its holes, made by a boolean): the proof
-                    // costs a few passes over its points, the union a sweep.
+                    // costs a few passes over its points, the union a sweep. (Never in a set of
+                    // few points, whose pieces go straight to `merged`.)
                     if (group.size() == 1 && points > kBatchPoints && polygon_is_merged(*group[0])) {
                         gathered.append_polygon(*group[0]);
                         return true;
@@ -1405,7 +1478,6 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
             error.set_error(kClipperRangeMessage);
             return {};
         }
-        std::vector<Polygon> merged;
         gathered.move_to(merged);
         // (The union's own memory, freed, is handed back before the tiles take theirs.)
         release_freed_memory(count.points * sizeof(Vector2i));

@@ -46,6 +46,16 @@ Runs count_runs(const Ring& ring, int quarters) {
 }  // namespace
 
 bool half_turn_sweeps_faster(const std::vector<const Polygon*>& polygons, int quarters, bool growth) {
+    // A stretch holds no more points than its ring, so the sum of their squares is at most the
+    // square of all points: at no more than kFoldStepsPerPoint points it cannot pass the bound below.
+    size_t held = 0;
+    for (const Polygon* polygon : polygons) {
+        if (polygon->vertices.size() < 3) continue;
+        held += polygon->vertices.size();
+        for (const Ring& hole : polygon->holes)
+            if (hole.size() >= 3) held += hole.size();
+    }
+    if ((long double)held <= kFoldStepsPerPoint) return false;
     // The sums of the squares of the folding stretches' points as the run is turned, and turned
     // half round again.
     long double as_turned = 0, half_turned = 0;

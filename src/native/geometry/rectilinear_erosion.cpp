@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory_resource>
+#include <optional>
 
 namespace rindle {
 
@@ -28,8 +29,9 @@ struct Step {
 // and changes only where the region's cross-section does.
 class CrossSectionErosion {
 public:
-    CrossSectionErosion(long long distance, std::vector<RectilinearCorner>& output)
-        : distance_(distance), output_(output), spans_(&pool_) {}
+    // `corners`: how many the region has, of which the cross-section holds at most half as spans.
+    CrossSectionErosion(long long distance, std::vector<RectilinearCorner>& output, size_t corners)
+        : distance_(distance), output_(output), spans_(node_memory(corners)) {}
 
     // Takes the corners of one major coordinate, in order along the minor axis.
     void next_major(long long major, std::span<const RectilinearCorner> corners) {
@@ -51,6 +53,14 @@ public:
     }
 
 private:
+    // A pool for the spans' nodes where there can be many: making one costs as much as a few dozen
+    // nodes from the heap.
+    std::pmr::memory_resource* node_memory(size_t corners) {
+        if (corners <= kPooledCorners) return std::pmr::new_delete_resource();
+        return &pool_.emplace();
+    }
+    static constexpr size_t kPooledCorners = 64;
+
     // Changes the cross-section by the toggles from k on that touch, directly or through the
     // cross-section's spans, and emits the change of the eroded cross-section there. Returns the
     // first toggle after them.
@@ -146,8 +156,8 @@ private:
     long long major_ = 0;
     std::vector<RectilinearCorner>& output_;
     // The cross-section: its maximal spans by their low end. Its nodes come from a pool that
-    // lives as long as the sweep.
-    std::pmr::unsynchronized_pool_resource pool_;
+    // lives as long as the sweep (node_memory).
+    std::optional<std::pmr::unsynchronized_pool_resource> pool_;
     std::pmr::map<long long, long long> spans_;
     std::vector<std::pmr::map<long long, long long>::node_type> free_;
     std::vector<Span> toggles_, old_, applied_, new_;
@@ -160,7 +170,7 @@ void erode_across(std::span<const RectilinearCorner> corners, long long distance
                   std::vector<RectilinearCorner>& output) {
     output.clear();
     output.reserve(corners.size());
-    CrossSectionErosion erosion(distance, output);
+    CrossSectionErosion erosion(distance, output, corners.size());
     for (size_t i = 0; i < corners.size();) {
         size_t j = i;
         while (j < corners.size() && corners[j].first == corners[i].first) ++j;
@@ -169,11 +179,20 @@ void erode_across(std::span<const RectilinearCorner> corners, long long distance
     }
 }
 
+// Corners up to this many are sorted by comparison: a radix pass goes over all its buckets, which
+// costs as much as a merge sort of about this many corners.
+constexpr size_t kComparedCorners = 512;
+
 // Sorts the corners by major coordinate, keeping the order of those with the same one: a radix
 // sort of the major coordinates less the least of them, 11 bits a pass, over as many bits as
-// they span.
+// they span, or for a few corners a stable sort by comparison (the same order).
 void sort_by_major(std::vector<RectilinearCorner>& corners) {
     if (corners.size() < 2) return;
+    if (corners.size() <= kComparedCorners) {
+        std::stable_sort(corners.begin(), corners.end(),
+                         [](const RectilinearCorner& a, const RectilinearCorner& b) { return a.first < b.first; });
+        return;
+    }
     long long low = corners[0].first, high = low;
     for (const RectilinearCorner& corner : corners) {
         low = std::min(low, corner.first);

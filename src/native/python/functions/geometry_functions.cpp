@@ -102,18 +102,32 @@ PyObject* boolean_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
+// The arguments of offset (the operand borrowed from the caller): an operand and a float distance,
+// positional, are taken as they are; any other form goes through the argument parser, which
+// raises its usual errors. False with a Python exception set.
+bool offset_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& operand, double& distance,
+                      int& round_joins, int (&trim_flags)[4]) {
+    if (nargs == 2 && !kwnames && PyFloat_CheckExact(args[1])) {
+        operand = args[0];
+        distance = PyFloat_AS_DOUBLE(args[1]);
+        return true;
+    }
+    Ref positional, named;
+    if (!fast_call_as_tuple_and_dict(args, nargs, kwnames, positional, named)) return false;
     static const char* keywords[] = {"operand",    "distance",   "round_joins", "trim_x_min",
                                      "trim_x_max", "trim_y_min", "trim_y_max",  nullptr};
+    return PyArg_ParseTupleAndKeywords(positional.get(), named.get(), "Od|ppppp:offset", (char**)keywords, &operand,
+                                       &distance, &round_joins, &trim_flags[0], &trim_flags[1], &trim_flags[2],
+                                       &trim_flags[3]);
+}
+
+PyObject* offset_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* operand = nullptr;
     double distance = 0.0;
     int round_joins = 0;
-    BoxTrim trim;
     int trim_flags[4] = {0, 0, 0, 0};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Od|ppppp:offset", (char**)keywords, &operand, &distance,
-                                     &round_joins, &trim_flags[0], &trim_flags[1], &trim_flags[2], &trim_flags[3]))
-        return nullptr;
-    trim = BoxTrim{trim_flags[0] != 0, trim_flags[1] != 0, trim_flags[2] != 0, trim_flags[3] != 0};
+    if (!offset_arguments(args, nargs, kwnames, operand, distance, round_joins, trim_flags)) return nullptr;
+    const BoxTrim trim{trim_flags[0] != 0, trim_flags[1] != 0, trim_flags[2] != 0, trim_flags[3] != 0};
     int64_t d = 0;
     if (!length_argument(distance, "distance", d)) return nullptr;
     return call_native([&]() -> PyObject* {
@@ -262,7 +276,7 @@ const PyMethodDef geometry_functions[] = {
      "      difference).\n\n"
      "Returns:\n"
      "    list[Polygon]: List of Polygon with the result."},
-    {"offset", (PyCFunction)(void (*)(void))offset_function, METH_VARARGS | METH_KEYWORDS,
+    {"offset", (PyCFunction)(void (*)(void))offset_function, METH_FASTCALL | METH_KEYWORDS,
      "offset(operand, distance, round_joins=False, trim_x_min=False, trim_x_max=False, "
      "trim_y_min=False, trim_y_max=False)\n--\n\n"
      "Dilate or erode shapes.\n\n"
