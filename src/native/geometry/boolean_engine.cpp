@@ -146,7 +146,8 @@ public:
                 x_ = x;
                 while (!ends_.empty() && ends_.front().point.x() == x) ending_here_.push_back(pop_end());
             }
-            if (!pass_through(result, output, begin, end) && !cross_through(result, output, begin, end)) {
+            if (!pass_through(result, output, begin, end) && !cross_through(result, output, begin, end) &&
+                !pass_through_each(result, output, begin, end)) {
                 begin = handle_input_events(result, output, begin, end);
                 erase_ending_here();
                 insert_new_edges();
@@ -173,6 +174,7 @@ public:
         clear_kept(ends_);
         clear_kept(ending_here_);
         clear_kept(places_);
+        clear_kept(passing_);
         following_.release();
         pieces_ = nullptr;
         next_end_ = 0;
@@ -278,12 +280,7 @@ private:
                 // The counts coming in from below the point (x_, y).
                 const Point point(x_, y);
                 Counts below;
-                int current_side = 2;
-                current = counts_below(point, current, below, current_side);
-                if (current_side == 0) current = edges_.next(current);
-                if (current_side == 0 || current_side == 2)
-                    while (current != kNoEdge && on_above_or_below(point, edges_[current].edge) == 0)
-                        current = edges_.next(current);
+                current = counts_below_and_past(point, current, below);
                 if (!vertical_below.empty()) {
                     vertical_below.add(below);
                     write_out(result, output, vertical_edge_below, below, vertical_below, vertical_piece_below);
@@ -337,6 +334,19 @@ private:
                 ++begin;
             }
         }
+    }
+
+    // The counts coming in from below the point, as counts_below reads them, and the edge to
+    // search from for the next point up at this x: the one above the point, past the edges the
+    // point lies on.
+    [[gnu::always_inline]] Handle counts_below_and_past(const Point& point, Handle current, Counts& below) {
+        int side = 2;
+        current = counts_below(point, current, below, side);
+        if (side == 0) current = edges_.next(current);
+        if (side == 0 || side == 2)
+            while (current != kNoEdge && on_above_or_below(point, edges_[current].edge) == 0)
+                current = edges_.next(current);
+        return current;
     }
 
     // The counts coming in from below the point, read from the first edge below it, found from
@@ -409,13 +419,68 @@ private:
         return true;
     }
 
+    // An x where several edges of the line end, each at a point of its own where a single piece
+    // starts that is not vertical (the top and bottom points of symmetric outlines share an x):
+    // the counts below every point are read from the line as it stands, lowest point first, and
+    // then each piece takes the handle of the edge that ended at its point where it fits there,
+    // lowest first. These are the steps handle_input_events, erase_ending_here and
+    // insert_new_edges take at such an x, without their working lists. False, with nothing
+    // changed, at any other x.
+    template <class Iterator>
+    [[gnu::noinline]] bool pass_through_each(std::vector<VertexHalfEdge>& result, const OutputEdges& output,
+                                             Iterator& begin, Iterator end) {
+        const size_t count = ending_here_.size();
+        if (count < 2 || static_cast<size_t>(end - begin) < count) return false;
+        const Iterator after = begin + count;
+        if (after != end && after->first.first.x() == x_) return false;
+        for (size_t i = 0; i < count; ++i) {
+            const Point& point = ending_here_[i].point;
+            if (begin[i].first.first != point || Scan::is_vertical(begin[i].first) ||
+                (i > 0 && ending_here_[i - 1].point == point))
+                return false;
+        }
+        // The counts below each point, as the search from the edge above the point before finds
+        // them, and the edge that follows the ended one there.
+        just_before_ = true;
+        passing_.clear();
+        Handle current = edges_.begin();
+        for (size_t i = 0; i < count; ++i) {
+            const HalfEdge& edge = begin[i].first;
+            const Point& point = edge.first;
+            Counts below;
+            current = counts_below_and_past(point, current, below);
+            Counts above;
+            above.add(begin[i].second.first, begin[i].second.second);
+            above.add(below);
+            const uint32_t piece = static_cast<uint32_t>(&begin[i] - pieces_);
+            write_out(result, output, edge, above, below, piece);
+            passing_.push_back(Passing{above, edges_.next(ending_here_[i].edge)});
+        }
+        just_before_ = false;
+        for (size_t i = 0; i < count; ++i) {
+            const Handle ended = ending_here_[i].edge;
+            take_place(ended, edges_.next(ended), passing_[i].following, begin[i].first, passing_[i].above,
+                       static_cast<uint32_t>(&begin[i] - pieces_));
+        }
+        ending_here_.clear();
+        next_ending_ = 0;
+        begin = after;
+        return true;
+    }
+
     // The piece's edge, with the counts above it, takes the place of the edge at the handle where
     // it fits there (`following`: the edge after the handle's), else that edge leaves and the
     // piece's goes in from `following`; where it went in, its end is tracked.
     void take_place(Handle place, Handle following, const HalfEdge& edge, const Counts& above, uint32_t piece) {
+        take_place(place, following, following, edge, above, piece);
+    }
+    // The same where the edge after the handle's (`after`) may differ from the one the piece goes
+    // in from.
+    void take_place(Handle place, Handle after, Handle following, const HalfEdge& edge, const Counts& above,
+                    uint32_t piece) {
         Handle inserted = place;
         bool went_in = true;
-        if (fits(place, edge, following)) {
+        if (fits(place, edge, after)) {
             edges_[place].edge = edge;
             edges_[place].counts = above;
         } else {
@@ -666,6 +731,13 @@ private:
     };
     static constexpr size_t kLookedThroughPlaces = 16;
     std::vector<Place> places_;
+    // Of each point pass_through_each takes, the counts above its piece and the edge that
+    // followed its ended edge.
+    struct Passing {
+        Counts above;
+        Handle following;
+    };
+    std::vector<Passing> passing_;
     // The edges the places follow while the edges of their points leave.
     EdgePlaces<Handle> following_;
 };
