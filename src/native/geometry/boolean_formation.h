@@ -80,7 +80,7 @@ private:
             while (begin != end) {
                 reached(begin);
                 x_ = begin->pt.x();
-                if (!pass_through(begin, end)) begin = process_event(output, begin, end);
+                if (!lone_point(output, begin, end)) begin = process_event(output, begin, end);
             }
         } catch (...) {
             release_open_chains();
@@ -249,25 +249,33 @@ private:
     // the ended edge's handle where it fits there. These are the steps process_event takes at
     // such a point, without its working lists. False where the event is of another kind, with
     // nothing changed but the ends before the point dropped (as process_event drops them first).
-    template <class Iterator>
-    bool pass_through(Iterator& current, Iterator end) {
+    // The same for the other points alone on their x with two edges, each of a count of 1 or -1:
+    // where both edges end there (two_arriving) or both leave to the right (two_leaving).
+    template <class Output, class Iterator>
+    bool lone_point(Output& output, Iterator& current, Iterator end) {
         const Iterator first = current, second = std::next(current);
         if (second == end || second->pt != first->pt) return false;
         const Iterator after = std::next(second);
         if (after != end && after->pt.x() == x_) return false;
         const Point point = first->pt;
-        const Iterator right = point < first->other_pt ? first : second;
-        const Iterator left = right == first ? second : first;
         // (An edge leaving upward would end at another point on this x.)
-        if (!(left->other_pt < point) || !(point < right->other_pt)) return false;
+        const bool first_right = point < first->other_pt, second_right = point < second->other_pt;
+        if (first_right == second_right) {
+            if (!unit_count(first->count) || !unit_count(second->count)) return false;
+            if (!first_right && (first->other_pt == point || second->other_pt == point)) return false;
+            drop_ends_before(point);
+            const bool done = first_right ? two_leaving(point, first, second) : two_arriving(output, point);
+            if (done) current = after;
+            return done;
+        }
+        const Iterator right = first_right ? first : second;
+        const Iterator left = first_right ? second : first;
+        if (!(left->other_pt < point)) return false;
         const int count = right->count;
-        if (count != 1 && count != -1) return false;
+        if (!unit_count(count)) return false;
         // The one edge ending at the point: on top of the ends once those before it are dropped,
         // with no other end at the point below it.
-        while (!ends_.empty() && ends_.front().point < point) {
-            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
-            ends_.pop_back();
-        }
+        drop_ends_before(point);
         if (ends_.empty() || ends_.front().point != point) return false;
         for (size_t child = 1; child <= 2 && child < ends_.size(); ++child)
             if (!(point < ends_[child].point)) return false;
@@ -291,6 +299,102 @@ private:
             if (went_in) add_end(handle);
         }
         current = after;
+        return true;
+    }
+
+    static bool unit_count(int count) { return count == 1 || count == -1; }
+
+    // Drops the ends before the point from the heap.
+    [[gnu::always_inline]] void drop_ends_before(const Point& point) {
+        while (!ends_.empty() && ends_.front().point < point) {
+            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
+            ends_.pop_back();
+        }
+    }
+
+    // The end on top of the heap and the one below it that is at the same point, the only two
+    // there: the place of that one, else 0.
+    size_t second_end_at_top() const {
+        const size_t size = ends_.size();
+        if (size < 2) return 0;
+        const Point& point = ends_.front().point;
+        size_t found = 0;
+        for (size_t child = 1; child <= 2 && child < size; ++child) {
+            if (point < ends_[child].point) continue;
+            if (found) return 0;
+            found = child;
+        }
+        if (!found) return 0;
+        for (size_t child = 2 * found + 1; child <= 2 * found + 2 && child < size; ++child)
+            if (!(point < ends_[child].point)) return 0;
+        return found;
+    }
+
+    // A point where two edges of the line end, side by side, and none leaves: their tails meet
+    // there as process_point joins them (into a polygon, or a hole that goes to the polygon of
+    // the edge above), and the two edges leave the line. False (nothing changed) where two other
+    // edges end there, or another edge of the line passes through it.
+    template <class Output>
+    bool two_arriving(Output& output, const Point& point) {
+        if (ends_.empty() || ends_.front().point != point) return false;
+        const size_t other = second_end_at_top();
+        if (!other) return false;
+        Handle low = ends_.front().edge, high = ends_[other].edge;
+        if (line_.precedes(high, low)) std::swap(low, high);
+        if (line_.next(low) != high) return false;
+        const Handle above = line_.next(high);
+        if (above != kNoEdge && touches(line_[above], point)) return false;
+        // (The heap gives up both, the second on top once the first is gone.)
+        for (int end = 0; end < 2; ++end) {
+            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
+            ends_.pop_back();
+        }
+        vertical_tail_ = nullptr;
+        // The tails by the direction their edges arrive in, as sort_arriving orders them.
+        from_left_.clear();
+        for (const Handle handle : {low, high}) {
+            const LineEdge& edge = line_[handle];
+            from_left_.emplace_back(std::make_pair(std::make_pair(edge.edge.pt, edge.edge.other_pt), edge.edge.count),
+                                    edge.tail);
+        }
+        line_.erase(line_.erase(low));
+        sort_arriving(from_left_);
+        Tail* const one = std::exchange(from_left_[0].second, nullptr);
+        Tail* const two = std::exchange(from_left_[1].second, nullptr);
+        if (from_left_[0].first.second == -1 && from_left_[1].first.second == 1) {
+            chains_.join_chains(point, one, two, true, output);
+            return true;
+        }
+        if (Tail* hole = chains_.join_chains(point, one, two, false, output)) chains_.add_hole(line_[above].tail, hole);
+        return true;
+    }
+
+    // A point where two edges leave to the right and none of the line ends or passes: the two
+    // start a chain of the point (a polygon's where the lower has a count of 1 and the upper of
+    // -1, else a hole's) and go in below the edge above the point, as process_point and
+    // process_event start and place them. False (nothing changed) where an edge of the line
+    // ends at the point or passes through it.
+    template <class Iterator>
+    bool two_leaving(const Point& point, Iterator first, Iterator second) {
+        if (!ends_.empty() && ends_.front().point == point) return false;
+        justBefore_ = true;
+        const LineEdge key{VertexHalfEdge(point, Point(point.x(), point.y() + 1), 0), nullptr};
+        const Handle above = line_.lower_bound(key, less_);
+        justBefore_ = false;
+        if (above != kNoEdge && touches(line_[above], point)) return false;
+        vertical_tail_ = nullptr;
+        // The edges by slope, as sort_leaving orders them.
+        if (boolean_engine::less_slope(point.x(), point.y(), second->other_pt, first->other_pt))
+            std::swap(first, second);
+        const bool solid = first->count == 1 && second->count == -1;
+        const std::pair<Tail*, Tail*> pair = chains_.pair(point, solid, nullptr);
+        // (The upper edge goes in first, next to the edge above the point.)
+        const auto [upper, upper_in] = line_.insert_unique(
+            above, LineEdge{vertex_half_edge(point, second->other_pt, second->count), pair.first}, less_);
+        if (upper_in) add_end(upper);
+        const auto [lower, lower_in] = line_.insert_unique(
+            upper, LineEdge{vertex_half_edge(point, first->other_pt, first->count), pair.second}, less_);
+        if (lower_in) add_end(lower);
         return true;
     }
 
@@ -366,15 +470,21 @@ private:
         boost::polygon::polygon_sort(leaving.begin(), leaving.end(), less);
     }
 
-    // The edges arriving at a point by slope, as the library sorts them.
+    // The edges arriving at a point by slope, as the library sorts them (two, as most points
+    // have, by one test).
     template <class Arriving>
     static void sort_arriving(Arriving& arriving) {
-        boost::polygon::polygon_sort(arriving.begin(), arriving.end(), [](const auto& a, const auto& b) {
+        auto less = [](const auto& a, const auto& b) {
             const half_edge& one = a.first.first;
             const half_edge& two = b.first.first;
             return less_direction(one.first.x() - one.second.x(), one.first.y() - one.second.y(),
                                   two.first.x() - two.second.x(), two.first.y() - two.second.y());
-        });
+        };
+        if (arriving.size() <= 2) {
+            if (arriving.size() == 2 && less(arriving[1], arriving[0])) std::swap(arriving[0], arriving[1]);
+            return;
+        }
+        boost::polygon::polygon_sort(arriving.begin(), arriving.end(), less);
     }
 
     // Takes the edges from first to last off the line; a place kept for a point before at one of
