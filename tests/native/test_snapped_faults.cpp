@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -120,9 +121,11 @@ TEST(SnappedFaults, TellsEachFaultKind) {
     for (const FaultCase& c : fault_cases()) EXPECT_EQ(snapped_polygon_faulty(c.polygon, kReach), c.faulty) << c.name;
 }
 
-// Rings without holes of up to twelve points are judged pair by pair without a search's lists;
+// Rings without holes of up to twelve points are judged pair by pair without a search's lists,
+// and larger ones by a sweep of their own, which leaves wide, crowded and long rings to the search;
 // the verdict is the search's (snapped_faulty_rings), for faults of every kind a lone ring can
-// have, in 64-bit and 128-bit products, and either side of twelve points.
+// have, in 64-bit and 128-bit products, either side of twelve points, and on each way the larger
+// rings take.
 TEST(SnappedFaults, FewPointsWithoutHolesAsTheSearchFinds) {
     const long long wide = 3LL << 31;
     // Two lobes meeting at (500, 500), the second larger: passing through each other there or not.
@@ -140,6 +143,24 @@ TEST(SnappedFaults, FewPointsWithoutHolesAsTheSearchFinds) {
         Ring ring{start};
         for (long long k = 0; k + 2 < points; ++k) ring.push_back({k * 100, k % 2});
         ring.push_back({(points - 3) * 100, 3000});
+        return ring;
+    };
+    // A star of `spikes` spikes round (0, 0), out to 10000 and in to `inner`: its edges' spans
+    // overlap on either axis by the dozen, and beyond 24 deep on average for many thin spikes. With `crossing`, its first inner point is carried across
+    // to the other side, so that the edges to it cross the spikes on their way.
+    const auto star = [](int spikes, double inner, bool crossing) {
+        Ring ring;
+        for (int k = 0; k < 2 * spikes; ++k) {
+            const double angle = 3.14159265358979 * k / spikes, radius = k % 2 == 0 ? 10000 : inner;
+            ring.push_back({llround(radius * std::cos(angle)), llround(radius * std::sin(angle))});
+        }
+        if (crossing) ring[1] = {-9000, 100};
+        return ring;
+    };
+    // `bent` spread by `scale` along x.
+    const auto bent_wide = [&](long long points, const Vector2i& start, long long scale) {
+        Ring ring = bent(points, start);
+        for (Vector2i& p : ring) p[0] *= scale;
         return ring;
     };
     struct Case {
@@ -169,6 +190,20 @@ TEST(SnappedFaults, FewPointsWithoutHolesAsTheSearchFinds) {
         {"twelve points, crossing", bent(12, {50, -1000}), true},
         {"thirteen points, crossing", bent(13, {50, -1000}), true},
         {"twelve points, back above the zigzag", bent(12, {0, 2}), false},
+        {"forty points, crossing", bent(40, {50, -1000}), true},
+        {"forty points, back above the zigzag", bent(40, {0, 2}), false},
+        {"128 points, crossing", bent(128, {50, -1000}), true},
+        {"128 points, back above the zigzag", bent(128, {0, 2}), false},
+        {"129 points, crossing", bent(129, {50, -1000}), true},
+        {"129 points, back above the zigzag", bent(129, {0, 2}), false},
+        {"forty points spanning 2^32 units, crossing", bent_wide(40, {50, -1000}, 1LL << 27), true},
+        {"forty points spanning 2^32 units, back above the zigzag", bent_wide(40, {0, 2}, 1LL << 27), false},
+        {"star of eight spikes", star(8, 5000, false), false},
+        {"star of eight spikes, crossing", star(8, 5000, true), true},
+        {"star of forty spikes", star(40, 5000, false), false},
+        {"star of forty spikes, crossing", star(40, 5000, true), true},
+        {"star of sixty thin spikes", star(60, 1000, false), false},
+        {"star of sixty thin spikes, crossing", star(60, 1000, true), true},
     };
     for (const Case& c : cases) {
         const Polygon polygon = polygon_of(c.ring);

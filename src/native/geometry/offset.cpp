@@ -190,29 +190,13 @@ bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance,
     std::vector<Box2i> boxes;
     boxes.reserve(polygons.size());
     for (const Polygon* polygon : polygons) boxes.push_back(rings_box(*polygon));
-    // The groups are copied into one flat list before the first run: as lists of their own they
+    // The groups are laid out in one flat list before the first run: as lists of their own they
     // would stay scattered over the grouping's freed scratch memory, and every run would then
-    // allocate in the small holes between them, far apart.
-    std::vector<size_t> members, ends;
-    if (polygons.size() == 1) {
-        // One polygon is a group of its own.
-        members.push_back(0);
-        ends.push_back(1);
-    } else {
-        const std::vector<std::vector<size_t>> groups = proximity_groups(polygons, boxes, 2 * margin);
-        members.reserve(polygons.size());
-        ends.reserve(groups.size());
-        for (const std::vector<size_t>& group : groups) {
-            members.insert(members.end(), group.begin(), group.end());
-            ends.push_back(members.size());
-        }
-    }
+    // allocate in the small holes between them, far apart. (One polygon is a group of its own.)
+    IndexGroups groups;
+    proximity_groups(polygons, boxes, 2 * margin, groups);
     try {
-        size_t begin = 0;
-        for (size_t end : ends) {
-            visit(std::span<const size_t>(members.data() + begin, end - begin), boxes);
-            begin = end;
-        }
+        for (size_t g = 0; g < groups.size(); ++g) visit(groups[g], boxes);
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
         return false;
@@ -1455,11 +1439,8 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
                         for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
                         return;
                     }
-                    for (Polygon& polygon : piece) {
-                        // Normalized as the flat store makes its polygons.
-                        merged.push_back(std::move(polygon));
-                        merged.back().normalize();
-                    }
+                    // (The union's polygons are made normalized, as the flat store makes them.)
+                    for (Polygon& polygon : piece) merged.push_back(std::move(polygon));
                 },
                 [&](const std::vector<const Polygon*>& group) {
                     size_t points = 0;

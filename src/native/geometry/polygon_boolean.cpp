@@ -566,9 +566,10 @@ bool run_lone_ring(const Polygon& polygon, Output& output, EdgesRead edges_read,
     std::sort(points.begin(), points.end());
     if (std::adjacent_find(points.begin(), points.end()) != points.end()) return false;
     std::vector<boolean_engine::OperandEdge>& edges = workspace->edges;
-    append_operand_edges(edges, polygon, 0);
-    if (!boolean_engine::split_points(edges, boolean_engine::SplitSearch::kChosen, false).points.empty()) return false;
+    // The ring's edges as append_operand_edges appends them, its winding taken once for both.
     const bool counter_clockwise = winds_counter_clockwise(ring);
+    boolean_engine::append_ring_edges(edges, ring.data(), n, counter_clockwise, false, 0);
+    if (!boolean_engine::split_points(edges, boolean_engine::SplitSearch::kChosen, false).points.empty()) return false;
     const size_t greatest = static_cast<size_t>(std::max_element(ring.begin(), ring.end()) - ring.begin());
     Ring outer;
     outer.reserve(n);

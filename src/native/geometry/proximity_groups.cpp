@@ -332,6 +332,12 @@ void proximity_groups(const std::vector<const Polygon*>& polygons, const std::ve
     groups.clear();
     const size_t n = polygons.size();
     if (n == 0) return;
+    if (n == 1) {
+        // One polygon is one group, whatever it is.
+        groups.members.assign(1, 0);
+        groups.starts.assign({0, 1});
+        return;
+    }
     if (n <= kFewBoxes) {
         few_proximity_groups(polygons, boxes, reach, groups);
         return;

@@ -1021,6 +1021,10 @@ Box2i fresh_region(const PolygonEdges& edges, int64_t reach) {
 // apart (measured on rings of 6 to 95 points, 1.25 apart).
 constexpr size_t kMostPolygonEdgesAllPaired = 12;
 
+// The most edges that cover a point of an axis on average (their spans grown by reach) where a
+// sweep along it is tried (judge_pairs).
+constexpr double kSweepCrowd = 24;
+
 // Judges every pair of edges that can come within reach of each other: all pairs for a few
 // edges; a sweep along the polygon's less crowded axis where it meets few pairs (outlines of
 // waveguides and most other results); otherwise the pairs that share a cell of a grid about as
@@ -1041,13 +1045,12 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
     const double grown = 2.0 * (double)reach * (double)n;
     const double crowd_x = (length_x + grown) / std::max(1.0, (double)box.max[0] - (double)box.min[0]);
     const double crowd_y = (length_y + grown) / std::max(1.0, (double)box.max[1] - (double)box.min[1]);
-    // The sweep is tried up to this crowd: its pairs cost a few nanoseconds each, while the grid
+    // The sweep is tried up to kSweepCrowd: its pairs cost a few nanoseconds each, while the grid
     // spends more than that on each edge and cell (long slanted edges, as of thin crossing bars,
     // fill its cells by the dozen). It gives up beyond kMostSweepPairsPerEdge pairs per edge.
     // A search of fresh holes takes the grid, which passes over the cells without them; one whose
     // outer ring is fresh too, spread over the whole polygon, takes the sweep as a whole search
     // does, less the pairs of two settled edges.
-    constexpr double kSweepCrowd = 24;
     constexpr size_t kMostSweepPairsPerEdge = 32;
     const bool outer_fresh = edges.restricted() && edges.fresh_first == 0;
     if ((!edges.restricted() || outer_fresh) && std::min(crowd_x, crowd_y) <= kSweepCrowd) {
@@ -1240,14 +1243,92 @@ bool judge_touches_and_nesting(const Polygon& polygon, PolygonEdges& edges) {
     return false;
 }
 
-// Whether a polygon without holes, of up to kMostPolygonEdgesAllPaired points, is at fault: the
-// verdict of find_faults, without the lists of a search. With one ring, a fault is the ring's own
-// (ring_faulty, without the test of spikes, which holes call for) or two of its edges that cross
-// or run along each other (the meeting of a pair judge takes, Meeting::kFault): an edge within
-// reach of another ring's, a touch and a hole's place tell nothing without holes. Every pair
-// of edges that are not neighbours and whose boxes come within reach is judged, as judge_all
-// judges them.
-bool lone_ring_faulty(const Ring& ring, int64_t reach) {
+// The most points of a ring without holes judged by lone_ring_verdict: its edges' boxes are kept
+// on the stack, and an edge's number fits the low byte of a sort key.
+constexpr size_t kMostLoneRingPoints = 128;
+
+// The most pairs per edge whose spans along the sweep's axis meet that lone_ring_verdict looks
+// through before it leaves the ring to the search (whose grid takes crowded rings).
+constexpr size_t kMostLoneSweepPairsPerEdge = 8;
+
+// Whether edge i (entered from the point before it) and edge j of the ring, i < j, neither
+// neighbours, cross or run along each other (the meeting judge takes, Meeting::kFault).
+bool lone_pair_crosses(const Ring& ring, size_t i, size_t j, int64_t reach, bool narrow, bool compact) {
+    const size_t n = ring.size();
+    const Vector2i& a0 = ring[i > 0 ? i - 1 : n - 1];
+    const Vector2i& d = ring[j + 1 < n ? j + 1 : 0];
+    const Meeting meeting = narrow ? meet<int64_t>(a0, ring[i], ring[i + 1], ring[j - 1], ring[j], d, reach, compact)
+                                   : meet<__int128>(a0, ring[i], ring[i + 1], ring[j - 1], ring[j], d, reach, compact);
+    return meeting == Meeting::kFault;
+}
+
+// The box of edge i of the ring (from point i to the next, the last back to the first).
+EdgeBox edge_box(const Ring& ring, size_t i) {
+    const size_t n = ring.size();
+    const Vector2i& a = ring[i];
+    const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
+    return EdgeBox{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1]), 0,
+                   uint32_t(i)};
+}
+
+// The pairs of a lone ring of more than kMostPolygonEdgesAllPaired points (lone_ring_verdict): 1
+// where two of them cross or run along each other, 0 where none do, -1 where the ring is left to
+// the search. (Apart, so that smaller rings do not take its lists on the stack.)
+[[gnu::noinline]] int lone_ring_sweep(const Ring& ring, int64_t reach, const Box2i& bounds, bool narrow, bool compact) {
+    const size_t n = ring.size();
+    EdgeBox boxes[kMostLoneRingPoints];
+    double length[2] = {0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        boxes[i] = edge_box(ring, i);
+        length[0] += (double)(boxes[i].x1 - boxes[i].x0);
+        length[1] += (double)(boxes[i].y1 - boxes[i].y0);
+    }
+    // The sweep, along the axis judge_pairs would sweep (the crowds as it takes them).
+    const double grown = 2.0 * (double)reach * (double)n;
+    const double crowd_x = (length[0] + grown) / std::max(1.0, (double)bounds.max[0] - (double)bounds.min[0]);
+    const double crowd_y = (length[1] + grown) / std::max(1.0, (double)bounds.max[1] - (double)bounds.min[1]);
+    if (std::min(crowd_x, crowd_y) > kSweepCrowd) return -1;
+    const int axis = crowd_x <= crowd_y ? 0 : 1;
+    // The ends along the axis less the ring's least there (below 2^31); keys: the low end above
+    // the edge's number.
+    const long long base = bounds.min[axis];
+    const auto high = [&](size_t e) { return (axis == 0 ? boxes[e].x1 : boxes[e].y1) - base; };
+    uint64_t keys[kMostLoneRingPoints];
+    for (size_t e = 0; e < n; ++e) keys[e] = (uint64_t((axis == 0 ? boxes[e].x0 : boxes[e].y0) - base) << 8) | e;
+    std::sort(keys, keys + n);
+    const size_t most = kMostLoneSweepPairsPerEdge * n;
+    size_t pairs = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t e = size_t(keys[k] & 0xff);
+        const int64_t end = high(e) + reach;
+        size_t m = k + 1;
+        for (; m < n; ++m) {
+            if (int64_t(keys[m] >> 8) > end) break;
+            const size_t f = size_t(keys[m] & 0xff);
+            const size_t i = std::min(e, f), j = std::max(e, f);
+            // Neighbours round the ring tell nothing.
+            if (j == i + 1 || (i == 0 && j == n - 1)) continue;
+            if (EdgeBox::meet(boxes[i], boxes[j], reach) && lone_pair_crosses(ring, i, j, reach, narrow, compact))
+                return 1;
+        }
+        if ((pairs += m - k - 1) > most) return -1;
+    }
+    return 0;
+}
+
+// Whether a polygon without holes, of up to kMostLoneRingPoints points, is at fault: the verdict
+// of find_faults, without the lists of a search: 1 at fault, 0 not, -1 where it is left to the
+// search. With one ring, a fault is the ring's own (ring_faulty, without the test of spikes, which
+// holes call for) or two of its edges that cross or run along each other (the meeting of a pair
+// judge takes, Meeting::kFault): an edge within reach of another ring's, a touch and a hole's
+// place tell nothing without holes. Every pair of edges that are not neighbours and whose boxes
+// come within reach is judged, as judge_all judges them: all pairs for up to
+// kMostPolygonEdgesAllPaired points; beyond, the pairs a sweep along the less crowded axis meets
+// (as judge_pairs picks it), where the ring spans less than 2^31 units along each axis, is no
+// more crowded than judge_pairs sweeps, and the sweep meets no more than
+// kMostLoneSweepPairsPerEdge pairs per edge (else -1). Which pairs meet and whether one is at
+// fault does not depend on the order they are found in, so the verdict is the search's.
+int lone_ring_verdict(const Ring& ring, int64_t reach) {
     const size_t n = ring.size();
     // The ring's own faults as ring_faulty finds them, its area and bounds taken in one pass and
     // its turns in 64 bits where it spans less than 2^31 units along each axis.
@@ -1255,50 +1336,40 @@ bool lone_ring_faulty(const Ring& ring, int64_t reach) {
     Box2i bounds;
     bool judged = false;  // by ring_faulty
     if (n < 3 || !ring_doubled_area(ring, doubled, bounds)) {
-        if (ring_faulty(ring, false, false)) return true;
+        if (n > kMostPolygonEdgesAllPaired) return -1;
+        if (ring_faulty(ring, false, false)) return 1;
         judged = true;
         bounds = Box2i::bounding(ring);
     } else {
         const ExactArea area = area_from_doubled(doubled);
-        if (area.is_zero() || area.negative) return true;
+        if (area.is_zero() || area.negative) return 1;
     }
     const __int128 span = std::max((__int128)bounds.max[0] - bounds.min[0], (__int128)bounds.max[1] - bounds.min[1]);
     const bool compact = span < (__int128(1) << 40), narrow = span < (__int128(1) << 31);
+    if (!narrow && n > kMostPolygonEdgesAllPaired) return -1;
     if (narrow) {
         for (size_t i = 0; i < n; ++i) {
             const Vector2i& a = ring[i > 0 ? i - 1 : n - 1];
             const Vector2i& b = ring[i];
             const Vector2i& c = ring[i + 1 < n ? i + 1 : 0];
             const int64_t ux = b[0] - a[0], uy = b[1] - a[1], vx = c[0] - b[0], vy = c[1] - b[1];
-            if (ux * vy - uy * vx == 0 && ux * vx + uy * vy < 0) return true;
+            if (ux * vy - uy * vx == 0 && ux * vx + uy * vy < 0) return 1;
         }
     } else if (!judged && ring_faulty(ring, false, false)) {
-        return true;
+        return 1;
     }
     // (A ring of three edges has no two that are not neighbours.)
-    if (n <= 3) return false;
+    if (n <= 3) return 0;
+    if (n > kMostPolygonEdgesAllPaired) return lone_ring_sweep(ring, reach, bounds, narrow, compact);
     EdgeBox boxes[kMostPolygonEdgesAllPaired];
-    for (size_t i = 0; i < n; ++i) {
-        const Vector2i& a = ring[i];
-        const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
-        boxes[i] = EdgeBox{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1]), 0,
-                           uint32_t(i)};
-    }
+    for (size_t i = 0; i < n; ++i) boxes[i] = edge_box(ring, i);
     for (size_t i = 0; i + 2 < n; ++i) {
-        const Vector2i& a0 = ring[i > 0 ? i - 1 : n - 1];
-        const Vector2i& a = ring[i];
-        const Vector2i& b = ring[i + 1];
         // Edge i against the edges after its next one, up to the one before it round the ring.
-        for (size_t j = i + 2, last = i > 0 ? n - 1 : n - 2; j <= last; ++j) {
-            if (!EdgeBox::meet(boxes[i], boxes[j], reach)) continue;
-            const Vector2i& c = ring[j];
-            const Vector2i& d = ring[j + 1 < n ? j + 1 : 0];
-            const Meeting meeting = narrow ? meet<int64_t>(a0, a, b, ring[j - 1], c, d, reach, compact)
-                                           : meet<__int128>(a0, a, b, ring[j - 1], c, d, reach, compact);
-            if (meeting == Meeting::kFault) return true;
-        }
+        for (size_t j = i + 2, last = i > 0 ? n - 1 : n - 2; j <= last; ++j)
+            if (EdgeBox::meet(boxes[i], boxes[j], reach) && lone_pair_crosses(ring, i, j, reach, narrow, compact))
+                return 1;
     }
-    return false;
+    return 0;
 }
 
 // Searches the polygon for faults: true at the first one found, or, with `faulty` given, every
@@ -1335,8 +1406,10 @@ bool find_faults(const Polygon& polygon, int64_t reach, std::vector<uint32_t>* f
 }  // namespace
 
 bool snapped_polygon_faulty(const Polygon& polygon, int64_t reach) {
-    if (polygon.holes.empty() && polygon.vertices.size() <= kMostPolygonEdgesAllPaired)
-        return lone_ring_faulty(polygon.vertices, reach);
+    if (polygon.holes.empty() && polygon.vertices.size() <= kMostLoneRingPoints) {
+        const int verdict = lone_ring_verdict(polygon.vertices, reach);
+        if (verdict >= 0) return verdict > 0;
+    }
     return find_faults(polygon, reach, nullptr, nullptr);
 }
 
