@@ -1323,8 +1323,9 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
     // One polygon of no more points than a batch is one group and one run, with nothing to order.
     if (polygons.size() == 1 && ring_points(*polygons[0]) <= kBatchPoints)
         return offset_alone(*polygons[0], distance, runs, error);
-    // The small groups' members one after another, each group's end in small_ends.
-    std::vector<size_t> small, small_ends;
+    // The small groups, laid out one after another.
+    IndexGroups small;
+    small.starts.push_back(0);
     std::vector<Box2i> small_boxes;
     std::vector<size_t> small_points;
     std::vector<const Polygon*> group_polygons;
@@ -1352,8 +1353,8 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                 }
                 return;
             }
-            small.insert(small.end(), group.begin(), group.end());
-            small_ends.push_back(small.size());
+            small.members.insert(small.members.end(), group.begin(), group.end());
+            small.starts.push_back(small.members.size());
             small_boxes.push_back(members_box(group, boxes));
             small_points.push_back(points);
         });
@@ -1362,7 +1363,7 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
         std::vector<const Polygon*> run;
         for_each_in_batches(small_boxes, small_points, [&](size_t g) {
             run.clear();
-            for (size_t k = g == 0 ? 0 : small_ends[g - 1]; k < small_ends[g]; ++k) run.push_back(polygons[small[k]]);
+            for (size_t i : small[g]) run.push_back(polygons[i]);
             runs.run(run, small_boxes[g]);
         });
     } catch (const ClipperLib::clipperException&) {
