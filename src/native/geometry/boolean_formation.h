@@ -463,11 +463,7 @@ private:
         auto less = [&point](const SideCount& a, const SideCount& b) {
             return boolean_engine::less_slope(point.x(), point.y(), a.first, b.first);
         };
-        if (leaving.size() == 2) {
-            if (less(leaving[1], leaving[0])) std::swap(leaving[0], leaving[1]);
-            return;
-        }
-        boost::polygon::polygon_sort(leaving.begin(), leaving.end(), less);
+        sort_two_by_one_test(leaving, less);
     }
 
     // The edges arriving at a point by slope, as the library sorts them (two, as most points
@@ -480,11 +476,17 @@ private:
             return less_direction(one.first.x() - one.second.x(), one.first.y() - one.second.y(),
                                   two.first.x() - two.second.x(), two.first.y() - two.second.y());
         };
-        if (arriving.size() <= 2) {
-            if (arriving.size() == 2 && less(arriving[1], arriving[0])) std::swap(arriving[0], arriving[1]);
+        sort_two_by_one_test(arriving, less);
+    }
+
+    // Sorts the items as the library's sort does, two of them by one test.
+    template <class Items, class Less>
+    static void sort_two_by_one_test(Items& items, Less less) {
+        if (items.size() == 2) {
+            if (less(items[1], items[0])) std::swap(items[0], items[1]);
             return;
         }
-        boost::polygon::polygon_sort(arriving.begin(), arriving.end(), less);
+        boost::polygon::polygon_sort(items.begin(), items.end(), less);
     }
 
     // Takes the edges from first to last off the line; a place kept for a point before at one of
