@@ -2,6 +2,7 @@
 load takes, and that whatever asks first sees the same structures, which stay the same objects."""
 
 import os
+import shutil
 
 import numpy as np
 import pytest
@@ -110,6 +111,7 @@ for start, end in code_mappings():
 open("/proc/self/clear_refs", "w").write("1")
 loaded = tr.load_layout(sys.argv[1])
 shapes = sum(len(found) for component in loaded.values() for found in component.structures.values())
+assert tr.extension.__file__.startswith(sys.argv[2]), tr.extension.__file__
 print(code_touched(), shapes)
 """
 
@@ -140,9 +142,16 @@ def test_a_small_load_maps_little_of_the_modules_code(tmp_path):
     # side by side and 14 to 19 spread over the module by source (RINDLE_LOAD_PATH marking
     # nothing). So the pages are counted instead, which the placement moves little: 81 to 91 side
     # by side, 116 to 132 spread.
+    # The child runs a copy of the package of its own: the file cache holds the module in folios of
+    # several pages, and another process reading the module's file (copying it, say) marks whole
+    # folios as used, each of their pages then counted as touched here.
+    package = tmp_path / "package"
+    shutil.copytree(os.path.dirname(tr.__file__), package / "tessarindle",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(package), os.environ.get("PYTHONPATH")])))
     path = tmp_path / "small.gds"
     path.write_bytes(rings_and_boxes(1000))
-    touched, shapes = map(int, run_code(CODE_CHILD, path).stdout.split())
+    touched, shapes = map(int, run_code(CODE_CHILD, path, package, env=env).stdout.split())
     assert shapes == 1000
     assert touched <= 104 * 4096
 
