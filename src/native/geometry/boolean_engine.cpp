@@ -471,13 +471,14 @@ private:
     // The piece's edge, with the counts above it, takes the place of the edge at the handle where
     // it fits there (`following`: the edge after the handle's), else that edge leaves and the
     // piece's goes in from `following`; where it went in, its end is tracked.
-    void take_place(Handle place, Handle following, const HalfEdge& edge, const Counts& above, uint32_t piece) {
-        take_place(place, following, following, edge, above, piece);
+    Handle take_place(Handle place, Handle following, const HalfEdge& edge, const Counts& above, uint32_t piece) {
+        return take_place(place, following, following, edge, above, piece);
     }
     // The same where the edge after the handle's (`after`) may differ from the one the piece goes
     // in from.
-    void take_place(Handle place, Handle after, Handle following, const HalfEdge& edge, const Counts& above,
-                    uint32_t piece) {
+    // The piece's handle in the line (none where an equal edge kept it out).
+    Handle take_place(Handle place, Handle after, Handle following, const HalfEdge& edge, const Counts& above,
+                      uint32_t piece) {
         Handle inserted = place;
         bool went_in = true;
         if (fits(place, edge, after)) {
@@ -487,7 +488,9 @@ private:
             edges_.erase(place);
             std::tie(inserted, went_in) = edges_.insert_unique(following, Entry(Element(edge, above)), less_);
         }
-        if (went_in) track_end(inserted, piece, edge.second);
+        if (!went_in) return kNoEdge;
+        track_end(inserted, piece, edge.second);
+        return inserted;
     }
 
     // An x where two edges of the line end at one point and two other pieces, neither vertical,
@@ -530,8 +533,12 @@ private:
         next_ending_ = 0;
         just_before_ = false;
         const Handle hint = edges_.next(kept);
-        take_place(kept, hint, lower, lower_above, lower_piece);
-        const auto [inserted, went_in] = edges_.insert_unique(hint, Entry(Element(upper, upper_above)), less_);
+        // (The pieces from a point come in the line's order there: the lower one is less than the
+        // upper one.)
+        const Handle placed = take_place(kept, hint, lower, lower_above, lower_piece);
+        const Entry entry(Element(upper, upper_above));
+        const auto [inserted, went_in] = placed != kNoEdge ? edges_.insert_unique_after(placed, hint, entry, less_)
+                                                           : edges_.insert_unique(hint, entry, less_);
         if (went_in) track_end(inserted, upper_piece, upper.second);
         begin = after;
         return true;
@@ -627,11 +634,15 @@ private:
         size_t place = 0;
         Handle hint = kNoEdge;
         bool have_hint = false;
+        // The edge the last element went in as, while the elements come from one point (they come
+        // in the line's order there, each less than the next).
+        Handle previous = kNoEdge;
         for (size_t i = 0; i < insertion_.size(); ++i) {
             const Element& element = insertion_[i];
             const Point& start = element.first.first;
             Handle inserted = kNoEdge;
             if (i == 0 || insertion_[i - 1].first.first != start) {
+                previous = kNoEdge;
                 while (place < places_.size() && places_[place].point < start) ++place;
                 have_hint = place < places_.size() && places_[place].point == start;
                 if (have_hint) {
@@ -653,15 +664,21 @@ private:
             if (inserted == kNoEdge) {
                 bool went_in;
                 if (have_hint) {
-                    std::tie(inserted, went_in) = edges_.insert_unique(hint, Entry(element), less_);
+                    std::tie(inserted, went_in) =
+                        previous != kNoEdge ? edges_.insert_unique_after(previous, hint, Entry(element), less_)
+                                            : edges_.insert_unique(hint, Entry(element), less_);
                 } else {
                     std::tie(inserted, went_in) = edges_.insert_unique(Entry(element), less_);
                     // The next edges from the same point follow this one.
                     hint = edges_.next(inserted);
                     have_hint = true;
                 }
-                if (!went_in) continue;
+                if (!went_in) {
+                    previous = kNoEdge;
+                    continue;
+                }
             }
+            previous = inserted;
             track_end(inserted, insertion_pieces_[i], element.first.second);
         }
         for (const Place& left : places_)
