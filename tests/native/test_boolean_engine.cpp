@@ -477,6 +477,23 @@ TEST(BooleanEngine, ChainsGoingOnThroughPointsAsTheLibrarys) {
         {"a fan of chains through points stacked on one x",
          {{{0, 0}, {10, 1}, {20, 0}, {20, 3}, {10, 2}, {0, 3}}, {{0, 4}, {10, 4}, {20, 5}, {20, 6}, {10, 6}, {0, 7}}},
          {{{0, 1}, {10, 2}, {20, 2}, {20, 5}, {10, 4}, {0, 5}}, {{10, 1}, {15, -5}, {15, 10}, {10, 6}, {5, 3}}}},
+        {"crossings stacked on one x, no edge between them",
+         {{{0, 0}, {20, 10}, {20, 20}, {0, 10}}},
+         {{{0, 10}, {20, 0}, {20, 10}, {0, 20}}}},
+        {"three crossings on one x, edges passing between two of them",
+         {{{0, 0}, {20, 10}, {20, 20}, {0, 10}},
+          {{0, 24}, {20, 34}, {20, 40}, {0, 40}},
+          {{-5, 19}, {25, 19}, {25, 21}}},
+         {{{0, 10}, {20, 0}, {20, 10}, {0, 20}}, {{0, 34}, {20, 24}, {20, 30}, {0, 38}}}},
+        {"crossings on one x and one of them on an edge's end",
+         {{{0, 0}, {20, 10}, {20, 20}, {0, 10}}},
+         {{{0, 10}, {20, 0}, {20, 10}, {0, 20}}, {{10, 15}, {30, 10}, {30, 20}}}},
+        {"pieces of both operands starting at one point inside another ring",
+         {{{0, 0}, {10, -5}, {10, 5}}, {{-10, -20}, {30, -20}, {30, 20}, {-10, 20}}},
+         {{{0, 0}, {10, 2}, {5, 8}}, {{0, 0}, {8, -1}, {4, -9}}}},
+        {"an edge both operands start at one point",
+         {{{0, 0}, {10, 5}, {10, 10}}},
+         {{{0, 0}, {10, 5}, {2, 9}}, {{-5, 3}, {20, 3}, {20, 4}}}},
     };
     // The case's rings mirrored (by x) and turned a quarter as asked.
     auto moved = [](const Rings& rings, bool mirror, bool turn) {

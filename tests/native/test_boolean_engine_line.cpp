@@ -1,6 +1,6 @@
 // The line of the count scanline against std::set, operation for operation: the same order read
 // up and down, the same places for inserts with and without hints (hints right, wrong and at
-// either end), equal values kept out, erases giving the next edge, searches finding the same
+// either end, alone or after a lesser edge), equal values kept out, erases giving the next edge, searches finding the same
 // edge, and every handle naming its value while it is in the line, as blocks split, join and
 // empty on lines of a few and of thousands of edges.
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(BooleanEngineLine, OperationsAsStdSet) {
         Line line;
         Set set;
         std::map<int, Line::Handle> handles;
-        size_t several_blocks = 0, refused = 0, taken_hints = 0;
+        size_t several_blocks = 0, refused = 0, taken_hints = 0, taken_after = 0;
         for (int step = 0; step < c.steps; ++step) {
             const std::string where = c.name + " step " + std::to_string(step);
             // Grows to the size and beyond in the first half, shrinks to nothing in the second.
@@ -78,13 +78,29 @@ TEST(BooleanEngineLine, OperationsAsStdSet) {
             if (grow || set.empty()) {
                 const int key = static_cast<int>(random(c.keys));
                 const Value value{key, step};
-                // Without a hint, with a hint next to the key's place, or anywhere (or the end).
-                const size_t kind = random(3);
+                // Without a hint, with a hint next to the key's place, or anywhere (or the end), or
+                // after a lesser edge with the hint right after it or anywhere.
+                const size_t kind = random(4);
                 std::pair<Line::Handle, bool> ours;
                 std::pair<Set::iterator, bool> theirs;
                 if (kind == 0 || set.empty()) {
                     ours = line.insert_unique(value, less);
                     theirs = set.insert(key);
+                } else if (kind == 3) {
+                    const auto above = set.lower_bound(key);
+                    if (above == set.begin()) {
+                        ours = line.insert_unique(value, less);
+                        theirs = set.insert(key);
+                    } else {
+                        const auto lower = std::prev(above);
+                        Set::iterator hint = random(2) == 0
+                                                 ? std::next(lower)
+                                                 : std::next(set.begin(), static_cast<long>(random(set.size() + 1)));
+                        const Line::Handle line_hint = hint == set.end() ? Line::kEnd : handles.at(*hint);
+                        ours = line.insert_unique_after(handles.at(*lower), line_hint, value, less);
+                        theirs = set.insert(key);
+                        taken_after += std::next(lower) == hint;
+                    }
                 } else {
                     Set::iterator hint = kind == 1 ? set.lower_bound(key)
                                                    : std::next(set.begin(), static_cast<long>(random(set.size() + 1)));
@@ -137,6 +153,7 @@ TEST(BooleanEngineLine, OperationsAsStdSet) {
         EXPECT_EQ(line.begin(), Line::kEnd) << c.name;
         EXPECT_GT(refused, 0u) << c.name;
         EXPECT_GT(taken_hints, 0u) << c.name;
+        EXPECT_GT(taken_after, 0u) << c.name;
         if (c.size > 64) EXPECT_GT(several_blocks, 0u) << c.name;
         // The emptied line takes edges again.
         line.clear();

@@ -147,7 +147,8 @@ public:
                 while (!ends_.empty() && ends_.front().point.x() == x) ending_here_.push_back(pop_end());
             }
             if (!pass_through(result, output, begin, end) && !cross_through(result, output, begin, end) &&
-                !pass_through_each(result, output, begin, end)) {
+                !pass_through_each(result, output, begin, end) && !open_at(result, output, begin, end) &&
+                !cross_through_each(result, output, begin, end)) {
                 begin = handle_input_events(result, output, begin, end);
                 erase_ending_here();
                 insert_new_edges();
@@ -175,6 +176,7 @@ public:
         clear_kept(ending_here_);
         clear_kept(places_);
         clear_kept(passing_);
+        clear_kept(crossings_);
         following_.release();
         pieces_ = nullptr;
         next_end_ = 0;
@@ -419,6 +421,14 @@ private:
         return true;
     }
 
+    // Whether the pieces at this x are `count`, from the first one on.
+    template <class Iterator>
+    bool all_at_x(Iterator begin, Iterator end, size_t count) const {
+        if (static_cast<size_t>(end - begin) < count) return false;
+        const Iterator after = begin + count;
+        return after == end || after->first.first.x() != x_;
+    }
+
     // An x where several edges of the line end, each at a point of its own where a single piece
     // starts that is not vertical (the top and bottom points of symmetric outlines share an x):
     // the counts below every point are read from the line as it stands, lowest point first, and
@@ -430,9 +440,8 @@ private:
     [[gnu::noinline]] bool pass_through_each(std::vector<VertexHalfEdge>& result, const OutputEdges& output,
                                              Iterator& begin, Iterator end) {
         const size_t count = ending_here_.size();
-        if (count < 2 || static_cast<size_t>(end - begin) < count) return false;
+        if (count < 2 || !all_at_x(begin, end, count)) return false;
         const Iterator after = begin + count;
-        if (after != end && after->first.first.x() == x_) return false;
         for (size_t i = 0; i < count; ++i) {
             const Point& point = ending_here_[i].point;
             if (begin[i].first.first != point || Scan::is_vertical(begin[i].first) ||
@@ -471,13 +480,14 @@ private:
     // The piece's edge, with the counts above it, takes the place of the edge at the handle where
     // it fits there (`following`: the edge after the handle's), else that edge leaves and the
     // piece's goes in from `following`; where it went in, its end is tracked.
-    void take_place(Handle place, Handle following, const HalfEdge& edge, const Counts& above, uint32_t piece) {
-        take_place(place, following, following, edge, above, piece);
+    Handle take_place(Handle place, Handle following, const HalfEdge& edge, const Counts& above, uint32_t piece) {
+        return take_place(place, following, following, edge, above, piece);
     }
     // The same where the edge after the handle's (`after`) may differ from the one the piece goes
     // in from.
-    void take_place(Handle place, Handle after, Handle following, const HalfEdge& edge, const Counts& above,
-                    uint32_t piece) {
+    // The piece's handle in the line (none where an equal edge kept it out).
+    Handle take_place(Handle place, Handle after, Handle following, const HalfEdge& edge, const Counts& above,
+                      uint32_t piece) {
         Handle inserted = place;
         bool went_in = true;
         if (fits(place, edge, after)) {
@@ -487,7 +497,9 @@ private:
             edges_.erase(place);
             std::tie(inserted, went_in) = edges_.insert_unique(following, Entry(Element(edge, above)), less_);
         }
-        if (went_in) track_end(inserted, piece, edge.second);
+        if (!went_in) return kNoEdge;
+        track_end(inserted, piece, edge.second);
+        return inserted;
     }
 
     // An x where two edges of the line end at one point and two other pieces, neither vertical,
@@ -530,9 +542,128 @@ private:
         next_ending_ = 0;
         just_before_ = false;
         const Handle hint = edges_.next(kept);
-        take_place(kept, hint, lower, lower_above, lower_piece);
-        const auto [inserted, went_in] = edges_.insert_unique(hint, Entry(Element(upper, upper_above)), less_);
-        if (went_in) track_end(inserted, upper_piece, upper.second);
+        cross_in(kept, hint, hint, *begin, lower_above, *second, upper_above);
+        begin = after;
+        return true;
+    }
+
+    // The lower of two pieces crossing at a point takes the place of the edge at `kept` where it
+    // fits there (`after`: the edge after that one), else goes in from `following`; the upper one
+    // goes in from `following` too, after the lower one where that stands right before it (the
+    // pieces from a point come in the line's order there: the lower one is less than the upper).
+    void cross_in(Handle kept, Handle after, Handle following, const OperandEdge& lower, const Counts& lower_above,
+                  const OperandEdge& upper, const Counts& upper_above) {
+        const Handle placed =
+            take_place(kept, after, following, lower.first, lower_above, static_cast<uint32_t>(&lower - pieces_));
+        const Entry entry(Element(upper.first, upper_above));
+        const auto [inserted, went_in] = placed != kNoEdge ? edges_.insert_unique_after(placed, following, entry, less_)
+                                                           : edges_.insert_unique(following, entry, less_);
+        if (went_in) track_end(inserted, static_cast<uint32_t>(&upper - pieces_), upper.first.second);
+    }
+
+    // An x where no edge of the line ends and pieces start at one point only, none vertical and
+    // no two the same (the first point of an outline): the pieces take the counts from below the
+    // point in turn and go in one after the other, the first searched for, the others after it.
+    // These are the steps handle_input_events and insert_new_edges take at such an x, without
+    // their working lists. False, with nothing changed, at any other x.
+    template <class Iterator>
+    bool open_at(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator& begin, Iterator end) {
+        if (!ending_here_.empty()) return false;
+        const Point point = begin->first.first;
+        Iterator after = begin;
+        for (; after != end && after->first.first.x() == x_; ++after)
+            if (after->first.first != point || Scan::is_vertical(after->first) ||
+                (after != begin && std::prev(after)->first == after->first))
+                return false;
+        just_before_ = true;
+        Counts under;
+        int side = 2;
+        // (The search ends at the first edge above the point: the first piece goes in before it.)
+        const Handle above_point = counts_below(point, edges_.begin(), under, side);
+        just_before_ = false;
+        Handle hint = kNoEdge, previous = kNoEdge;
+        bool searched = false;
+        for (; begin != after; ++begin) {
+            const HalfEdge& edge = begin->first;
+            Counts above = under;
+            above.add(begin->second.first, begin->second.second);
+            const uint32_t piece = static_cast<uint32_t>(&*begin - pieces_);
+            write_out(result, output, edge, above, under, piece);
+            under = above;
+            const Entry entry(Element(edge, above));
+            Handle inserted;
+            bool went_in;
+            if (!searched) {
+                std::tie(inserted, went_in) = edges_.insert_unique(above_point, entry, less_);
+                // The next pieces follow this one.
+                hint = edges_.next(inserted);
+                searched = true;
+            } else if (previous != kNoEdge) {
+                std::tie(inserted, went_in) = edges_.insert_unique_after(previous, hint, entry, less_);
+            } else {
+                std::tie(inserted, went_in) = edges_.insert_unique(hint, entry, less_);
+            }
+            previous = went_in ? inserted : kNoEdge;
+            if (went_in) track_end(inserted, piece, edge.second);
+        }
+        begin = after;
+        return true;
+    }
+
+    // Crossings sharing an x (two at once where outlines in a row overlap): at each point two
+    // edges of the line end and two other pieces, neither vertical, start. The counts below every
+    // point come from the line as it stands, lowest point first; then, lowest first, the first
+    // edge ending at each point leaves and its pieces go in as at a lone crossing. So do
+    // handle_input_events, erase_ending_here and insert_new_edges (for as many points as the
+    // latter looks through), less their lists; false, nothing changed, at any other x.
+    template <class Iterator>
+    [[gnu::noinline]] bool cross_through_each(std::vector<VertexHalfEdge>& result, const OutputEdges& output,
+                                              Iterator& begin, Iterator end) {
+        const size_t count = ending_here_.size();
+        if (count < 4 || count % 2 != 0 || count > 2 * kLookedThroughPlaces || !all_at_x(begin, end, count))
+            return false;
+        const Iterator after = begin + count;
+        for (size_t i = 0; i < count; i += 2) {
+            const Point& point = ending_here_[i].point;
+            const HalfEdge &lower = begin[i].first, &upper = begin[i + 1].first;
+            if (ending_here_[i + 1].point != point || (i > 0 && ending_here_[i - 1].point == point) ||
+                lower.first != point || upper.first != point || lower == upper || Scan::is_vertical(lower) ||
+                Scan::is_vertical(upper))
+                return false;
+        }
+        just_before_ = true;
+        crossings_.clear();
+        Handle current = edges_.begin();
+        for (size_t i = 0; i < count; i += 2) {
+            Counts below;
+            current = counts_below_and_past(ending_here_[i].point, current, below);
+            Crossing crossing{below, below, kNoEdge};
+            crossing.lower_above.add(begin[i].second.first, begin[i].second.second);
+            crossing.upper_above = crossing.lower_above;
+            crossing.upper_above.add(begin[i + 1].second.first, begin[i + 1].second.second);
+            write_out(result, output, begin[i].first, crossing.lower_above, below,
+                      static_cast<uint32_t>(&begin[i] - pieces_));
+            write_out(result, output, begin[i + 1].first, crossing.upper_above, crossing.lower_above,
+                      static_cast<uint32_t>(&begin[i + 1] - pieces_));
+            crossings_.push_back(crossing);
+        }
+        // The first edge ending at each point leaves; the edge after the second one is where the
+        // pieces go in from (a point below whose edge after left moves on to the second one).
+        for (size_t i = 0; i < count; i += 2) {
+            const Handle leaving = ending_here_[i].edge, kept = ending_here_[i + 1].edge;
+            for (size_t j = 0; j < i / 2; ++j)
+                if (crossings_[j].following == leaving) crossings_[j].following = kept;
+            edges_.erase(leaving);
+            crossings_[i / 2].following = edges_.next(kept);
+        }
+        just_before_ = false;
+        for (size_t i = 0; i < count; i += 2) {
+            const Handle kept = ending_here_[i + 1].edge;
+            cross_in(kept, edges_.next(kept), crossings_[i / 2].following, begin[i], crossings_[i / 2].lower_above,
+                     begin[i + 1], crossings_[i / 2].upper_above);
+        }
+        ending_here_.clear();
+        next_ending_ = 0;
         begin = after;
         return true;
     }
@@ -627,11 +758,15 @@ private:
         size_t place = 0;
         Handle hint = kNoEdge;
         bool have_hint = false;
+        // The edge the last element went in as, while the elements come from one point (they come
+        // in the line's order there, each less than the next).
+        Handle previous = kNoEdge;
         for (size_t i = 0; i < insertion_.size(); ++i) {
             const Element& element = insertion_[i];
             const Point& start = element.first.first;
             Handle inserted = kNoEdge;
             if (i == 0 || insertion_[i - 1].first.first != start) {
+                previous = kNoEdge;
                 while (place < places_.size() && places_[place].point < start) ++place;
                 have_hint = place < places_.size() && places_[place].point == start;
                 if (have_hint) {
@@ -653,15 +788,21 @@ private:
             if (inserted == kNoEdge) {
                 bool went_in;
                 if (have_hint) {
-                    std::tie(inserted, went_in) = edges_.insert_unique(hint, Entry(element), less_);
+                    std::tie(inserted, went_in) =
+                        previous != kNoEdge ? edges_.insert_unique_after(previous, hint, Entry(element), less_)
+                                            : edges_.insert_unique(hint, Entry(element), less_);
                 } else {
                     std::tie(inserted, went_in) = edges_.insert_unique(Entry(element), less_);
                     // The next edges from the same point follow this one.
                     hint = edges_.next(inserted);
                     have_hint = true;
                 }
-                if (!went_in) continue;
+                if (!went_in) {
+                    previous = kNoEdge;
+                    continue;
+                }
             }
+            previous = inserted;
             track_end(inserted, insertion_pieces_[i], element.first.second);
         }
         for (const Place& left : places_)
@@ -738,6 +879,13 @@ private:
         Handle following;
     };
     std::vector<Passing> passing_;
+    // Of each point cross_through_each takes, the counts above its two pieces and the edge they
+    // go in from.
+    struct Crossing {
+        Counts lower_above, upper_above;
+        Handle following;
+    };
+    std::vector<Crossing> crossings_;
     // The edges the places follow while the edges of their points leave.
     EdgePlaces<Handle> following_;
 };

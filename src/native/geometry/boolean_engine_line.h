@@ -97,6 +97,14 @@ public:
         return {hint, false};
     }
 
+    // The same where the edge at `lower`, in the line, is known to be less than the value: where
+    // it stands right before the hint, the hint's test of that edge is taken as passed.
+    template <class Less>
+    std::pair<Handle, bool> insert_unique_after(Handle lower, Handle hint, const T& value, const Less& less) {
+        if (next(lower) == hint && (hint == kEnd || less(value, values_[hint]))) return {insert(hint, value), true};
+        return insert_unique(hint, value, less);
+    }
+
     // Puts the value in before the handle's edge (before the end: last); its handle.
     Handle insert(Handle before, const T& value) {
         const Handle handle = take_handle(value);
