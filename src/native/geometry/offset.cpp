@@ -16,6 +16,7 @@
 #include "geometry/clipper_paths.h"
 #include "geometry/erosion_windows.h"
 #include "geometry/merged_polygon.h"
+#include "geometry/offset_convex.h"
 #include "geometry/offset_sweep_cost.h"
 #include "geometry/offset_sweep_turn.h"
 #include "geometry/polygon_boolean.h"
@@ -91,6 +92,8 @@ struct OffsetLibrary {
     std::optional<ClipperLib::ClipperOffset> offsetter;
     std::optional<ClipperLib::PolyTree> tree;
     ClipperLib::Paths paths;
+    // The grown ring of a lone convex polygon, made without the library (grow_convex_ring).
+    ClipperLib::PolyNode grown;
     size_t points = 0;  // points run since the last clear
 
     // The offsetter, cleared, with the given limits.
@@ -110,6 +113,7 @@ struct OffsetLibrary {
             offsetter.reset();
             tree.reset();
             ClipperLib::Paths().swap(paths);
+            ClipperLib::Path().swap(grown.Contour);
         } else {
             if (offsetter) offsetter->Clear();
             if (tree) tree->Clear();
@@ -136,13 +140,11 @@ public:
         int quarters = is_wide(box) ? 1 : 0;
         if (half_turn_sweeps_faster(polygons, quarters, distance_ > 0)) quarters += 2;
         ClipperLib::PolyTree& tree = library_->result_tree();
-        execute(polygons, quarters, tree);
-        if (!direct_) {
-            for (const ClipperLib::PolyNode* child : tree.Childs) results_.append(*child, quarters);
+        if (!execute(polygons, quarters, tree)) {
+            take(library_->grown, quarters);
             return;
         }
-        if (quarters != 0) turn_back(tree, quarters);
-        for (const ClipperLib::PolyNode* child : tree.Childs) polytree_to_polygons(*child, *direct_);
+        for (ClipperLib::PolyNode* child : tree.Childs) take(*child, quarters);
     }
 
     static bool is_wide(const Box2i& box) {
@@ -160,6 +162,17 @@ public:
     void move_results_to(std::vector<Polygon>& output) { results_.move_to(output); }
 
 private:
+    // The polygons of the node's subtree, made in the library's coordinates turned `quarters`
+    // quarter turns counter-clockwise, to the results.
+    void take(ClipperLib::PolyNode& node, int quarters) {
+        if (!direct_) {
+            results_.append(node, quarters);
+            return;
+        }
+        if (quarters != 0) turn_back(node, quarters);
+        polytree_to_polygons(node, *direct_);
+    }
+
     // Every contour of the node's subtree turned `quarters` quarter turns clockwise, in place.
     static void turn_back(ClipperLib::PolyNode& node, int quarters) {
         for (ClipperLib::IntPoint& p : node.Contour) {
@@ -170,8 +183,10 @@ private:
     }
 
     // One run of the library over the polygons, turned `quarters` quarter turns counter-clockwise;
-    // its result in the library's coordinates.
-    void execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
+    // its result in the library's coordinates. The mitered growth of one strictly convex ring is
+    // made without the library (grow_convex_ring): false then, with the ring in the library's
+    // grown node instead of the tree.
+    bool execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
         ClipperLib::ClipperOffset& offsetter = library_->ready_offsetter(kMiterLimit, arc_tolerance_);
         ClipperLib::Paths& paths = library_->paths;
         size_t rings = 0;
@@ -191,9 +206,13 @@ private:
                 library_->points += ring.size();
             });
         }
+        if (used == 1 && distance_ > 0 && join_ == kOffsetJoinMiter &&
+            grow_convex_ring(paths[0], static_cast<double>(distance_), kMiterLimit, library_->grown.Contour))
+            return false;
         const ClipperLib::JoinType join = join_ == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter;
         for (size_t i = 0; i < used; ++i) offsetter.AddPath(paths[i], join, ClipperLib::etClosedPolygon);
         offsetter.Execute(tree, static_cast<double>(distance_));
+        return true;
     }
 
     int64_t distance_;
