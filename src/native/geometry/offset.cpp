@@ -11,10 +11,12 @@
 #include "core/config.h"
 #include "core/freed_memory.h"
 #include "core/rounding.h"
+#include "core/thread_workspace.h"
 #include "geometry/box_groups.h"
 #include "geometry/clipper_paths.h"
 #include "geometry/erosion_windows.h"
 #include "geometry/merged_polygon.h"
+#include "geometry/offset_convex.h"
 #include "geometry/offset_sweep_cost.h"
 #include "geometry/offset_sweep_turn.h"
 #include "geometry/polygon_boolean.h"
@@ -81,6 +83,45 @@ Box2i members_box(std::span<const size_t> members, const std::vector<Box2i>& box
     return box;
 }
 
+// The offsetting library's objects, kept by the thread from one call to the next (ThreadWorkspace),
+// so that an offset of a few shapes allocates only what the library makes inside its run. The
+// library keeps its copies of a run's paths until the next run: after runs over more points than a
+// kept list holds, the objects are made afresh, so that those copies are not held for the thread's
+// life.
+struct OffsetLibrary {
+    std::optional<ClipperLib::ClipperOffset> offsetter;
+    std::optional<ClipperLib::PolyTree> tree;
+    ClipperLib::Paths paths;
+    // The grown ring of a lone convex polygon, made without the library (grow_convex_ring).
+    ClipperLib::PolyNode grown;
+    size_t points = 0;  // points run since the last clear
+
+    // The offsetter, cleared, with the given limits.
+    ClipperLib::ClipperOffset& ready_offsetter(double miter_limit, double arc_tolerance) {
+        if (!offsetter) offsetter.emplace(miter_limit, arc_tolerance);
+        offsetter->Clear();
+        offsetter->MiterLimit = miter_limit;
+        offsetter->ArcTolerance = arc_tolerance;
+        return *offsetter;
+    }
+    ClipperLib::PolyTree& result_tree() {
+        if (!tree) tree.emplace();
+        return *tree;
+    }
+    void clear() {
+        if (points > kKeptListEntries) {
+            offsetter.reset();
+            tree.reset();
+            ClipperLib::Paths().swap(paths);
+            ClipperLib::Path().swap(grown.Contour);
+        } else {
+            if (offsetter) offsetter->Clear();
+            if (tree) tree->Clear();
+        }
+        points = 0;
+    }
+};
+
 // One offsetting run after another, reusing the input paths' memory, their results gathered
 // flat until the caller takes them, or, given `direct`, appended to it as polygons run by run (for
 // a few rings, where gathering them flat first would only add its own buffers).
@@ -98,13 +139,12 @@ public:
     void run(const std::vector<const Polygon*>& polygons, const Box2i& box) {
         int quarters = is_wide(box) ? 1 : 0;
         if (half_turn_sweeps_faster(polygons, quarters, distance_ > 0)) quarters += 2;
-        execute(polygons, quarters, tree_);
-        if (!direct_) {
-            for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, quarters);
+        ClipperLib::PolyTree& tree = library_->result_tree();
+        if (!execute(polygons, quarters, tree)) {
+            take(library_->grown, quarters);
             return;
         }
-        if (quarters != 0) turn_back(tree_, quarters);
-        for (const ClipperLib::PolyNode* child : tree_.Childs) polytree_to_polygons(*child, *direct_);
+        for (ClipperLib::PolyNode* child : tree.Childs) take(*child, quarters);
     }
 
     static bool is_wide(const Box2i& box) {
@@ -122,6 +162,17 @@ public:
     void move_results_to(std::vector<Polygon>& output) { results_.move_to(output); }
 
 private:
+    // The polygons of the node's subtree, made in the library's coordinates turned `quarters`
+    // quarter turns counter-clockwise, to the results.
+    void take(ClipperLib::PolyNode& node, int quarters) {
+        if (!direct_) {
+            results_.append(node, quarters);
+            return;
+        }
+        if (quarters != 0) turn_back(node, quarters);
+        polytree_to_polygons(node, *direct_);
+    }
+
     // Every contour of the node's subtree turned `quarters` quarter turns clockwise, in place.
     static void turn_back(ClipperLib::PolyNode& node, int quarters) {
         for (ClipperLib::IntPoint& p : node.Contour) {
@@ -132,38 +183,46 @@ private:
     }
 
     // One run of the library over the polygons, turned `quarters` quarter turns counter-clockwise;
-    // its result in the library's coordinates.
-    void execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
-        offsetter_.Clear();
+    // its result in the library's coordinates. The mitered growth of one strictly convex ring is
+    // made without the library (grow_convex_ring): false then, with the ring in the library's
+    // grown node instead of the tree.
+    bool execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
+        ClipperLib::ClipperOffset& offsetter = library_->ready_offsetter(kMiterLimit, arc_tolerance_);
+        ClipperLib::Paths& paths = library_->paths;
         size_t rings = 0;
         for (const Polygon* polygon : polygons) rings += 1 + polygon->holes.size();
-        if (paths_.size() < rings) paths_.reserve(rings);
+        if (paths.size() < rings) paths.reserve(rings);
         size_t used = 0;
         for (const Polygon* polygon : polygons) {
             for_each_ring(*polygon, [&](const Ring& ring) {
-                if (used == paths_.size()) paths_.emplace_back();
-                ClipperLib::Path& path = paths_[used++];
+                if (used == paths.size()) paths.emplace_back();
+                ClipperLib::Path& path = paths[used++];
                 path.clear();
                 path.reserve(ring.size());
                 for (const Vector2i& p : ring) {
                     const auto [x, y] = turned(p[0], p[1], quarters);
                     path.emplace_back(x, y);
                 }
+                library_->points += ring.size();
             });
         }
+        if (used == 1 && distance_ > 0 && join_ == kOffsetJoinMiter &&
+            grow_convex_ring(paths[0], static_cast<double>(distance_), kMiterLimit, library_->grown.Contour))
+            return false;
         const ClipperLib::JoinType join = join_ == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter;
-        for (size_t i = 0; i < used; ++i) offsetter_.AddPath(paths_[i], join, ClipperLib::etClosedPolygon);
-        offsetter_.Execute(tree, static_cast<double>(distance_));
+        for (size_t i = 0; i < used; ++i) offsetter.AddPath(paths[i], join, ClipperLib::etClosedPolygon);
+        offsetter.Execute(tree, static_cast<double>(distance_));
+        return true;
     }
 
     int64_t distance_;
     int join_;
     std::vector<Polygon>* direct_;
+    // Round joins follow the tolerance configured when the runs begin.
+    double arc_tolerance_ = static_cast<double>(config.tolerance);
     // One offsetter and one result tree for every run: cleared before each run, they keep their
     // buffers, so that a run allocates only what the library makes inside it.
-    ClipperLib::ClipperOffset offsetter_{kMiterLimit, static_cast<double>(config.tolerance)};
-    ClipperLib::PolyTree tree_;
-    ClipperLib::Paths paths_;
+    ThreadWorkspace<OffsetLibrary> library_;
     FlatPolygons results_;
 };
 
