@@ -290,7 +290,7 @@ private:
     // ended edge's handle where it fits there; else, for a point alone on its x, it goes in by a
     // search. False where the event is of another kind (or, on an x of several points, where the
     // leaving edge does not fit), with nothing changed but the ends before the point dropped.
-    bool goes_on(const Point& point, const Point& to, int count, bool alone) {
+    [[gnu::always_inline]] bool goes_on(const Point& point, const Point& to, int count, bool alone) {
         if (!unit_count(count)) return false;
         // The one edge ending at the point: on top of the ends once those before it are dropped,
         // with no other end at the point below it.
