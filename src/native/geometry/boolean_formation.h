@@ -231,16 +231,22 @@ private:
         for (size_t k = 0; k < places_.size(); ++k) {
             if (places_[k].taken) continue;
             const size_t last = k + 1 < places_.size() ? places_[k + 1].first : elements_.size();
-            Handle previous = places_[k].above;
-            for (size_t i = places_[k].first; i < last; ++i) {
-                bool went_in = false;
-                std::tie(previous, went_in) =
-                    line_.insert_unique(previous, LineEdge{elements_[i].first, elements_[i].second}, less_);
-                if (went_in) add_end(previous);
-                elements_[i].second = nullptr;
-            }
+            insert_leaving(places_[k].above, places_[k].first, last);
         }
         return current;
+    }
+
+    // The edges leaving a point (elements_ from first to last) go in below the edge above it, the
+    // first next to that edge and each after it next to the one before (hints the set checks,
+    // searching where one does not hold); their tails move to the line.
+    void insert_leaving(Handle previous, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            bool went_in = false;
+            std::tie(previous, went_in) =
+                line_.insert_unique(previous, LineEdge{elements_[i].first, elements_[i].second}, less_);
+            if (went_in) add_end(previous);
+            elements_[i].second = nullptr;
+        }
     }
 
     // An event of one point where a single edge of the line ends and a single edge leaves to the
@@ -250,13 +256,16 @@ private:
     // such a point, without its working lists. False where the event is of another kind, with
     // nothing changed but the ends before the point dropped (as process_event drops them first).
     // The same for the other points alone on their x with two edges, each of a count of 1 or -1:
-    // where both edges end there (two_arriving) or both leave to the right (two_leaving).
+    // where both edges end there (two_arriving) or both leave to the right (two_leaving); for a
+    // point alone on its x where two edges end and two leave (crossing_point); and for the points
+    // of an x with several, each where one edge ends and one leaves (points_going_on).
     template <class Output, class Iterator>
     bool lone_point(Output& output, Iterator& current, Iterator end) {
         const Iterator first = current, second = std::next(current);
         if (second == end || second->pt != first->pt) return false;
         const Iterator after = std::next(second);
-        if (after != end && after->pt.x() == x_) return false;
+        if (after != end && after->pt.x() == x_)
+            return after->pt == first->pt ? crossing_point(output, current, end) : points_going_on(current, end);
         const Point point = first->pt;
         // (An edge leaving upward would end at another point on this x.)
         const bool first_right = point < first->other_pt, second_right = point < second->other_pt;
@@ -271,7 +280,17 @@ private:
         const Iterator right = first_right ? first : second;
         const Iterator left = first_right ? second : first;
         if (!(left->other_pt < point)) return false;
-        const int count = right->count;
+        if (!goes_on(point, right->other_pt, right->count, true)) return false;
+        current = after;
+        return true;
+    }
+
+    // The chain of the one edge of the line ending at the point goes on along the edge leaving it
+    // to the given point with the count, of 1 or -1, the ended edge's: the leaving edge takes the
+    // ended edge's handle where it fits there; else, for a point alone on its x, it goes in by a
+    // search. False where the event is of another kind (or, on an x of several points, where the
+    // leaving edge does not fit), with nothing changed but the ends before the point dropped.
+    [[gnu::always_inline]] bool goes_on(const Point& point, const Point& to, int count, bool alone) {
         if (!unit_count(count)) return false;
         // The one edge ending at the point: on top of the ends once those before it are dropped,
         // with no other end at the point below it.
@@ -284,11 +303,13 @@ private:
         if (edge.edge.count != count || !touches(edge, point)) return false;
         const Handle above = line_.next(ended);
         if (above != kNoEdge && touches(line_[above], point)) return false;
-        vertical_tail_ = nullptr;
         Tail* tail = edge.tail;
+        const LineEdge leaving{vertex_half_edge(point, to, count), tail};
+        const bool in_place = fits(ended, leaving, above);
+        if (!in_place && !alone) return false;
+        vertical_tail_ = nullptr;
         chains_.push(tail, point);
-        const LineEdge leaving{vertex_half_edge(point, right->other_pt, count), tail};
-        if (fits(ended, leaving, above)) {
+        if (in_place) {
             line_[ended] = leaving;
             replace_first_end(ended);
         } else {
@@ -298,6 +319,83 @@ private:
             const auto [handle, went_in] = line_.insert_unique(above, leaving, less_);
             if (went_in) add_end(handle);
         }
+        return true;
+    }
+
+    // The points of an x with several, from the first, each with two edges: one arriving from the
+    // left and one leaving to the right, neither vertical. Each point's chain goes on where its
+    // leaving edge fits in the ended edge's place, as process_event takes such points one by one
+    // (the edges of one point are apart from those of the others on the line). False at the
+    // first point of another kind, with current there: those before it taken, and the rest of
+    // the x left to process_event.
+    template <class Iterator>
+    bool points_going_on(Iterator& current, Iterator end) {
+        while (current != end && current->pt.x() == x_) {
+            const Iterator second = std::next(current);
+            if (second == end || second->pt != current->pt) return false;
+            const Iterator after = std::next(second);
+            if (after != end && after->pt == current->pt) return false;
+            const Iterator right = current->other_pt.x() > x_ ? current : second;
+            const Iterator left = right == current ? second : current;
+            if (!(right->other_pt.x() > x_ && left->other_pt.x() < x_)) return false;
+            if (!goes_on(current->pt, right->other_pt, right->count, false)) return false;
+            current = after;
+        }
+        return true;
+    }
+
+    // A point alone on its x where two edges of the line end, side by side, and two edges leave
+    // to the right (where two outlines cross): the tails arriving and the edges leaving meet as
+    // process_event has process_point meet them, and the edges leaving go in below the edge
+    // above the point. False (nothing changed but the ends before the point dropped) where
+    // other edges end or pass there, or another point shares the x.
+    template <class Output, class Iterator>
+    bool crossing_point(Output& output, Iterator& current, Iterator end) {
+        const Point point = current->pt;
+        Iterator leaving[2];
+        size_t edges = 0, right = 0;
+        Iterator after = current;
+        for (; after != end && after->pt == point; ++after, ++edges) {
+            if (edges == 4 || after->other_pt.x() == x_) return false;
+            if (x_ < after->other_pt.x()) {
+                if (right == 2) return false;
+                leaving[right++] = after;
+            }
+        }
+        if (edges != 4 || right != 2 || (after != end && after->pt.x() == x_)) return false;
+        drop_ends_before(point);
+        Handle low = kNoEdge, high = kNoEdge, above = kNoEdge;
+        if (!take_two_ending(point, low, high, above)) return false;
+        vertical_tail_ = nullptr;
+        // The edges to the right by slope, as sort_leaving orders them among all four (a stable
+        // sort: the two to the right keep their order among the others).
+        from_input_.clear();
+        for (const Iterator edge : leaving) from_input_.emplace_back(edge->other_pt, edge->count);
+        sort_leaving(from_input_, point);
+        elements_.clear();
+        process_point(output, point);
+        // A hole closed at the point goes to the polygon of the edge above it.
+        if (vertical_tail_) chains_.add_hole(line_[above].tail, std::exchange(vertical_tail_, nullptr));
+        // Two edges leaving take the handles of the two that ended where the inserts' hints
+        // would put them in that place: the upper (first formed) between the edges below and
+        // above the point, the lower between the edge below and the upper.
+        if (elements_.size() == 2) {
+            const LineEdge upper{elements_[0].first, elements_[0].second};
+            const LineEdge lower{elements_[1].first, elements_[1].second};
+            const Handle below = low == line_.begin() ? kNoEdge : line_.prev(low);
+            if ((above == kNoEdge || less_(upper, line_[above])) && less_(lower, upper) &&
+                (below == kNoEdge || (less_(line_[below], upper) && less_(line_[below], lower)))) {
+                line_[high] = upper;
+                line_[low] = lower;
+                add_end(high);
+                add_end(low);
+                elements_[0].second = elements_[1].second = nullptr;
+                current = after;
+                return true;
+            }
+        }
+        line_.erase(line_.erase(low));
+        insert_leaving(above, 0, elements_.size());
         current = after;
         return true;
     }
@@ -336,29 +434,10 @@ private:
     // edges end there, or another edge of the line passes through it.
     template <class Output>
     bool two_arriving(Output& output, const Point& point) {
-        if (ends_.empty() || ends_.front().point != point) return false;
-        const size_t other = second_end_at_top();
-        if (!other) return false;
-        Handle low = ends_.front().edge, high = ends_[other].edge;
-        if (line_.precedes(high, low)) std::swap(low, high);
-        if (line_.next(low) != high) return false;
-        const Handle above = line_.next(high);
-        if (above != kNoEdge && touches(line_[above], point)) return false;
-        // (The heap gives up both, the second on top once the first is gone.)
-        for (int end = 0; end < 2; ++end) {
-            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
-            ends_.pop_back();
-        }
-        vertical_tail_ = nullptr;
-        // The tails by the direction their edges arrive in, as sort_arriving orders them.
-        from_left_.clear();
-        for (const Handle handle : {low, high}) {
-            const LineEdge& edge = line_[handle];
-            from_left_.emplace_back(std::make_pair(std::make_pair(edge.edge.pt, edge.edge.other_pt), edge.edge.count),
-                                    edge.tail);
-        }
+        Handle low = kNoEdge, high = kNoEdge, above = kNoEdge;
+        if (!take_two_ending(point, low, high, above)) return false;
         line_.erase(line_.erase(low));
-        sort_arriving(from_left_);
+        vertical_tail_ = nullptr;
         Tail* const one = std::exchange(from_left_[0].second, nullptr);
         Tail* const two = std::exchange(from_left_[1].second, nullptr);
         if (from_left_[0].first.second == -1 && from_left_[1].first.second == 1) {
@@ -366,6 +445,36 @@ private:
             return true;
         }
         if (Tail* hole = chains_.join_chains(point, one, two, false, output)) chains_.add_hole(line_[above].tail, hole);
+        return true;
+    }
+
+    // The two edges of the line ending at the point, side by side, the only ends there, with the
+    // edge above them (given in above) not through the point: their handles given in low and high
+    // and their tails in from_left_ by the direction their edges arrive in, as sort_arriving
+    // orders them; the two gone from the ends. False (nothing changed) where other edges end or
+    // pass there.
+    bool take_two_ending(const Point& point, Handle& low, Handle& high, Handle& above) {
+        if (ends_.empty() || ends_.front().point != point) return false;
+        const size_t other = second_end_at_top();
+        if (!other) return false;
+        low = ends_.front().edge;
+        high = ends_[other].edge;
+        if (line_.precedes(high, low)) std::swap(low, high);
+        if (line_.next(low) != high) return false;
+        above = line_.next(high);
+        if (above != kNoEdge && touches(line_[above], point)) return false;
+        // (The heap gives up both, the second on top once the first is gone.)
+        for (int end = 0; end < 2; ++end) {
+            std::pop_heap(ends_.begin(), ends_.end(), LaterEnd());
+            ends_.pop_back();
+        }
+        from_left_.clear();
+        for (const Handle handle : {low, high}) {
+            const LineEdge& edge = line_[handle];
+            from_left_.emplace_back(std::make_pair(std::make_pair(edge.edge.pt, edge.edge.other_pt), edge.edge.count),
+                                    edge.tail);
+        }
+        sort_arriving(from_left_);
         return true;
     }
 
