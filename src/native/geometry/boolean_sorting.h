@@ -44,13 +44,17 @@ PointSpread point_spread(const std::pair<long long, long long>& least, const std
 // The extent of the points of positions 0 .. count - 1 (count > 0).
 template <class PointOf>
 PointSpread spread_of(size_t count, PointOf point_of) {
-    std::pair<long long, long long> least = point_of(0), most = least;
+    // (Each bound in a variable of its own, which the loop keeps in a register.)
+    const std::pair<long long, long long> first = point_of(0);
+    long long min_x = first.first, max_x = min_x, min_y = first.second, max_y = min_y;
     for (size_t i = 1; i < count; ++i) {
         const std::pair<long long, long long> point = point_of(i);
-        least = {std::min(least.first, point.first), std::min(least.second, point.second)};
-        most = {std::max(most.first, point.first), std::max(most.second, point.second)};
+        min_x = std::min(min_x, point.first);
+        max_x = std::max(max_x, point.first);
+        min_y = std::min(min_y, point.second);
+        max_y = std::max(max_y, point.second);
     }
-    return point_spread(least, most);
+    return point_spread({min_x, min_y}, {max_x, max_y});
 }
 
 // Sorts (key, position) pairs by key, stably, over the given number of key bits; `spare` is
