@@ -701,8 +701,10 @@ constexpr size_t kPairSearchEdges = 128;
 constexpr size_t kEveryPairEdges = 32;
 // Most pairs of edges whose boxes meet per edge for the sweep to serve a run (unless asked for):
 // long edges whose boxes hold many others, as thin bars through one point, take the grid, which
-// tests only the pairs along their lines.
-constexpr uint64_t kSweptPairsPerEdge = 2;
+// tests only the pairs along their lines. (Rows of overlapping rings of 80 to 128 edges meet a
+// little over two others an edge, and take a quarter fewer instructions over the pairs than over
+// the grid; crowded points of 80 edges, nearly four, take as long either way.)
+constexpr uint64_t kSweptPairsPerEdge = 4;
 
 // The points the grid finds, over every pair of edges whose boxes meet: the edges by the least x
 // of their boxes, each paired with those after it that begin within its box in x.
