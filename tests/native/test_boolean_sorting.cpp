@@ -41,6 +41,15 @@ const Case kCases[] = {
     // Sorted by merges: two levels of them, and three ending in the spare array.
     {"few merged twice", 25, 2},
     {"few merged three times", 40, 1 << 20},
+    // Keys too wide to take their positions beside them in one integer: merged all the same.
+    {"few merged twice, wide", 25, 1 << 29},
+    {"few merged three times, wide", 40, 1 << 29},
+    // Ordered by one sort of keys packed with their positions: ties among repeated points, the
+    // most entries it takes and one past them, and keys too wide for it past the merges' reach.
+    {"packed ties", 100, 3},
+    {"packed most", kPackedSortCount, 1 << 20},
+    {"past packed", kPackedSortCount + 1, 1 << 20},
+    {"packed too wide", 100, 1 << 29},
     {"ties", 1000, 4},
     // Hundreds of entries at each point: runs of equal points too long for insertion.
     {"crowded", 2000, 1},

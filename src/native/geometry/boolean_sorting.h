@@ -44,13 +44,17 @@ PointSpread point_spread(const std::pair<long long, long long>& least, const std
 // The extent of the points of positions 0 .. count - 1 (count > 0).
 template <class PointOf>
 PointSpread spread_of(size_t count, PointOf point_of) {
-    std::pair<long long, long long> least = point_of(0), most = least;
+    // (Each bound in a variable of its own, which the loop keeps in a register.)
+    const std::pair<long long, long long> first = point_of(0);
+    long long min_x = first.first, max_x = min_x, min_y = first.second, max_y = min_y;
     for (size_t i = 1; i < count; ++i) {
         const std::pair<long long, long long> point = point_of(i);
-        least = {std::min(least.first, point.first), std::min(least.second, point.second)};
-        most = {std::max(most.first, point.first), std::max(most.second, point.second)};
+        min_x = std::min(min_x, point.first);
+        max_x = std::max(max_x, point.first);
+        min_y = std::min(min_y, point.second);
+        max_y = std::max(max_y, point.second);
     }
-    return point_spread(least, most);
+    return point_spread({min_x, min_y}, {max_x, max_y});
 }
 
 // Sorts (key, position) pairs by key, stably, over the given number of key bits; `spare` is
@@ -87,8 +91,15 @@ void insertion_sort_by_key(T* items, size_t n, KeyOf key_of) {
 // few times a run).
 inline constexpr size_t kInsertionCount = 24;
 
-// Below this many, positions are sorted by merges in arrays on the stack.
+// Below this many, positions are sorted by merges in arrays on the stack (where their points
+// take no packed key, below).
 inline constexpr size_t kStackMergeCount = 64;
+
+// Up to this many positions are ordered by a comparison sort of integers on the stack, each
+// point's key with the position in its low bits, where the keys leave room for them: cheaper
+// than the merges (which compare pairs of coordinates) and than the radix sort's counts and
+// passes at these sizes.
+inline constexpr size_t kPackedSortCount = 256;
 
 // Sorts the positions (fewer than kStackMergeCount) stably by the key `key_of` gives each
 // (compared by <): runs of a few by insertion, then merges from one array to another.
@@ -121,8 +132,19 @@ void order_points(size_t count, PointOf point_of, std::vector<uint32_t>& order) 
     if (count == 0) return;
     std::iota(order.begin(), order.end(), uint32_t(0));
     if (count <= kInsertionCount) return insertion_sort_by_key(order.data(), count, point_of);
-    if (count < kStackMergeCount) return merge_sort_few(order.data(), count, point_of);
     const PointSpread spread = spread_of(count, point_of);
+    const int position_bits = std::bit_width(count - 1);
+    if (count <= kPackedSortCount && spread.has_keys() && spread.bits_x + spread.bits_y + position_bits <= 64) {
+        // Each key with its position in its low bits: one sort of plain integers, no two equal,
+        // orders them as a stable sort of the keys.
+        uint64_t packed[kPackedSortCount];
+        for (size_t i = 0; i < count; ++i) packed[i] = (spread.key(point_of(i)) << position_bits) | i;
+        std::sort(packed, packed + count);
+        const uint64_t mask = (uint64_t(1) << position_bits) - 1;
+        for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(packed[i] & mask);
+        return;
+    }
+    if (count < kStackMergeCount) return merge_sort_few(order.data(), count, point_of);
     if (!spread.has_keys()) {
         // Points too far apart for one key each: a comparison sort.
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return point_of(a) < point_of(b); });

@@ -503,7 +503,10 @@ struct GridLists {
     PageVector<GridCrossing> crossings;
     // The crossings by their cells: each one's cell above its position.
     std::vector<uint64_t> crossings_by_cell;
-    std::vector<EdgeBox> boxes;
+    // The sweep over pairs: the edges' boxes by their least x, and the greatest x of the boxes up
+    // to each place.
+    std::vector<CellMember> by_x;
+    std::vector<Unit> reach;
     // Each edge's test of the cells its line misses, taken where a point first needs it
     // (`missing` tells which are taken); the room for them grows from run to run.
     std::vector<CellMisses> misses;
@@ -519,7 +522,8 @@ struct GridLists {
         clear_kept(cell_members);
         clear_kept(crossings);
         clear_kept(crossings_by_cell);
-        clear_kept(boxes);
+        clear_kept(by_x);
+        clear_kept(reach);
         clear_kept(misses);
         clear_kept(missing);
         clear_kept(edge_cells);
@@ -697,8 +701,10 @@ constexpr size_t kPairSearchEdges = 128;
 constexpr size_t kEveryPairEdges = 32;
 // Most pairs of edges whose boxes meet per edge for the sweep to serve a run (unless asked for):
 // long edges whose boxes hold many others, as thin bars through one point, take the grid, which
-// tests only the pairs along their lines.
-constexpr uint64_t kSweptPairsPerEdge = 2;
+// tests only the pairs along their lines. (Rows of overlapping rings of 80 to 128 edges meet a
+// little over two others an edge, and take a quarter fewer instructions over the pairs than over
+// the grid; crowded points of 80 edges, nearly four, take as long either way.)
+constexpr uint64_t kSweptPairsPerEdge = 4;
 
 // The points the grid finds, over every pair of edges whose boxes meet: the edges by the least x
 // of their boxes, each paired with those after it that begin within its box in x.
@@ -706,13 +712,13 @@ bool find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
     const size_t n = edges.size();
     const LesserFirst segment(edges);
     ThreadWorkspace<GridLists> lists;
-    std::vector<EdgeBox>& boxes = lists->boxes;
-    boxes.resize(n);
-    for (size_t id = 0; id < n; ++id) boxes[id] = segment.box(id);
-    std::vector<uint32_t>& order = lists->order;
-    order.resize(n);
-    for (uint32_t id = 0; id < n; ++id) order[id] = id;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return boxes[a].min_x < boxes[b].min_x; });
+    // The boxes with their edges side by side, by least x (those of equal least x in any order):
+    // the sweep reads them in order.
+    std::vector<CellMember>& by_x = lists->by_x;
+    by_x.resize(n);
+    for (size_t id = 0; id < n; ++id) by_x[id] = CellMember{segment.box(id), static_cast<uint32_t>(id), 0};
+    std::sort(by_x.begin(), by_x.end(),
+              [](const CellMember& a, const CellMember& b) { return a.box.min_x < b.box.min_x; });
     const auto meet = [](const EdgeBox& a, const EdgeBox& b) { return (a.max_y >= b.min_y) & (b.max_y >= a.min_y); };
     // A run with more pairs of edges whose boxes meet than the most per edge is declined (unless
     // asked for) once they are counted past it, and the points found so far are dropped.
@@ -721,12 +727,12 @@ bool find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
     PageVector<GridCrossing>& crossings = lists->crossings;
     const EdgeMisses<false> misses(segment, n, *lists);
     Scan::compute_intersection_pack pack;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t a = order[i];
-        const EdgeBox& box_a = boxes[a];
-        for (size_t j = i + 1; j < n; ++j) {
-            const uint32_t b = order[j];
-            const EdgeBox& box_b = boxes[b];
+    const CellMember* const begin = by_x.data();
+    const CellMember* const end = begin + n;
+    for (const CellMember* a = begin; a != end; ++a) {
+        const EdgeBox& box_a = a->box;
+        for (const CellMember* b = a + 1; b != end; ++b) {
+            const EdgeBox& box_b = b->box;
             if (box_b.min_x > box_a.max_x) break;
             if (!meet(box_a, box_b)) continue;
             if (++meeting > most) {
@@ -735,16 +741,24 @@ bool find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
                 crossings.clear();
                 return false;
             }
-            search_pair(edges, segment, a, box_a, b, box_b, misses, pack, crossings, found);
+            search_pair(edges, segment, a->id, box_a, b->id, box_b, misses, pack, crossings, found);
         }
     }
+    if (crossings.empty()) return true;
     // Every crossing on each other edge whose box holds it (and which passes through its cell).
-    for (const GridCrossing& crossing : crossings)
-        for (size_t i = 0; i < n && boxes[order[i]].min_x <= crossing.point.x(); ++i) {
-            const uint32_t id = order[i];
-            if (id != crossing.first && id != crossing.second && in_box(boxes[id], crossing.point))
-                add_in_cell(edges, found, id, segment(id), boxes[id], misses, crossing.point);
-        }
+    // The boxes that hold a crossing lie from the first place whose greatest x so far reaches it
+    // (the boxes before end left of it) to the last that begins at or left of it.
+    std::vector<Unit>& reach = lists->reach;
+    reach.resize(n);
+    Unit farthest = std::numeric_limits<Unit>::min();
+    for (size_t i = 0; i < n; ++i) reach[i] = farthest = std::max(farthest, by_x[i].box.max_x);
+    for (const GridCrossing& crossing : crossings) {
+        const Point& point = crossing.point;
+        const size_t first = std::lower_bound(reach.begin(), reach.end(), point.x()) - reach.begin();
+        for (const CellMember* member = begin + first; member != end && member->box.min_x <= point.x(); ++member)
+            if (member->id != crossing.first && member->id != crossing.second && in_box(member->box, point))
+                add_in_cell(edges, found, member->id, segment(member->id), member->box, misses, point);
+    }
     return true;
 }
 
