@@ -2,6 +2,7 @@
 snapping, shapes, labels, properties and cell names. Files are made byte by byte (gds_bytes)."""
 
 import fractions
+import hashlib
 import inspect
 import math
 import os
@@ -712,6 +713,102 @@ def test_boundaries_become_rectangles_polygons_and_circles(tmp_path):
     assert isinstance(structures[(3, 0)][0], tr.Polygon)
     (box_rectangle,) = structures[(5, 3)]
     assert isinstance(box_rectangle, tr.Rectangle) and units(box_rectangle.size) == (400, 200)
+
+
+def _far_outlines():
+    """Outlines of several kinds near the origin (file units, within [0, 2400)), layer by kind."""
+    jittered = [(x + (7 * k) % 23 - 11, y + (5 * k) % 19 - 9) for k, (x, y) in enumerate(regular(32, 1000, 1200, 1200))]
+    triangle = [(0, 0), (37, 3), (11, 29)]
+    quadrilateral = [(0, 0), (40, 2), (43, 31), (-3, 27)]
+    return [
+        (1, triangle),
+        (2, quadrilateral),
+        (3, quadrilateral[::-1]),  # clockwise
+        (4, regular(32, 1000, 1200, 1200)),  # a circle
+        (5, regular(32, 1000, 1200, 1200)[::-1]),  # a clockwise circle
+        (6, jittered),  # no circle
+        (7, [(0, 0), (0, 0), (37, 3), (37, 3), (11, 29), (0, 0)]),  # repeated points
+        (8, [(0, 0), (40, 0), (40, 30), (0, 30)]),  # a box
+    ]
+
+
+def _far_records(layout):
+    """Every structure as exact integers (internal units) and the float bits of a circle's radius."""
+    records = []
+    for layer, found in sorted(layout["A"].structures.items()):
+        for s in found:
+            if isinstance(s, tr.Circle):
+                records.append((layer, "circle", units(s.center), s.radius.hex(), s.min_evals))
+            elif isinstance(s, tr.Rectangle):
+                records.append((layer, "rectangle", units(s.center), units(s.size), s.rotation))
+            else:
+                records.append((layer, type(s).__name__, tuple(map(tuple, vertices(s)))))
+    return records
+
+
+def _moved_records(records, dx, dy):
+    def move(p):
+        return (p[0] + dx, p[1] + dy)
+
+    moved = []
+    for record_ in records:
+        if record_[1] == "circle":
+            moved.append((record_[0], "circle", move(record_[2])) + record_[3:])
+        elif record_[1] == "rectangle":
+            moved.append((record_[0], "rectangle", move(record_[2])) + record_[3:])
+        else:
+            moved.append(record_[:2] + (tuple(move(p) for p in record_[2]),))
+    return moved
+
+
+# (precision in metres, grid in micrometres): a file unit of 100, 10 and 4 internal units, each on
+# the grid.
+FAR_UNITS = [(1e-9, 1e-3), (1e-10, 1e-4), (4e-11, 4e-5)]
+# Digests of the structures of every placement (and compact load), as loads have always given them.
+FAR_DIGESTS = {(1e-9, False): "caea9add6d1f2a5abbc449bc072e05f7c5f6a62e640ca39d47e7fa7e8a044086",
+               (1e-10, False): "d2e9d1ef74cbc55acc7003adff28f7caba73ac3da00888a214d24403564891a7",
+               (4e-11, False): "2bf21dbc38959a23b3987a9b9fec0234a467b57c97733964f515c68f3c034a06",
+               (1e-9, True): "8fc3c626825579812d5bf25541eb7bb63c0667419279a6058dfa58e1ac1939b8",
+               (1e-10, True): "d25cf38f76b9053aa44fc1c93e736fb37ae4946b7b45acc6eaf9ab3bdc9e1e2a",
+               (4e-11, True): "32cb0f12fca3154a171d8e90ee9b621d2683b9677d01b0ed0671dc591d24207a"}
+
+
+@pytest.mark.parametrize("precision, grid", FAR_UNITS)
+@pytest.mark.parametrize("compact", [False, True])
+def test_outlines_read_alike_wherever_they_lie(tmp_path, precision, grid, compact):
+    # Placed about ±2^30 internal units (straddling it too), and out to both ends of the file's
+    # 32-bit coordinates: each loads as the same outline at the origin moved there.
+    tr.config.grid = grid
+    factor = round(precision / 1e-11)
+    near = 2**30 // factor
+    first, last = -2**31 + 16, 2**31 - 1 - 2400
+    placements = [(near - 20, 5), (near - 5, near - 20), (near, -near), (-near - 20, -near + 5), (-near, 0),
+                  (2 * near, -2 * near), (last, last), (first, first), (last, first), (first, 7)]
+    placements = [(min(max(x, first), last), min(max(y, first), last)) for x, y in placements]
+
+    def read(outlines, dx, dy):
+        shapes = [boundary([(x + dx, y + dy) for x, y in points], layer=layer) for layer, points in outlines]
+        result, messages = load(tmp_path, library(structure("A", *shapes), unit=precision), compact=compact)
+        assert messages == []
+        return _far_records(result)
+
+    at_origin = read(_far_outlines(), 0, 0)
+    assert [r[1] for r in at_origin].count("circle") == 2
+    digest = hashlib.sha256()
+    for dx, dy in placements:
+        found = read(_far_outlines(), dx, dy)
+        assert found == _moved_records(at_origin, dx * factor, dy * factor), (dx, dy)
+        digest.update(repr(found).encode())
+    # Outlines whose scaled steps reach 2^31 - 1 and 2^31 (wider ones keep their vertices as they
+    # are), and one wider than 2^30 file units (whose area a compact load takes from the file's
+    # values), at the origin and at both ends.
+    for width in ((2**31 - 1) // factor, -(-(2**31) // factor), 2**30 + 5):
+        wide = [(1, [(0, 0), (width, 1), (width - 1, 9), (1, 7)])]
+        for dx in (0, first, 2**31 - 1 - width):
+            found = read(wide, dx, -dx // 3)
+            assert found == _moved_records(read(wide, 0, 0), dx * factor, -dx // 3 * factor), (width, dx)
+            digest.update(repr(found).encode())
+    assert digest.hexdigest() == FAR_DIGESTS[precision, compact]
 
 
 def test_circles_keep_their_place_among_the_shapes_of_their_layer(tmp_path):

@@ -1,11 +1,12 @@
 // The one pass over a GDSII outline's coordinates on every path this processor supports against a
-// plain reference: the scaled steps, the box, repeated neighbours and (coordinates within 2^30)
-// twice the signed area, for every count of vertices around the vector width and for long
-// outlines, with coordinates near the limits of the area's range and beyond it.
+// plain reference: the scaled steps, the box, repeated neighbours and twice the signed area, for
+// every count of vertices around the vector width and for long outlines, near the origin and far
+// from it, with spans near the limits of the vector path's area terms and beyond them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "layout/gds_outline_pass.h"
@@ -51,8 +52,11 @@ void reference(const std::vector<Point>& points, uint32_t q, std::vector<uint64_
     }
 }
 
-std::vector<Point> random_outline(std::mt19937_64& random, size_t n, int32_t reach, bool repeats) {
-    std::uniform_int_distribution<int32_t> coordinate(-reach, reach - 1);
+// Coordinates in [centre - reach, centre + reach) (within 32 bits).
+std::vector<Point> random_outline(std::mt19937_64& random, size_t n, int32_t reach, bool repeats, int32_t centre = 0) {
+    std::uniform_int_distribution<int32_t> coordinate(
+        (int32_t)std::max<int64_t>(INT32_MIN, (int64_t)centre - reach),
+        (int32_t)std::min<int64_t>(INT32_MAX, (int64_t)centre + reach - 1));
     std::vector<Point> points(n);
     for (Point& p : points) p = {coordinate(random), coordinate(random)};
     if (repeats && n > 2) points[random() % (n - 1) + 1] = points[0];
@@ -95,6 +99,53 @@ TEST_P(GdsOutlinePaths, MatchesTheReference) {
                     // Twice the signed area modulo 2^64.
                     EXPECT_EQ(found.doubled, (uint64_t)doubled) << n;
                 }
+}
+
+TEST_P(GdsOutlinePaths, TakesTheAreaWhereverTheOutlineLies) {
+    // (centre, reach): outlines about ±2^30 and the ends of 32 bits, spans up to and beyond 2^30
+    // and 2^31.
+    const int32_t kNear = int32_t(1) << 30;
+    const struct {
+        int32_t centre, reach;
+    } placements[] = {{kNear, 1000},
+                      {-kNear, 1000},
+                      {INT32_MAX - 1000, 1000},
+                      {INT32_MIN + 1000, 1000},
+                      {INT32_MAX - kNear / 2, kNear / 2},
+                      {INT32_MIN + kNear / 2, kNear / 2},
+                      {kNear, kNear},
+                      {0, INT32_MAX}};
+    std::mt19937_64 random(17);
+    for (const auto& placement : placements)
+        for (size_t n : {3, 4, 5, 8, 9, 13, 64, 1000})
+            for (bool repeats : {false, true}) {
+                const std::vector<Point> points = random_outline(random, n, placement.reach, repeats, placement.centre);
+                std::vector<uint64_t> steps(n - 1), expected_steps;
+                GdsOutlineSurvey found, expected;
+                __int128 doubled;
+                reference(points, 100, expected_steps, expected, doubled);
+                gds_outline_pass(GetParam(), file_bytes(points).data(), n, 100, steps.data(), found);
+                EXPECT_EQ(steps, expected_steps);
+                EXPECT_EQ(found.min_x, expected.min_x);
+                EXPECT_EQ(found.max_y, expected.max_y);
+                EXPECT_EQ(found.doubled, (uint64_t)doubled) << placement.centre << " " << placement.reach << " " << n;
+            }
+    // Every x within [-2^30, 2^30) of the first one's and the height below 2^31, exactly, and one
+    // unit beyond either way (the vector path's terms would leave 32 bits there).
+    const int32_t x0 = INT32_MAX - kNear;
+    for (const auto& [low, high, y] :
+         {std::tuple{x0 - kNear, x0 + kNear - 1, INT32_MAX}, std::tuple{x0 - kNear - 1, x0 + kNear - 1, INT32_MAX},
+          std::tuple{x0 - kNear, x0 + kNear, INT32_MAX}, std::tuple{x0 - kNear, x0 + kNear - 1, INT32_MIN + 6},
+          std::tuple{x0 - kNear, x0 + kNear - 1, INT32_MIN + 5}}) {
+        const std::vector<Point> points = {{x0, 0}, {low, 0}, {low, y}, {high, y}, {high, 5}, {x0 + 1, 3}};
+        const size_t n = points.size();
+        std::vector<uint64_t> steps(n - 1), expected_steps;
+        GdsOutlineSurvey found, expected;
+        __int128 doubled;
+        reference(points, 1, expected_steps, expected, doubled);
+        gds_outline_pass(GetParam(), file_bytes(points).data(), n, 1, steps.data(), found);
+        EXPECT_EQ(found.doubled, (uint64_t)doubled) << low << " " << high << " " << y;
+    }
 }
 
 TEST_P(GdsOutlinePaths, AgreesWithTheScalarPathBeyondTheAreaRange) {

@@ -53,11 +53,13 @@ RINDLE_LOAD_PATH void start(const uint8_t* xy, GdsOutlineSurvey& s) {
     s.repeated = false;
 }
 
-// The closing step from the last vertex to the first: its area term and its repetition.
-RINDLE_LOAD_PATH void close(const uint8_t* xy, size_t n, GdsOutlineSurvey& s) {
+// The closing step from the last vertex to the first: its area term, with every x taken less
+// `origin_x`, and its repetition.
+RINDLE_LOAD_PATH [[gnu::always_inline]] inline void close(const uint8_t* xy, size_t n, int64_t origin_x,
+                                                          GdsOutlineSurvey& s) {
     const uint8_t* last = xy + 8 * (n - 1);
     const int64_t x0 = load_be32(xy), y0 = load_be32(xy + 4), x = load_be32(last), y = load_be32(last + 4);
-    s.doubled += (uint64_t)(x + x0) * (uint64_t)(y0 - y);
+    s.doubled += (uint64_t)(x + x0 - 2 * origin_x) * (uint64_t)(y0 - y);
     s.repeated |= x == x0 && y == y0;
 }
 
@@ -77,10 +79,23 @@ RINDLE_LOAD_PATH void scalar_reverse_part(uint64_t* steps, size_t i, size_t j) {
 
 void scalar_reverse(uint64_t* steps, size_t count) { scalar_reverse_part(steps, 0, count); }
 
+// Twice the signed area of the ring at `xy` modulo 2^64, term by term as scalar_part and close
+// take it (each exact in 64 bits).
+RINDLE_LOAD_PATH uint64_t scalar_doubled(const uint8_t* xy, size_t n) {
+    uint64_t doubled = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t* u = xy + 8 * (k == 0 ? n - 1 : k - 1);
+        const uint8_t* v = xy + 8 * k;
+        doubled +=
+            (uint64_t)((int64_t)load_be32(u) + load_be32(v)) * (uint64_t)((int64_t)load_be32(v + 4) - load_be32(u + 4));
+    }
+    return doubled;
+}
+
 RINDLE_LOAD_PATH void scalar_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& s) {
     start(xy, s);
     scalar_part(xy, 1, n, q, steps, s);
-    close(xy, n, s);
+    close(xy, n, 0, s);
 }
 
 #ifdef RINDLE_OUTLINE_PASS_X86
@@ -89,9 +104,10 @@ RINDLE_LOAD_PATH void scalar_pass(const uint8_t* xy, size_t n, uint32_t q, uint6
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-// The lanes avx2_pass gathers: the box's low and high corners, repeats, area terms.
+// The lanes avx2_pass gathers: the box's low and high corners, repeats, area terms; and what each
+// sum of two x has taken from it, twice the x the area is taken about (in every 32-bit lane).
 struct Avx2Lanes {
-    __m256i low, high, equal, doubled;
+    __m256i low, high, equal, doubled, twice_origin;
 };
 
 // The vertices k to n - 1 (one to three, k >= 1) in one more round: over the last four when there
@@ -118,20 +134,26 @@ RINDLE_LOAD_PATH [[gnu::noinline]] __attribute__((target("avx2"))) void avx2_las
     lanes.low = _mm256_min_epi32(lanes.low, _mm256_blendv_epi8(lanes.low, v, valid));
     lanes.high = _mm256_max_epi32(lanes.high, _mm256_blendv_epi8(lanes.high, v, valid));
     lanes.equal = _mm256_or_si256(lanes.equal, _mm256_and_si256(valid, _mm256_cmpeq_epi64(raw, raw_before)));
-    const __m256i terms = _mm256_mul_epi32(_mm256_add_epi32(u, v), _mm256_srli_epi64(d, 32));
+    const __m256i sums = _mm256_sub_epi32(_mm256_add_epi32(u, v), lanes.twice_origin);
+    const __m256i terms = _mm256_mul_epi32(sums, _mm256_srli_epi64(d, 32));
     lanes.doubled = _mm256_add_epi64(lanes.doubled, _mm256_and_si256(fresh, terms));
 }
 
 // Four vertices a round, each with the one before it, in 32-bit lanes (x even, y odd), and the rest
-// in one more (avx2_last_round); n >= 2. Sums and differences of coordinates in [-2^30, 2^30) fit
-// in 32 bits, so the area terms are 32 × 32-bit signed products; the steps are low 32-bit
+// in one more (avx2_last_round); n >= 2. The area terms are 32 × 32-bit signed products of a sum
+// of two x and a difference of two y, each exact while every x lies within [-2^30, 2^30) of
+// `origin_x` and the height stays below 2^31: the x are taken about the origin when `kAbout`
+// (the ring's area stays what it is), else about 0 (origin_x is 0). The steps are low 32-bit
 // products; the box, repeats and closing step as the scalar path.
-RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint32_t q,
-                                                                uint64_t* steps, GdsOutlineSurvey& s) {
+template <bool kAbout>
+RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_pass_about(const uint8_t* xy, size_t n, uint32_t q,
+                                                                      uint64_t* steps, int32_t origin_x,
+                                                                      GdsOutlineSurvey& s) {
     start(xy, s);
     const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
                                           11, 10, 9, 8, 15, 14, 13, 12);
     const __m256i factor = _mm256_set1_epi32((int32_t)q);
+    const __m256i twice_origin = _mm256_set1_epi32((int32_t)(2u * (uint32_t)origin_x));
     __m256i low = _mm256_set1_epi64x((int64_t)(((uint64_t)(uint32_t)s.min_y << 32) | (uint32_t)s.min_x));
     __m256i high = low;
     __m256i equal = _mm256_setzero_si256(), doubled = _mm256_setzero_si256();
@@ -145,10 +167,12 @@ RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_pass(const uint8_t* x
         low = _mm256_min_epi32(low, v);
         high = _mm256_max_epi32(high, v);
         equal = _mm256_or_si256(equal, _mm256_cmpeq_epi64(raw, raw_before));
-        doubled = _mm256_add_epi64(doubled, _mm256_mul_epi32(_mm256_add_epi32(u, v), _mm256_srli_epi64(d, 32)));
+        __m256i sums = _mm256_add_epi32(u, v);
+        if constexpr (kAbout) sums = _mm256_sub_epi32(sums, twice_origin);
+        doubled = _mm256_add_epi64(doubled, _mm256_mul_epi32(sums, _mm256_srli_epi64(d, 32)));
     }
     if (k < n) {
-        Avx2Lanes lanes{low, high, equal, doubled};
+        Avx2Lanes lanes{low, high, equal, doubled, twice_origin};
         avx2_last_round(xy, n, k, q, steps, lanes);
         low = lanes.low;
         high = lanes.high;
@@ -172,7 +196,31 @@ RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_pass(const uint8_t* x
     // The upper halves cleared before code without the vector extensions runs (else every one of
     // its vector instructions waits on them).
     _mm256_zeroupper();
-    close(xy, n, s);
+    close(xy, n, origin_x, s);
+}
+
+// Whether avx2_pass_about took the area of an outline of this box exactly about `origin_x`.
+bool avx2_area_exact(const GdsOutlineSurvey& s, int32_t origin_x) {
+    constexpr int64_t kNear = int64_t(1) << 30;
+    return (int64_t)s.min_x - origin_x >= -kNear && (int64_t)s.max_x - origin_x < kNear &&
+           (int64_t)s.max_y - s.min_y < 2 * kNear;
+}
+
+// The area of an outline beyond the reach of the pass about 0, taken again about its first x, or
+// else by the scalar terms (one 2^30 wide or 2^31 high or more). Out of line, so that the pass about 0
+// keeps its registers to itself.
+RINDLE_LOAD_PATH [[gnu::noinline]] __attribute__((target("avx2"))) void avx2_far_area(const uint8_t* xy, size_t n,
+                                                                                      uint32_t q, uint64_t* steps,
+                                                                                      GdsOutlineSurvey& s) {
+    const int32_t origin_x = load_be32(xy);
+    if (avx2_area_exact(s, origin_x)) avx2_pass_about<true>(xy, n, q, steps, origin_x, s);
+    else s.doubled = scalar_doubled(xy, n);
+}
+
+RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint32_t q,
+                                                                uint64_t* steps, GdsOutlineSurvey& s) {
+    avx2_pass_about<false>(xy, n, q, steps, 0, s);
+    if (!avx2_area_exact(s, 0)) avx2_far_area(xy, n, q, steps, s);
 }
 
 // The four steps at i and the four ending at j, each group reversed across its lanes, negated in

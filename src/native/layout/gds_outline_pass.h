@@ -10,8 +10,8 @@ namespace rindle::layout {
 
 struct GdsOutlineSurvey {
     int32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
-    // Twice the signed area modulo 2^64 (so exact when it lies below 2^63 in size), when every
-    // coordinate lies in [-2^30, 2^30); else meaningless.
+    // Twice the signed area modulo 2^64 (so exact when it lies below 2^63 in size), wherever the
+    // outline lies.
     uint64_t doubled = 0;
     // Some vertex equals the next one (the last and the first included).
     bool repeated = false;

@@ -354,19 +354,17 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Laye
 RINDLE_LOAD_PATH bool CompactRindleBuilder::scale_file_outline(const uint8_t* xy, size_t n,
                                                                std::vector<Vector2i>& points, OutlineSurvey& survey) {
     // The box, area and repeats from one pass over the bytes (its steps are not kept). The area is
-    // exact when the file's values lie in [-2^30, 2^30) and 2 (n - 1) width height, which bounds
-    // it, stays below 2^63; scaled, it is the area of the scaled outline times q^2. The spans stay
-    // below add_single_polygon's bound for a survey.
+    // exact when 2 (n - 1) width height, which bounds it, stays below 2^63, wherever the outline
+    // lies; scaled, it is the area of the scaled outline times q^2. The spans stay below
+    // add_single_polygon's bound for a survey.
     const int64_t q = fast_factor;
     outline_steps.resize(n - 1);
     GdsOutlineSurvey pass;
     gds_outline_pass(xy, n, static_cast<uint32_t>(q), outline_steps.data(), pass);
-    constexpr int32_t kNear = int32_t(1) << 30;
     constexpr uint64_t kSurveyedSpan = uint64_t(1) << 40;
     const uint64_t width = (uint64_t)((int64_t)pass.max_x - pass.min_x);
     const uint64_t height = (uint64_t)((int64_t)pass.max_y - pass.min_y);
-    if (pass.doubled == 0 || pass.min_x < -kNear || pass.min_y < -kNear || pass.max_x >= kNear || pass.max_y >= kNear ||
-        (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63) ||
+    if (pass.doubled == 0 || (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63) ||
         (unsigned __int128)width * (uint64_t)q >= kSurveyedSpan ||
         (unsigned __int128)height * (uint64_t)q >= kSurveyedSpan)
         return false;
@@ -450,7 +448,8 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_box(uint64_t cell, const Layer&
 RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy,
                                                               size_t n) {
     // A scaled step is (v - u) × q, whose low 32 bits the 32-bit product gives: the whole step when
-    // the scaled box lies in [-2^30, 2^30) (and then every file coordinate does too, q >= 1).
+    // the scaled box spans less than 2^31 each way, wherever it lies (every vertex times q stays in
+    // int64, the exact case).
     const int64_t q = fast_factor;
     PackedStructures& packed = packed_structures(cell);
     int64_t* const out = packed.begin_steps(layer, n);
@@ -460,7 +459,7 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, con
     const int32_t min_x = pass.min_x, max_x = pass.max_x, min_y = pass.min_y, max_y = pass.max_y;
     const uint64_t doubled = pass.doubled;
     const auto vertex = [&](size_t k) { return Vector2i{load_be32(xy + 8 * k) * q, load_be32(xy + 8 * k + 4) * q}; };
-    constexpr int64_t kNear = int64_t(1) << 30;
+    constexpr uint64_t kSpan = uint64_t(1) << 31;
     const uint64_t width = (uint64_t)((int64_t)max_x - min_x), height = (uint64_t)((int64_t)max_y - min_y);
     const Box2i bounds{{min_x * q, min_y * q}, {max_x * q, max_y * q}};
     const auto drop = [&] {
@@ -469,8 +468,9 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, con
     };
     // Twice the area is exact when 2 (n - 1) width height, which bounds it, stays below 2^63; the
     // steps are whole in 32 bits.
-    if (doubled == 0 || bounds.min.x() < -kNear || bounds.min.y() < -kNear || bounds.max.x() >= kNear ||
-        bounds.max.y() >= kNear || (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63))
+    if (doubled == 0 || (unsigned __int128)width * (uint64_t)q >= kSpan ||
+        (unsigned __int128)height * (uint64_t)q >= kSpan ||
+        (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63))
         return drop();
     // Repeated points go as add_single_polygon takes them away: a vertex equal to the one before
     // it is a zero step, and a last vertex equal to the first (once those are gone) goes with the
@@ -504,8 +504,8 @@ RINDLE_LOAD_PATH bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, con
                              circle_screens)) {
         // The box leaves a circle open: the vertices stay as the file has them, without repeats,
         // and are recognised with this load's grid and tolerance when the structures are first
-        // read, becoming the circle add_scaled_polygon would make of them or else this polygon
-        // (every coordinate lies within 2^30, so neither can fail then).
+        // read, becoming the circle add_scaled_polygon would make of them or else this polygon: the
+        // candidate add_scaled_polygon packs of them (its spans below 2^31 too).
         packed.end_circle_candidate(n, kept, (int64_t)doubled < 0, settings);
         return true;
     }
