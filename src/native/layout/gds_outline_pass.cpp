@@ -79,19 +79,6 @@ RINDLE_LOAD_PATH void scalar_reverse_part(uint64_t* steps, size_t i, size_t j) {
 
 void scalar_reverse(uint64_t* steps, size_t count) { scalar_reverse_part(steps, 0, count); }
 
-// Twice the signed area of the ring at `xy` modulo 2^64, term by term as scalar_part and close
-// take it (each exact in 64 bits).
-RINDLE_LOAD_PATH uint64_t scalar_doubled(const uint8_t* xy, size_t n) {
-    uint64_t doubled = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const uint8_t* u = xy + 8 * (k == 0 ? n - 1 : k - 1);
-        const uint8_t* v = xy + 8 * k;
-        doubled +=
-            (uint64_t)((int64_t)load_be32(u) + load_be32(v)) * (uint64_t)((int64_t)load_be32(v + 4) - load_be32(u + 4));
-    }
-    return doubled;
-}
-
 RINDLE_LOAD_PATH void scalar_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& s) {
     start(xy, s);
     scalar_part(xy, 1, n, q, steps, s);
@@ -207,14 +194,15 @@ bool avx2_area_exact(const GdsOutlineSurvey& s, int32_t origin_x) {
 }
 
 // The area of an outline beyond the reach of the pass about 0, taken again about its first x, or
-// else by the scalar terms (one 2^30 wide or 2^31 high or more). Out of line, so that the pass about 0
-// keeps its registers to itself.
+// else by the scalar pass, whose terms are exact anywhere (one 2^30 wide or 2^31 high or more; the
+// pass gives the same box, steps and repeats). Out of line, so that the pass about 0 keeps its
+// registers to itself.
 RINDLE_LOAD_PATH [[gnu::noinline]] __attribute__((target("avx2"))) void avx2_far_area(const uint8_t* xy, size_t n,
                                                                                       uint32_t q, uint64_t* steps,
                                                                                       GdsOutlineSurvey& s) {
     const int32_t origin_x = load_be32(xy);
     if (avx2_area_exact(s, origin_x)) avx2_pass_about<true>(xy, n, q, steps, origin_x, s);
-    else s.doubled = scalar_doubled(xy, n);
+    else scalar_pass(xy, n, q, steps, s);
 }
 
 RINDLE_LOAD_PATH __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint32_t q,
