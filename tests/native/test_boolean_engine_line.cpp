@@ -89,7 +89,10 @@ TEST(BooleanEngineLine, OperationsAsStdSet) {
                 } else if (kind == 3) {
                     const auto above = set.lower_bound(key);
                     if (above == set.begin()) {
-                        ours = line.insert_unique(value, less);
+                        // No lesser edge to name: the hint alone, as insert_unique with it.
+                        const Set::iterator hint = std::next(set.begin(), static_cast<long>(random(set.size() + 1)));
+                        const Line::Handle line_hint = hint == set.end() ? Line::kEnd : handles.at(*hint);
+                        ours = line.insert_unique_after(Line::kEnd, line_hint, value, less);
                         theirs = set.insert(key);
                     } else {
                         const auto lower = std::prev(above);

@@ -556,8 +556,7 @@ private:
         const Handle placed =
             take_place(kept, after, following, lower.first, lower_above, static_cast<uint32_t>(&lower - pieces_));
         const Entry entry(Element(upper.first, upper_above));
-        const auto [inserted, went_in] = placed != kNoEdge ? edges_.insert_unique_after(placed, following, entry, less_)
-                                                           : edges_.insert_unique(following, entry, less_);
+        const auto [inserted, went_in] = edges_.insert_unique_after(placed, following, entry, less_);
         if (went_in) track_end(inserted, static_cast<uint32_t>(&upper - pieces_), upper.first.second);
     }
 
@@ -598,10 +597,8 @@ private:
                 // The next pieces follow this one.
                 hint = edges_.next(inserted);
                 searched = true;
-            } else if (previous != kNoEdge) {
-                std::tie(inserted, went_in) = edges_.insert_unique_after(previous, hint, entry, less_);
             } else {
-                std::tie(inserted, went_in) = edges_.insert_unique(hint, entry, less_);
+                std::tie(inserted, went_in) = edges_.insert_unique_after(previous, hint, entry, less_);
             }
             previous = went_in ? inserted : kNoEdge;
             if (went_in) track_end(inserted, piece, edge.second);
@@ -788,9 +785,7 @@ private:
             if (inserted == kNoEdge) {
                 bool went_in;
                 if (have_hint) {
-                    std::tie(inserted, went_in) =
-                        previous != kNoEdge ? edges_.insert_unique_after(previous, hint, Entry(element), less_)
-                                            : edges_.insert_unique(hint, Entry(element), less_);
+                    std::tie(inserted, went_in) = edges_.insert_unique_after(previous, hint, Entry(element), less_);
                 } else {
                     std::tie(inserted, went_in) = edges_.insert_unique(Entry(element), less_);
                     // The next edges from the same point follow this one.

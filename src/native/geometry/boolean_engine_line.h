@@ -98,10 +98,12 @@ public:
     }
 
     // The same where the edge at `lower`, in the line, is known to be less than the value: where
-    // it stands right before the hint, the hint's test of that edge is taken as passed.
+    // it stands right before the hint, the hint's test of that edge is taken as passed. With
+    // `lower` kEnd (no such edge known), as insert_unique with the hint.
     template <class Less>
     std::pair<Handle, bool> insert_unique_after(Handle lower, Handle hint, const T& value, const Less& less) {
-        if (next(lower) == hint && (hint == kEnd || less(value, values_[hint]))) return {insert(hint, value), true};
+        if (lower != kEnd && next(lower) == hint && (hint == kEnd || less(value, values_[hint])))
+            return {insert(hint, value), true};
         return insert_unique(hint, value, less);
     }
 
