@@ -377,6 +377,26 @@ TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
     }
 }
 
+// Long edges that cross over a field wider than 2^31 (the products of their differences leave
+// 64 bits), few enough to be taken pair by pair: every search finds on each edge the points the
+// search by bands finds, in a field that wide and in narrower ones.
+TEST(BooleanEngine, LongEdgesOverAWideFieldAsTheBands) {
+    SeededRandom random{20261218};
+    for (const long long field : {1LL << 40, 1LL << 20, 40LL}) {
+        std::vector<OperandEdge> edges;
+        for (int k = 0; k < 12; ++k) {
+            const Point a(random(field / 8), random(field)), b(field - random(field / 8), random(field));
+            edges.emplace_back(HalfEdge(a, b), std::make_pair(k % 2, 1));
+        }
+        const SplitPoints bands = split_points(edges, SplitSearch::kBands);
+        EXPECT_GT(bands.points.size(), 0u) << field;
+        for (const SplitSearch search : {SplitSearch::kPairs, SplitSearch::kGrid, SplitSearch::kChosen}) {
+            const SplitPoints found = split_points(edges, search);
+            EXPECT_TRUE(found.offsets == bands.offsets && found.points == bands.points) << field;
+        }
+    }
+}
+
 TEST(BooleanEngine, EmptyAndSingleEdgeInputs) {
     EXPECT_TRUE(split_edges({}).empty());
     EXPECT_TRUE(boolean_half_edges({}, kEngineOr).empty());

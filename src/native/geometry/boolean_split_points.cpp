@@ -1,6 +1,7 @@
 // The intersection pass of the boolean engine: the points at which each edge is split, found
 // over a grid of cells or band by band in y.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -488,6 +489,17 @@ struct CellMember {
     uint32_t id;
     uint8_t first_in;
 };
+// An edge of the sweep over pairs: its box and index, with whether it rises from its lesser end
+// point (whose x is the box's least), from which the edge is read back.
+struct SweptEdge {
+    EdgeBox box;
+    uint32_t id;
+    bool rising;
+    HalfEdge edge() const {
+        return HalfEdge(Point(box.min_x, rising ? box.min_y : box.max_y),
+                        Point(box.max_x, rising ? box.max_y : box.min_y));
+    }
+};
 // A crossing the grid found, with its two edges.
 struct GridCrossing {
     Point point;
@@ -503,9 +515,9 @@ struct GridLists {
     PageVector<GridCrossing> crossings;
     // The crossings by their cells: each one's cell above its position.
     std::vector<uint64_t> crossings_by_cell;
-    // The sweep over pairs: the edges' boxes by their least x, and the greatest x of the boxes up
-    // to each place.
-    std::vector<CellMember> by_x;
+    // The sweep over pairs: the edges by their least x, and the greatest x of the boxes up to each
+    // place.
+    std::vector<SweptEdge> by_x;
     std::vector<Unit> reach;
     // Each edge's test of the cells its line misses, taken where a point first needs it
     // (`missing` tells which are taken); the room for them grows from run to run.
@@ -584,7 +596,8 @@ public:
             missing_.assign(n, 1);
         }
     }
-    // Whether the line of edge `id` passes clear of the point's cell.
+    // Whether the line of edge `id` (the edge `he`) passes clear of the point's cell.
+    bool operator()(uint32_t id, const HalfEdge&, const Point& point) const { return (*this)(id, point); }
     bool operator()(uint32_t id, const Point& point) const {
         if (!kept_) return misses_cell(point, segment_(id));
         if constexpr (!kAll) {
@@ -611,7 +624,23 @@ private:
 
 // For add_in_cell where the edge's line is known not to pass clear of the point's cell.
 struct LineNotClear {
-    bool operator()(uint32_t, const Point&) const { return false; }
+    bool operator()(uint32_t, const HalfEdge&, const Point&) const { return false; }
+};
+// For add_in_cell where the edge's test of the cells its line misses is taken afresh for each
+// point: the sweep over pairs tests few points against each edge, and so keeps none. Where the
+// run's edges lie within a box narrower than 2^30 each way (`near_run`), the cross products are
+// exact for every edge, and the least and the greatest amounts of the corners are those of
+// each axis added.
+struct LineMissesAfresh {
+    bool near_run;
+    bool operator()(uint32_t, const HalfEdge& he, const Point& point) const {
+        if (!near_run) return misses_cell(point, he);
+        const Unit dx = he.second.x() - he.first.x(), dy = he.second.y() - he.first.y();
+        const Unit cross = (point.x() - he.first.x()) * dy - (point.y() - he.first.y()) * dx;
+        const Unit least = std::min(dy, Unit(0)) + std::min(-dx, Unit(0));
+        const Unit greatest = std::max(dy, Unit(0)) + std::max(-dx, Unit(0));
+        return cross + least > 0 || cross + greatest < 0;
+    }
 };
 
 // The point (in the edge's box) goes to the edge where it lies in a grid cell the edge passes
@@ -621,20 +650,21 @@ template <class Misses>
                                                const HalfEdge& he, const EdgeBox& box, const Misses& misses,
                                                const Point& point) {
     if (point == he.first || point == he.second) return;
-    if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses(id, point) && intersects_grid(point, he)))
+    if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses(id, he, point) && intersects_grid(point, he)))
         found.add(edges, id, point);
 }
 
 // How two edges lie against each other's lines, where that settles whether intersects() finds
 // them meeting: one wholly on one side of the other's line (apart), or each passing from one side
 // of the other's line to the other (crossing inside both). The sides are taken in 64 bits where
-// every end point lies within 2^30 units of the first one along each axis (the products exact);
+// every end point lies within 2^30 units of the first one along each axis (the products exact),
+// as all do where the run's edges lie within a box narrower than 2^30 each way (`near_run`);
 // undecided otherwise, and where an end point lies on the other edge's line. (The differences are
 // taken modulo 2^64: the engine's coordinates lie within 2^62, so that a wide one never passes
 // for a near one.)
 enum class PairSides { kApart, kCrossing, kUndecided };
 
-inline PairSides pair_sides(const HalfEdge& he1, const HalfEdge& he2) {
+inline PairSides pair_sides(const HalfEdge& he1, const HalfEdge& he2, bool near_run) {
     constexpr uint64_t kNear = uint64_t(1) << 30;
     const auto offset = [](Unit a, Unit b) {
         return static_cast<Unit>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
@@ -644,7 +674,7 @@ inline PairSides pair_sides(const HalfEdge& he1, const HalfEdge& he2) {
     const Unit ax = offset(he1.second.x(), ox), ay = offset(he1.second.y(), oy);
     const Unit bx = offset(he2.first.x(), ox), by = offset(he2.first.y(), oy);
     const Unit cx = offset(he2.second.x(), ox), cy = offset(he2.second.y(), oy);
-    if (!(near(ax) & near(ay) & near(bx) & near(by) & near(cx) & near(cy))) return PairSides::kUndecided;
+    if (!near_run && !(near(ax) & near(ay) & near(bx) & near(by) & near(cx) & near(cy))) return PairSides::kUndecided;
     const auto parted = [](Unit one, Unit other) { return (one < 0 && other > 0) || (one > 0 && other < 0); };
     const auto together = [](Unit one, Unit other) { return (one < 0 && other < 0) || (one > 0 && other > 0); };
     // The second edge's end points against the first edge's line, then the first one's against
@@ -657,30 +687,39 @@ inline PairSides pair_sides(const HalfEdge& he1, const HalfEdge& he2) {
     return parted(b_side, c_side) && parted(o_side, a_side) ? PairSides::kCrossing : PairSides::kUndecided;
 }
 
-// Two edges whose boxes meet: their crossing, tested as the search by bands tests it (the edge
-// of lesser first point first; that search sorts the edges so), kept with the two edges, and each
-// one's end points that lie in a grid cell the other passes through. (An end point in an edge's
-// box lies in the box of its own edge too, so the pairs meet every such point.)
-// (Most points lie outside the box: that test is made in place, the rest apart.)
+// Whether a box from the least to the greatest corner is narrower than 2^30 each way (pair_sides).
+inline bool near_box(const Point& least, const Point& most) {
+    constexpr uint64_t kNear = uint64_t(1) << 30;
+    return static_cast<uint64_t>(most.x()) - static_cast<uint64_t>(least.x()) < kNear &&
+           static_cast<uint64_t>(most.y()) - static_cast<uint64_t>(least.y()) < kNear;
+}
+
+// Two edges whose boxes meet, the first of lesser first point (or the same): their crossing,
+// tested as the search by bands tests it (that search sorts the edges so), kept with the two
+// edges, and each one's end points that lie in a grid cell the other passes through. (An end point
+// in an edge's box lies in the box of its own edge too, so the pairs meet every such point.)
+// (Most points lie outside the box: that test is made in place, the rest apart. The first edge
+// begins at or left of the second, which leaves one side of some of the box tests settled.)
 template <class Misses>
-[[gnu::always_inline]] inline void search_pair(const std::vector<OperandEdge>& edges, const LesserFirst& segment,
-                                               uint32_t a, const EdgeBox& box_a, uint32_t b, const EdgeBox& box_b,
-                                               const Misses& misses, Scan::compute_intersection_pack& pack,
-                                               PageVector<GridCrossing>& crossings, EdgePoints& found) {
-    const bool a_first = !(segment(b).first < segment(a).first);
-    const uint32_t first = a_first ? a : b, second = a_first ? b : a;
-    const HalfEdge& he1 = segment(first);
-    const HalfEdge& he2 = segment(second);
-    const EdgeBox& box1 = a_first ? box_a : box_b;
-    const EdgeBox& box2 = a_first ? box_b : box_a;
-    if (in_box(box1, he2.first)) add_in_cell(edges, found, first, he1, box1, misses, he2.first);
-    if (in_box(box1, he2.second)) add_in_cell(edges, found, first, he1, box1, misses, he2.second);
-    if (in_box(box2, he1.first)) add_in_cell(edges, found, second, he2, box2, misses, he1.first);
+[[gnu::always_inline]] inline void search_ordered_pair(const std::vector<OperandEdge>& edges, uint32_t first,
+                                                       const HalfEdge& he1, const EdgeBox& box1, uint32_t second,
+                                                       const HalfEdge& he2, const EdgeBox& box2, bool near_run,
+                                                       const Misses& misses, Scan::compute_intersection_pack& pack,
+                                                       PageVector<GridCrossing>& crossings, EdgePoints& found) {
+    const auto in_y = [](const EdgeBox& box, const Point& point) {
+        return point.y() >= box.min_y && point.y() <= box.max_y;
+    };
+    if (he2.first.x() <= box1.max_x && in_y(box1, he2.first))
+        add_in_cell(edges, found, first, he1, box1, misses, he2.first);
+    if (he2.second.x() <= box1.max_x && in_y(box1, he2.second))
+        add_in_cell(edges, found, first, he1, box1, misses, he2.second);
+    if (he1.first.x() == box2.min_x && in_y(box2, he1.first))
+        add_in_cell(edges, found, second, he2, box2, misses, he1.first);
     if (in_box(box2, he1.second)) add_in_cell(edges, found, second, he2, box2, misses, he1.second);
     if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) return;
     // (Most pairs lie apart: the side tests settle them without intersects(), and the crossing of
     // edges known to cross is found without it too.)
-    const PairSides sides = pair_sides(he1, he2);
+    const PairSides sides = pair_sides(he1, he2, near_run);
     if (sides == PairSides::kApart) return;
     Point crossing;
     if (sides == PairSides::kCrossing ? crossing_point(pack, crossing, he1, he2)
@@ -689,6 +728,19 @@ template <class Misses>
         found.add(edges, second, crossing);
         found.add(edges, first, crossing);
     }
+}
+
+// search_ordered_pair for two edges in either order, read from their indices.
+template <class Misses>
+[[gnu::always_inline]] inline void search_pair(const std::vector<OperandEdge>& edges, const LesserFirst& segment,
+                                               uint32_t a, const EdgeBox& box_a, uint32_t b, const EdgeBox& box_b,
+                                               bool near_run, const Misses& misses,
+                                               Scan::compute_intersection_pack& pack,
+                                               PageVector<GridCrossing>& crossings, EdgePoints& found) {
+    const bool a_first = !(segment(b).first < segment(a).first);
+    const uint32_t first = a_first ? a : b, second = a_first ? b : a;
+    search_ordered_pair(edges, first, segment(first), a_first ? box_a : box_b, second, segment(second),
+                        a_first ? box_b : box_a, near_run, misses, pack, crossings, found);
 }
 
 // Runs of up to this many edges take the pairs of them whose boxes meet, found by a sweep in x,
@@ -712,36 +764,49 @@ bool find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
     const size_t n = edges.size();
     const LesserFirst segment(edges);
     ThreadWorkspace<GridLists> lists;
-    // The boxes with their edges side by side, by least x (those of equal least x in any order):
+    // The edges with their boxes side by side, by least x (those of equal least x in any order):
     // the sweep reads them in order.
-    std::vector<CellMember>& by_x = lists->by_x;
+    std::vector<SweptEdge>& by_x = lists->by_x;
     by_x.resize(n);
-    for (size_t id = 0; id < n; ++id) by_x[id] = CellMember{segment.box(id), static_cast<uint32_t>(id), 0};
+    Point least = segment(0).first, most = least;
+    for (size_t id = 0; id < n; ++id) {
+        const HalfEdge& edge = segment(id);
+        const EdgeBox box = segment.box(id);
+        by_x[id] = SweptEdge{box, static_cast<uint32_t>(id), edge.first.y() < edge.second.y()};
+        least = Point(std::min(least.x(), box.min_x), std::min(least.y(), box.min_y));
+        most = Point(std::max(most.x(), box.max_x), std::max(most.y(), box.max_y));
+    }
     std::sort(by_x.begin(), by_x.end(),
-              [](const CellMember& a, const CellMember& b) { return a.box.min_x < b.box.min_x; });
-    const auto meet = [](const EdgeBox& a, const EdgeBox& b) { return (a.max_y >= b.min_y) & (b.max_y >= a.min_y); };
+              [](const SweptEdge& a, const SweptEdge& b) { return a.box.min_x < b.box.min_x; });
+    const bool near_run = near_box(least, most);
     // A run with more pairs of edges whose boxes meet than the most per edge is declined (unless
     // asked for) once they are counted past it, and the points found so far are dropped.
-    const uint64_t most = always ? std::numeric_limits<uint64_t>::max() : kSweptPairsPerEdge * n;
+    const uint64_t most_pairs = always ? std::numeric_limits<uint64_t>::max() : kSweptPairsPerEdge * n;
     uint64_t meeting = 0;
     PageVector<GridCrossing>& crossings = lists->crossings;
-    const EdgeMisses<false> misses(segment, n, *lists);
+    const LineMissesAfresh misses{near_run};
     Scan::compute_intersection_pack pack;
-    const CellMember* const begin = by_x.data();
-    const CellMember* const end = begin + n;
-    for (const CellMember* a = begin; a != end; ++a) {
+    const SweptEdge* const begin = by_x.data();
+    const SweptEdge* const end = begin + n;
+    for (const SweptEdge* a = begin; a != end; ++a) {
         const EdgeBox& box_a = a->box;
-        for (const CellMember* b = a + 1; b != end; ++b) {
+        for (const SweptEdge* b = a + 1; b != end && b->box.min_x <= box_a.max_x; ++b) {
             const EdgeBox& box_b = b->box;
-            if (box_b.min_x > box_a.max_x) break;
-            if (!meet(box_a, box_b)) continue;
-            if (++meeting > most) {
+            if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y)) continue;
+            if (++meeting > most_pairs) {
                 found.entries.clear();
                 found.size(n, false);
                 crossings.clear();
                 return false;
             }
-            search_pair(edges, segment, a->id, box_a, b->id, box_b, misses, pack, crossings, found);
+            // (The edges begin in order of x: the second begins before the first only at one x.)
+            const HalfEdge edge_a = a->edge(), edge_b = b->edge();
+            if (edge_b.first < edge_a.first)
+                search_ordered_pair(edges, b->id, edge_b, box_b, a->id, edge_a, box_a, near_run, misses, pack,
+                                    crossings, found);
+            else
+                search_ordered_pair(edges, a->id, edge_a, box_a, b->id, edge_b, box_b, near_run, misses, pack,
+                                    crossings, found);
         }
     }
     if (crossings.empty()) return true;
@@ -755,9 +820,9 @@ bool find_points_by_pairs(const std::vector<OperandEdge>& edges, EdgePoints& fou
     for (const GridCrossing& crossing : crossings) {
         const Point& point = crossing.point;
         const size_t first = std::lower_bound(reach.begin(), reach.end(), point.x()) - reach.begin();
-        for (const CellMember* member = begin + first; member != end && member->box.min_x <= point.x(); ++member)
+        for (const SweptEdge* member = begin + first; member != end && member->box.min_x <= point.x(); ++member)
             if (member->id != crossing.first && member->id != crossing.second && in_box(member->box, point))
-                add_in_cell(edges, found, member->id, segment(member->id), member->box, misses, point);
+                add_in_cell(edges, found, member->id, member->edge(), member->box, misses, point);
     }
     return true;
 }
@@ -771,6 +836,8 @@ template <bool kAll>
 void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segment, const CellGrid& grid,
                   GridLists& lists, EdgePoints& found) {
     const EdgeMisses<kAll> misses(segment, segment.size(), lists);
+    // (The grid's box holds every edge.)
+    const bool near_run = grid.spread() < (uint64_t(1) << 30);
     const PageVector<uint32_t>& starts = lists.starts;
     const PageVector<uint32_t>& members = lists.members;
     const size_t cells = grid.cells(), columns = grid.columns();
@@ -798,7 +865,7 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
                     if (paired[b] == a) continue;
                     paired[b] = a;
                     if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y)) continue;
-                    search_pair(edges, segment, a, box_a, b, box_b, misses, pack, crossings, found);
+                    search_pair(edges, segment, a, box_a, b, box_b, near_run, misses, pack, crossings, found);
                 }
             }
         }
@@ -837,7 +904,7 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
                     if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
                         ((a->first_in | b->first_in) != (kFirstColumn | kFirstRow)))
                         continue;
-                    search_pair(edges, segment, a->id, box_a, b->id, box_b, misses, pack, crossings, found);
+                    search_pair(edges, segment, a->id, box_a, b->id, box_b, near_run, misses, pack, crossings, found);
                 }
             }
         }
