@@ -536,7 +536,9 @@ struct GridLists {
         clear_kept(crossings_by_cell);
         clear_kept(by_x);
         clear_kept(reach);
-        clear_kept(misses);
+        // (The tests of the cells lines miss keep their entries, which each run takes afresh or
+        // marks missing, unless they are many: a resize would build every entry anew.)
+        if (misses.capacity() > kKeptListEntries) std::vector<CellMisses>().swap(misses);
         clear_kept(missing);
         clear_kept(edge_cells);
         clear_kept(places);
@@ -1258,7 +1260,10 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
         if (found.empty(static_cast<uint32_t>(id))) continue;
         const size_t begin = flat.size();
         found.for_each(static_cast<uint32_t>(id), [&](const Point& point) { flat.push_back(point); });
-        std::sort(flat.begin() + begin, flat.end());
+        // (An edge has a few points as a rule: those are sorted by insertion, in place.)
+        if (flat.size() - begin <= kInsertionCount)
+            insertion_sort_by_key(flat.data() + begin, flat.size() - begin, [](const Point& point) { return point; });
+        else std::sort(flat.begin() + begin, flat.end());
         flat.erase(std::unique(flat.begin() + begin, flat.end()), flat.end());
     }
     offsets[n] = static_cast<uint32_t>(flat.size());
