@@ -500,6 +500,12 @@ struct SweptEdge {
                         Point(box.max_x, rising ? box.max_y : box.min_y));
     }
 };
+// An edge of a grid cell with its box, and its test of the cells its line misses.
+struct CellLine {
+    EdgeBox box;
+    uint32_t id;
+    CellMisses misses;
+};
 // A crossing the grid found, with its two edges.
 struct GridCrossing {
     Point point;
@@ -512,6 +518,7 @@ struct GridLists {
     PageVector<uint32_t> starts, members;
     std::vector<uint32_t> order;
     std::vector<CellMember> cell_members;
+    std::vector<CellLine> cell_lines;
     PageVector<GridCrossing> crossings;
     // The crossings by their cells: each one's cell above its position.
     std::vector<uint64_t> crossings_by_cell;
@@ -532,6 +539,7 @@ struct GridLists {
         clear_kept(members);
         clear_kept(order);
         clear_kept(cell_members);
+        clear_kept(cell_lines);
         clear_kept(crossings);
         clear_kept(crossings_by_cell);
         clear_kept(by_x);
@@ -610,11 +618,10 @@ public:
         }
         return misses_[id](point);
     }
-    // The same for a point in the edge's box, without branches where every test is taken; any
-    // answer for a point outside the box.
-    bool in_box(uint32_t id, const Point& point) const {
+    // The test of edge `id`, where every test is taken.
+    CellMisses of(uint32_t id) const {
         static_assert(kAll);
-        return kept_ ? misses_[id].misses_in_box(point) : CellMisses(segment_(id)).misses_in_box(point);
+        return kept_ ? misses_[id] : CellMisses(segment_(id));
     }
 
 private:
@@ -928,26 +935,43 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
         size_t last = first + 1;
         while (last < by_cell.size() && (by_cell[last] >> 32) == cell) ++last;
         const size_t count = starts[cell + 1] - starts[cell];
-        cell_members.resize(count);
-        for (size_t k = 0; k < count; ++k) {
-            const uint32_t id = members[starts[cell] + k];
-            cell_members[k] = CellMember{box_of(id), id, 0};
-        }
-        const CellMember* end = cell_members.data() + count;
-        for (; first < last; ++first) {
-            const GridCrossing& crossing = crossings[static_cast<uint32_t>(by_cell[first])];
-            const Point& point = crossing.point;
-            for (const CellMember* member = cell_members.data(); member != end; ++member) {
-                const EdgeBox& box = member->box;
-                if (box.min_x > point.x()) break;
-                if constexpr (!kAll) {
+        if constexpr (!kAll) {
+            cell_members.resize(count);
+            for (size_t k = 0; k < count; ++k) {
+                const uint32_t id = members[starts[cell] + k];
+                cell_members[k] = CellMember{box_of(id), id, 0};
+            }
+            const CellMember* end = cell_members.data() + count;
+            for (; first < last; ++first) {
+                const GridCrossing& crossing = crossings[static_cast<uint32_t>(by_cell[first])];
+                const Point& point = crossing.point;
+                for (const CellMember* member = cell_members.data(); member != end; ++member) {
+                    const EdgeBox& box = member->box;
+                    if (box.min_x > point.x()) break;
                     if (member->id != crossing.first && member->id != crossing.second && in_box(box, point))
                         add_in_cell(edges, found, member->id, segment(member->id), box, misses, point);
-                } else {
+                }
+            }
+        } else {
+            // (Each edge's test of the cells its line misses is gathered beside its box: the
+            // crossings' tests read them side by side.)
+            std::vector<CellLine>& cell_lines = lists.cell_lines;
+            if (cell_lines.size() < count) cell_lines.resize(count);
+            for (size_t k = 0; k < count; ++k) {
+                const uint32_t id = members[starts[cell] + k];
+                cell_lines[k] = CellLine{box_of(id), id, misses.of(id)};
+            }
+            const CellLine* end = cell_lines.data() + count;
+            for (; first < last; ++first) {
+                const GridCrossing& crossing = crossings[static_cast<uint32_t>(by_cell[first])];
+                const Point& point = crossing.point;
+                for (const CellLine* line = cell_lines.data(); line != end; ++line) {
+                    const EdgeBox& box = line->box;
+                    if (box.min_x > point.x()) break;
                     const bool held = (point.x() <= box.max_x) & (point.y() >= box.min_y) & (point.y() <= box.max_y) &
-                                      (member->id != crossing.first) & (member->id != crossing.second);
-                    if (held & !misses.in_box(member->id, point)) [[unlikely]]
-                        add_in_cell(edges, found, member->id, segment(member->id), box, LineNotClear{}, point);
+                                      (line->id != crossing.first) & (line->id != crossing.second);
+                    if (held & !line->misses.misses_in_box(point)) [[unlikely]]
+                        add_in_cell(edges, found, line->id, segment(line->id), box, LineNotClear{}, point);
                 }
             }
         }
