@@ -868,11 +868,13 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
             for (uint32_t k = edge_starts[a]; k < edge_starts[a + 1]; ++k) {
                 const uint32_t end = starts[edge_cells[k] + 1];
                 for (uint32_t place = places[k] + 1; place < end; ++place) {
+                    // (The edge's box is read once the pair is known to be new: an edge meets
+                    // another in several cells along their lines as a rule.)
                     const uint32_t b = members[place];
-                    const EdgeBox box_b = box_of(b);
-                    if (box_b.min_x > box_a.max_x) break;
+                    if (segment(b).first.x() > box_a.max_x) break;
                     if (paired[b] == a) continue;
                     paired[b] = a;
+                    const EdgeBox box_b = box_of(b);
                     if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y)) continue;
                     search_pair(edges, segment, a, box_a, b, box_b, near_run, misses, pack, crossings, found);
                 }
