@@ -892,7 +892,8 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
             const size_t count = starts[cell + 1] - starts[cell];
             if (count < 2) continue;
             const size_t row = cell / columns, column = cell - row * columns;
-            cell_members.resize(count);
+            // (The list only grows, from cell to cell: each resize clears the entries it adds.)
+            if (cell_members.size() < count) cell_members.resize(count);
             for (size_t k = 0; k < count; ++k) {
                 const uint32_t id = members[starts[cell] + k];
                 const EdgeBox box = box_of(id);
@@ -938,7 +939,7 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
         while (last < by_cell.size() && (by_cell[last] >> 32) == cell) ++last;
         const size_t count = starts[cell + 1] - starts[cell];
         if constexpr (!kAll) {
-            cell_members.resize(count);
+            if (cell_members.size() < count) cell_members.resize(count);
             for (size_t k = 0; k < count; ++k) {
                 const uint32_t id = members[starts[cell] + k];
                 cell_members[k] = CellMember{box_of(id), id, 0};
