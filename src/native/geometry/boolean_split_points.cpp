@@ -938,45 +938,44 @@ void search_cells(const std::vector<OperandEdge>& edges, const LesserFirst& segm
         size_t last = first + 1;
         while (last < by_cell.size() && (by_cell[last] >> 32) == cell) ++last;
         const size_t count = starts[cell + 1] - starts[cell];
-        if constexpr (!kAll) {
-            if (cell_members.size() < count) cell_members.resize(count);
-            for (size_t k = 0; k < count; ++k) {
-                const uint32_t id = members[starts[cell] + k];
-                cell_members[k] = CellMember{box_of(id), id, 0};
-            }
-            const CellMember* end = cell_members.data() + count;
+        // The cell's edges gathered once (`gather`, into a list that only grows from cell to
+        // cell), and each crossing tested against those that begin at or left of it (`test`).
+        const auto test_crossings = [&](auto& gathered, auto gather, auto test) {
+            if (gathered.size() < count) gathered.resize(count);
+            for (size_t k = 0; k < count; ++k) gathered[k] = gather(members[starts[cell] + k]);
+            const auto* end = gathered.data() + count;
             for (; first < last; ++first) {
                 const GridCrossing& crossing = crossings[static_cast<uint32_t>(by_cell[first])];
-                const Point& point = crossing.point;
-                for (const CellMember* member = cell_members.data(); member != end; ++member) {
-                    const EdgeBox& box = member->box;
-                    if (box.min_x > point.x()) break;
-                    if (member->id != crossing.first && member->id != crossing.second && in_box(box, point))
-                        add_in_cell(edges, found, member->id, segment(member->id), box, misses, point);
-                }
+                for (const auto* entry = gathered.data(); entry != end && entry->box.min_x <= crossing.point.x();
+                     ++entry)
+                    test(*entry, crossing, crossing.point);
             }
+        };
+        if constexpr (!kAll) {
+            test_crossings(
+                cell_members,
+                [&](uint32_t id) {
+                    return CellMember{box_of(id), id, 0};
+                },
+                [&](const CellMember& member, const GridCrossing& crossing, const Point& point) {
+                    if (member.id != crossing.first && member.id != crossing.second && in_box(member.box, point))
+                        add_in_cell(edges, found, member.id, segment(member.id), member.box, misses, point);
+                });
         } else {
             // (Each edge's test of the cells its line misses is gathered beside its box: the
             // crossings' tests read them side by side.)
-            std::vector<CellLine>& cell_lines = lists.cell_lines;
-            if (cell_lines.size() < count) cell_lines.resize(count);
-            for (size_t k = 0; k < count; ++k) {
-                const uint32_t id = members[starts[cell] + k];
-                cell_lines[k] = CellLine{box_of(id), id, misses.of(id)};
-            }
-            const CellLine* end = cell_lines.data() + count;
-            for (; first < last; ++first) {
-                const GridCrossing& crossing = crossings[static_cast<uint32_t>(by_cell[first])];
-                const Point& point = crossing.point;
-                for (const CellLine* line = cell_lines.data(); line != end; ++line) {
-                    const EdgeBox& box = line->box;
-                    if (box.min_x > point.x()) break;
+            test_crossings(
+                lists.cell_lines,
+                [&](uint32_t id) {
+                    return CellLine{box_of(id), id, misses.of(id)};
+                },
+                [&](const CellLine& line, const GridCrossing& crossing, const Point& point) {
+                    const EdgeBox& box = line.box;
                     const bool held = (point.x() <= box.max_x) & (point.y() >= box.min_y) & (point.y() <= box.max_y) &
-                                      (line->id != crossing.first) & (line->id != crossing.second);
-                    if (held & !line->misses.misses_in_box(point)) [[unlikely]]
-                        add_in_cell(edges, found, line->id, segment(line->id), box, LineNotClear{}, point);
-                }
-            }
+                                      (line.id != crossing.first) & (line.id != crossing.second);
+                    if (held & !line.misses.misses_in_box(point)) [[unlikely]]
+                        add_in_cell(edges, found, line.id, segment(line.id), box, LineNotClear{}, point);
+                });
         }
     }
 }
