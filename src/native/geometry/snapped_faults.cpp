@@ -97,11 +97,17 @@ template <class Product>
 
 // The cross product of b - a and c - a, in `Product`: 64 bits hold it exactly where the
 // coordinates of both differences lie below 2^31 in magnitude, 128 bits always.
-// (Inlined: the fast test of pairs of edges takes four on most pairs.)
+// (Inlined: the fast test of pairs of edges takes four on most pairs. In 64 bits the differences
+// are taken as they are, without the checked difference of two points: below 2^31 units they do
+// not overflow.)
 template <class Product>
 [[gnu::always_inline]] inline Product cross_from(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
-    const Vector2i u = b - a, v = c - a;
-    return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
+    if constexpr (std::is_same_v<Product, int64_t>) {
+        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    } else {
+        const Vector2i u = b - a, v = c - a;
+        return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
+    }
 }
 
 // The sides of the edges from a to b and from c to d against each other's lines, in `Product`.
@@ -970,23 +976,23 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
         size_t j = i + 1, count = 0;
         for (; j < n && sorted[j].low <= first.high; ++j) {
             const Span& second = sorted[j];
-            // Boxes that do not meet, and the edges on either side of a point of one ring, tell
-            // nothing (judge's first tests, made here without the call). The tests are combined
-            // without branches: about one candidate in three passes the first, nearly all of
-            // those are neighbours, and few pairs are left.
+            // Boxes that do not meet tell nothing (judge's first test, made here without the
+            // call). The tests are combined without branches: few candidates pass.
             const bool boxes_meet = (second.across_low <= first.across_high) & (first.across_low <= second.across_high);
-            // (Edges one apart in the global order: the difference plus one, unsigned, is 0 or 2.)
-            const bool neighbours = (uint32_t(second.edge - first.edge + 1) <= 2) & (first.ring == second.ring);
             kept[count] = uint32_t(j);
             if constexpr (kRestricted) {
-                count += boxes_meet & !neighbours & !((first.ring & second.ring) >> 31);
+                count += boxes_meet & !((first.ring & second.ring) >> 31);
             } else {
-                count += boxes_meet & !neighbours;
+                count += boxes_meet;
             }
         }
         for (size_t k = 0; k < count; ++k) {
-            const uint32_t second = sorted[kept[k]].edge;
-            if (judge_unless_apart<true>(edges, first.edge, second, reach)) return true;
+            const Span& second = sorted[kept[k]];
+            // The edges on either side of a point of one ring tell nothing either: they are
+            // passed over among the few whose boxes meet, rather than tested with every candidate.
+            // (Edges one apart in the global order: the difference plus one, unsigned, is 0 or 2.)
+            if ((uint32_t(second.edge - first.edge + 1) <= 2) & (first.ring == second.ring)) continue;
+            if (judge_unless_apart<true>(edges, first.edge, second.edge, reach)) return true;
         }
         if ((pairs += j - i - 1) > most) {
             swept = false;
