@@ -633,11 +633,20 @@ struct PolygonEdges {
 // on one side of its line. The boolean engine cuts an edge at every such point. With `off_line`,
 // only where p lies off the edge's line besides (the sign of the cross product at p, taken with
 // the others).
-bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p, bool off_line = false) {
+bool passes_cell_in_box(const Vector2i& a, const Vector2i& b, const Vector2i& p, bool off_line);
+
+// (Inlined up to the test of the edge's box, which most points tried fail: the rest is apart.)
+[[gnu::always_inline]] inline bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p,
+                                               bool off_line = false) {
     if (p == a || p == b) return false;
     if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
         p[1] > std::max(a[1], b[1]))
         return false;
+    return passes_cell_in_box(a, b, p, off_line);
+}
+
+// passes_cell for a point p in the edge's box, not an end of it.
+[[gnu::noinline]] bool passes_cell_in_box(const Vector2i& a, const Vector2i& b, const Vector2i& p, bool off_line) {
     // The cross products at the corners are the one at p plus 0, -dy, dx and dx - dy: for an edge
     // shorter than 2^30 units along each axis (p in its box) all of them are exact in 64 bits,
     // and the least and the greatest tell whether the corners all lie on one side.
