@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/snapped_faults.h"
@@ -411,6 +412,67 @@ TEST(SnappedFaults, CrowdedBarsPairedAlongTheirLessCrowdedAxis) {
         bool faulty;
     } cases[] = {{0, false}, {250, true}};
     for (const auto& c : cases) EXPECT_EQ(snapped_polygon_faulty(stack(c.shift), kReach), c.faulty) << c.shift;
+}
+
+// Squared distance from p to the segment from a to b.
+double segment_distance2(const Vector2i& p, const Vector2i& a, const Vector2i& b) {
+    const double dx = double(b[0] - a[0]), dy = double(b[1] - a[1]);
+    const double px = double(p[0] - a[0]), py = double(p[1] - a[1]);
+    const double t = std::clamp((px * dx + py * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return (px - t * dx) * (px - t * dx) + (py - t * dy) * (py - t * dy);
+}
+
+// A stack of slanted bars (as holes) in a scrambled order, 200 units apart, whose long edges cover
+// each point along y about a dozen times over: the sweep runs along y and gathers each edge's
+// candidates four at a time. With a bar moved to 100 units below the next one, the search tells
+// every pair of edges of two rings within reach of each other, as a test of every pair finds
+// them, wherever they fall among the candidates, and no fault.
+TEST(SnappedFaults, StackOfSlantedBarsGatheredInLanes) {
+    constexpr long long kBars = 40, kPitch = 300, kLength = 100000, kRise = 1500;
+    const auto place_of = [](long long k) { return k * 17 % kBars; };
+    const auto stack = [&](long long moved) {
+        Polygon polygon = polygon_of(box_ring(-1000, -1000, kLength + 1000, kBars * kPitch + kRise + 1000, false));
+        for (long long k = 0; k < kBars; ++k) {
+            const long long y = place_of(k) * kPitch + (place_of(k) == moved ? 100 : 0);
+            polygon.holes.push_back({{0, y}, {0, y + 100}, {kLength, y + kRise + 100}, {kLength, y + kRise}});
+        }
+        return polygon;
+    };
+    using Pair = std::pair<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>>;
+    const auto near_pairs = [&](const Polygon& polygon) {
+        std::vector<const Ring*> rings{&polygon.vertices};
+        for (const Ring& hole : polygon.holes) rings.push_back(&hole);
+        std::vector<Pair> pairs;
+        for (uint32_t r = 0; r < rings.size(); ++r)
+            for (uint32_t s = r + 1; s < rings.size(); ++s)
+                for (uint32_t i = 0; i < rings[r]->size(); ++i)
+                    for (uint32_t j = 0; j < rings[s]->size(); ++j) {
+                        const Ring &u = *rings[r], &v = *rings[s];
+                        const Vector2i &a = u[i], &b = u[(i + 1) % u.size()];
+                        const Vector2i &c = v[j], &d = v[(j + 1) % v.size()];
+                        const double least = std::min({segment_distance2(a, c, d), segment_distance2(b, c, d),
+                                                       segment_distance2(c, a, b), segment_distance2(d, a, b)});
+                        if (least <= double(kReach * kReach)) pairs.push_back({{r, i}, {s, j}});
+                    }
+        return pairs;
+    };
+    for (long long moved = -1; moved + 1 < kBars; ++moved) {
+        const Polygon polygon = stack(moved);
+        SnappedSearch search;
+        snapped_faulty_rings(polygon, kReach, search);
+        EXPECT_TRUE(search.faulty.empty()) << moved;
+        std::vector<Pair> told;
+        for (size_t k = 0; k + 1 < search.near.size(); k += 2) {
+            std::pair<uint32_t, uint32_t> e{search.near[k].ring, search.near[k].index};
+            std::pair<uint32_t, uint32_t> f{search.near[k + 1].ring, search.near[k + 1].index};
+            told.push_back(e < f ? Pair{e, f} : Pair{f, e});
+        }
+        std::sort(told.begin(), told.end());
+        const std::vector<Pair> expected = near_pairs(polygon);
+        EXPECT_EQ(told.size(), expected.size()) << moved;
+        EXPECT_TRUE(told == expected) << moved;
+        if (moved >= 0) EXPECT_FALSE(expected.empty()) << moved;
+    }
 }
 
 // Holes every edge of which came within reach of another ring are tested for their place among

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -97,11 +98,17 @@ template <class Product>
 
 // The cross product of b - a and c - a, in `Product`: 64 bits hold it exactly where the
 // coordinates of both differences lie below 2^31 in magnitude, 128 bits always.
-// (Inlined: the fast test of pairs of edges takes four on most pairs.)
+// (Inlined: the fast test of pairs of edges takes four on most pairs. In 64 bits the differences
+// are taken as they are, without the checked difference of two points: below 2^31 units they do
+// not overflow.)
 template <class Product>
 [[gnu::always_inline]] inline Product cross_from(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
-    const Vector2i u = b - a, v = c - a;
-    return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
+    if constexpr (std::is_same_v<Product, int64_t>) {
+        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    } else {
+        const Vector2i u = b - a, v = c - a;
+        return Product(u[0]) * Product(v[1]) - Product(u[1]) * Product(v[0]);
+    }
 }
 
 // The sides of the edges from a to b and from c to d against each other's lines, in `Product`.
@@ -474,16 +481,17 @@ struct PolygonEdges {
     // candidates of an edge in the sweep left to judge, and the edges in order of their low
     // sides along the axis of a grid.
     std::vector<uint32_t> candidates, by_low;
-    std::vector<uint32_t> cell_order;                       // the edges of a long cell in order of their low sides
-    std::vector<uint64_t> keys;                             // sort keys of the sweep
-    std::vector<uint64_t> merged;                           // and the room their sort merges into
-    std::vector<unsigned __int128> wide_keys, wide_merged;  // the same where 64 bits do not hold them
-    std::vector<size_t> runs;                               // where the sorted runs of the keys end
-    std::vector<Passage> passages;                          // rings through the points where rings touch
-    std::vector<uint32_t> parents;                          // union-find over rings and touch points
-    std::vector<uint8_t> hole_places;                       // of the holes tested for their place (HolePlace)
-    KnownPlaces known_places;                               // of the holes, before their test
-    HoleSweep hole_sweep;                                   // the holes' boxes in the order of a sweep
+    std::vector<uint32_t> cell_order;  // the edges of a long cell in order of their low sides
+    std::vector<uint64_t> keys;        // sort keys of the sweep
+    std::vector<int32_t> lane_low, lane_across_low, lane_across_high;  // the sweep's spans as lanes (SpanLanes)
+    std::vector<uint64_t> merged;                                      // and the room their sort merges into
+    std::vector<unsigned __int128> wide_keys, wide_merged;             // the same where 64 bits do not hold them
+    std::vector<size_t> runs;                                          // where the sorted runs of the keys end
+    std::vector<Passage> passages;                                     // rings through the points where rings touch
+    std::vector<uint32_t> parents;                                     // union-find over rings and touch points
+    std::vector<uint8_t> hole_places;  // of the holes tested for their place (HolePlace)
+    KnownPlaces known_places;          // of the holes, before their test
+    HoleSweep hole_sweep;              // the holes' boxes in the order of a sweep
     // Where the rings at fault are gathered; without it the search stops at the first fault.
     std::vector<uint32_t>* faulty = nullptr;
     // The global edges of the rings a search judges pairs of: a pair of two edges outside them
@@ -527,6 +535,9 @@ struct PolygonEdges {
         entries.clear();
         cell_order.clear();
         spans.clear();
+        lane_low.clear();
+        lane_across_low.clear();
+        lane_across_high.clear();
         keys.clear();
         merged.clear();
         wide_keys.clear();
@@ -622,11 +633,20 @@ struct PolygonEdges {
 // on one side of its line. The boolean engine cuts an edge at every such point. With `off_line`,
 // only where p lies off the edge's line besides (the sign of the cross product at p, taken with
 // the others).
-bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p, bool off_line = false) {
+bool passes_cell_in_box(const Vector2i& a, const Vector2i& b, const Vector2i& p, bool off_line);
+
+// (Inlined up to the test of the edge's box, which most points tried fail: the rest is apart.)
+[[gnu::always_inline]] inline bool passes_cell(const Vector2i& a, const Vector2i& b, const Vector2i& p,
+                                               bool off_line = false) {
     if (p == a || p == b) return false;
     if (p[0] < std::min(a[0], b[0]) || p[0] > std::max(a[0], b[0]) || p[1] < std::min(a[1], b[1]) ||
         p[1] > std::max(a[1], b[1]))
         return false;
+    return passes_cell_in_box(a, b, p, off_line);
+}
+
+// passes_cell for a point p in the edge's box, not an end of it.
+[[gnu::noinline]] bool passes_cell_in_box(const Vector2i& a, const Vector2i& b, const Vector2i& p, bool off_line) {
     // The cross products at the corners are the one at p plus 0, -dy, dx and dx - dy: for an edge
     // shorter than 2^30 units along each axis (p in its box) all of them are exact in 64 bits,
     // and the least and the greatest tell whether the corners all lie on one side.
@@ -698,9 +718,11 @@ bool judge(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
 // taken for the test serve the meeting too, without the call, the sides against the second
 // edge's line taken only where those against the first one's leave the pair undecided. With
 // kLinesFirst the test of neighbours comes after that of the lines (for pairs among which the
-// caller left few neighbours).
-template <bool kLinesFirst = false>
-inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
+// caller left few neighbours). (Inlined where the sweep's lanes take many pairs; elsewhere the
+// call, judge_unless_apart.)
+template <bool kLinesFirst>
+[[gnu::always_inline]] inline bool judge_inlined_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f,
+                                                              int64_t reach) {
     const auto neighbours = [&] { return e == f || edges.neighbours(e, f); };
     if (!kLinesFirst && neighbours()) return false;
     if (!edges.narrow) return judge(edges, e, f, reach);
@@ -713,6 +735,11 @@ inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int6
     if (kLinesFirst && neighbours()) return false;
     const Sides<int64_t> sides(c_side, d_side, a_side, b_side);
     return note_meeting(edges, e, f, meet_by_sides(sides, edges.before(e), a, b, edges.before(f), c, d, reach));
+}
+
+template <bool kLinesFirst = false>
+inline bool judge_unless_apart(PolygonEdges& edges, uint32_t e, uint32_t f, int64_t reach) {
+    return judge_inlined_unless_apart<kLinesFirst>(edges, e, f, reach);
 }
 
 // The most edges of a list whose pairs are all tested, without sorting them along an axis.
@@ -933,13 +960,144 @@ void sort_low_ends(PolygonEdges& edges, int axis, Place place) {
     }
 }
 
+// The spans of a sweep in its order as 32-bit lanes, relative to the polygon's low corner, where
+// the polygon with reach added spans less than 2^31 - 1 units along each axis (their order is
+// that of the spans, without overflow), four of them tested at once. Four spans after the last
+// one stand beyond every other and meet none.
+class SpanLanes {
+public:
+    static constexpr size_t kLanes = 4;
+
+    // False (and nothing set) where the polygon is too wide for the lanes.
+    static bool fits(const PolygonEdges& edges, int64_t reach) {
+        const Box2i& bounds = edges.bounds;
+        constexpr __int128 kMost = std::numeric_limits<int32_t>::max() - 1;
+        for (int k = 0; k < 2; ++k)
+            if ((__int128)bounds.max[k] - bounds.min[k] + reach >= kMost) return false;
+        return true;
+    }
+
+    SpanLanes(PolygonEdges& edges, const Span* spans, size_t n, int axis)
+        : along_(edges.bounds.min[axis]), across_(edges.bounds.min[1 - axis]) {
+        edges.lane_low.resize(n + kLanes);
+        edges.lane_across_low.resize(n + kLanes);
+        edges.lane_across_high.resize(n + kLanes);
+        low_ = edges.lane_low.data();
+        across_low_ = edges.lane_across_low.data();
+        across_high_ = edges.lane_across_high.data();
+        for (size_t k = 0; k < n; ++k) {
+            low_[k] = int32_t(spans[k].low - along_);
+            across_low_[k] = int32_t(spans[k].across_low - across_);
+            across_high_[k] = int32_t(spans[k].across_high - across_);
+        }
+        for (size_t k = n; k < n + kLanes; ++k) {
+            low_[k] = std::numeric_limits<int32_t>::max();
+            across_low_[k] = std::numeric_limits<int32_t>::max();
+            across_high_[k] = std::numeric_limits<int32_t>::min();
+        }
+    }
+
+    // The spans after `first` (the span at i) whose boxes meet its own, written to `kept` in
+    // order; `end` gets the first span after i that starts beyond its high end (the count of
+    // spans where none does). Returns how many were written.
+    size_t gather(const Span& first, size_t i, uint32_t* kept, size_t& end) const {
+        const __m128i high = _mm_set1_epi32(int32_t(first.high - along_));
+        const __m128i first_low = _mm_set1_epi32(int32_t(first.across_low - across_));
+        const __m128i first_high = _mm_set1_epi32(int32_t(first.across_high - across_));
+        size_t count = 0;
+        for (size_t j = i + 1;; j += kLanes) {
+            const auto load = [&](const int32_t* lanes) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + j));
+            };
+            const __m128i lows = load(low_), across_lows = load(across_low_), across_highs = load(across_high_);
+            // (The spans start in order: those beyond the high end come last.)
+            const unsigned beyond = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(lows, high))));
+            const __m128i misses =
+                _mm_or_si128(_mm_cmpgt_epi32(across_lows, first_high), _mm_cmpgt_epi32(first_low, across_highs));
+            unsigned meets = ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(misses))) & 0xf;
+            const unsigned before = beyond ? unsigned(std::countr_zero(beyond)) : kLanes;
+            meets &= (1u << before) - 1;
+            for (; meets; meets &= meets - 1) kept[count++] = uint32_t(j + std::countr_zero(meets));
+            if (beyond) {
+                end = j + before;
+                return count;
+            }
+        }
+    }
+
+private:
+    long long along_, across_;
+    int32_t *low_ = nullptr, *across_low_ = nullptr, *across_high_ = nullptr;
+};
+
+// The fewest edges covering a point of the sweep's axis on average (their spans grown by reach,
+// as judge_pairs counts them) where its candidates are tested in lanes: with fewer, building the
+// lanes costs more than they save.
+constexpr double kLaneCrowd = 6;
+
+// The pairs of sweep_pairs judged over its spans in their order, with kLanes their candidates
+// gathered from `lanes` (an unrestricted search only).
+template <bool kRestricted, bool kLanes>
+bool judge_swept(PolygonEdges& edges, const Span* const sorted, const SpanLanes* lanes, int64_t reach, size_t most,
+                 bool& swept) {
+    const size_t n = edges.size();
+    // (The spans read through a pointer held in a register: judge's writes elsewhere leave them
+    // be.)
+    // Within 2^31 units along each axis the pairs apart by their lines (meet's first test, most
+    // pairs whose boxes meet) are passed over here, without the call.
+    // The candidates left for each edge are gathered first, without a branch on each (whether
+    // one is left is no better than a guess where long slanted edges cross many others' spans),
+    // and judged after.
+    std::vector<uint32_t>& left = edges.candidates;
+    left.resize(n);
+    uint32_t* const kept = left.data();
+    size_t pairs = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Span first = sorted[i];
+        size_t j = i + 1, count = 0;
+        if constexpr (kLanes) {
+            count = lanes->gather(first, i, kept, j);
+        } else {
+            for (; j < n && sorted[j].low <= first.high; ++j) {
+                const Span& second = sorted[j];
+                // Boxes that do not meet tell nothing (judge's first test, made here without the
+                // call). The tests are combined without branches: few candidates pass.
+                const bool boxes_meet =
+                    (second.across_low <= first.across_high) & (first.across_low <= second.across_high);
+                kept[count] = uint32_t(j);
+                if constexpr (kRestricted) {
+                    count += boxes_meet & !((first.ring & second.ring) >> 31);
+                } else {
+                    count += boxes_meet;
+                }
+            }
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const Span& second = sorted[kept[k]];
+            // The edges on either side of a point of one ring tell nothing either: they are
+            // passed over among the few whose boxes meet, rather than tested with every candidate.
+            // (Edges one apart in the global order: the difference plus one, unsigned, is 0 or 2.)
+            if ((uint32_t(second.edge - first.edge + 1) <= 2) & (first.ring == second.ring)) continue;
+            if (kLanes ? judge_inlined_unless_apart<true>(edges, first.edge, second.edge, reach)
+                       : judge_unless_apart<true>(edges, first.edge, second.edge, reach))
+                return true;
+        }
+        if ((pairs += j - i - 1) > most) {
+            swept = false;
+            return false;
+        }
+    }
+    swept = true;
+    return false;
+}
+
 // Judges the pairs of edges whose boxes, grown by reach, meet, found by a sweep along the axis:
 // the edges in order of their low ends, each against those that start before its high end.
 // `swept` false where that meets more than `most` pairs (the pairs judged up to there are judged
 // again by the caller's other search: judging is the same the second time). True when the search
 // stops at a fault. With kRestricted, the pairs of two settled edges are passed over.
 template <bool kRestricted>
-bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool& swept) {
+bool sweep_pairs(PolygonEdges& edges, int axis, double crowd, int64_t reach, size_t most, bool& swept) {
     const size_t n = edges.size();
     std::vector<Span>& spans = edges.spans;
     spans.resize(n);
@@ -954,47 +1112,14 @@ bool sweep_pairs(PolygonEdges& edges, int axis, int64_t reach, size_t most, bool
                          : Span{box.y0, box.y1 + reach, box.x0, box.x1 + reach, e, ring};
     };
     sort_low_ends(edges, axis, [&](size_t k, uint32_t e) { spans[k] = span_of(e); });
-    // Read through a pointer held in a register: judge's writes elsewhere leave the spans be.
     const Span* const sorted = spans.data();
-    // Within 2^31 units along each axis the pairs apart by their lines (meet's first test, most
-    // pairs whose boxes meet) are passed over here, without the call.
-    // The candidates left for each edge are gathered first, without a branch on each (whether
-    // one is left is no better than a guess where long slanted edges cross many others' spans),
-    // and judged after.
-    std::vector<uint32_t>& left = edges.candidates;
-    left.resize(n);
-    uint32_t* const kept = left.data();
-    size_t pairs = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Span first = sorted[i];
-        size_t j = i + 1, count = 0;
-        for (; j < n && sorted[j].low <= first.high; ++j) {
-            const Span& second = sorted[j];
-            // Boxes that do not meet, and the edges on either side of a point of one ring, tell
-            // nothing (judge's first tests, made here without the call). The tests are combined
-            // without branches: about one candidate in three passes the first, nearly all of
-            // those are neighbours, and few pairs are left.
-            const bool boxes_meet = (second.across_low <= first.across_high) & (first.across_low <= second.across_high);
-            // (Edges one apart in the global order: the difference plus one, unsigned, is 0 or 2.)
-            const bool neighbours = (uint32_t(second.edge - first.edge + 1) <= 2) & (first.ring == second.ring);
-            kept[count] = uint32_t(j);
-            if constexpr (kRestricted) {
-                count += boxes_meet & !neighbours & !((first.ring & second.ring) >> 31);
-            } else {
-                count += boxes_meet & !neighbours;
-            }
-        }
-        for (size_t k = 0; k < count; ++k) {
-            const uint32_t second = sorted[kept[k]].edge;
-            if (judge_unless_apart<true>(edges, first.edge, second, reach)) return true;
-        }
-        if ((pairs += j - i - 1) > most) {
-            swept = false;
-            return false;
-        }
+    // Four candidates at once where the lanes take the polygon and each edge has more than a few
+    // (a search of fresh rings passes over the pairs of settled edges besides, one by one).
+    if (!kRestricted && crowd >= kLaneCrowd && SpanLanes::fits(edges, reach)) {
+        const SpanLanes lanes(edges, sorted, n, axis);
+        return judge_swept<false, true>(edges, sorted, &lanes, reach, most, swept);
     }
-    swept = true;
-    return false;
+    return judge_swept<kRestricted, false>(edges, sorted, nullptr, reach, most, swept);
 }
 
 // The box of the fresh edges of a restricted search grown by reach, within the polygon's bounds
@@ -1058,9 +1183,10 @@ bool judge_pairs(PolygonEdges& edges, int64_t reach) {
         // the sweep's pairs are counted first, and beyond a few per edge the grid takes over.
         bool swept = false;
         const int axis = crowd_x <= crowd_y ? 0 : 1;
+        const double crowd = std::min(crowd_x, crowd_y);
         const size_t most = kMostSweepPairsPerEdge * n;
-        const bool stopped = outer_fresh ? sweep_pairs<true>(edges, axis, reach, most, swept)
-                                         : sweep_pairs<false>(edges, axis, reach, most, swept);
+        const bool stopped = outer_fresh ? sweep_pairs<true>(edges, axis, crowd, reach, most, swept)
+                                         : sweep_pairs<false>(edges, axis, crowd, reach, most, swept);
         if (swept) return stopped;
     }
     // A search of fresh rings judges pairs with a fresh edge only: the grid covers the fresh
