@@ -421,6 +421,12 @@ std::vector<BooleanCase> boolean_cases() {
     add("merge of the first operand", {left, right}, {}, kBooleanUnion, 1, 7);
     add("intersection with nothing", {left, right}, {}, kBooleanIntersection, 0, 0);
     add("self overlap in one operand", {left, right}, {box_ring(0, 0, U, U)}, kBooleanDifference, 1, 6);
+    // Rings of one operand winding either way in one run, of spans within 2^40 units and beyond.
+    add("mixed windings in one operand", {left, reversed(right)}, {}, kBooleanUnion, 1, 7);
+    const long long wide = 30'000'000 * U;
+    add("mixed windings of wide rings",
+        {box_ring(0, 0, 2 * wide, 2 * wide), reversed(box_ring(wide, wide, 3 * wide, 3 * wide))},
+        {box_ring(0, 4 * wide, wide, 5 * wide)}, kBooleanUnion, 2, 8 * 9e14);
     return cases;
 }
 

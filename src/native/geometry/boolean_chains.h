@@ -34,16 +34,20 @@ public:
         last->next = free_;
         free_ = first;
     }
-    // Every node free again.
+    // Every node free again, handed out anew from the first block (where there is one).
     void reset() {
         free_ = nullptr;
         block_ = 0;
         next_ = limit_ = nullptr;
+        if (blocks_.empty()) return;
+        block_ = 1;
+        next_ = blocks_[0].get();
+        limit_ = next_ + kBlock;
     }
     // Every node free, and the blocks beyond the first few given back.
     void release(size_t kept) {
-        reset();
         if (blocks_.size() > kept) blocks_.resize(kept);
+        reset();
     }
 
 private:

@@ -42,7 +42,7 @@ ExactArea exact_cross(__int128 ax, __int128 ay, __int128 bx, __int128 by) {
     return r;
 }
 
-// Whether snap_ring and remove_repeated_points would leave the ring as it is. A coordinate that is
+// Whether snap_ring_dropping_repeats would leave the ring as it is. A coordinate that is
 // a multiple of the grid stays where it is; one that is not moves, unless it is held at the end of
 // the range, which only the snapping itself tells.
 bool ring_normal(const Ring& ring, const GridMultiples& multiples, long long grid) {
@@ -134,11 +134,19 @@ ExactArea area_of_doubled(__int128 total) {
 
 }  // namespace
 
-void snap_ring(Ring& ring, long long grid) {
+void snap_ring_dropping_repeats(Ring& ring, long long grid) {
     const int64_t half = grid / 2;
     const double inverse = 1.0 / (double)grid;
-    for (auto& p : ring)
-        for (size_t k = 0; k < 2; ++k) p[k] = snap_coordinate(p[k], grid, half, inverse);
+    const size_t n = ring.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i p{snap_coordinate(ring[i][0], grid, half, inverse),
+                         snap_coordinate(ring[i][1], grid, half, inverse)};
+        // (kept <= i: the point is read before its place, or one before it, is written.)
+        if (kept == 0 || p != ring[kept - 1]) ring[kept++] = p;
+    }
+    ring.resize(kept);
+    if (kept >= 2 && ring.back() == ring.front()) ring.pop_back();
 }
 
 ExactArea ring_signed_area(const Ring& ring) {
@@ -231,12 +239,8 @@ void Polygon::clear_caches() {
 void Polygon::normalize() {
     clear_caches();
     const long long grid = config.grid;
-    snap_ring(vertices, grid);
-    remove_repeated_points(vertices);
-    for (auto& hole : holes) {
-        snap_ring(hole, grid);
-        remove_repeated_points(hole);
-    }
+    snap_ring_dropping_repeats(vertices, grid);
+    for (auto& hole : holes) snap_ring_dropping_repeats(hole, grid);
 }
 
 bool ring_is_normal(const Ring& ring) {

@@ -98,11 +98,12 @@ ExactArea ring_signed_area_noting_repeats(const Ring& ring, bool& repeated);
 bool ring_doubled_area(const Ring& ring, __int128& doubled, Box2i& bounds);
 ExactArea area_from_doubled(__int128 doubled);
 size_t remove_repeated_points(Ring& ring);
-// Whether snap_ring under the configured grid and remove_repeated_points would leave the ring as
-// it is (what is_normal asks of each ring).
+// Whether snap_ring_dropping_repeats under the configured grid would leave the ring as it is (what
+// is_normal asks of each ring).
 bool ring_is_normal(const Ring& ring);
-// Every coordinate of the ring snapped to the grid (> 0) as snap_units_to_grid snaps it.
-void snap_ring(Ring& ring, long long grid);
+// Every coordinate of the ring snapped to the grid (> 0) as snap_units_to_grid snaps it, then the
+// repeated points dropped as remove_repeated_points drops them, in one pass.
+void snap_ring_dropping_repeats(Ring& ring, long long grid);
 bool polygons_equal(const Polygon& a, const Polygon& b);
 
 // "[(x, y), ...]" with coordinates in micrometres, as a default stream writes doubles.

@@ -443,17 +443,26 @@ bool winds_counter_clockwise(const Ring& ring) {
     return wraps != 0 ? wraps > 0 : sum > 0;
 }
 
+// The winding of a ring as winds_counter_clockwise gives it, where it is known already: 1
+// counter-clockwise, 0 not, kWindingUnknown when it is still to be taken.
+constexpr int8_t kWindingUnknown = -1;
+
+bool winds_counter_clockwise(const Ring& ring, int8_t known) {
+    return known == kWindingUnknown ? winds_counter_clockwise(ring) : known != 0;
+}
+
 // Appends the edges of a polygon (outer ring and holes as they are) to an operand of the general
-// engine, read in place.
-void append_operand_edges(std::vector<boolean_engine::OperandEdge>& edges, const Polygon& polygon, int operand) {
+// engine, read in place; `outer_winding` is the outer ring's winding where it is known.
+void append_operand_edges(std::vector<boolean_engine::OperandEdge>& edges, const Polygon& polygon, int operand,
+                          int8_t outer_winding = kWindingUnknown) {
     if (polygon.vertices.size() < 3) return;
-    auto append = [&](const Ring& ring, bool is_hole) {
-        const bool counter_clockwise = winds_counter_clockwise(ring);
+    auto append = [&](const Ring& ring, bool is_hole, int8_t winding) {
+        const bool counter_clockwise = winds_counter_clockwise(ring, winding);
         boolean_engine::append_ring_edges(edges, ring.data(), ring.size(), counter_clockwise, is_hole, operand);
     };
-    append(polygon.vertices, false);
+    append(polygon.vertices, false, outer_winding);
     for (const auto& hole : polygon.holes)
-        if (hole.size() >= 3) append(hole, true);
+        if (hole.size() >= 3) append(hole, true, kWindingUnknown);
 }
 
 // The formation of the general engine's results and the polygons it delivers, kept by the
@@ -497,7 +506,9 @@ void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>& half_edges, O
 }
 
 // One run of the general engine over the given polygons of each operand, appended to output;
-// `edges_read` is called once their edges are read, before the engine runs.
+// `edges_read` is called once their edges are read, before the engine runs. `windings`, where
+// given, holds the outer rings' windings of the polygons of each operand (as append_operand_edges
+// takes them).
 // With `sound`, a flag for each result polygon (deliver_polygons): a run is clean where no edge
 // was split and the result's edges pass each of their points once. The result's edges are then
 // edges of the operands, each two of which meet at most at end points they share (same edges
@@ -506,7 +517,8 @@ void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>& half_edges, O
 // and polygon formation puts each hole in the polygon whose outer ring holds it.
 template <class Output, class EdgesRead>
 void run_general(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b, int operation,
-                 Output& output, EdgesRead edges_read, std::vector<uint8_t>* sound = nullptr) {
+                 Output& output, EdgesRead edges_read, std::vector<uint8_t>* sound = nullptr,
+                 const std::vector<int8_t>* windings = nullptr) {
     const int code = engine_operation(operation);
     if (code < 0) return;
     ThreadWorkspace<boolean_engine::RunArrays> arrays;
@@ -517,8 +529,11 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
     // Room for the pieces the edges are cut into, which take the edges' place: pages of it that
     // are never written are never taken from the system.
     edges.reserve(count + count / 2);
-    for (const Polygon* polygon : a) append_operand_edges(edges, *polygon, 0);
-    for (const Polygon* polygon : b) append_operand_edges(edges, *polygon, 1);
+    for (int operand = 0; operand < 2; ++operand) {
+        const std::vector<const Polygon*>& set = operand == 0 ? a : b;
+        for (size_t i = 0; i < set.size(); ++i)
+            append_operand_edges(edges, *set[i], operand, windings ? windings[operand][i] : kWindingUnknown);
+    }
     edges_read();
     if (edges.empty()) return;
     bool unsplit = false;
@@ -553,9 +568,10 @@ struct LoneRingWorkspace {
 // appends it (with `sound`, flagged as a clean run flags it: 1 where the snap to the grid moves
 // none of its points), without the sorts and sweeps of the engine; `edges_read` is called once
 // the ring is known to be such a ring. False, with nothing appended and `edges_read` not called,
-// for any other polygon.
+// for any other polygon. `winding` is the ring's where it is known (as append_operand_edges takes it).
 template <class Output, class EdgesRead>
-bool run_lone_ring(const Polygon& polygon, Output& output, EdgesRead edges_read, std::vector<uint8_t>* sound) {
+bool run_lone_ring(const Polygon& polygon, Output& output, EdgesRead edges_read, std::vector<uint8_t>* sound,
+                   int8_t winding) {
     const Ring& ring = polygon.vertices;
     const size_t n = ring.size();
     if (n < 3 || !polygon.holes.empty()) return false;
@@ -567,7 +583,7 @@ bool run_lone_ring(const Polygon& polygon, Output& output, EdgesRead edges_read,
     if (std::adjacent_find(points.begin(), points.end()) != points.end()) return false;
     std::vector<boolean_engine::OperandEdge>& edges = workspace->edges;
     // The ring's edges as append_operand_edges appends them, its winding taken once for both.
-    const bool counter_clockwise = winds_counter_clockwise(ring);
+    const bool counter_clockwise = winds_counter_clockwise(ring, winding);
     boolean_engine::append_ring_edges(edges, ring.data(), n, counter_clockwise, false, 0);
     if (!boolean_engine::split_points(edges, boolean_engine::SplitSearch::kChosen, false).points.empty()) return false;
     const size_t greatest = static_cast<size_t>(std::max_element(ring.begin(), ring.end()) - ring.begin());
@@ -591,12 +607,9 @@ bool run_lone_ring(const Polygon& polygon, Output& output, EdgesRead edges_read,
 // of a vertex are split there: shapes farther apart than this never change each other's result.
 constexpr int64_t kEngineReach = 4;
 
-Box2i rings_box(const Polygon& polygon) {
-    Box2i box{polygon.vertices[0], polygon.vertices[0]};
-    for (const Vector2i& p : polygon.vertices) {
-        box.min = component_min(box.min, p);
-        box.max = component_max(box.max, p);
-    }
+// The box of the outer ring's points taken in, with the holes' points, and checked against the
+// engine's range.
+Box2i with_holes_in_range(Box2i box, const Polygon& polygon) {
     for (const Ring& hole : polygon.holes)
         for (const Vector2i& p : hole) {
             box.min = component_min(box.min, p);
@@ -606,6 +619,25 @@ Box2i rings_box(const Polygon& polygon) {
         box.max[1] > kEngineLimit)
         throw std::range_error(kClipperRangeMessage);
     return box;
+}
+
+// The box of the polygon's rings, within the engine's range (else std::range_error), and the
+// winding of its outer ring (of three points or more) as winds_counter_clockwise gives it, taken
+// in the same pass where it can be (else kWindingUnknown).
+Box2i rings_box(const Polygon& polygon, int8_t& winding) {
+    __int128 doubled = 0;
+    Box2i box;
+    if (ring_doubled_area(polygon.vertices, doubled, box)) {
+        winding = doubled > 0;
+    } else {
+        winding = kWindingUnknown;
+        box = Box2i{polygon.vertices[0], polygon.vertices[0]};
+        for (const Vector2i& p : polygon.vertices) {
+            box.min = component_min(box.min, p);
+            box.max = component_max(box.max, p);
+        }
+    }
+    return with_holes_in_range(box, polygon);
 }
 
 // Grouping many polygons frees many small blocks spread over the heap, which keeps them
@@ -624,6 +656,8 @@ using GroupRead = std::function<void(const std::vector<const Polygon*>&)>;
 // The lists a grouped run works in (a thread keeps them from one call to the next).
 struct GroupWorkspace {
     std::vector<const Polygon*> polygons, group_a, group_b;
+    // The outer rings' windings of the polygons, and of those of a group's operands.
+    std::vector<int8_t> windings, group_windings[2];
     std::vector<Box2i> boxes;
     IndexGroups groups;
 
@@ -631,6 +665,9 @@ struct GroupWorkspace {
         clear_kept(polygons);
         clear_kept(group_a);
         clear_kept(group_b);
+        clear_kept(windings);
+        clear_kept(group_windings[0]);
+        clear_kept(group_windings[1]);
         clear_kept(boxes);
         clear_kept(groups.members);
         clear_kept(groups.starts);
@@ -649,8 +686,10 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
     ThreadWorkspace<GroupWorkspace> workspace;
     std::vector<const Polygon*>& polygons = workspace->polygons;
     std::vector<Box2i>& boxes = workspace->boxes;
+    std::vector<int8_t>& windings = workspace->windings;
     polygons.reserve(a.size() + b.size());
     boxes.reserve(a.size() + b.size());
+    windings.reserve(a.size() + b.size());
     size_t count_a = 0;
     for (const auto* set : {&a, &b}) {
         for (const auto& item : *set) {
@@ -658,7 +697,9 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
             // Polygons without an outer ring add nothing to the engine's input.
             if (!polygon || polygon->vertices.size() < 3) continue;
             polygons.push_back(polygon);
-            boxes.push_back(rings_box(*polygon));
+            int8_t winding = kWindingUnknown;
+            boxes.push_back(rings_box(*polygon, winding));
+            windings.push_back(winding);
         }
         if (set == &a) count_a = polygons.size();
     }
@@ -668,11 +709,17 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
     release_grouping_memory(polygons.size());
     std::vector<const Polygon*>& group_a = workspace->group_a;
     std::vector<const Polygon*>& group_b = workspace->group_b;
+    std::vector<int8_t>* group_windings = workspace->group_windings;
     for (size_t g = 0; g < groups.size(); ++g) {
         const std::span<const size_t> group = groups[g];
         group_a.clear();
         group_b.clear();
-        for (size_t i : group) (i < count_a ? group_a : group_b).push_back(polygons[i]);
+        group_windings[0].clear();
+        group_windings[1].clear();
+        for (size_t i : group) {
+            (i < count_a ? group_a : group_b).push_back(polygons[i]);
+            group_windings[i < count_a ? 0 : 1].push_back(windings[i]);
+        }
         if (operation == kBooleanIntersection && (group_a.empty() || group_b.empty())) continue;
         if (operation == kBooleanDifference && group_a.empty()) continue;
         if (divert && group_b.empty() && divert(group_a)) continue;
@@ -681,8 +728,8 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
             read(group_a);
             read(group_b);
         };
-        if (group.size() != 1 || !run_lone_ring(*polygons[group[0]], output, edges_read, sound))
-            run_general(group_a, group_b, operation, output, edges_read, sound);
+        if (group.size() != 1 || !run_lone_ring(*polygons[group[0]], output, edges_read, sound, windings[group[0]]))
+            run_general(group_a, group_b, operation, output, edges_read, sound, group_windings);
         after_run(output);
     }
 }

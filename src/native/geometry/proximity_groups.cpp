@@ -296,6 +296,25 @@ void few_proximity_groups(const std::vector<const Polygon*>& polygons, const std
     for (size_t i = 0; i < n; ++i) groups.members[sizes[group_of[i]]++] = i;
 }
 
+// The groups of two polygons: their one pair tested as few_proximity_groups tests it (the smaller
+// box's polygon against the larger's, where their grown boxes overlap), without its lists.
+void pair_proximity_groups(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes, int64_t reach,
+                           IndexGroups& groups) {
+    std::array<size_t, 2> order;
+    long double extent[2];
+    order_largest_first(boxes, 2, order, extent);
+    const size_t i = order[1], j = order[0];
+    const int64_t margin = reach / 2 + 1;
+    bool near = boxes_overlap(grown_box(boxes[i], margin), grown_box(boxes[j], margin));
+    if (near && polygons[i]->point_count() + polygons[j]->point_count() <= kExactTestPoints) {
+        NearTest test(reach);
+        near = test(*polygons[i], boxes[i], *polygons[j], boxes[j]);
+    }
+    groups.members.assign({0, 1});
+    if (near) groups.starts.assign({0, 2});
+    else groups.starts.assign({0, 1, 2});
+}
+
 // The groups of more than kFewBoxes polygons, from the pairs overlapping_box_groups finds.
 std::vector<std::vector<size_t>> many_proximity_groups(const std::vector<const Polygon*>& polygons,
                                                        const std::vector<Box2i>& boxes, int64_t reach) {
@@ -336,6 +355,10 @@ void proximity_groups(const std::vector<const Polygon*>& polygons, const std::ve
         // One polygon is one group, whatever it is.
         groups.members.assign(1, 0);
         groups.starts.assign({0, 1});
+        return;
+    }
+    if (n == 2) {
+        pair_proximity_groups(polygons, boxes, reach, groups);
         return;
     }
     if (n <= kFewBoxes) {
