@@ -344,6 +344,24 @@ private:
     [[gnu::always_inline]] Handle counts_below_and_past(const Point& point, Handle current, Counts& below) {
         int side = 2;
         current = counts_below(point, current, below, side);
+        return past_point(point, current, side);
+    }
+
+    // The same for a point where the edge at `ended` ends, the first edge ending there, which
+    // line_at finds for the point: the point lies on that edge, so that a search from an edge the
+    // point does not lie on starts from it without the search (and without a side test of it).
+    [[gnu::always_inline]] Handle counts_below_ending(const Point& point, Handle current, Handle ended, Counts& below) {
+        if (current == kNoEdge || edges_[ended].edge.second != point)
+            return counts_below_and_past(point, current, below);
+        if (current != ended && on_above_or_below(point, edges_[current].edge) != 0) current = ended;
+        int side = 2;
+        current = counts_below_from(point, current, 0, below, side);
+        return past_point(point, current, side);
+    }
+
+    // The edge above the point from the one counts_below returned, given the side of the point
+    // it found that one on: past the edges the point lies on.
+    [[gnu::always_inline]] Handle past_point(const Point& point, Handle current, int side) {
         if (side == 0) current = edges_.next(current);
         if (side == 0 || side == 2)
             while (current != kNoEdge && on_above_or_below(point, edges_[current].edge) == 0)
@@ -457,7 +475,7 @@ private:
             const HalfEdge& edge = begin[i].first;
             const Point& point = edge.first;
             Counts below;
-            current = counts_below_and_past(point, current, below);
+            current = counts_below_ending(point, current, ending_here_[i].edge, below);
             Counts above;
             above.add(begin[i].second.first, begin[i].second.second);
             above.add(below);
@@ -633,7 +651,7 @@ private:
         Handle current = edges_.begin();
         for (size_t i = 0; i < count; i += 2) {
             Counts below;
-            current = counts_below_and_past(ending_here_[i].point, current, below);
+            current = counts_below_ending(ending_here_[i].point, current, ending_here_[i].edge, below);
             Crossing crossing{below, below, kNoEdge};
             crossing.lower_above.add(begin[i].second.first, begin[i].second.second);
             crossing.upper_above = crossing.lower_above;
