@@ -177,6 +177,7 @@ public:
         clear_kept(places_);
         clear_kept(passing_);
         clear_kept(crossings_);
+        clear_kept(cuts_);
         following_.release();
         pieces_ = nullptr;
         next_end_ = 0;
@@ -211,6 +212,9 @@ public:
         result.swap(merged_);
         return true;
     }
+
+    // The points an edge is cut at, kept for the split before the run.
+    std::vector<Point>& cuts() { return cuts_; }
 
 private:
     using Element = std::pair<HalfEdge, Counts>;
@@ -901,6 +905,7 @@ private:
     std::vector<Crossing> crossings_;
     // The edges the places follow while the edges of their points leave.
     EdgePlaces<Handle> following_;
+    std::vector<Point> cuts_;
 };
 
 }  // namespace
@@ -926,8 +931,9 @@ void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, si
 
 namespace {
 
-// split_edges, telling whether no edge had a point to be split at.
-std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& unsplit) {
+// split_edges, telling whether no edge had a point to be split at, with a list for the points of
+// an edge.
+std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& unsplit, std::vector<Point>& cuts) {
     unsplit = true;
     if (edges.empty()) return {};
     const size_t n = edges.size();
@@ -953,7 +959,6 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
     output.reserve(pieces);
     output.resize(pieces);
     Scan::less_point less;
-    std::vector<Point> cuts;
     size_t write = pieces;
     for (size_t id = n; id-- > 0;) {
         const OperandEdge edge = output[id];
@@ -1009,7 +1014,8 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
 
 std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
     bool unsplit = true;
-    return split_edges(std::move(edges), unsplit);
+    std::vector<Point> cuts;
+    return split_edges(std::move(edges), unsplit, cuts);
 }
 
 std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation, bool* unsplit) {
@@ -1031,7 +1037,8 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
             edges, [](const OperandEdge& edge) { return point_key(edge.first.first); },
             [](const OperandEdge& a, const OperandEdge& b) { return a.first.second < b.first.second; });
     bool none_split = true;
-    std::vector<OperandEdge> pieces = split_edges(std::move(edges), none_split);
+    ThreadWorkspace<CountScanline> scanline;
+    std::vector<OperandEdge> pieces = split_edges(std::move(edges), none_split, scanline->cuts());
     if (unsplit) *unsplit = none_split;
     if (pieces.empty()) return;
     // The pieces by their lesser end points, those of one point in their order along the line
@@ -1046,7 +1053,6 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
     // Room for the most half edges the pieces can give, two each, instead of growth by copies:
     // pages never written are never taken from the system.
     result.reserve(2 * pieces.size());
-    ThreadWorkspace<CountScanline> scanline;
     scanline->scan(result, OutputEdges{operation}, pieces);
     // The pieces' array goes back to the caller for the next run, unless it is large.
     pieces.clear();
