@@ -32,44 +32,58 @@ struct Counts {
         count[1] += other.count[1];
     }
     void add(int operand, int value) { count[operand] += value; }
-    // The operands that cover the side: those of positive count.
-    int covering() const { return (count[0] > 0) + (count[1] > 0); }
-    bool only_first_covers() const { return count[0] > 0 && count[1] <= 0; }
-    bool same_cover(const Counts& other) const {
-        return (count[0] > 0) == (other.count[0] > 0) && (count[1] > 0) == (other.count[1] > 0);
+    // The operands that cover the side (those of positive count) as bits: 1 the first, 2 the
+    // second.
+    int cover() const { return int(count[0] > 0) | int(count[1] > 0) << 1; }
+};
+
+// Whether the result takes an edge with the operands of the given covers on its left and right
+// side: 1 with the edge's own count, -1 with the count negated, 0 not. Sides covered alike give
+// no edge.
+constexpr int output_side(int operation, int left, int right) {
+    if (left == right) return 0;
+    const int left_cover = (left & 1) + (left >> 1), right_cover = (right & 1) + (right >> 1);
+    switch (operation) {
+        case kEngineOr: return left_cover != 0 && right_cover == 0 ? 1 : right_cover != 0 && left_cover == 0 ? -1 : 0;
+        case kEngineAnd: return left_cover == 2 && right_cover != 2 ? 1 : right_cover == 2 && left_cover != 2 ? -1 : 0;
+        case kEngineXor: return left_cover == 1 && right_cover != 1 ? 1 : right_cover == 1 && left_cover != 1 ? -1 : 0;
+        default:
+            // The first operand less the second: a side covered by the first alone.
+            return left == 1 ? 1 : right == 1 ? -1 : 0;
+    }
+}
+
+// The answers of output_side for each operation (the last row for the difference, which every
+// code but those of the other three takes), by left and right cover.
+struct OutputSides {
+    int8_t side[4][16];
+    constexpr OutputSides() : side{} {
+        for (int operation = 0; operation < 4; ++operation)
+            for (int left = 0; left < 4; ++left)
+                for (int right = 0; right < 4; ++right)
+                    side[operation][left * 4 + right] = static_cast<int8_t>(output_side(operation, left, right));
     }
 };
+constexpr OutputSides kOutputSides;
 
 // The result of the operation from the operands covering each side of an edge.
 struct OutputEdges {
-    int operation;
+    const int8_t* sides;
 
-    void operator()(std::vector<VertexHalfEdge>& result, const HalfEdge& edge, const Counts& left,
-                    const Counts& right) const {
-        int count = 1;
+    explicit OutputEdges(int operation)
+        : sides(kOutputSides
+                    .side[operation == kEngineOr || operation == kEngineAnd || operation == kEngineXor ? operation
+                                                                                                       : kEngineNot]) {}
+
+    // output_side of the operation for the two sides' counts.
+    int side(const Counts& left, const Counts& right) const { return sides[left.cover() * 4 + right.cover()]; }
+
+    // Writes the edge out on the given side (output_side's answer, not 0).
+    void operator()(std::vector<VertexHalfEdge>& result, const HalfEdge& edge, int side) const {
+        int count = side;
         if (edge.second < edge.first) count = -count;
         if (Scan::is_vertical(edge)) count = -count;
-        const int left_cover = left.covering(), right_cover = right.covering();
-        bool take = false;
-        switch (operation) {
-            case kEngineOr:
-                if (left_cover != 0 && right_cover == 0) take = true;
-                else if (right_cover != 0 && left_cover == 0) take = true, count = -count;
-                break;
-            case kEngineAnd:
-                if (left_cover == 2 && right_cover != 2) take = true;
-                else if (right_cover == 2 && left_cover != 2) take = true, count = -count;
-                break;
-            case kEngineXor:
-                if (left_cover == 1 && right_cover != 1) take = true;
-                else if (right_cover == 1 && left_cover != 1) take = true, count = -count;
-                break;
-            default:
-                if (left.only_first_covers()) emit(result, edge, count);
-                if (right.only_first_covers()) emit(result, edge, -count);
-                return;
-        }
-        if (take) emit(result, edge, count);
+        emit(result, edge, count);
     }
 
     // The edge as a clean set holds it (from its lesser end point), then as the two half edges
@@ -247,11 +261,12 @@ private:
     [[gnu::always_inline]] void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output,
                                           const HalfEdge& edge, const Counts& left, const Counts& right,
                                           uint32_t piece) {
-        if (left.same_cover(right)) return;
+        const int side = output.side(left, right);
+        if (side == 0) return;
         const size_t before = result.size();
-        output(result, edge, left, right);
-        if (!written_in_order_ || result.size() == before) return;
-        if (result.size() != before + 2 || (written_any_ && piece <= last_written_)) {
+        output(result, edge, side);
+        if (!written_in_order_) return;
+        if (written_any_ && piece <= last_written_) {
             written_in_order_ = false;
             return;
         }
@@ -1053,7 +1068,7 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
     // Room for the most half edges the pieces can give, two each, instead of growth by copies:
     // pages never written are never taken from the system.
     result.reserve(2 * pieces.size());
-    scanline->scan(result, OutputEdges{operation}, pieces);
+    scanline->scan(result, OutputEdges(operation), pieces);
     // The pieces' array goes back to the caller for the next run, unless it is large.
     pieces.clear();
     if (pieces.capacity() <= kKeptListEntries) edges.swap(pieces);
