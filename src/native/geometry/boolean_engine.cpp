@@ -573,14 +573,44 @@ private:
         const uint32_t upper_piece = static_cast<uint32_t>(&*second - pieces_);
         write_out(result, output, lower, lower_above, below, lower_piece);
         write_out(result, output, upper, upper_above, lower_above, upper_piece);
-        const Handle kept = ending_here_[1].edge;
-        edges_.erase(ending_here_[0].edge);
+        const Handle kept = ending_here_[1].edge, leaving = ending_here_[0].edge;
         ending_here_.clear();
         next_ending_ = 0;
         just_before_ = false;
-        const Handle hint = edges_.next(kept);
-        cross_in(kept, hint, hint, *begin, lower_above, *second, upper_above);
+        if (!cross_in_place(leaving, kept, *begin, lower_above, *second, upper_above)) {
+            edges_.erase(leaving);
+            const Handle hint = edges_.next(kept);
+            cross_in(kept, hint, hint, *begin, lower_above, *second, upper_above);
+        }
         begin = after;
+        return true;
+    }
+
+    // The pieces crossing at a point take the places of the two edges ending there, where those
+    // stand side by side and the pieces fit between their neighbours: the lower piece greater
+    // than the edge below the two, and both pieces less than the edge above them. The edge at
+    // `leaving` going out and the pieces going in by cross_in come to the same: the line then
+    // holds, between the same neighbours, the lower piece under the handle `kept` and the upper
+    // one under `leaving` (which cross_in takes back as the last handle given back), from the
+    // same tests of the order. False, with nothing changed, where they do not fit so.
+    bool cross_in_place(Handle leaving, Handle kept, const OperandEdge& lower, const Counts& lower_above,
+                        const OperandEdge& upper, const Counts& upper_above) {
+        // The two edges side by side, and the lower of them.
+        const bool leaving_lower = edges_.next(leaving) == kept;
+        if (!leaving_lower && edges_.next(kept) != leaving) return false;
+        const Handle bottom = leaving_lower ? leaving : kept, top = leaving_lower ? kept : leaving;
+        const LessHalfEdge& less = less_.less;
+        if (bottom != edges_.begin() && !less(edges_[edges_.prev(bottom)].edge, lower.first)) return false;
+        const Handle after = edges_.next(top);
+        if (after != kNoEdge && !less(lower.first, edges_[after].edge)) return false;
+        if (after != kNoEdge && !less(upper.first, edges_[after].edge)) return false;
+        if (leaving_lower) edges_.swap_places(leaving, kept);
+        edges_[kept].edge = lower.first;
+        edges_[kept].counts = lower_above;
+        edges_[leaving].edge = upper.first;
+        edges_[leaving].counts = upper_above;
+        track_end(kept, static_cast<uint32_t>(&lower - pieces_), lower.first.second);
+        track_end(leaving, static_cast<uint32_t>(&upper - pieces_), upper.first.second);
         return true;
     }
 

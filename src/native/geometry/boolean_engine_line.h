@@ -152,6 +152,16 @@ public:
         return handle;
     }
 
+    // The two edges (both in the line) trade places, and so handles: each handle names the
+    // other's place from now on.
+    void swap_places(Handle a, Handle b) {
+        const Where where_a = where_[a], where_b = where_[b];
+        blocks_[where_a.block].items[where_a.index] = b;
+        blocks_[where_b.block].items[where_b.index] = a;
+        where_[a] = where_b;
+        where_[b] = where_a;
+    }
+
     // Takes the handle's edge out of the line; the handle of the edge after it.
     Handle erase(Handle handle) {
         const Handle after = next(handle);
