@@ -1043,6 +1043,16 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
         const bool edge_forward = less(he.first, he.second);
         const bool edge_vertical = Scan::is_vertical(he);
         write -= cuts.size() - 1;
+        if (!shared_x) {
+            // No two points of one x (the edge is not vertical): the points rise, every piece runs
+            // from its lesser end point and none is vertical, so that each keeps the edge's count,
+            // negated where the edge runs the other way.
+            std::pair<int, int> property = edge.second;
+            if (!edge_forward) property.second = -property.second;
+            for (size_t i = 1; i < cuts.size(); ++i)
+                output[write + i - 1] = OperandEdge(HalfEdge(cuts[i - 1], cuts[i]), property);
+            continue;
+        }
         for (size_t i = 1; i < cuts.size(); ++i) {
             HalfEdge piece(cuts[i - 1], cuts[i]);
             std::pair<int, int> property = edge.second;
