@@ -1,8 +1,8 @@
 // The line of the count scanline against std::set, operation for operation: the same order read
 // up and down, the same places for inserts with and without hints (hints right, wrong and at
 // either end, alone or after a lesser edge), equal values kept out, erases giving the next edge, searches finding the same
-// edge, and every handle naming its value while it is in the line, as blocks split, join and
-// empty on lines of a few and of thousands of edges.
+// edge, and every handle naming its value while it is in the line (also after neighbours trade
+// places), as blocks split, join and empty on lines of a few and of thousands of edges.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/boolean_engine_line.h"
@@ -163,6 +164,61 @@ TEST(BooleanEngineLine, OperationsAsStdSet) {
         const Line::Handle handle = line.insert(Line::kEnd, Value{5, 0});
         EXPECT_EQ(line.begin(), handle) << c.name;
         EXPECT_EQ(line.next(handle), Line::kEnd) << c.name;
+    }
+}
+
+// Neighbours trading places and values (so that the line keeps its order), as the sweep's
+// crossing pieces take the places of the two edges ending at their point: each handle names its
+// new place from then on, for inserts next to it, erases and steps up and down, in a line of one
+// block and in lines of many (neighbours on either side of a block's end among them).
+TEST(BooleanEngineLine, NeighboursTradePlaces) {
+    struct Case {
+        std::string name;
+        int size;
+    };
+    const std::vector<Case> cases = {{"one block", 10}, {"many blocks", 300}, {"thousands", 3000}};
+    for (const Case& c : cases) {
+        SeededRandom random{static_cast<uint64_t>(c.size) + 5};
+        Line line;
+        Set set;
+        std::map<int, Line::Handle> handles;
+        // Even keys at first; odd ones come in between neighbours.
+        for (int key = 0; key < 4 * c.size; key += 4) {
+            handles[key] = line.insert(Line::kEnd, Value{key, 0});
+            set.insert(key);
+        }
+        size_t erased = 0, inserted = 0;
+        for (int step = 0; step < 4 * c.size; ++step) {
+            const std::string where = c.name + " step " + std::to_string(step);
+            const int low = *std::next(set.begin(), static_cast<long>(random(set.size() - 1)));
+            const int high = *set.upper_bound(low);
+            const Line::Handle a = handles.at(low), b = handles.at(high);
+            ASSERT_EQ(line.next(a), b) << where;
+            line.swap_places(a, b);
+            std::swap(line[a], line[b]);
+            std::swap(handles[low], handles[high]);
+            ASSERT_TRUE(line.precedes(handles.at(low), handles.at(high))) << where;
+            ASSERT_EQ(line.prev(handles.at(high)), handles.at(low)) << where;
+            // Then one of them leaves, or an edge comes in between them, by their handles.
+            if (random(2) == 0 && set.size() > 2) {
+                const int key = random(2) == 0 ? low : high;
+                const Line::Handle after = line.erase(handles.at(key));
+                const auto set_after = set.erase(set.find(key));
+                handles.erase(key);
+                ASSERT_EQ(after == Line::kEnd, set_after == set.end()) << where;
+                if (after != Line::kEnd) ASSERT_EQ(line[after].key, *set_after) << where;
+                ++erased;
+            } else if (high - low > 1) {
+                const int key = low + (high - low) / 2;
+                handles[key] = line.insert(handles.at(high), Value{key, step});
+                set.insert(key);
+                ++inserted;
+            }
+            if (c.size < 50 || step % 97 == 0) ASSERT_TRUE(same_line(line, set, handles)) << where;
+        }
+        ASSERT_TRUE(same_line(line, set, handles)) << c.name;
+        EXPECT_GT(erased, 0u) << c.name;
+        EXPECT_GT(inserted, 0u) << c.name;
     }
 }
 

@@ -32,44 +32,58 @@ struct Counts {
         count[1] += other.count[1];
     }
     void add(int operand, int value) { count[operand] += value; }
-    // The operands that cover the side: those of positive count.
-    int covering() const { return (count[0] > 0) + (count[1] > 0); }
-    bool only_first_covers() const { return count[0] > 0 && count[1] <= 0; }
-    bool same_cover(const Counts& other) const {
-        return (count[0] > 0) == (other.count[0] > 0) && (count[1] > 0) == (other.count[1] > 0);
+    // The operands that cover the side (those of positive count) as bits: 1 the first, 2 the
+    // second.
+    int cover() const { return int(count[0] > 0) | int(count[1] > 0) << 1; }
+};
+
+// Whether the result takes an edge with the operands of the given covers on its left and right
+// side: 1 with the edge's own count, -1 with the count negated, 0 not. Sides covered alike give
+// no edge.
+constexpr int output_side(int operation, int left, int right) {
+    if (left == right) return 0;
+    const int left_cover = (left & 1) + (left >> 1), right_cover = (right & 1) + (right >> 1);
+    switch (operation) {
+        case kEngineOr: return left_cover != 0 && right_cover == 0 ? 1 : right_cover != 0 && left_cover == 0 ? -1 : 0;
+        case kEngineAnd: return left_cover == 2 && right_cover != 2 ? 1 : right_cover == 2 && left_cover != 2 ? -1 : 0;
+        case kEngineXor: return left_cover == 1 && right_cover != 1 ? 1 : right_cover == 1 && left_cover != 1 ? -1 : 0;
+        default:
+            // The first operand less the second: a side covered by the first alone.
+            return left == 1 ? 1 : right == 1 ? -1 : 0;
+    }
+}
+
+// The answers of output_side for each operation (the last row for the difference, which every
+// code but those of the other three takes), by left and right cover.
+struct OutputSides {
+    int8_t side[4][16];
+    constexpr OutputSides() : side{} {
+        for (int operation = 0; operation < 4; ++operation)
+            for (int left = 0; left < 4; ++left)
+                for (int right = 0; right < 4; ++right)
+                    side[operation][left * 4 + right] = static_cast<int8_t>(output_side(operation, left, right));
     }
 };
+constexpr OutputSides kOutputSides;
 
 // The result of the operation from the operands covering each side of an edge.
 struct OutputEdges {
-    int operation;
+    const int8_t* sides;
 
-    void operator()(std::vector<VertexHalfEdge>& result, const HalfEdge& edge, const Counts& left,
-                    const Counts& right) const {
-        int count = 1;
+    explicit OutputEdges(int operation)
+        : sides(kOutputSides
+                    .side[operation == kEngineOr || operation == kEngineAnd || operation == kEngineXor ? operation
+                                                                                                       : kEngineNot]) {}
+
+    // output_side of the operation for the two sides' counts.
+    int side(const Counts& left, const Counts& right) const { return sides[left.cover() * 4 + right.cover()]; }
+
+    // Writes the edge out on the given side (output_side's answer, not 0).
+    void operator()(std::vector<VertexHalfEdge>& result, const HalfEdge& edge, int side) const {
+        int count = side;
         if (edge.second < edge.first) count = -count;
         if (Scan::is_vertical(edge)) count = -count;
-        const int left_cover = left.covering(), right_cover = right.covering();
-        bool take = false;
-        switch (operation) {
-            case kEngineOr:
-                if (left_cover != 0 && right_cover == 0) take = true;
-                else if (right_cover != 0 && left_cover == 0) take = true, count = -count;
-                break;
-            case kEngineAnd:
-                if (left_cover == 2 && right_cover != 2) take = true;
-                else if (right_cover == 2 && left_cover != 2) take = true, count = -count;
-                break;
-            case kEngineXor:
-                if (left_cover == 1 && right_cover != 1) take = true;
-                else if (right_cover == 1 && left_cover != 1) take = true, count = -count;
-                break;
-            default:
-                if (left.only_first_covers()) emit(result, edge, count);
-                if (right.only_first_covers()) emit(result, edge, -count);
-                return;
-        }
-        if (take) emit(result, edge, count);
+        emit(result, edge, count);
     }
 
     // The edge as a clean set holds it (from its lesser end point), then as the two half edges
@@ -177,6 +191,7 @@ public:
         clear_kept(places_);
         clear_kept(passing_);
         clear_kept(crossings_);
+        clear_kept(cuts_);
         following_.release();
         pieces_ = nullptr;
         next_end_ = 0;
@@ -212,6 +227,9 @@ public:
         return true;
     }
 
+    // The points an edge is cut at, kept for the split before the run.
+    std::vector<Point>& cuts() { return cuts_; }
+
 private:
     using Element = std::pair<HalfEdge, Counts>;
     // An edge of the line with the counts below it. Both may be rewritten in place: an edge
@@ -243,11 +261,12 @@ private:
     [[gnu::always_inline]] void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output,
                                           const HalfEdge& edge, const Counts& left, const Counts& right,
                                           uint32_t piece) {
-        if (left.same_cover(right)) return;
+        const int side = output.side(left, right);
+        if (side == 0) return;
         const size_t before = result.size();
-        output(result, edge, left, right);
-        if (!written_in_order_ || result.size() == before) return;
-        if (result.size() != before + 2 || (written_any_ && piece <= last_written_)) {
+        output(result, edge, side);
+        if (!written_in_order_) return;
+        if (written_any_ && piece <= last_written_) {
             written_in_order_ = false;
             return;
         }
@@ -344,6 +363,24 @@ private:
     [[gnu::always_inline]] Handle counts_below_and_past(const Point& point, Handle current, Counts& below) {
         int side = 2;
         current = counts_below(point, current, below, side);
+        return past_point(point, current, side);
+    }
+
+    // The same for a point where the edge at `ended` ends, the first edge ending there, which
+    // line_at finds for the point: the point lies on that edge, so that a search from an edge the
+    // point does not lie on starts from it without the search (and without a side test of it).
+    [[gnu::always_inline]] Handle counts_below_ending(const Point& point, Handle current, Handle ended, Counts& below) {
+        if (current == kNoEdge || edges_[ended].edge.second != point)
+            return counts_below_and_past(point, current, below);
+        if (current != ended && on_above_or_below(point, edges_[current].edge) != 0) current = ended;
+        int side = 2;
+        current = counts_below_from(point, current, 0, below, side);
+        return past_point(point, current, side);
+    }
+
+    // The edge above the point from the one counts_below returned, given the side of the point
+    // it found that one on: past the edges the point lies on.
+    [[gnu::always_inline]] Handle past_point(const Point& point, Handle current, int side) {
         if (side == 0) current = edges_.next(current);
         if (side == 0 || side == 2)
             while (current != kNoEdge && on_above_or_below(point, edges_[current].edge) == 0)
@@ -457,7 +494,7 @@ private:
             const HalfEdge& edge = begin[i].first;
             const Point& point = edge.first;
             Counts below;
-            current = counts_below_and_past(point, current, below);
+            current = counts_below_ending(point, current, ending_here_[i].edge, below);
             Counts above;
             above.add(begin[i].second.first, begin[i].second.second);
             above.add(below);
@@ -536,14 +573,44 @@ private:
         const uint32_t upper_piece = static_cast<uint32_t>(&*second - pieces_);
         write_out(result, output, lower, lower_above, below, lower_piece);
         write_out(result, output, upper, upper_above, lower_above, upper_piece);
-        const Handle kept = ending_here_[1].edge;
-        edges_.erase(ending_here_[0].edge);
+        const Handle kept = ending_here_[1].edge, leaving = ending_here_[0].edge;
         ending_here_.clear();
         next_ending_ = 0;
         just_before_ = false;
-        const Handle hint = edges_.next(kept);
-        cross_in(kept, hint, hint, *begin, lower_above, *second, upper_above);
+        if (!cross_in_place(leaving, kept, *begin, lower_above, *second, upper_above)) {
+            edges_.erase(leaving);
+            const Handle hint = edges_.next(kept);
+            cross_in(kept, hint, hint, *begin, lower_above, *second, upper_above);
+        }
         begin = after;
+        return true;
+    }
+
+    // The pieces crossing at a point take the places of the two edges ending there, where those
+    // stand side by side and the pieces fit between their neighbours: the lower piece greater
+    // than the edge below the two, and both pieces less than the edge above them. The edge at
+    // `leaving` going out and the pieces going in by cross_in come to the same: the line then
+    // holds, between the same neighbours, the lower piece under the handle `kept` and the upper
+    // one under `leaving` (which cross_in takes back as the last handle given back), from the
+    // same tests of the order. False, with nothing changed, where they do not fit so.
+    bool cross_in_place(Handle leaving, Handle kept, const OperandEdge& lower, const Counts& lower_above,
+                        const OperandEdge& upper, const Counts& upper_above) {
+        // The two edges side by side, and the lower of them.
+        const bool leaving_lower = edges_.next(leaving) == kept;
+        if (!leaving_lower && edges_.next(kept) != leaving) return false;
+        const Handle bottom = leaving_lower ? leaving : kept, top = leaving_lower ? kept : leaving;
+        const LessHalfEdge& less = less_.less;
+        if (bottom != edges_.begin() && !less(edges_[edges_.prev(bottom)].edge, lower.first)) return false;
+        const Handle after = edges_.next(top);
+        if (after != kNoEdge && !less(lower.first, edges_[after].edge)) return false;
+        if (after != kNoEdge && !less(upper.first, edges_[after].edge)) return false;
+        if (leaving_lower) edges_.swap_places(leaving, kept);
+        edges_[kept].edge = lower.first;
+        edges_[kept].counts = lower_above;
+        edges_[leaving].edge = upper.first;
+        edges_[leaving].counts = upper_above;
+        track_end(kept, static_cast<uint32_t>(&lower - pieces_), lower.first.second);
+        track_end(leaving, static_cast<uint32_t>(&upper - pieces_), upper.first.second);
         return true;
     }
 
@@ -633,7 +700,7 @@ private:
         Handle current = edges_.begin();
         for (size_t i = 0; i < count; i += 2) {
             Counts below;
-            current = counts_below_and_past(ending_here_[i].point, current, below);
+            current = counts_below_ending(ending_here_[i].point, current, ending_here_[i].edge, below);
             Crossing crossing{below, below, kNoEdge};
             crossing.lower_above.add(begin[i].second.first, begin[i].second.second);
             crossing.upper_above = crossing.lower_above;
@@ -883,6 +950,7 @@ private:
     std::vector<Crossing> crossings_;
     // The edges the places follow while the edges of their points leave.
     EdgePlaces<Handle> following_;
+    std::vector<Point> cuts_;
 };
 
 }  // namespace
@@ -908,8 +976,9 @@ void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, si
 
 namespace {
 
-// split_edges, telling whether no edge had a point to be split at.
-std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& unsplit) {
+// split_edges, telling whether no edge had a point to be split at, with a list for the points of
+// an edge.
+std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& unsplit, std::vector<Point>& cuts) {
     unsplit = true;
     if (edges.empty()) return {};
     const size_t n = edges.size();
@@ -935,7 +1004,6 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
     output.reserve(pieces);
     output.resize(pieces);
     Scan::less_point less;
-    std::vector<Point> cuts;
     size_t write = pieces;
     for (size_t id = n; id-- > 0;) {
         const OperandEdge edge = output[id];
@@ -975,6 +1043,16 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
         const bool edge_forward = less(he.first, he.second);
         const bool edge_vertical = Scan::is_vertical(he);
         write -= cuts.size() - 1;
+        if (!shared_x) {
+            // No two points of one x (the edge is not vertical): the points rise, every piece runs
+            // from its lesser end point and none is vertical, so that each keeps the edge's count,
+            // negated where the edge runs the other way.
+            std::pair<int, int> property = edge.second;
+            if (!edge_forward) property.second = -property.second;
+            for (size_t i = 1; i < cuts.size(); ++i)
+                output[write + i - 1] = OperandEdge(HalfEdge(cuts[i - 1], cuts[i]), property);
+            continue;
+        }
         for (size_t i = 1; i < cuts.size(); ++i) {
             HalfEdge piece(cuts[i - 1], cuts[i]);
             std::pair<int, int> property = edge.second;
@@ -991,7 +1069,8 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges, bool& uns
 
 std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
     bool unsplit = true;
-    return split_edges(std::move(edges), unsplit);
+    std::vector<Point> cuts;
+    return split_edges(std::move(edges), unsplit, cuts);
 }
 
 std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation, bool* unsplit) {
@@ -1013,7 +1092,8 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
             edges, [](const OperandEdge& edge) { return point_key(edge.first.first); },
             [](const OperandEdge& a, const OperandEdge& b) { return a.first.second < b.first.second; });
     bool none_split = true;
-    std::vector<OperandEdge> pieces = split_edges(std::move(edges), none_split);
+    ThreadWorkspace<CountScanline> scanline;
+    std::vector<OperandEdge> pieces = split_edges(std::move(edges), none_split, scanline->cuts());
     if (unsplit) *unsplit = none_split;
     if (pieces.empty()) return;
     // The pieces by their lesser end points, those of one point in their order along the line
@@ -1028,8 +1108,7 @@ void boolean_half_edges(std::vector<OperandEdge>& edges, int operation, std::vec
     // Room for the most half edges the pieces can give, two each, instead of growth by copies:
     // pages never written are never taken from the system.
     result.reserve(2 * pieces.size());
-    ThreadWorkspace<CountScanline> scanline;
-    scanline->scan(result, OutputEdges{operation}, pieces);
+    scanline->scan(result, OutputEdges(operation), pieces);
     // The pieces' array goes back to the caller for the next run, unless it is large.
     pieces.clear();
     if (pieces.capacity() <= kKeptListEntries) edges.swap(pieces);

@@ -32,7 +32,7 @@ public:
 
     Handle begin() const { return order_.empty() ? kEnd : blocks_[order_.front()].items[0]; }
     Handle end() const { return kEnd; }
-    Handle next(Handle handle) const {
+    [[gnu::always_inline]] Handle next(Handle handle) const {
         const Where where = where_[handle];
         const Block& block = blocks_[where.block];
         if (where.index + 1 < block.count) return block.items[where.index + 1];
@@ -40,7 +40,7 @@ public:
         return rank < order_.size() ? blocks_[order_[rank]].items[0] : kEnd;
     }
     // The edge before the handle's (before the end: the last); never asked of the first.
-    Handle prev(Handle handle) const {
+    [[gnu::always_inline]] Handle prev(Handle handle) const {
         if (handle == kEnd) return last_of(blocks_[order_.back()]);
         const Where where = where_[handle];
         const Block& block = blocks_[where.block];
@@ -150,6 +150,16 @@ public:
         ++target.count;
         ++size_;
         return handle;
+    }
+
+    // The two edges (both in the line) trade places, and so handles: each handle names the
+    // other's place from now on.
+    void swap_places(Handle a, Handle b) {
+        const Where where_a = where_[a], where_b = where_[b];
+        blocks_[where_a.block].items[where_a.index] = b;
+        blocks_[where_b.block].items[where_b.index] = a;
+        where_[a] = where_b;
+        where_[b] = where_a;
     }
 
     // Takes the handle's edge out of the line; the handle of the edge after it.

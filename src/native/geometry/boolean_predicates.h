@@ -276,6 +276,25 @@ inline bool compute_intersection(Scan::compute_intersection_pack& pack, Point& c
     return intersects(he1, he2) && crossing_point(pack, crossing, he1, he2);
 }
 
+// The sides of the edge's line (as on_above_or_below gives them) two points lie on, where the
+// edge's direction and the points' offsets from its first end point lie within kExactDifference:
+// the cross product of that direction with each offset is then exact in 64 bits, and has the sign
+// of on_above_or_below's (the same product about the point). The direction and the order of the
+// end points are taken once for both points. False, the sides unset, beyond that range.
+[[gnu::always_inline]] inline bool sides_of_ends(const Point& one, const Point& other, const HalfEdge& edge,
+                                                 int& one_side, int& other_side) {
+    const Unit ex = edge.second.x() - edge.first.x(), ey = edge.second.y() - edge.first.y();
+    const Unit ox = one.x() - edge.first.x(), oy = one.y() - edge.first.y();
+    const Unit tx = other.x() - edge.first.x(), ty = other.y() - edge.first.y();
+    if (!(small_differences(ex, ey, ox, oy) & small_differences(tx, ty, 0, 0))) return false;
+    // Above the line: left of the edge from its lesser end point to its greater one.
+    const bool reversed = point_less(edge.second, edge.first);
+    auto side = [reversed](Unit cross) { return cross == 0 ? 0 : (cross > 0) != reversed ? 1 : -1; };
+    one_side = side(ex * oy - ey * ox);
+    other_side = side(ex * ty - ey * tx);
+    return true;
+}
+
 // less_at_x of edges whose spans in y overlap (kept out of line).
 [[gnu::noinline]] inline bool less_at_x_overlapping(const Point& a_first, const Point& a_second, const Point& b_first,
                                                     const Point& b_second, Unit x, bool just_before) {
@@ -289,8 +308,11 @@ inline bool compute_intersection(Scan::compute_intersection_pack& pack, Point& c
         // At least one of them has no end point at x: they do not cross, so the sides of the
         // end points decide.
         const HalfEdge b(b_first, b_second);
-        const int first_side = on_above_or_below(a_first, b);
-        const int second_side = on_above_or_below(a_second, b);
+        int first_side, second_side;
+        if (!sides_of_ends(a_first, a_second, b, first_side, second_side)) {
+            first_side = on_above_or_below(a_first, b);
+            second_side = on_above_or_below(a_second, b);
+        }
         if (first_side == second_side) return first_side == -1;
         return on_above_or_below(b_first, HalfEdge(a_first, a_second)) == 1;
     }
