@@ -17,6 +17,7 @@
 #include "geometry/erosion_windows.h"
 #include "geometry/merged_polygon.h"
 #include "geometry/offset_convex.h"
+#include "geometry/offset_mitered.h"
 #include "geometry/offset_sweep_cost.h"
 #include "geometry/offset_sweep_turn.h"
 #include "geometry/polygon_boolean.h"
@@ -90,6 +91,8 @@ Box2i members_box(std::span<const size_t> members, const std::vector<Box2i>& box
 // life.
 struct OffsetLibrary {
     std::optional<ClipperLib::ClipperOffset> offsetter;
+    // The mitered offsets, their corners placed without the offsetter (MiteredOffset).
+    MiteredOffset mitered;
     std::optional<ClipperLib::PolyTree> tree;
     ClipperLib::Paths paths;
     // The grown or eroded ring of a lone convex polygon, made without the library
@@ -117,6 +120,7 @@ struct OffsetLibrary {
             ClipperLib::Paths().swap(paths);
             ClipperLib::Path().swap(grown.Contour);
             erosion = ConvexErosionMemory();
+            mitered.release();
         } else {
             if (offsetter) offsetter->Clear();
             if (tree) tree->Clear();
@@ -142,11 +146,12 @@ public:
     void run(const std::vector<const Polygon*>& polygons, const Box2i& box) {
         const int quarters = run_quarters(polygons, box);
         ClipperLib::PolyTree& tree = library_->result_tree();
-        if (!execute(polygons, quarters, tree)) {
+        const std::vector<ClipperLib::PolyNode*>* outers = execute(polygons, quarters, tree);
+        if (!outers) {
             take(library_->grown, quarters);
             return;
         }
-        for (ClipperLib::PolyNode* child : tree.Childs) take(*child, quarters);
+        for (ClipperLib::PolyNode* child : *outers) take(*child, quarters);
     }
 
     // The erosion of one polygon without holes whose ring, either way round, is strictly convex,
@@ -205,23 +210,26 @@ private:
     }
 
     // One run of the library over the polygons, turned `quarters` quarter turns counter-clockwise;
-    // its result in the library's coordinates. The mitered growth of one strictly convex ring and
-    // the erosion of one are made without the library (grow_convex_ring, erode_convex_ring): false
-    // then, with the ring in the library's grown node instead of the tree.
-    bool execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
-        ClipperLib::ClipperOffset& offsetter = library_->ready_offsetter(kMiterLimit, arc_tolerance_);
+    // its result in the library's coordinates, in `tree`: the nodes of its outer rings. Mitered
+    // offsets place their corners without the library's offsetter (MiteredOffset). The mitered
+    // growth of one strictly convex ring and the erosion of one are made without the library
+    // (grow_convex_ring, erode_convex_ring): null then, with the ring in the library's grown node.
+    const std::vector<ClipperLib::PolyNode*>* execute(const std::vector<const Polygon*>& polygons, int quarters,
+                                                      ClipperLib::PolyTree& tree) {
         ClipperLib::Paths& paths = library_->paths;
         const size_t used = fill_paths(polygons, quarters);
+        const double delta = static_cast<double>(distance_);
         if (used == 1 && distance_ > 0 && join_ == kOffsetJoinMiter &&
-            grow_convex_ring(paths[0], static_cast<double>(distance_), kMiterLimit, library_->grown.Contour))
-            return false;
+            grow_convex_ring(paths[0], delta, kMiterLimit, library_->grown.Contour))
+            return nullptr;
         if (used == 1 && distance_ < 0 &&
-            erode_convex_ring(paths[0], static_cast<double>(distance_), library_->grown.Contour, library_->erosion))
-            return false;
-        const ClipperLib::JoinType join = join_ == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter;
-        for (size_t i = 0; i < used; ++i) offsetter.AddPath(paths[i], join, ClipperLib::etClosedPolygon);
-        offsetter.Execute(tree, static_cast<double>(distance_));
-        return true;
+            erode_convex_ring(paths[0], delta, library_->grown.Contour, library_->erosion))
+            return nullptr;
+        if (join_ == kOffsetJoinMiter) return &library_->mitered.run(paths, used, delta, kMiterLimit, tree);
+        ClipperLib::ClipperOffset& offsetter = library_->ready_offsetter(kMiterLimit, arc_tolerance_);
+        for (size_t i = 0; i < used; ++i) offsetter.AddPath(paths[i], ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+        offsetter.Execute(tree, delta);
+        return &tree.Childs;
     }
 
     // Quarter turns counter-clockwise of a run over the polygons: a quarter for input wider than

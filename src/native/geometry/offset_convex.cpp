@@ -4,27 +4,15 @@
 #include <climits>
 #include <cmath>
 
+#include "geometry/offset_mitered.h"
+
 namespace rindle {
 
 namespace {
 
-struct Normal {
-    double x, y;
-};
-
-// The library's rounding of a coordinate: half away from zero, truncated.
-long long library_round(double v) { return v < 0 ? static_cast<long long>(v - 0.5) : static_cast<long long>(v + 0.5); }
-
-// The unit normal to the right of the edge a -> b, in the library's arithmetic; zero for a point.
-Normal unit_normal(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b) {
-    if (a.X == b.X && a.Y == b.Y) return {0.0, 0.0};
-    double dx = static_cast<double>(b.X - a.X);
-    double dy = static_cast<double>(b.Y - a.Y);
-    const double f = 1.0 / std::sqrt(dx * dx + dy * dy);
-    dx *= f;
-    dy *= f;
-    return {dy, -dx};
-}
+using offset_corners::library_round;
+using offset_corners::Normal;
+using offset_corners::unit_normal;
 
 // Whether a -> b -> c turns left, exactly (coordinates within the library's range, so that each
 // difference fits 64 bits and the cross product 128).
@@ -142,42 +130,17 @@ bool neighbours_keep_order(const SweepEdge& a, const SweepEdge& c, const std::ve
 bool grow_convex_ring(const ClipperLib::Path& ring, double delta, double miter_limit, ClipperLib::Path& grown) {
     if (!(delta > 0) || !strictly_convex(ring)) return false;
     const size_t n = ring.size();
-    const double least_miter = miter_limit > 2 ? 2 / (miter_limit * miter_limit) : 0.5;
+    const double least_miter = offset_corners::least_miter(miter_limit);
     grown.clear();
     grown.reserve(2 * n);
     // Each corner j between the edge before it and the edge j, in the library's order of
-    // operations.
+    // operations (a corner cut, turning against the growth, is not convex).
     Normal a = unit_normal(ring[n - 1], ring[0]);
     for (size_t j = 0; j < n; ++j) {
-        const ClipperLib::IntPoint& p = ring[j];
-        const Normal b = unit_normal(p, ring[j + 1 < n ? j + 1 : 0]);
-        double sine = a.x * b.y - b.x * a.y;
-        if (std::fabs(sine * delta) < 1.0) {
-            // A corner too shallow to tell: one point off the edge before it, which then stays
-            // the edge before the next corner.
-            if (a.x * b.x + b.y * a.y > 0) {
-                grown.emplace_back(library_round(p.X + a.x * delta), library_round(p.Y + a.y * delta));
-                continue;
-            }
-        } else if (sine > 1.0) {
-            sine = 1.0;
-        } else if (sine < -1.0) {
-            sine = -1.0;
-        }
-        if (sine * delta < 0) return false;
-        const double r = 1 + (b.x * a.x + b.y * a.y);
-        if (r >= least_miter) {
-            const double q = delta / r;
-            grown.emplace_back(library_round(p.X + (a.x + b.x) * q), library_round(p.Y + (a.y + b.y) * q));
-        } else {
-            // Beyond the miter limit the corner is squared off.
-            const double t = std::tan(std::atan2(sine, a.x * b.x + a.y * b.y) / 4);
-            grown.emplace_back(library_round(p.X + delta * (a.x - a.y * t)),
-                               library_round(p.Y + delta * (a.y + a.x * t)));
-            grown.emplace_back(library_round(p.X + delta * (b.x + b.y * t)),
-                               library_round(p.Y + delta * (b.y - b.x * t)));
-        }
-        a = b;
+        const Normal b = unit_normal(ring[j], ring[j + 1 < n ? j + 1 : 0]);
+        const offset_corners::Corner corner = offset_corners::place_corner(ring[j], a, b, delta, least_miter, grown);
+        if (corner == offset_corners::Corner::cut) return false;
+        if (corner == offset_corners::Corner::joined) a = b;
     }
     if (!strictly_convex(grown)) return false;
     size_t last = 0;
