@@ -5,54 +5,6 @@
 
 namespace rindle {
 
-namespace offset_corners {
-
-Normal unit_normal(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b) {
-    if (a.X == b.X && a.Y == b.Y) return {0.0, 0.0};
-    double dx = static_cast<double>(b.X - a.X);
-    double dy = static_cast<double>(b.Y - a.Y);
-    const double f = 1.0 / std::sqrt(dx * dx + dy * dy);
-    dx *= f;
-    dy *= f;
-    return {dy, -dx};
-}
-
-Corner place_corner(const ClipperLib::IntPoint& p, Normal before, Normal after, double delta, double least_miter,
-                    ClipperLib::Path& out) {
-    const Normal& a = before;
-    const Normal& b = after;
-    double sine = a.x * b.y - b.x * a.y;
-    if (std::fabs(sine * delta) < 1.0) {
-        if (a.x * b.x + b.y * a.y > 0) {
-            out.emplace_back(library_round(p.X + a.x * delta), library_round(p.Y + a.y * delta));
-            return Corner::shallow;
-        }
-    } else if (sine > 1.0) {
-        sine = 1.0;
-    } else if (sine < -1.0) {
-        sine = -1.0;
-    }
-    if (sine * delta < 0) {
-        out.emplace_back(library_round(p.X + a.x * delta), library_round(p.Y + a.y * delta));
-        out.push_back(p);
-        out.emplace_back(library_round(p.X + b.x * delta), library_round(p.Y + b.y * delta));
-        return Corner::cut;
-    }
-    const double r = 1 + (b.x * a.x + b.y * a.y);
-    if (r >= least_miter) {
-        const double q = delta / r;
-        out.emplace_back(library_round(p.X + (a.x + b.x) * q), library_round(p.Y + (a.y + b.y) * q));
-    } else {
-        // Beyond the miter limit the corner is squared off.
-        const double t = std::tan(std::atan2(sine, a.x * b.x + a.y * b.y) / 4);
-        out.emplace_back(library_round(p.X + delta * (a.x - a.y * t)), library_round(p.Y + delta * (a.y + a.x * t)));
-        out.emplace_back(library_round(p.X + delta * (b.x + b.y * t)), library_round(p.Y + delta * (b.y - b.x * t)));
-    }
-    return Corner::joined;
-}
-
-}  // namespace offset_corners
-
 namespace {
 
 // Whether the library takes the path to run counter-clockwise: its area, summed in doubles as
