@@ -51,6 +51,11 @@ PIECES = {
     "ring": ring,
     "disc less a disc": lambda: ext.boolean([ext.Polygon(disc(0, 0, 40, 3000))],
                                             [ext.Polygon(disc(8, -4, 25, 3000))], "-"),
+    # Lone convex pieces, eroded alone without being merged first.
+    "triangle": lambda: [ext.Polygon([(0, 0), (1, 0), (0.3, 1)])],
+    "wide clockwise triangle": lambda: [ext.Polygon([(1.2, 1), (3, 0.2), (0, 0)])],
+    "disc of 12 points": lambda: [ext.Polygon(disc(0, 0, 5, 12))],
+    "clockwise disc of 32 points": lambda: [ext.Polygon(disc(0, 0, 2, 32)[::-1])],
 }
 
 
@@ -115,6 +120,20 @@ def test_a_piece_offset_among_far_polygons_is_the_piece_offset_alone(piece, dist
         together = ext.offset(mixed, distance)
         assert keys(together, grown) == keys(alone), seed
         assert len(together) >= len(alone) + 1
+
+
+def test_a_convex_piece_off_the_grid_is_eroded_alone_as_among_far_polygons():
+    # Made on a grid of 1 nm and eroded on one of 10 nm: merged first, its points are snapped.
+    piece = [ext.Polygon([(0, 0), (1.004, 0.004), (0.306, 1.004)])]
+    grid = ext.config.grid
+    try:
+        ext.config.grid = 0.01
+        alone = ext.offset(piece, -0.1)
+        together = ext.offset([ext.Polygon(star(30, 0, 2, 0.8, 5, 0.3))] + piece, -0.1)
+    finally:
+        ext.config.grid = grid
+    assert alone
+    assert keys(together, ((-1, -1), (2, 2))) == keys(alone)
 
 
 def test_a_ring_offset_beside_a_wide_neighbour_is_the_ring_offset_alone():

@@ -17,6 +17,7 @@
 #include "geometry/erosion_windows.h"
 #include "geometry/merged_polygon.h"
 #include "geometry/offset_convex.h"
+#include "geometry/offset_mitered.h"
 #include "geometry/offset_sweep_cost.h"
 #include "geometry/offset_sweep_turn.h"
 #include "geometry/polygon_boolean.h"
@@ -90,10 +91,14 @@ Box2i members_box(std::span<const size_t> members, const std::vector<Box2i>& box
 // life.
 struct OffsetLibrary {
     std::optional<ClipperLib::ClipperOffset> offsetter;
+    // The mitered offsets, their corners placed without the offsetter (MiteredOffset).
+    MiteredOffset mitered;
     std::optional<ClipperLib::PolyTree> tree;
     ClipperLib::Paths paths;
-    // The grown ring of a lone convex polygon, made without the library (grow_convex_ring).
+    // The grown or eroded ring of a lone convex polygon, made without the library
+    // (grow_convex_ring, erode_convex_ring), and the erosion's working memory.
     ClipperLib::PolyNode grown;
+    ConvexErosionMemory erosion;
     size_t points = 0;  // points run since the last clear
 
     // The offsetter, cleared, with the given limits.
@@ -114,6 +119,8 @@ struct OffsetLibrary {
             tree.reset();
             ClipperLib::Paths().swap(paths);
             ClipperLib::Path().swap(grown.Contour);
+            erosion = ConvexErosionMemory();
+            mitered.release();
         } else {
             if (offsetter) offsetter->Clear();
             if (tree) tree->Clear();
@@ -137,14 +144,34 @@ public:
     // against the sweep (half_turn_sweeps_faster), it is turned half round more, and the results
     // are turned back.
     void run(const std::vector<const Polygon*>& polygons, const Box2i& box) {
-        int quarters = is_wide(box) ? 1 : 0;
-        if (half_turn_sweeps_faster(polygons, quarters, distance_ > 0)) quarters += 2;
+        const int quarters = run_quarters(polygons, box);
         ClipperLib::PolyTree& tree = library_->result_tree();
-        if (!execute(polygons, quarters, tree)) {
+        const std::vector<ClipperLib::PolyNode*>* outers = execute(polygons, quarters, tree);
+        if (!outers) {
             take(library_->grown, quarters);
             return;
         }
-        for (ClipperLib::PolyNode* child : tree.Childs) take(*child, quarters);
+        for (ClipperLib::PolyNode* child : *outers) take(*child, quarters);
+    }
+
+    // The erosion of one polygon without holes whose ring, either way round, is strictly convex,
+    // as a run over the polygon turned counter-clockwise would give it where erode_convex_ring
+    // makes it (the run depends on its ring's points and their cyclic order only); false, with
+    // nothing done, where it does not.
+    bool erode_convex(const Polygon& polygon, const Box2i& box) {
+        if (distance_ >= 0 || !polygon.holes.empty()) return false;
+        const std::vector<const Polygon*> alone{&polygon};
+        const int quarters = run_quarters(alone, box);
+        fill_paths(alone, quarters);
+        ClipperLib::Path& path = library_->paths[0];
+        if (path.size() >= 3 && (__int128)(path[1].X - path[0].X) * (path[2].Y - path[1].Y) -
+                                        (__int128)(path[1].Y - path[0].Y) * (path[2].X - path[1].X) <
+                                    0)
+            std::reverse(path.begin(), path.end());
+        if (!erode_convex_ring(path, static_cast<double>(distance_), library_->grown.Contour, library_->erosion))
+            return false;
+        take(library_->grown, quarters);
+        return true;
     }
 
     static bool is_wide(const Box2i& box) {
@@ -183,11 +210,39 @@ private:
     }
 
     // One run of the library over the polygons, turned `quarters` quarter turns counter-clockwise;
-    // its result in the library's coordinates. The mitered growth of one strictly convex ring is
-    // made without the library (grow_convex_ring): false then, with the ring in the library's
-    // grown node instead of the tree.
-    bool execute(const std::vector<const Polygon*>& polygons, int quarters, ClipperLib::PolyTree& tree) {
+    // its result in the library's coordinates, in `tree`: the nodes of its outer rings. Mitered
+    // offsets place their corners without the library's offsetter (MiteredOffset). The mitered
+    // growth of one strictly convex ring and the erosion of one are made without the library
+    // (grow_convex_ring, erode_convex_ring): null then, with the ring in the library's grown node.
+    const std::vector<ClipperLib::PolyNode*>* execute(const std::vector<const Polygon*>& polygons, int quarters,
+                                                      ClipperLib::PolyTree& tree) {
+        ClipperLib::Paths& paths = library_->paths;
+        const size_t used = fill_paths(polygons, quarters);
+        const double delta = static_cast<double>(distance_);
+        if (used == 1 && distance_ > 0 && join_ == kOffsetJoinMiter &&
+            grow_convex_ring(paths[0], delta, kMiterLimit, library_->grown.Contour))
+            return nullptr;
+        if (used == 1 && distance_ < 0 &&
+            erode_convex_ring(paths[0], delta, library_->grown.Contour, library_->erosion))
+            return nullptr;
+        if (join_ == kOffsetJoinMiter) return &library_->mitered.run(paths, used, delta, kMiterLimit, tree);
         ClipperLib::ClipperOffset& offsetter = library_->ready_offsetter(kMiterLimit, arc_tolerance_);
+        for (size_t i = 0; i < used; ++i) offsetter.AddPath(paths[i], ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+        offsetter.Execute(tree, delta);
+        return &tree.Childs;
+    }
+
+    // Quarter turns counter-clockwise of a run over the polygons: a quarter for input wider than
+    // tall, a half more where long stretches of its rings would fold against the sweep.
+    int run_quarters(const std::vector<const Polygon*>& polygons, const Box2i& box) const {
+        int quarters = is_wide(box) ? 1 : 0;
+        if (half_turn_sweeps_faster(polygons, quarters, distance_ > 0)) quarters += 2;
+        return quarters;
+    }
+
+    // The rings of the polygons, turned `quarters` quarter turns counter-clockwise, as the first
+    // paths of the kept list; their count.
+    size_t fill_paths(const std::vector<const Polygon*>& polygons, int quarters) {
         ClipperLib::Paths& paths = library_->paths;
         size_t rings = 0;
         for (const Polygon* polygon : polygons) rings += 1 + polygon->holes.size();
@@ -206,13 +261,7 @@ private:
                 library_->points += ring.size();
             });
         }
-        if (used == 1 && distance_ > 0 && join_ == kOffsetJoinMiter &&
-            grow_convex_ring(paths[0], static_cast<double>(distance_), kMiterLimit, library_->grown.Contour))
-            return false;
-        const ClipperLib::JoinType join = join_ == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter;
-        for (size_t i = 0; i < used; ++i) offsetter.AddPath(paths[i], join, ClipperLib::etClosedPolygon);
-        offsetter.Execute(tree, static_cast<double>(distance_));
-        return true;
+        return used;
     }
 
     int64_t distance_;
@@ -1477,6 +1526,11 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         // Groups of more than kTiledGroupPoints points, of polygons small against a tile, are
         // eroded tile by tile instead of merged whole (erode_group_in_tiles).
         if (!rings_in_clipper_range(inputs, offset_reach(distance), error)) return {};
+        // A lone polygon whose ring is strictly convex and on the grid is its own union, up to
+        // where its ring starts and which way round it runs, which its erosion does not heed: of
+        // few points, its one run gives the result straight to output.
+        if (few && inputs.size() == 1 && inputs[0]->is_normal() && runs.erode_convex(*inputs[0], rings_box(*inputs[0])))
+            return output;
         try {
             bool eroded = false;
             // (One polygon is either rectilinear or slanted, never the mix the windows are for.)
