@@ -56,9 +56,11 @@ public:
     ~PolygonFormation() { release_open_chains(); }
 
     // Readies the formation for the next run, giving back the memory of a large one.
+    // (The lists holding tails are emptied, and the pools' release frees every node: nothing of
+    // the run is left open.)
     void clear() {
-        release_open_chains();
         if (line_.capacity() > kKeptEdges) line_.release();
+        else line_.clear();
         clear_kept(places_);
         clear_kept(ends_);
         clear_kept(elements_);
@@ -67,15 +69,19 @@ public:
         clear_kept(counts_);
         clear_kept(incoming_);
         clear_kept(tails_);
+        vertical_tail_ = nullptr;
         chains_.release();
         above_.release();
+        released_ = true;
     }
 
 private:
     template <class Output, class Iterator, class Reached>
     void run(Output& output, Iterator begin, Iterator end, Reached reached) {
-        // A run over a complete result leaves the line empty; one stopped short does not.
-        release_open_chains();
+        // A run over a complete result leaves the line empty; one stopped short does not. (After
+        // a clear, nothing is open.)
+        if (!released_) release_open_chains();
+        released_ = false;
         try {
             while (begin != end) {
                 reached(begin);
@@ -98,6 +104,7 @@ private:
         for (auto& side : from_left_) side.second = nullptr;
         tails_.clear();
         vertical_tail_ = nullptr;
+        released_ = true;
     }
 
     // The memory a formation's line keeps between runs: a line of a few thousand edges.
@@ -780,6 +787,8 @@ private:
     Tail* vertical_tail_ = nullptr;
     // The open chains and their nodes.
     OpenChains chains_;
+    // No chain is open and the line is empty (the formation is new, cleared, or released).
+    bool released_ = true;
 };
 
 }  // namespace rindle::boolean_engine
