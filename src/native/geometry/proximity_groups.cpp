@@ -303,12 +303,12 @@ void pair_proximity_groups(const std::vector<const Polygon*>& polygons, const st
     std::array<size_t, 2> order;
     long double extent[2];
     order_largest_first(boxes, 2, order, extent);
-    const size_t i = order[1], j = order[0];
     const int64_t margin = reach / 2 + 1;
-    bool near = boxes_overlap(grown_box(boxes[i], margin), grown_box(boxes[j], margin));
-    if (near && polygons[i]->point_count() + polygons[j]->point_count() <= kExactTestPoints) {
+    bool near = boxes_overlap(grown_box(boxes[order[1]], margin), grown_box(boxes[order[0]], margin));
+    if (near) {
+        const std::array<size_t, 2> points{polygons[order[0]]->point_count(), polygons[order[1]]->point_count()};
         NearTest test(reach);
-        near = test(*polygons[i], boxes[i], *polygons[j], boxes[j]);
+        near = near_in_order(test, polygons, boxes, order, points.data(), 1, 0);
     }
     groups.members.assign({0, 1});
     if (near) groups.starts.assign({0, 2});
